@@ -1,0 +1,15 @@
+# The two set-up commands: `make run` and `make test`.
+.PHONY: run test deps bench
+
+deps:
+	bash scripts/install-deps
+
+run: deps
+	bash scripts/run
+
+test: deps
+	bash scripts/test
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVO_BUILD_TESTS=OFF -DTAVO_BUILD_BENCH=ON
+	cmake --build build/bench -j $$(nproc)
