@@ -28,7 +28,7 @@ private:
 // between fields where their format says so).
 std::string domain_hash_hex(std::string_view domain, std::string_view fields);
 
-// Lower-case hex of arbitrary bytes, and its strict inverse (even length, [0-9a-f] only).
+// Lower-case hex of arbitrary bytes; is_lower_hex checks an exact length of [0-9a-f] only.
 std::string to_hex(std::string_view bytes);
 bool is_lower_hex(std::string_view s, std::size_t length);
 

@@ -1,0 +1,61 @@
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "base/testing.hpp"
+
+namespace tavo_base {
+namespace {
+
+std::size_t entries(const std::filesystem::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+}
+
+TEST(WriteAtomic, replaces_content_and_sets_mode) {
+    testing::TempDir dir;
+    const auto target = dir / "matches.json";
+    TAVO_ASSERT_OK(write_atomic(target, "old"));
+    TAVO_ASSERT_OK(write_atomic(target, "new content", 0600));
+    EXPECT_EQ(read_file(target, 1024).value(), "new content");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(WriteAtomic, failure_before_rename_keeps_old_content_and_no_temporary) {
+    testing::TempDir dir;
+    const auto target = dir / "draft-history.json";
+    TAVO_ASSERT_OK(write_atomic(target, "old"));
+    testing_hooks::before_rename = [] { return Result<void>(fail("injected failure")); };
+    auto r = write_atomic(target, "new");
+    testing_hooks::before_rename = nullptr;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "injected failure");
+    EXPECT_EQ(read_file(target, 1024).value(), "old");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(WriteAtomic, missing_folder_fails_with_path) {
+    testing::TempDir dir;
+    auto r = write_atomic(dir / "no-such" / "x.json", "x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("no-such"), std::string::npos);
+}
+
+TEST(ReadFile, refuses_files_over_the_limit) {
+    testing::TempDir dir;
+    const auto target = dir / "big";
+    TAVO_ASSERT_OK(write_atomic(target, std::string(100, 'x')));
+    EXPECT_TRUE(read_file(target, 100).has_value());
+    auto r = read_file(target, 99);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("larger than 99 bytes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavo_base

@@ -1,0 +1,59 @@
+#pragma once
+// Test helpers: unwrap a Result or fail the test with its message; per-test temporary folders.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "base/result.hpp"
+
+#define TAVO_ASSERT_OK(expr)                                                    \
+    do {                                                                        \
+        auto tavo_ok_ = (expr);                                                 \
+        ASSERT_TRUE(tavo_ok_.has_value()) << tavo_ok_.error();                  \
+    } while (0)
+
+#define TAVO_CONCAT_INNER_(a, b) a##b
+#define TAVO_CONCAT_(a, b) TAVO_CONCAT_INNER_(a, b)
+#define TAVO_ASSERT_OK_AND_ASSIGN(lhs, expr)                                    \
+    auto TAVO_CONCAT_(tavo_r_, __LINE__) = (expr);                              \
+    ASSERT_TRUE(TAVO_CONCAT_(tavo_r_, __LINE__).has_value())                    \
+        << TAVO_CONCAT_(tavo_r_, __LINE__).error();                             \
+    lhs = std::move(*TAVO_CONCAT_(tavo_r_, __LINE__))
+
+#define TAVO_EXPECT_ERROR_TEXT(expr, text)                                      \
+    do {                                                                        \
+        auto tavo_err_ = (expr);                                                \
+        ASSERT_FALSE(tavo_err_.has_value()) << "expected failure: " << (text);  \
+        EXPECT_EQ(tavo_err_.error(), (text));                                   \
+    } while (0)
+
+namespace tavo_base::testing {
+
+// A fresh folder under the system temporary folder, removed when the object goes.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        m_path = std::filesystem::temp_directory_path() /
+                 ("tavo-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(m_path);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+}  // namespace tavo_base::testing
