@@ -1,0 +1,140 @@
+#include "log/course_identity.hpp"
+
+#include "base/hash.hpp"
+#include "log/line_json.hpp"
+
+namespace tavo_log {
+
+std::string hash_authoritative_course_id(std::string_view course_id) {
+    return tavo_base::domain_hash_hex("tavo-run-v2-course", course_id);
+}
+
+namespace course_identity {
+namespace {
+
+using nlohmann::json;
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Only lines that can name a course or start a match are parsed. Keys and values could also be
+// spelled with \u escapes, so a line holding one is parsed as well.
+bool may_concern_courses(std::string_view line) {
+    return contains(line, "Course") || contains(line, "MatchGameRoomStateType_Playing") ||
+           contains(line, "\\u");
+}
+
+}  // namespace
+
+bool is_uuid36(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+    }
+    return true;
+}
+
+std::optional<CourseIdentity> parse_course(const json& value) {
+    const auto* course_id = string_value(direct_member(value, "CourseId"));
+    const auto* event_name = string_value(direct_member(value, "InternalEventName"));
+    const auto* module = string_value(direct_member(value, "CurrentModule"));
+    if (course_id == nullptr || event_name == nullptr || module == nullptr) return std::nullopt;
+    if (*module != "DeckSelect" && *module != "CreateMatch") return std::nullopt;
+    if (!is_uuid36(*course_id) || event_name->empty()) return std::nullopt;
+    return CourseIdentity{*course_id, *event_name};
+}
+
+void CourseIdentityTracker::ingest_line(std::string_view line) {
+    if (!may_concern_courses(line)) return;
+    const auto object = parse_first_object(line);
+    if (!object) return;
+    learn_courses(*object);
+    bind_match_start(*object);
+}
+
+void CourseIdentityTracker::learn_courses(const json& object) {
+    if (const auto* list = direct_member(object, "Courses"); list && list->is_array()) {
+        std::map<std::string, std::string, std::less<>> courses;
+        std::set<std::string, std::less<>> ambiguous;
+        for (const auto& element : *list) {
+            auto course = parse_course(element);
+            if (!course || ambiguous.contains(course->event_name)) continue;
+            // A second course for one event makes the event ambiguous, equal ids or not.
+            const auto [it, inserted] = courses.try_emplace(course->event_name, course->course_id);
+            if (!inserted) {
+                courses.erase(it);
+                ambiguous.insert(std::move(course->event_name));
+            }
+        }
+        m_courses = std::move(courses);
+        m_ambiguous_events = std::move(ambiguous);
+        return;
+    }
+    if (auto course = parse_course(object)) {
+        if (const auto it = m_ambiguous_events.find(course->event_name);
+            it != m_ambiguous_events.end()) {
+            m_ambiguous_events.erase(it);
+        }
+        m_courses.insert_or_assign(std::move(course->event_name), std::move(course->course_id));
+        return;
+    }
+    const auto* event_name = string_value(direct_member(object, "InternalEventName"));
+    if (event_name != nullptr && direct_member(object, "CourseId") != nullptr) {
+        if (const auto it = m_courses.find(*event_name); it != m_courses.end()) m_courses.erase(it);
+        if (const auto it = m_ambiguous_events.find(*event_name); it != m_ambiguous_events.end()) {
+            m_ambiguous_events.erase(it);
+        }
+    }
+}
+
+void CourseIdentityTracker::bind_match_start(const json& object) {
+    const auto* room = member_path(object, {"matchGameRoomStateChangedEvent", "gameRoomInfo"});
+    if (room == nullptr) return;
+    const auto* state = string_value(direct_member(*room, "stateType"));
+    if (state == nullptr || *state != "MatchGameRoomStateType_Playing") return;
+
+    std::set<std::string, std::less<>> event_ids;
+    const auto* players = member_path(*room, {"gameRoomConfig", "reservedPlayers"});
+    if (players != nullptr && players->is_array()) {
+        for (const auto& entry : *players) {
+            if (const auto* event_id = string_value(direct_member(entry, "eventId"))) {
+                event_ids.insert(*event_id);
+            }
+        }
+    }
+    const auto* match_id = string_value(member_path(*room, {"gameRoomConfig", "matchId"}));
+    m_current_match_id.reset();
+    if (match_id != nullptr && !match_id->empty()) m_current_match_id = *match_id;
+
+    m_current.reset();
+    if (!m_current_match_id || event_ids.size() != 1) return;
+    const std::string& event_id = *event_ids.begin();
+    if (m_ambiguous_events.contains(event_id)) return;
+    if (const auto it = m_courses.find(event_id); it != m_courses.end()) {
+        m_current = CourseIdentity{it->second, event_id};
+    }
+}
+
+std::optional<CompletedMatch> CourseIdentityTracker::parse_completed_match(
+    std::string_view line, std::optional<std::uint32_t> own_seat) const {
+    auto match = tavo_log::parse_completed_match(line, own_seat);
+    if (!match) return std::nullopt;
+    if (m_current && m_current->event_name == match->event_id && m_current_match_id &&
+        *m_current_match_id == match->match_id) {
+        match->authoritative_course_id = hash_authoritative_course_id(m_current->course_id);
+        match->course_authoritative = true;
+    }
+    return match;
+}
+
+void CourseIdentityTracker::reset() {
+    m_current.reset();
+    m_current_match_id.reset();
+    m_courses.clear();
+    m_ambiguous_events.clear();
+}
+
+}  // namespace course_identity
+}  // namespace tavo_log

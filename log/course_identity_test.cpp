@@ -1,0 +1,161 @@
+#include "log/course_identity.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavo_log::course_identity {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* k_id_a = "123e4567-e89b-12d3-a456-426614174000";
+constexpr const char* k_id_b = "00000000-1111-2222-3333-444444444444";
+
+json course(const char* id, const char* event, const char* module = "DeckSelect") {
+    return {{"CourseId", id}, {"InternalEventName", event}, {"CurrentModule", module}};
+}
+
+std::string line(const json& object) {
+    return "[UnityCrossThreadLogger]<== Event_GetCourses(3) " + object.dump() + "\n";
+}
+
+std::string course_list(std::initializer_list<json> courses) {
+    return line(json{{"Courses", json(courses)}});
+}
+
+std::string match_line(const char* state, const json& event_ids, const char* match_id) {
+    json players = json::array();
+    int seat = 1;
+    for (const auto& event_id : event_ids) {
+        players.push_back({{"systemSeatId", seat}, {"teamId", seat}, {"eventId", event_id},
+                           {"playerName", "P" + std::to_string(seat)}});
+        ++seat;
+    }
+    json room = {{"stateType", state},
+                 {"gameRoomConfig", {{"matchId", match_id}, {"reservedPlayers", players}}}};
+    if (std::string_view(state) == "MatchGameRoomStateType_MatchCompleted") {
+        room["finalMatchResult"] = {
+            {"matchId", match_id},
+            {"resultList", {{{"scope", "MatchScope_Match"}, {"winningTeamId", 1}}}}};
+    }
+    return line(json{{"matchGameRoomStateChangedEvent", {{"gameRoomInfo", room}}}});
+}
+
+std::string start(const char* event, const char* match_id = "m1") {
+    return match_line("MatchGameRoomStateType_Playing", json::array({event, event}), match_id);
+}
+
+std::string completed(const char* event, const char* match_id = "m1") {
+    return match_line("MatchGameRoomStateType_MatchCompleted", json::array({event, event}),
+                      match_id);
+}
+
+TEST(HashAuthoritativeCourseId, hashes_the_id_as_written) {
+    EXPECT_EQ(hash_authoritative_course_id("123e4567-e89b-12d3-a456-426614174000"),
+              "246f728622df453664875917d7c42d4c4495f6b63b5e052e5fafd6e2b7338fb6");
+    EXPECT_EQ(hash_authoritative_course_id("123E4567-E89B-12D3-A456-426614174000"),
+              "0d1f4df20f0344d56d0465be8c70ec175aca9d31c48a14ed3ae3e4ace9de0ac6");
+}
+
+TEST(ParseCourse, accepts_only_course_records) {
+    struct Case {
+        json value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {course(k_id_a, "E"), true},
+        {course("123E4567-E89B-12D3-A456-42661417400F", "E", "CreateMatch"), true},
+        {course(k_id_a, "E", "deckselect"), false},
+        {course(k_id_a, "E", "Complete"), false},
+        {course(k_id_a, ""), false},
+        {course("123e4567e89b-12d3-a456-426614174000-", "E"), false},
+        {course("123e4567-e89b-12d3-a456-42661417400g", "E"), false},
+        {course("123e4567-e89b-12d3-a456-4266141740000", "E"), false},
+        {json{{"CourseId", k_id_a}, {"InternalEventName", "E"}}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_course(c.value).has_value(), c.accepted) << c.value.dump();
+    }
+}
+
+TEST(CourseIdentityTracker, stamps_the_match_that_started_on_the_bound_course) {
+    CourseIdentityTracker tracker;
+    tracker.ingest_line(course_list({course(k_id_a, "PremierDraft_X")}));
+    tracker.ingest_line(start("PremierDraft_X", "m1"));
+    ASSERT_TRUE(tracker.current().has_value());
+    EXPECT_EQ(*tracker.current(), (CourseIdentity{k_id_a, "PremierDraft_X"}));
+
+    const auto match = tracker.parse_completed_match(completed("PremierDraft_X", "m1"), 1);
+    ASSERT_TRUE(match.has_value());
+    EXPECT_TRUE(match->course_authoritative);
+    EXPECT_EQ(match->authoritative_course_id,
+              "246f728622df453664875917d7c42d4c4495f6b63b5e052e5fafd6e2b7338fb6");
+
+    const auto other_match = tracker.parse_completed_match(completed("PremierDraft_X", "m2"), 1);
+    ASSERT_TRUE(other_match.has_value());
+    EXPECT_FALSE(other_match->course_authoritative);
+    EXPECT_EQ(other_match->authoritative_course_id, std::nullopt);
+
+    tracker.reset();
+    const auto after_reset = tracker.parse_completed_match(completed("PremierDraft_X", "m1"), 1);
+    ASSERT_TRUE(after_reset.has_value());
+    EXPECT_EQ(after_reset->authoritative_course_id, std::nullopt);
+    EXPECT_TRUE(tracker.courses().empty());
+    EXPECT_EQ(tracker.current_match_id(), std::nullopt);
+}
+
+TEST(CourseIdentityTracker, ambiguous_and_forgotten_courses_bind_nothing) {
+    CourseIdentityTracker tracker;
+    tracker.ingest_line(course_list({course(k_id_a, "E"), course(k_id_a, "E"), course(k_id_b, "E"),
+                                     course(k_id_b, "F"), json("not a course")}));
+    EXPECT_EQ(tracker.ambiguous_events(), (std::set<std::string, std::less<>>{"E"}));
+    EXPECT_EQ(tracker.courses().size(), 1U);
+    tracker.ingest_line(start("E"));
+    EXPECT_EQ(tracker.current(), std::nullopt);
+    EXPECT_EQ(tracker.current_match_id(), "m1");
+
+    // A single course record settles the event again.
+    tracker.ingest_line(line(course(k_id_b, "E")));
+    EXPECT_TRUE(tracker.ambiguous_events().empty());
+    tracker.ingest_line(start("E"));
+    EXPECT_EQ(tracker.current(), (CourseIdentity{k_id_b, "E"}));
+
+    // A list that no longer holds the course forgets it; the bound course stays until a start.
+    tracker.ingest_line(course_list({course(k_id_a, "F")}));
+    EXPECT_EQ(tracker.current(), (CourseIdentity{k_id_b, "E"}));
+    tracker.ingest_line(start("E", "m2"));
+    EXPECT_EQ(tracker.current(), std::nullopt);
+}
+
+TEST(CourseIdentityTracker, other_course_lines_forget_the_event) {
+    CourseIdentityTracker tracker;
+    tracker.ingest_line(line(course(k_id_a, "E")));
+    ASSERT_EQ(tracker.courses().count("E"), 1U);
+    tracker.ingest_line(line(course(k_id_a, "E", "Complete")));
+    EXPECT_EQ(tracker.courses().count("E"), 0U);
+
+    tracker.ingest_line(line(course(k_id_a, "E")));
+    tracker.ingest_line(line(json{{"InternalEventName", "E"}, {"CourseId", nullptr}}));
+    EXPECT_EQ(tracker.courses().count("E"), 0U);
+    // Keys spelled with escapes are still read.
+    tracker.ingest_line(
+        R"({"\u0043ourseId":"123e4567-e89b-12d3-a456-426614174000","InternalEventName":"G","CurrentModule":"DeckSelect"})");
+    EXPECT_EQ(tracker.courses().count("G"), 1U);
+}
+
+TEST(CourseIdentityTracker, match_start_needs_one_event_and_a_match_id) {
+    CourseIdentityTracker tracker;
+    tracker.ingest_line(course_list({course(k_id_a, "E"), course(k_id_b, "F")}));
+    tracker.ingest_line(start("E"));
+    ASSERT_TRUE(tracker.current().has_value());
+
+    tracker.ingest_line(match_line("MatchGameRoomStateType_Playing", json::array({"E", "F"}), "m3"));
+    EXPECT_EQ(tracker.current(), std::nullopt);
+    EXPECT_EQ(tracker.current_match_id(), "m3");
+
+    tracker.ingest_line(start("E", ""));
+    EXPECT_EQ(tracker.current(), std::nullopt);
+    EXPECT_EQ(tracker.current_match_id(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavo_log::course_identity

@@ -1,0 +1,230 @@
+#include "log/line_json.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace tavo_log {
+
+std::optional<std::string_view> first_json_object(std::string_view text) {
+    const std::size_t start = text.find('{');
+    if (start == std::string_view::npos) return std::nullopt;
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = start; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character never ends the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (depth == 1) return text.substr(start, i - start + 1);
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> first_json_object_pub(std::string_view text) {
+    return first_json_object(text);
+}
+
+std::optional<nlohmann::json> parse_log_json(std::string_view text) {
+    tavo_base::json::ParseOptions options;
+    options.max_depth = 128;
+    options.allow_duplicate_keys = true;
+    try {
+        auto parsed = tavo_base::json::parse(text, options);
+        if (!parsed) return std::nullopt;
+        return std::move(*parsed);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> parse_first_object(std::string_view line) {
+    const auto object = first_json_object(line);
+    if (!object) return std::nullopt;
+    return parse_log_json(*object);
+}
+
+const nlohmann::json* direct_member(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const nlohmann::json* member_path(const nlohmann::json& value,
+                                  std::initializer_list<std::string_view> keys) {
+    const nlohmann::json* at = &value;
+    for (const std::string_view key : keys) {
+        at = direct_member(*at, key);
+        if (at == nullptr) return nullptr;
+    }
+    return at;
+}
+
+const nlohmann::json* find_field(const nlohmann::json& value, std::string_view key) {
+    if (value.is_object()) {
+        if (const auto* hit = direct_member(value, key)) return hit;
+        for (const auto& member : value.items()) {
+            if (const auto* hit = find_field(member.value(), key)) return hit;
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value) {
+            if (const auto* hit = find_field(element, key)) return hit;
+        }
+    }
+    return nullptr;
+}
+
+nlohmann::json request_payload(const nlohmann::json& value) {
+    if (const auto* request = string_value(direct_member(value, "request"))) {
+        if (auto parsed = parse_log_json(*request)) return std::move(*parsed);
+    }
+    return value;
+}
+
+namespace {
+
+bool is_draft_id_key(std::string_view key) {
+    std::string normalised;
+    for (const char c : key) {
+        if (c == '_') continue;
+        normalised.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        if (normalised.size() > 7) return false;
+    }
+    return normalised == "draftid";
+}
+
+}  // namespace
+
+std::optional<std::string> draft_id_in_json(const nlohmann::json& value) {
+    if (value.is_string()) {
+        const auto parsed = parse_log_json(value.get_ref<const std::string&>());
+        if (!parsed) return std::nullopt;
+        return draft_id_in_json(*parsed);
+    }
+    if (value.is_array()) {
+        for (const auto& element : value) {
+            if (auto found = draft_id_in_json(element)) return found;
+        }
+        return std::nullopt;
+    }
+    if (value.is_object()) {
+        for (const auto& member : value.items()) {
+            if (is_draft_id_key(member.key()) && member.value().is_string()) {
+                const auto& id = member.value().get_ref<const std::string&>();
+                if (!tavo_base::text::trim(id).empty()) return id;
+            }
+            if (auto found = draft_id_in_json(member.value())) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+namespace {
+
+std::optional<std::uint32_t> card_id_from_text(std::string_view piece) {
+    const auto value =
+        parse_decimal(tavo_base::text::trim(piece), std::numeric_limits<std::uint32_t>::max());
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
+    std::vector<std::uint32_t> ids;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        if (const auto id = card_id_from_text(text.substr(0, comma))) ids.push_back(*id);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return ids;
+}
+
+std::vector<std::uint32_t> parse_ids_from_array(const nlohmann::json& array) {
+    std::vector<std::uint32_t> ids;
+    if (!array.is_array()) return ids;
+    for (const auto& element : array) {
+        if (const auto number = non_negative_integer(element)) {
+            ids.push_back(static_cast<std::uint32_t>(*number));
+        } else if (const auto* text = string_value(&element)) {
+            if (const auto id = card_id_from_text(*text)) ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::vector<std::uint32_t> parse_ids(const nlohmann::json& value) {
+    if (const auto number = non_negative_integer(value)) {
+        return {static_cast<std::uint32_t>(*number)};
+    }
+    if (const auto* text = string_value(&value)) return parse_ids_from_csv(*text);
+    if (value.is_array()) return parse_ids_from_array(value);
+    return {};
+}
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        const auto signed_value = value.get<std::int64_t>();
+        if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    return non_negative_integer(*value);
+}
+
+std::optional<std::int64_t> integer_i64(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto unsigned_value = value->get<std::uint64_t>();
+        if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(unsigned_value);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    return std::nullopt;
+}
+
+const std::string* string_value(const nlohmann::json* value) {
+    if (value == nullptr || !value->is_string()) return nullptr;
+    return &value->get_ref<const std::string&>();
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+}  // namespace tavo_log

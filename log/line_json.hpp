@@ -1,0 +1,60 @@
+#pragma once
+// JSON helpers shared by every reader of game-log lines: the first balanced object of a line,
+// lenient parsing, depth-first key search, request payloads, card-id lists and draft ids.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavo_log {
+
+// The first balanced JSON object in `text` (braces inside strings do not count), as a slice.
+std::optional<std::string_view> first_json_object(std::string_view text);
+// The same operation, for callers outside the log library.
+std::optional<std::string_view> first_json_object_pub(std::string_view text);
+
+// Lenient parse of JSON text from the log (nesting limited to 128 levels, last duplicate wins).
+std::optional<nlohmann::json> parse_log_json(std::string_view text);
+// Parses the first JSON object of a line.
+std::optional<nlohmann::json> parse_first_object(std::string_view line);
+
+// Depth-first search for `key`: a direct key wins, then members in key order, array elements in order.
+const nlohmann::json* find_field(const nlohmann::json& value, std::string_view key);
+// Direct member of an object, or null.
+const nlohmann::json* direct_member(const nlohmann::json& value, std::string_view key);
+// Walks direct members in turn (a JSON pointer made of object keys), or null.
+const nlohmann::json* member_path(const nlohmann::json& value,
+                                  std::initializer_list<std::string_view> keys);
+
+// A string "request" member holding JSON yields the parsed request; otherwise a copy of `value`.
+nlohmann::json request_payload(const nlohmann::json& value);
+
+// A draft id under any key that reads "draftid" ignoring ASCII case and underscores, searched
+// through JSON text held in strings too.
+std::optional<std::string> draft_id_in_json(const nlohmann::json& value);
+
+// Card ids from a number (low 32 bits), a comma-separated string or an array.
+std::vector<std::uint32_t> parse_ids(const nlohmann::json& value);
+std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text);
+std::vector<std::uint32_t> parse_ids_from_array(const nlohmann::json& array);
+
+// A JSON integer without fraction or exponent that fits an unsigned 64-bit integer.
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* value);
+// A JSON integer that fits a signed 64-bit integer.
+std::optional<std::int64_t> integer_i64(const nlohmann::json* value);
+// A string member's text, or null.
+const std::string* string_value(const nlohmann::json* value);
+
+// Decimal digits with one optional leading "+", fitting `max`; anything else is absent.
+std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max);
+
+// Plain substring test; the readers' cheap check before any JSON is parsed.
+bool contains(std::string_view haystack, std::string_view needle);
+
+}  // namespace tavo_log

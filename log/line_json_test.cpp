@@ -1,0 +1,100 @@
+#include "log/line_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavo_log {
+namespace {
+
+using nlohmann::json;
+
+TEST(FirstJsonObject, finds_the_balanced_object_and_ignores_braces_in_strings) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string_view> object;
+    };
+    const Case cases[] = {
+        {R"(pre {"a":"}\"{"} post)", R"({"a":"}\"{"})"},
+        {R"(x {"a":{"b":[1,{"c":2}]}} {"z":1})", R"({"a":{"b":[1,{"c":2}]}})"},
+        {R"({"a":"x\\"} tail)", R"({"a":"x\\"})"},
+        {R"(say "hi {"a":1})", R"({"a":1})"},
+        {R"(pre {"a":{"b":1})", std::nullopt},
+        {R"(pre {"a":"}")", std::nullopt},
+        {"no object here", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_json_object(c.text), c.object) << c.text;
+    }
+}
+
+TEST(FindField, direct_key_wins_then_members_in_key_order) {
+    const json value = json::parse(R"({"b":{"k":1},"a":{"k":2},"list":[{"q":3},{"q":4}]})");
+    ASSERT_NE(find_field(value, "k"), nullptr);
+    EXPECT_EQ(*find_field(value, "k"), 2);
+    EXPECT_EQ(*find_field(value, "q"), 3);
+    const json outer = json::parse(R"({"a":{"k":2},"k":"top"})");
+    EXPECT_EQ(*find_field(outer, "k"), "top");
+    EXPECT_EQ(find_field(value, "K"), nullptr);
+    EXPECT_EQ(find_field(json(5), "k"), nullptr);
+}
+
+TEST(ParseIds, reads_numbers_strings_and_arrays) {
+    struct Case {
+        const char* value;
+        std::vector<std::uint32_t> ids;
+    };
+    const Case cases[] = {
+        {"4294967297", {1}},
+        {R"("4294967297")", {}},
+        {R"("+5, 6")", {5, 6}},
+        {R"("101, 102,x,103")", {101, 102, 103}},
+        {R"(" 7 ,,-8,++9,4294967295")", {7, 4294967295U}},
+        {R"("")", {}},
+        {R"(["5","6"])", {5, 6}},
+        {R"([1, -1, 1.5, true, " 2 ", "x", 4294967298, null])", {1, 2, 2}},
+        {"-3", {}},
+        {"2.0", {}},
+        {R"({"a":1})", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_ids(json::parse(c.value)), c.ids) << c.value;
+    }
+}
+
+TEST(RequestPayload, unwraps_a_request_held_as_json_text) {
+    EXPECT_EQ(request_payload(json::parse(R"({"request":"{\"a\":1}"})")), json::parse(R"({"a":1})"));
+    const json not_json = json::parse(R"({"request":"{broken"})");
+    EXPECT_EQ(request_payload(not_json), not_json);
+    const json object_request = json::parse(R"({"request":{"a":1}})");
+    EXPECT_EQ(request_payload(object_request), object_request);
+}
+
+TEST(DraftIdInJson, matches_key_spellings_and_searches_json_text) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> id;
+    };
+    const Case cases[] = {
+        {R"({"draftId":"d1"})", "d1"},
+        {R"({"Draft_ID":" d2 "})", " d2 "},
+        {R"({"draft_id":"   ","other":{"DRAFTID":"d3"}})", "d3"},
+        {R"({"request":"{\"Payload\":\"{\\\"draftId\\\":\\\"deep\\\"}\"}"})", "deep"},
+        {R"({"b":{"draftId":"second"},"a":[{"draftId":"first"}]})", "first"},
+        {R"({"draftId":7,"draftIdentity":"no"})", std::nullopt},
+        {R"({"request":"not json"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(draft_id_in_json(json::parse(c.value)), c.id) << c.value;
+    }
+}
+
+TEST(ParseLogJson, refuses_nesting_deeper_than_the_limit) {
+    const auto nested = [](int depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(parse_log_json(nested(128)).has_value());
+    EXPECT_FALSE(parse_log_json(nested(129)).has_value());
+    EXPECT_FALSE(parse_log_json("{\"a\":1} trailing").has_value());
+}
+
+}  // namespace
+}  // namespace tavo_log

@@ -1,0 +1,261 @@
+#include "log/line_parser.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "log/line_json.hpp"
+
+namespace tavo_log {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view k_request_prefix = "[UnityCrossThreadLogger]==> ";
+
+std::uint32_t low32(std::uint64_t value) {
+    return static_cast<std::uint32_t>(value);
+}
+
+// The game's 1-based pack and pick numbers: n becomes n - 1, 0 stays 0, anything else is 0.
+std::uint32_t from_one_based(const json* value) {
+    const auto number = non_negative_integer(value);
+    if (!number || *number == 0) return 0;
+    return low32(*number - 1);
+}
+
+std::uint32_t as_written(const json* value, std::uint32_t fallback = 0) {
+    const auto number = non_negative_integer(value);
+    return number ? low32(*number) : fallback;
+}
+
+std::string string_or_empty(const json* value) {
+    const auto* text = string_value(value);
+    return text ? *text : std::string();
+}
+
+// The pack status of the draft module: "DraftPack" in a payload, the object, or deeper.
+std::optional<Event> read_pack_status(std::string_view line) {
+    if (!contains(line, "DraftPack")) return std::nullopt;
+    const auto object = parse_first_object(line);
+    if (!object) return std::nullopt;
+
+    std::optional<json> payload;
+    bool payload_was_text = false;
+    if (const auto* member = direct_member(*object, "Payload")) {
+        if (const auto* text = string_value(member)) {
+            payload = parse_log_json(*text);
+            if (!payload) return std::nullopt;
+            payload_was_text = true;
+        } else if (member->is_object()) {
+            payload = *member;
+        }
+    }
+
+    json deep_source;
+    const json* source = nullptr;
+    if (payload) {
+        source = &*payload;
+    } else if (direct_member(*object, "DraftPack") != nullptr) {
+        source = &*object;
+    } else {
+        const auto* deep = find_field(*object, "DraftPack");
+        if (deep == nullptr) return std::nullopt;
+        deep_source = json::object({{"DraftPack", *deep}});
+        source = &deep_source;
+    }
+
+    const auto* draft_pack = direct_member(*source, "DraftPack");
+    if (draft_pack == nullptr || !draft_pack->is_array()) return std::nullopt;
+    Pack pack;
+    pack.card_ids = parse_ids_from_array(*draft_pack);
+    if (pack.card_ids.empty()) return std::nullopt;
+
+    const json* name = nullptr;
+    if (payload_was_text) name = direct_member(*payload, "EventName");
+    if (name == nullptr) name = find_field(*object, "EventName");
+    pack.event_name = string_or_empty(name);
+
+    const auto number = [&](std::string_view key) {
+        if (const auto direct = non_negative_integer(direct_member(*source, key))) {
+            return low32(*direct);
+        }
+        return as_written(find_field(*object, key));
+    };
+    pack.pack_number = number("PackNumber");
+    pack.pick_number = number("PickNumber");
+    return pack;
+}
+
+// A bot-draft pick request, its JSON carried as text in "request".
+std::optional<Event> read_bot_pick(std::string_view line) {
+    if (!contains(line, "BotDraftDraftPick")) return std::nullopt;
+    const auto object = parse_first_object(line);
+    if (!object) return std::nullopt;
+    const auto* text = string_value(direct_member(*object, "request"));
+    if (text == nullptr) return std::nullopt;
+    const auto request = parse_log_json(*text);
+    if (!request) return std::nullopt;
+
+    const json* info = direct_member(*request, "PickInfo");
+    if (info == nullptr) info = &*request;
+    const auto* card_ids = direct_member(*info, "CardIds");
+    if (card_ids == nullptr || !card_ids->is_array()) return std::nullopt;
+    Pick pick;
+    pick.card_ids = parse_ids_from_array(*card_ids);
+    if (pick.card_ids.empty()) return std::nullopt;
+    pick.event_name = string_or_empty(direct_member(*info, "EventName"));
+    pick.pack_number = as_written(direct_member(*info, "PackNumber"));
+    pick.pick_number = as_written(direct_member(*info, "PickNumber"));
+    return pick;
+}
+
+// A human-draft pick request (1-based pack and pick).
+std::optional<Event> read_human_pick(std::string_view line) {
+    if (!contains(line, "EventPlayerDraftMakePick") &&
+        !contains(line, "Event_PlayerDraftMakePick")) {
+        return std::nullopt;
+    }
+    const auto object = parse_first_object(line);
+    if (!object) return std::nullopt;
+    const json message = request_payload(*object);
+    const json* ids = find_field(message, "GrpIds");
+    if (ids == nullptr) ids = find_field(message, "GrpId");
+    if (ids == nullptr) return std::nullopt;
+    Pick pick;
+    pick.card_ids = parse_ids(*ids);
+    if (pick.card_ids.empty()) return std::nullopt;
+    pick.event_name = string_or_empty(find_field(message, "EventName"));
+    pick.pack_number = from_one_based(find_field(message, "Pack"));
+    pick.pick_number = from_one_based(find_field(message, "Pick"));
+    return pick;
+}
+
+std::optional<Event> read_draft_join(std::string_view line) {
+    if (!contains(line, "EventJoin") && !contains(line, "Event_Join")) return std::nullopt;
+    const auto object = parse_first_object(line);
+    if (!object) return std::nullopt;
+    const json message = request_payload(*object);
+    const auto* name = string_value(find_field(message, "EventName"));
+    if (name == nullptr || !contains(*name, "Draft")) return std::nullopt;
+    return DraftJoin{*name};
+}
+
+// The format word of a pack notification's draft kind; absent means the name stays empty.
+std::optional<std::string_view> format_word(const std::string* kind) {
+    if (kind == nullptr) return "PremierDraft";
+    if (contains(*kind, "Trad")) return "TradDraft";
+    if (contains(*kind, "Quick")) return "QuickDraft";
+    if (*kind == "Draft" || *kind == "Premier" || *kind == "CompDraft" || *kind == "PremierDraft") {
+        return "PremierDraft";
+    }
+    return std::nullopt;
+}
+
+std::string notification_event_name(const json& object) {
+    if (const auto* name = string_value(find_field(object, "EventName"))) {
+        if (!name->empty() && contains(*name, "_")) return *name;
+    }
+    const auto* set_code = string_value(find_field(object, "SetCode"));
+    if (set_code == nullptr || set_code->empty()) return {};
+    const std::string* kind = nullptr;
+    for (const std::string_view key : {"DraftType", "EventType", "QueueType"}) {
+        kind = string_value(find_field(object, key));
+        if (kind != nullptr) break;
+    }
+    const auto word = format_word(kind);
+    if (!word) return {};
+    return std::string(*word) + "_" + *set_code;
+}
+
+// The game's own pack notification (1-based pack and pick).
+std::optional<Event> read_pack_notification(std::string_view line) {
+    if (!contains(line, "Draft.Notify") && !contains(line, "\"PackCards\"")) return std::nullopt;
+    const auto object = parse_first_object(line);
+    if (!object) return std::nullopt;
+    const auto* cards = find_field(*object, "PackCards");
+    if (cards == nullptr) return std::nullopt;
+    Pack pack;
+    pack.card_ids = parse_ids(*cards);
+    if (pack.card_ids.empty()) return std::nullopt;
+    pack.event_name = notification_event_name(*object);
+    pack.pack_number = from_one_based(find_field(*object, "SelfPack"));
+    pack.pick_number = from_one_based(find_field(*object, "SelfPick"));
+    return pack;
+}
+
+std::optional<Event> read_request_header(std::string_view line) {
+    if (!line.starts_with(k_request_prefix)) return std::nullopt;
+    const auto words = tavo_base::text::split_whitespace(line.substr(k_request_prefix.size()));
+    if (words.empty()) return std::nullopt;
+    return Request{std::string(words.front())};
+}
+
+// The payload of a bot-draft message: a string parsed as JSON (unparsable: none) or the member.
+std::optional<json> bot_payload(const json& object) {
+    const auto* member = direct_member(object, "Payload");
+    if (member == nullptr) return std::nullopt;
+    if (const auto* text = string_value(member)) return parse_log_json(*text);
+    return *member;
+}
+
+bool is_authoritative_pack(std::string_view header, const json& object) {
+    const bool notify_header = header == "[UnityCrossThreadLogger] Draft.Notify" ||
+                               header == "[UnityCrossThreadLogger]Draft.Notify" ||
+                               header == "Draft.Notify";
+    if (notify_header && direct_member(object, "PackCards") != nullptr) return true;
+    const auto* module = string_value(direct_member(object, "CurrentModule"));
+    if (module == nullptr || *module != "BotDraft") return false;
+    const auto payload = bot_payload(object);
+    return payload && direct_member(*payload, "DraftPack") != nullptr;
+}
+
+// A join read from an outgoing "Event_Join" request header that carries a draft id.
+std::optional<DraftEvent> join_from_request(const Request& request, const json& object) {
+    if (request.method != "Event_Join" && request.method != "EventJoin") return std::nullopt;
+    const json message = request_payload(object);
+    const auto* name = string_value(find_field(message, "EventName"));
+    if (name == nullptr) return std::nullopt;
+    auto draft_id = draft_id_in_json(message);
+    if (!draft_id) return std::nullopt;
+    DraftEvent result;
+    result.event = DraftJoin{*name};
+    result.draft_id = std::move(draft_id);
+    result.join_request = true;
+    return result;
+}
+
+}  // namespace
+
+std::optional<Event> parse_line(std::string_view line) {
+    const std::string_view trimmed = tavo_base::text::trim(line);
+    using Recogniser = std::optional<Event> (*)(std::string_view);
+    for (const Recogniser recognise : {read_pack_status, read_bot_pick, read_human_pick,
+                                       read_draft_join, read_pack_notification,
+                                       read_request_header}) {
+        if (auto event = recognise(trimmed)) return event;
+    }
+    return std::nullopt;
+}
+
+std::optional<DraftEvent> parse_draft_event(std::string_view line) {
+    auto event = parse_line(line);
+    if (!event) return std::nullopt;
+    const std::size_t brace = line.find('{');
+    if (brace == std::string_view::npos) return std::nullopt;
+    const std::string_view header = tavo_base::text::trim_end(line.substr(0, brace));
+    const auto object = parse_first_object(line);
+    if (!object) return std::nullopt;
+
+    if (const auto* request = std::get_if<Request>(&*event)) {
+        return join_from_request(*request, *object);
+    }
+    DraftEvent result;
+    result.draft_id = draft_id_in_json(*object);
+    if (std::holds_alternative<Pack>(*event)) {
+        result.authoritative_pack = is_authoritative_pack(header, *object);
+    }
+    result.event = std::move(*event);
+    return result;
+}
+
+}  // namespace tavo_log

@@ -1,0 +1,58 @@
+#pragma once
+// Draft events read from single lines of the game log: packs shown, picks made, draft joins.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tavo_log {
+
+// Pack and pick numbers are 0-based; card ids keep the log's order and duplicates.
+struct DraftCards {
+    std::uint32_t pack_number = 0;
+    std::uint32_t pick_number = 0;
+    std::string event_name;
+    std::vector<std::uint32_t> card_ids;
+    bool operator==(const DraftCards&) const = default;
+};
+
+// The cards of a pack offered to the player.
+struct Pack : DraftCards {
+    bool operator==(const Pack&) const = default;
+};
+// A pick the player made; `card_ids` holds the picked card (or cards).
+struct Pick : DraftCards {
+    bool operator==(const Pick&) const = default;
+};
+struct DraftJoin {
+    std::string event_name;
+    bool operator==(const DraftJoin&) const = default;
+};
+// An outgoing client request header.
+struct Request {
+    std::string method;
+    bool operator==(const Request&) const = default;
+};
+
+using Event = std::variant<Pack, Pick, DraftJoin, Request>;
+
+struct DraftEvent {
+    Event event;
+    std::optional<std::string> draft_id;
+    // The game's own pack notification (or a bot-draft pack status).
+    bool authoritative_pack = false;
+    // A join built from an outgoing join request that carries a draft id.
+    bool join_request = false;
+    bool operator==(const DraftEvent&) const = default;
+};
+
+// The line recognisers in order; a line that matches none yields nothing.
+std::optional<Event> parse_line(std::string_view line);
+// `parse_line` plus the draft id, the two flags and joins read from request headers.
+// Never yields a `Request`.
+std::optional<DraftEvent> parse_draft_event(std::string_view line);
+
+}  // namespace tavo_log

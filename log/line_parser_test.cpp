@@ -1,0 +1,125 @@
+#include "log/line_parser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavo_log {
+namespace {
+
+Pack pack(std::uint32_t pack_number, std::uint32_t pick_number, std::string event_name,
+          std::vector<std::uint32_t> ids) {
+    Pack result;
+    result.pack_number = pack_number;
+    result.pick_number = pick_number;
+    result.event_name = std::move(event_name);
+    result.card_ids = std::move(ids);
+    return result;
+}
+
+Pick pick(std::uint32_t pack_number, std::uint32_t pick_number, std::string event_name,
+          std::vector<std::uint32_t> ids) {
+    Pick result;
+    static_cast<DraftCards&>(result) = pack(pack_number, pick_number, std::move(event_name),
+                                            std::move(ids));
+    return result;
+}
+
+std::string notify(std::string_view members) {
+    return "[UnityCrossThreadLogger]Draft.Notify {\"draftId\":\"d1\"," + std::string(members) +
+           "}\r\n";
+}
+
+TEST(ParseLine, reads_every_line_form) {
+    struct Case {
+        std::string line;
+        std::optional<Event> event;
+    };
+    const Case cases[] = {
+        // Pack notifications: 1-based, names built from the set code and the draft kind.
+        {notify(R"("SelfPack":1,"SelfPick":1,"PackCards":"101, 102,x,103")"),
+         pack(0, 0, "", {101, 102, 103})},
+        {notify(R"("SelfPack":2,"SelfPick":3,"SetCode":"XYZ","DraftType":"Quick","PackCards":"5")"),
+         pack(1, 2, "QuickDraft_XYZ", {5})},
+        {notify(R"("SetCode":"XYZ","DraftType":"Sealed","PackCards":"5")"), pack(0, 0, "", {5})},
+        {notify(R"("SetCode":"XYZ","EventType":"TradSomething","PackCards":"5")"),
+         pack(0, 0, "TradDraft_XYZ", {5})},
+        {notify(R"("SetCode":"XYZ","QueueType":"CompDraft","PackCards":"5")"),
+         pack(0, 0, "PremierDraft_XYZ", {5})},
+        {notify(R"("SetCode":"XYZ","PackCards":"5")"), pack(0, 0, "PremierDraft_XYZ", {5})},
+        {notify(R"("EventName":"QuickDraft_ABC_2024","SetCode":"XYZ","PackCards":"5")"),
+         pack(0, 0, "QuickDraft_ABC_2024", {5})},
+        {notify(R"("EventName":"NoUnderscore","SetCode":"XYZ","PackCards":"5")"),
+         pack(0, 0, "PremierDraft_XYZ", {5})},
+        {notify(R"("SelfPick":0,"PackCards":["5","6"])"), pack(0, 0, "", {5, 6})},
+        {notify(R"("SelfPick":-2,"SelfPack":1.5,"PackCards":"5")"), pack(0, 0, "", {5})},
+        {notify(R"("PackCards":"x,y")"), std::nullopt},
+        // Pack status of the draft module, already 0-based.
+        {R"({"CurrentModule":"BotDraft","Payload":"{\"DraftPack\":[\"7\",8],\"PackNumber\":1,\"PickNumber\":4,\"EventName\":\"QuickDraft_Q\"}","EventName":"outer"})",
+         pack(1, 4, "QuickDraft_Q", {7, 8})},
+        {R"({"Payload":"{not json","DraftPack":[1]})", std::nullopt},
+        {R"({"Payload":{"Other":1},"DraftPack":[1]})", std::nullopt},
+        {R"({"DraftPack":[3],"PackNumber":2,"Inner":{"PickNumber":5,"EventName":"E"}})",
+         pack(2, 5, "E", {3})},
+        {R"({"Wrapped":{"DraftPack":[4],"PackNumber":1}})", pack(1, 0, "", {4})},
+        {R"({"DraftPack":[]})", std::nullopt},
+        // A line with both keywords is a pack when the pack status reads, else a bot pick.
+        {R"(BotDraftDraftPick {"DraftPack":[9],"request":"{\"CardIds\":[1]}"})", pack(0, 0, "", {9})},
+        {R"(BotDraftDraftPick {"DraftPack":"none","request":"{\"PickInfo\":{\"CardIds\":[\"11\"],\"EventName\":\"QuickDraft_B\",\"PackNumber\":2,\"PickNumber\":3}}"})",
+         pick(2, 3, "QuickDraft_B", {11})},
+        {R"(BotDraftDraftPick {"request":"{\"CardIds\":[]}"})", std::nullopt},
+        // Human pick requests, 1-based.
+        {R"([UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {"id":"1","request":"{\"EventName\":\"PremierDraft_X\",\"GrpIds\":[123],\"Pack\":2,\"Pick\":3}"})",
+         pick(1, 2, "PremierDraft_X", {123})},
+        {R"(EventPlayerDraftMakePick {"GrpId":"77","Pack":0,"Pick":1})", pick(0, 0, "", {77})},
+        {R"(EventPlayerDraftMakePick {"Pack":1,"Pick":1})", std::nullopt},
+        // Joins: only event names holding "Draft"; other joins fall through to the header.
+        {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"PremierDraft_X\"}"})",
+         DraftJoin{"PremierDraft_X"}},
+        {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"Ladder\"}"})",
+         Request{"Event_Join"}},
+        {"  [UnityCrossThreadLogger]==> Log_Info \t{}\n", Request{"Log_Info"}},
+        {"[UnityCrossThreadLogger]==> \n", std::nullopt},
+        {"[UnityCrossThreadLogger]==>Event_Join", std::nullopt},
+        {"plain text line\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_line(c.line), c.event) << c.line;
+    }
+}
+
+TEST(ParseDraftEvent, adds_draft_id_and_flags) {
+    struct Case {
+        std::string line;
+        std::optional<DraftEvent> event;
+    };
+    const auto with = [](Event event, std::optional<std::string> id, bool authoritative,
+                         bool join_request) {
+        return DraftEvent{std::move(event), std::move(id), authoritative, join_request};
+    };
+    const Case cases[] = {
+        {notify(R"("SelfPack":1,"SelfPick":1,"PackCards":"101, 102,x,103")"),
+         with(pack(0, 0, "", {101, 102, 103}), "d1", true, false)},
+        {R"([UnityCrossThreadLogger] Draft.Notify {"PackCards":"1"})",
+         with(pack(0, 0, "", {1}), std::nullopt, true, false)},
+        {R"(Other.Header {"PackCards":"1"})", with(pack(0, 0, "", {1}), std::nullopt, false, false)},
+        {R"(Draft.Notify {"Nested":{"PackCards":"1"}})",
+         with(pack(0, 0, "", {1}), std::nullopt, false, false)},
+        {R"({"CurrentModule":"BotDraft","Payload":"{\"DraftPack\":[7],\"DraftId\":\"b1\"}"})",
+         with(pack(0, 0, "", {7}), "b1", true, false)},
+        {R"({"CurrentModule":"Other","Payload":{"DraftPack":[7]}})",
+         with(pack(0, 0, "", {7}), std::nullopt, false, false)},
+        {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"Ladder\",\"draft_id\":\"x\"}"})",
+         with(DraftJoin{"Ladder"}, "x", false, true)},
+        {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"Ladder\"}"})",
+         std::nullopt},
+        {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"QuickDraft_X\",\"DraftId\":\"q\"}"})",
+         with(DraftJoin{"QuickDraft_X"}, "q", false, false)},
+        {R"([UnityCrossThreadLogger]==> Log_Info {"draftId":"z"})", std::nullopt},
+        {"[UnityCrossThreadLogger]==> Event_Join no object", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_draft_event(c.line), c.event) << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace tavo_log

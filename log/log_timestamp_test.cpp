@@ -1,0 +1,59 @@
+#include "log/log_timestamp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace tavo_log {
+namespace {
+
+// Sets the process time zone for one test and restores it afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) m_previous = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (m_previous) {
+            setenv("TZ", m_previous->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_previous;
+};
+
+TEST(ParseLogTimestampMs, reads_local_time_stamp_lines) {
+    const ScopedTimeZone zone("America/New_York");
+    struct Case {
+        const char* line;
+        std::optional<std::int64_t> ms;
+    };
+    const Case cases[] = {
+        {"[UnityCrossThreadLogger]1/15/2024 3:04:05 PM", 1705349045000},
+        {"  [UnityCrossThreadLogger]01/15/2024 03:04:05 pm\r\n", 1705349045000},
+        {"[UnityCrossThreadLogger]1/15/2024 12:00:00 AM", 1705294800000},
+        {"[UnityCrossThreadLogger]1/15/2024 12:00:00 PM", 1705338000000},
+        {"[UnityCrossThreadLogger]11/3/2024 1:30:00 AM", std::nullopt},  // repeated hour
+        {"[UnityCrossThreadLogger]3/10/2024 2:30:00 AM", std::nullopt},  // skipped hour
+        {"[UnityCrossThreadLogger]1/15/2024 3:04:05 PM trailing", std::nullopt},
+        {"[UnityCrossThreadLogger]2/30/2024 3:04:05 PM", std::nullopt},
+        {"[UnityCrossThreadLogger]1/15/2024 13:04:05 PM", std::nullopt},
+        {"[UnityCrossThreadLogger]1/15/2024 3:04:05", std::nullopt},
+        {"[UnityCrossThreadLogger]", std::nullopt},
+        {"[Other]1/15/2024 3:04:05 PM", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_log_timestamp_ms(c.line), c.ms) << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace tavo_log

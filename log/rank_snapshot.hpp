@@ -1,0 +1,26 @@
+#pragma once
+// The player's rank in the constructed and the limited ladder.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavo_log {
+
+struct RankDetails {
+    std::string rank_class;  // the game's word, e.g. "Gold" (the log's "...Class")
+    std::uint32_t season_ordinal = 0;
+    std::uint32_t level = 0;
+    std::uint32_t step = 0;
+    std::uint32_t matches_won = 0;
+    std::uint32_t matches_lost = 0;
+    std::uint32_t matches_drawn = 0;
+    bool operator==(const RankDetails&) const = default;
+};
+
+// First the constructed ladder, then the limited one; nothing unless both are complete.
+std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line);
+
+}  // namespace tavo_log

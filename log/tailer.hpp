@@ -1,0 +1,83 @@
+#pragma once
+// Follows the game log incrementally: complete lines in bounded batches, across replacement and
+// truncation of the file; overlong and non-UTF-8 lines become notices instead of stopping the read.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
+
+namespace tavo_log::tailing {
+
+inline constexpr std::size_t k_read_chunk_bytes = 65'536;
+inline constexpr std::size_t k_poll_budget_bytes = 1'048'576;
+inline constexpr std::size_t k_fingerprint_bytes = 64;
+// A line of this length or longer (not counting its LF) is never delivered.
+inline constexpr std::size_t k_line_limit_bytes = 8'388'608;
+
+inline constexpr const char* k_notice_overlong_line = "discarded overlong line";
+inline constexpr const char* k_notice_overlong_fragment = "discarded overlong initial fragment";
+inline constexpr const char* k_notice_invalid_utf8 = "discarded line with invalid UTF-8";
+
+struct TailBatch {
+    std::vector<std::string> lines;    // in file order, each with its LF (and any CR before it)
+    std::vector<std::string> notices;  // one per dropped line or fragment
+    bool reset = false;                // the file was replaced or truncated; read from offset 0
+    bool caught_up = false;            // the file was not larger than the offset after this poll
+};
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Drop the bytes up to and including the first LF (a start in the middle of a line).
+enum class SkipPartial { No, Yes };
+
+class LogTailer {
+public:
+    static tavo_base::Result<LogTailer> open(const std::filesystem::path& path, std::uint64_t offset,
+                                             SkipPartial skip_partial);
+
+    // Reads at most 1 MiB. A read failure after lines were split in this poll delivers those
+    // lines (the failure shows again on the next poll) instead of losing them.
+    tavo_base::Result<TailBatch> poll();
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::uint64_t offset() const { return m_offset; }
+
+private:
+    LogTailer(std::filesystem::path path, tavo_base::UniqueFd file, FileIdentity identity,
+              std::uint64_t offset);
+
+    tavo_base::Result<bool> check_replacement();
+    tavo_base::Result<void> read_budget(TailBatch& batch);
+    void remember_fingerprint(const char* chunk, std::size_t count);
+    void split_lines(TailBatch& batch);
+
+    std::filesystem::path m_path;
+    tavo_base::UniqueFd m_file;
+    FileIdentity m_identity;
+    std::uint64_t m_offset = 0;
+    std::string m_pending;
+    std::size_t m_pending_scanned = 0;  // leading bytes of m_pending known to hold no LF
+    std::string m_fingerprint;
+    bool m_skip_partial = false;
+    bool m_discarding = false;
+    std::vector<char> m_buffer;
+};
+
+namespace testing_hooks {
+// Called before every read of the reading phase; a failure returned here fails that read. Tests only.
+inline std::function<tavo_base::Result<void>()> before_read;
+}  // namespace testing_hooks
+
+}  // namespace tavo_log::tailing

@@ -1,0 +1,222 @@
+#include "log/tailer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/testing.hpp"
+
+namespace tavo_log::tailing {
+namespace {
+
+using tavo_base::testing::TempDir;
+
+void write_file(const std::filesystem::path& path, std::string_view bytes,
+                std::ios::openmode mode = std::ios::trunc) {
+    std::ofstream out(path, std::ios::binary | std::ios::out | mode);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+void append_file(const std::filesystem::path& path, std::string_view bytes) {
+    write_file(path, bytes, std::ios::app);
+}
+
+// Polls until caught up and gathers everything delivered on the way.
+TailBatch poll_all(LogTailer& tailer) {
+    TailBatch all;
+    for (int polls = 0; polls < 64; ++polls) {
+        auto batch = tailer.poll();
+        EXPECT_TRUE(batch.has_value()) << batch.error();
+        if (!batch) break;
+        all.lines.insert(all.lines.end(), batch->lines.begin(), batch->lines.end());
+        all.notices.insert(all.notices.end(), batch->notices.begin(), batch->notices.end());
+        all.reset = all.reset || batch->reset;
+        if (batch->caught_up) {
+            all.caught_up = true;
+            break;
+        }
+    }
+    return all;
+}
+
+using Lines = std::vector<std::string>;
+
+class TailerTest : public ::testing::Test {
+protected:
+    void TearDown() override { testing_hooks::before_read = nullptr; }
+    TempDir m_dir;
+    std::filesystem::path m_log = m_dir / "Player.log";
+};
+
+TEST_F(TailerTest, delivers_complete_lines_and_holds_back_the_last_partial_one) {
+    write_file(m_log, "one\nabc\r\ntwo");
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::Yes));
+    auto first = poll_all(tailer);
+    EXPECT_EQ(first.lines, (Lines{"one\n", "abc\r\n"}));
+    EXPECT_TRUE(first.caught_up);
+    EXPECT_FALSE(first.reset);
+    append_file(m_log, " more\n");
+    EXPECT_EQ(poll_all(tailer).lines, (Lines{"two more\n"}));
+    EXPECT_EQ(tailer.offset(), std::filesystem::file_size(m_log));
+}
+
+TEST_F(TailerTest, start_offset_and_skip_partial) {
+    write_file(m_log, "first\nsecond\nthird\n");
+    struct Case {
+        std::uint64_t offset;
+        SkipPartial skip;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {0, SkipPartial::Yes, {"first\n", "second\n", "third\n"}},
+        {6, SkipPartial::Yes, {"third\n"}},        // at a line start: that line is still dropped
+        {8, SkipPartial::Yes, {"third\n"}},        // mid-line
+        {8, SkipPartial::No, {"cond\n", "third\n"}},
+    };
+    for (const auto& c : cases) {
+        TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, c.offset, c.skip));
+        const auto all = poll_all(tailer);
+        EXPECT_EQ(all.lines, c.lines) << c.offset;
+        EXPECT_TRUE(all.notices.empty());
+        EXPECT_FALSE(all.reset);
+    }
+}
+
+TEST_F(TailerTest, offset_beyond_the_end_starts_over_from_the_beginning) {
+    write_file(m_log, "a\nb\n");
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 1000, SkipPartial::Yes));
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto batch, tailer.poll());
+    EXPECT_TRUE(batch.reset);
+    EXPECT_EQ(batch.lines, (Lines{"a\n", "b\n"}));
+}
+
+TEST_F(TailerTest, line_limit_and_overlong_runs) {
+    const std::string longest(k_line_limit_bytes - 1, 'a');
+    const std::string too_long(k_line_limit_bytes, 'b');
+    const std::string run(k_line_limit_bytes + 100'000, 'c');
+    write_file(m_log, longest + "\n" + too_long + "\nnext\n" + run);
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+    auto all = poll_all(tailer);
+    ASSERT_EQ(all.lines.size(), 2U);
+    EXPECT_EQ(all.lines[0], longest + "\n");
+    EXPECT_EQ(all.lines[1], "next\n");
+    EXPECT_EQ(all.notices, (Lines{k_notice_overlong_line, k_notice_overlong_line}));
+    // The unterminated run is being discarded; its LF ends it and the next line is read.
+    append_file(m_log, std::string(200'000, 'c') + "\nafter\n");
+    all = poll_all(tailer);
+    EXPECT_EQ(all.lines, (Lines{"after\n"}));
+    EXPECT_TRUE(all.notices.empty());
+}
+
+TEST_F(TailerTest, overlong_initial_fragment_is_reported) {
+    write_file(m_log, "x" + std::string(k_line_limit_bytes + 10, 'f') + "\nnext\n");
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 1, SkipPartial::Yes));
+    const auto all = poll_all(tailer);
+    EXPECT_EQ(all.lines, (Lines{"next\n"}));
+    EXPECT_EQ(all.notices, (Lines{k_notice_overlong_fragment}));
+}
+
+TEST_F(TailerTest, invalid_utf8_line_is_dropped_with_a_notice) {
+    write_file(m_log, "before\nba\xFF" "d\nafter \xC3\xA9\n");
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+    const auto all = poll_all(tailer);
+    EXPECT_EQ(all.lines, (Lines{"before\n", "after \xC3\xA9\n"}));
+    EXPECT_EQ(all.notices, (Lines{k_notice_invalid_utf8}));
+}
+
+TEST_F(TailerTest, replaced_file_is_read_from_its_start) {
+    write_file(m_log, "old 1\nold 2\n");
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+    poll_all(tailer);
+    std::filesystem::rename(m_log, m_dir / "Player-prev.log");
+    write_file(m_log, "new 1\nnew 2 is a longer line\n");
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto batch, tailer.poll());
+    EXPECT_TRUE(batch.reset);
+    EXPECT_EQ(batch.lines, (Lines{"new 1\n", "new 2 is a longer line\n"}));
+}
+
+TEST_F(TailerTest, rewritten_or_truncated_bytes_before_the_offset_start_over) {
+    struct Case {
+        const char* name;
+        std::string rewrite;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"same size", "line B\nline C\n", {"line B\n", "line C\n"}},
+        {"larger", "line B\nline C\nline D\n", {"line B\n", "line C\n", "line D\n"}},
+        {"shorter", "z\n", {"z\n"}},
+    };
+    for (const auto& c : cases) {
+        write_file(m_log, "line A\nline A\n");
+        TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+        poll_all(tailer);
+        write_file(m_log, c.rewrite);  // same inode, rewritten in place
+        TAVO_ASSERT_OK_AND_ASSIGN(const auto batch, tailer.poll());
+        EXPECT_TRUE(batch.reset) << c.name;
+        EXPECT_EQ(batch.lines, c.lines) << c.name;
+    }
+}
+
+TEST_F(TailerTest, backlog_is_read_in_bounded_polls) {
+    const std::string line(1023, 'l');
+    std::string backlog;
+    for (int i = 0; i < 3 * 1024; ++i) backlog += line + "\n";
+    write_file(m_log, backlog);
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+    std::vector<bool> caught_up;
+    std::size_t lines = 0;
+    for (int i = 0; i < 3; ++i) {
+        TAVO_ASSERT_OK_AND_ASSIGN(const auto batch, tailer.poll());
+        caught_up.push_back(batch.caught_up);
+        lines += batch.lines.size();
+    }
+    EXPECT_EQ(caught_up, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(lines, 3U * 1024U);
+}
+
+TEST_F(TailerTest, lines_split_before_a_failed_read_are_delivered) {
+    std::string content;
+    for (int i = 0; i < 6000; ++i) content += "line " + std::to_string(i) + " of the log\n";
+    ASSERT_GT(content.size(), k_read_chunk_bytes);
+    write_file(m_log, content);
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+    int reads = 0;
+    testing_hooks::before_read = [&]() -> tavo_base::Result<void> {
+        if (++reads == 2) return tavo_base::fail("read Player.log: Input/output error");
+        return {};
+    };
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto first, tailer.poll());
+    EXPECT_FALSE(first.lines.empty());
+    EXPECT_FALSE(first.caught_up);
+    const auto rest = poll_all(tailer);
+    Lines all = first.lines;
+    all.insert(all.end(), rest.lines.begin(), rest.lines.end());
+    ASSERT_EQ(all.size(), 6000U);
+    EXPECT_EQ(all.front(), "line 0 of the log\n");
+    EXPECT_EQ(all.back(), "line 5999 of the log\n");
+}
+
+TEST_F(TailerTest, failures_with_nothing_taken_are_returned_and_a_reset_is_kept) {
+    write_file(m_log, "a\n");
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+    testing_hooks::before_read = [] { return tavo_base::Result<void>(tavo_base::fail("read: boom")); };
+    TAVO_EXPECT_ERROR_TEXT(tailer.poll(), "read: boom");
+
+    // A reset found before the failing read still reaches the caller.
+    std::filesystem::remove(m_log);
+    write_file(m_log, "fresh\n");
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto reset, tailer.poll());
+    EXPECT_TRUE(reset.reset);
+    EXPECT_FALSE(reset.caught_up);
+    testing_hooks::before_read = nullptr;
+    EXPECT_EQ(poll_all(tailer).lines, (Lines{"fresh\n"}));
+
+    std::filesystem::remove(m_log);
+    const auto gone = tailer.poll();
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error(), "open " + m_log.string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace tavo_log::tailing
