@@ -10,6 +10,7 @@
 //   "invalid type: string \"4\", expected f64 at line L column C"
 //   "invalid value: integer `-1`, expected u32 at line L column C"
 //   "unknown field `notes`, expected one of `card_key`, `arena_ids` at line L column C"
+//   "invalid length 3, expected struct Entry with 2 elements at line L column C" (array form)
 // The in-memory value elsewhere is nlohmann::json (members sorted by name).
 
 #include <cstddef>
@@ -40,19 +41,21 @@ struct Node {
     Kind kind = Kind::Null;
     Position pos;
     bool boolean = false;
-    std::int64_t integer = 0;    // Kind::Int (negative values)
+    std::int64_t integer = 0;    // Kind::Int (negative values; "-0" is a Float)
     std::uint64_t unsigned_ = 0; // Kind::UInt (non-negative integers)
     double number = 0;           // Kind::Float
     std::string string;
     std::vector<Node> items;     // Kind::Array
-    struct Member {
-        std::string key;
-        Position key_pos;        // just after the key
-        Node value;
-    };
+    struct Member;
     std::vector<Member> members; // Kind::Object, in text order
 
     const Node* find(std::string_view key) const;  // first member with that key
+};
+
+struct Node::Member {
+    std::string key;
+    Position key_pos;  // the key's closing quote
+    Node value;
 };
 
 struct ParseOptions {
@@ -70,6 +73,10 @@ nlohmann::json to_value(const Node& node);
 // string "x", sequence, map.
 std::string describe_unexpected(const Node& node);
 std::string at(const Position& pos);  // " at line L column C"
+// "invalid type: <unexpected>, expected <expected> at line L column C"
+std::string invalid_type(const Node& node, std::string_view expected);
+// "invalid value: <unexpected>, expected <expected> at line L column C"
+std::string invalid_value(const Node& node, std::string_view expected);
 
 enum class Strictness { Strict, Lenient };
 enum class AllowArrayForm { No, Yes };
@@ -84,8 +91,10 @@ Result<T> read(const Node& node) {
 }
 
 // Pulls declared fields out of an object (or, when allowed, an array of the field values in
-// declared order). Strict: unknown fields fail at `finish()`; a wrong type fails. Lenient: unknown
-// fields are skipped and a value of another type is treated as absent.
+// declared order). Strict: an unknown field fails `open()` (and `finish()`), a wrong type fails,
+// an array form with more values than fields fails. Lenient: unknown fields and extra values are
+// skipped and a value of another type is treated as absent. The reader points into `node`, which
+// must outlive it.
 class ObjectReader {
 public:
     static Result<ObjectReader> open(const Node& node, std::string_view type_name,
@@ -111,8 +120,12 @@ private:
     std::string m_type_name;
     std::vector<std::string_view> m_fields;
     std::vector<const Node*> m_values;  // per declared field, null when absent
+    const Node::Member* m_unknown = nullptr;  // first member not declared
     Strictness m_strictness = Strictness::Strict;
     Result<void> missing(std::string_view field) const;
+    // The field's value, null when absent; fails for a field that was not declared.
+    Result<const Node*> lookup(std::string_view field) const;
+    bool lenient() const { return m_strictness == Strictness::Lenient; }
 };
 
 // ---- Writing ----
@@ -144,17 +157,19 @@ private:
     std::size_t m_count = 0;
 };
 
-// Shortest round-trip text: 67.5641f → "67.5641", 3.0 → "3.0".
+// Shortest round-trip text: 67.5641f → "67.5641", 3.0 → "3.0" ("inf"/"nan" when not finite).
 std::string format_f32(float value);
 std::string format_f64(double value);
 // A 32-bit float for the in-memory value, widened through its shortest decimal text.
 double widen_f32(float value);
 
 // Writes compact JSON in the value's member order (use nlohmann::ordered_json for declared order).
+// Refuses non-finite numbers, strings that are not UTF-8, binary values, nesting deeper than 128
+// levels (the reader would refuse it) and a sink's refusal; the sink may then hold a partial text.
 Result<void> write(const nlohmann::ordered_json& value, Sink& sink);
 Result<void> write(const nlohmann::json& value, Sink& sink);
-std::string dump(const nlohmann::ordered_json& value);
-std::string dump(const nlohmann::json& value);
+Result<std::string> dump(const nlohmann::ordered_json& value);
+Result<std::string> dump(const nlohmann::json& value);
 
 }  // namespace tavo_base::json
 
