@@ -1,0 +1,171 @@
+#include "cards/card_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/testing.hpp"
+#include "cards/card_testing.hpp"
+
+namespace tavo_cards {
+namespace {
+
+using testing::RawDb;
+
+constexpr const char* k_ten_columns = R"(CREATE TABLE cards (
+    arena_id INTEGER PRIMARY KEY, name TEXT NOT NULL, mana_cost TEXT, cmc REAL, colors TEXT,
+    type_line TEXT, rarity TEXT, set_code TEXT, image TEXT,
+    image_faces TEXT NOT NULL DEFAULT '[]'))";
+
+class CardDbTest : public ::testing::Test {
+protected:
+    tavo_base::testing::TempDir m_dir;
+    std::filesystem::path m_path = m_dir / "cards.sqlite";
+
+    CardDb open_store() { return testing::open_card_db(m_path); }
+    // Inserts a full row; `values` is the SQL text of columns 2 to 12 after arena_id.
+    void insert(std::uint32_t id, const std::string& values) {
+        RawDb(m_path).exec("INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,"
+                           "rarity,set_code,image,art_crop,image_faces,image_faces_checked) "
+                           "VALUES (" + std::to_string(id) + "," + values + ")");
+    }
+    void insert_named(std::uint32_t id, const std::string& name, const std::string& cost_sql) {
+        insert(id, "'" + name + "'," + cost_sql + ",2,'WUG','Creature','common','abc',NULL,NULL,'[]',0");
+    }
+};
+
+TEST_F(CardDbTest, new_file_has_all_columns_in_order_and_no_rows) {
+    CardDb db = open_store();
+    TAVO_ASSERT_OK_AND_ASSIGN(const std::int64_t rows, db.count());
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(RawDb(m_path).dump("SELECT name FROM pragma_table_info('cards') ORDER BY cid"),
+              "arena_id\nname\nmana_cost\ncmc\ncolors\ntype_line\nrarity\nset_code\nimage\n"
+              "image_faces\nart_crop\nimage_faces_checked\n");
+}
+
+TEST_F(CardDbTest, reopening_keeps_rows_and_schema) {
+    { CardDb db = open_store(); }
+    insert_named(1, "A", "'{W}'");
+    const std::string schema = RawDb(m_path).dump("SELECT sql FROM sqlite_master");
+    CardDb db = open_store();
+    EXPECT_EQ(RawDb(m_path).dump("SELECT sql FROM sqlite_master"), schema);
+    EXPECT_EQ(*db.count(), 1);
+}
+
+TEST_F(CardDbTest, older_table_gains_missing_columns_with_defaults) {
+    RawDb(m_path).exec(k_ten_columns);
+    RawDb(m_path).exec("INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,rarity,"
+                       "set_code,image) VALUES (5,'Old','{1}',1,'','Artifact','rare','xyz',NULL)");
+    CardDb db = open_store();
+    EXPECT_EQ(RawDb(m_path).dump("SELECT art_crop, image_faces_checked, image_faces FROM cards"),
+              "NULL|0|[]\n");
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto card, db.get(5));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->name, "Old");
+    EXPECT_EQ(card->art_crop, std::nullopt);
+}
+
+TEST_F(CardDbTest, open_refuses_bad_paths_and_foreign_files) {
+    EXPECT_FALSE(CardDb::open(std::string("a\0b", 3)));
+    EXPECT_FALSE(CardDb::open(m_dir / "no-such-folder" / "cards.sqlite"));
+    testing::write_file(m_path, std::string(4096, 'x'));
+    const auto foreign = CardDb::open(m_path);
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error(), "file is not a database");
+}
+
+TEST_F(CardDbTest, get_reads_a_full_row) {
+    CardDb db = open_store();
+    insert(7, "'Fire // Ice','{1}{R}',2.5,'WUG','Instant','uncommon','dgm','https://x/i',"
+              "'https://x/a','[\"f1\",\"f2\"]',1");
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto card, db.get(7));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->arena_id, 7u);
+    EXPECT_EQ(card->name, "Fire // Ice");
+    EXPECT_EQ(card->mana_cost, "{1}{R}");
+    EXPECT_EQ(card->cmc, 2.5f);
+    EXPECT_EQ(card->colors, (std::vector<std::string>{"W", "U", "G"}));
+    EXPECT_EQ(card->type_line, "Instant");
+    EXPECT_EQ(card->rarity, "uncommon");
+    EXPECT_EQ(card->set_code, "dgm");
+    EXPECT_EQ(card->image, "https://x/i");
+    EXPECT_EQ(card->art_crop, "https://x/a");
+    EXPECT_EQ(card->image_faces, (std::vector<std::string>{"f1", "f2"}));
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto missing, db.get(8));
+    EXPECT_FALSE(missing);
+}
+
+TEST_F(CardDbTest, get_gives_no_faces_for_unusable_face_text) {
+    CardDb db = open_store();
+    const char* faces[] = {"'not json'", "'{}'", "'[1]'", "'[\"a\"] x'", "''"};
+    std::uint32_t id = 1;
+    for (const char* text : faces) {
+        insert(id, std::string("'N','',0,'','','','',NULL,NULL,") + text + ",0");
+        TAVO_ASSERT_OK_AND_ASSIGN(const auto card, db.get(id));
+        ASSERT_TRUE(card) << text;
+        EXPECT_TRUE(card->image_faces.empty()) << text;
+        EXPECT_TRUE(card->colors.empty());
+        ++id;
+    }
+}
+
+TEST_F(CardDbTest, get_gives_no_faces_for_null_face_text) {
+    // A table from a foreign schema whose image_faces column allows NULL.
+    RawDb(m_path).exec(R"(CREATE TABLE cards (arena_id INTEGER PRIMARY KEY, name TEXT NOT NULL,
+        mana_cost TEXT, cmc REAL, colors TEXT, type_line TEXT, rarity TEXT, set_code TEXT,
+        image TEXT, image_faces TEXT, art_crop TEXT, image_faces_checked INTEGER))");
+    CardDb db = open_store();
+    insert(1, "'N','',0,'','','','',NULL,NULL,NULL,0");
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto card, db.get(1));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->image_faces.empty());
+}
+
+TEST_F(CardDbTest, get_fails_on_values_of_the_wrong_kind) {
+    CardDb db = open_store();
+    RawDb raw(m_path);
+    raw.exec("PRAGMA ignore_check_constraints = 1");
+    const std::pair<std::string, std::string> cases[] = {
+        {"'N',NULL,0,'','','','',NULL,NULL,'[]',0", "invalid column type Null at index: 2, name: mana_cost"},
+        {"'N','',NULL,'','','','',NULL,NULL,'[]',0", "invalid column type Null at index: 3, name: cmc"},
+        {"'N','','x','','','','',NULL,NULL,'[]',0", "invalid column type Text at index: 3, name: cmc"},
+        {"'N','',0,NULL,'','','',NULL,NULL,'[]',0", "invalid column type Null at index: 4, name: colors"},
+        {"'N','',0,'','','','',x'05',NULL,'[]',0", "invalid column type Blob at index: 8, name: image"},
+        {"'N','',0,'','','',x'00',NULL,NULL,'[]',0", "invalid column type Blob at index: 7, name: set_code"},
+    };
+    std::uint32_t id = 1;
+    for (const auto& [values, message] : cases) {
+        insert(id, values);
+        TAVO_EXPECT_ERROR_TEXT(db.get(id), message);
+        ++id;
+    }
+}
+
+TEST_F(CardDbTest, names_missing_metadata_lists_empty_costs_once) {
+    CardDb db = open_store();
+    insert_named(1, "Twice", "''");
+    insert_named(2, "Twice", "''");
+    insert_named(3, "NullCost", "NULL");
+    insert_named(4, "Filled", "'{G}'");
+    insert_named(5, "Once", "''");
+    TAVO_ASSERT_OK_AND_ASSIGN(auto names, db.names_missing_metadata());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Once", "Twice"}));
+}
+
+TEST_F(CardDbTest, contains_and_image_faces_checked) {
+    CardDb db = open_store();
+    RawDb(m_path).exec("INSERT INTO cards (arena_id,name,image_faces_checked) VALUES (1,'A',0)");
+    insert(2, "'B',NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,'[]',1");
+    insert(3, "'C',NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,'[]',7");
+    insert(4, "'D',NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,'[]','yes'");
+    EXPECT_TRUE(*db.contains(1));
+    EXPECT_TRUE(*db.contains(2));
+    EXPECT_FALSE(*db.contains(9));
+    EXPECT_FALSE(*db.image_faces_checked(1));
+    EXPECT_TRUE(*db.image_faces_checked(2));
+    EXPECT_TRUE(*db.image_faces_checked(3));
+    EXPECT_FALSE(*db.image_faces_checked(9));
+    EXPECT_FALSE(db.image_faces_checked(4));
+}
+
+}  // namespace
+}  // namespace tavo_cards

@@ -1,0 +1,91 @@
+#include "cards/image_rules.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+#ifndef TAVO_CARD_IMAGE_PREFIX
+#define TAVO_CARD_IMAGE_PREFIX "https://cards.scryfall.io/"
+#endif
+
+namespace tavo_cards {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> k_face_image_layouts = {
+    "transform", "modal_dfc", "double_faced_token", "reversible_card"};
+
+// The code point starting at `i` of valid UTF-8; advances `i` past it.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(s[i++]);
+    int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? lead : (lead & (0x3F >> extra));
+    for (; extra > 0; --extra) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    return cp;
+}
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+// True when no code point is white space or a control character (and the text is valid UTF-8).
+bool is_clean(std::string_view address) {
+    if (!tavo_base::text::is_valid_utf8(address)) return false;
+    for (std::size_t i = 0; i < address.size();) {
+        const char32_t cp = next_code_point(address, i);
+        if (is_control(cp) || tavo_base::text::is_unicode_space(cp)) return false;
+    }
+    return true;
+}
+
+// Appends an approved address unless it is the primary image or already listed.
+void add_face(std::vector<std::string>& faces, std::optional<std::string> address,
+              const std::optional<std::string>& primary) {
+    std::optional<std::string> approved = approved_image(std::move(address));
+    if (!approved || approved == primary) return;
+    if (std::find(faces.begin(), faces.end(), *approved) != faces.end()) return;
+    faces.push_back(std::move(*approved));
+}
+
+}  // namespace
+
+std::string_view approved_image_prefix() { return TAVO_CARD_IMAGE_PREFIX; }
+
+std::optional<std::string> approved_image(std::optional<std::string> address) {
+    if (!address || !address->starts_with(approved_image_prefix()) || !is_clean(*address)) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::vector<std::string> approved_image_faces(std::string_view layout,
+                                              std::vector<std::optional<ImageMap>> faces,
+                                              const std::optional<std::string>& primary) {
+    std::vector<std::string> result;
+    if (std::find(k_face_image_layouts.begin(), k_face_image_layouts.end(), layout) ==
+        k_face_image_layouts.end()) {
+        return result;
+    }
+    for (std::optional<ImageMap>& face : faces) {
+        if (!face) continue;
+        const auto normal = face->find("normal");
+        if (normal == face->end()) continue;
+        add_face(result, std::move(normal->second), primary);
+    }
+    return result;
+}
+
+std::vector<std::string> approved_image_face_urls(std::vector<std::string> addresses,
+                                                  const std::optional<std::string>& primary) {
+    std::vector<std::string> result;
+    for (std::string& address : addresses) add_face(result, std::move(address), primary);
+    return result;
+}
+
+tavo_base::Result<std::string> image_faces_json(const std::vector<std::string>& faces) {
+    tavo_base::json::StringSink sink;
+    TAVO_TRY(tavo_base::json::write(nlohmann::json(faces), sink));
+    return std::move(sink.str());
+}
+
+}  // namespace tavo_cards
