@@ -1,0 +1,268 @@
+#include "base/http.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace tavo_base::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A cpp-httplib server on a free 127.0.0.1 port, serving from its own thread while the test runs.
+class LocalServer {
+public:
+    LocalServer() = default;
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+    ~LocalServer() {
+        m_stopping = true;
+        m_server.stop();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    httplib::Server& routes() { return m_server; }
+
+    // Binds and starts serving; call after the routes are set.
+    void start() {
+        m_server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++m_requests;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() before the accept loop runs would be lost and the loop would never end.
+        while (!m_server.is_running()) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    int requests() const { return m_requests; }
+
+    // Waits up to `limit` unless the server is being shut down, so tear-down stays quick.
+    void pause(std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!m_stopping && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::atomic<int> m_requests{0};
+    std::atomic<bool> m_stopping{false};
+};
+
+Request get(std::string url) {
+    Request request;
+    request.url = std::move(url);
+    return request;
+}
+
+TEST(Http, ErrorStatusIsAFailureNamingTheStatus) {
+    LocalServer server;
+    server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no such thing", "text/plain");
+    });
+    server.routes().Get("/broken", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    server.start();
+
+    for (const auto& [path, status] : {std::pair{"/missing", 404L}, std::pair{"/broken", 500L}}) {
+        const auto result = perform(get(server.url(path)));
+        ASSERT_FALSE(result.has_value()) << path;
+        EXPECT_EQ(result.error().kind, ErrorKind::Status);
+        EXPECT_EQ(result.error().status, status);
+        EXPECT_EQ(result.error().message, "HTTP status " + std::to_string(status) + " for " + server.url(path));
+    }
+    const auto flattened = fetch(get(server.url("/missing")));
+    ASSERT_FALSE(flattened.has_value());
+    EXPECT_EQ(flattened.error(), "HTTP status 404 for " + server.url("/missing"));
+}
+
+TEST(Http, SlowServerTimesOut) {
+    LocalServer server;
+    server.routes().Get("/slow", [&server](const httplib::Request&, httplib::Response& res) {
+        server.pause(3s);
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+
+    Request whole = get(server.url("/slow"));
+    whole.timeout = 1s;
+    Request stalled = get(server.url("/slow"));
+    stalled.stall_timeout = 1s;
+    for (const Request& request : {whole, stalled}) {
+        const auto result = perform(request);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, ErrorKind::Timeout) << result.error().message;
+    }
+}
+
+TEST(Http, BodyCapAllowsExactlyTheLimit) {
+    constexpr std::size_t k_size = 4096;
+    LocalServer server;
+    server.routes().Get("/fixed", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(k_size, 'x'), "text/plain");
+    });
+    // No Content-Length: only the write callback can notice the excess.
+    server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+            const std::string piece(k_size / 4, 'y');
+            for (int i = 0; i < 4; ++i) {
+                sink.write(piece.data(), piece.size());
+            }
+            sink.done();
+            return true;
+        });
+    });
+    server.start();
+
+    for (const char* path : {"/fixed", "/chunked"}) {
+        Request at_cap = get(server.url(path));
+        at_cap.max_response_bytes = k_size;
+        const auto ok = perform(at_cap);
+        ASSERT_TRUE(ok.has_value()) << path << ": " << ok.error().message;
+        EXPECT_EQ(ok->body.size(), k_size);
+
+        Request over_cap = get(server.url(path));
+        over_cap.max_response_bytes = k_size - 1;
+        const auto refused = perform(over_cap);
+        ASSERT_FALSE(refused.has_value()) << path;
+        EXPECT_EQ(refused.error().kind, ErrorKind::TooLarge);
+        EXPECT_EQ(refused.error().message,
+                  "GET " + server.url(path) + ": response body exceeds 4095 bytes");
+    }
+}
+
+TEST(Http, RedirectsFollowedOnlyWhenAsked) {
+    LocalServer server;
+    server.routes().Get("/old", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 301;
+        res.set_header("Location", "/new");
+    });
+    server.routes().Get("/new", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("arrived", "text/plain");
+    });
+    server.start();
+
+    const auto kept = perform(get(server.url("/old")));
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    EXPECT_EQ(kept->status, 301);
+    EXPECT_EQ(kept->header("Location"), "/new");
+    EXPECT_EQ(server.requests(), 1);
+
+    Request follow = get(server.url("/old"));
+    follow.follow_redirects = true;
+    const auto followed = perform(follow);
+    ASSERT_TRUE(followed.has_value()) << followed.error().message;
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "arrived");
+    EXPECT_EQ(followed->effective_url, server.url("/new"));
+    EXPECT_FALSE(followed->header("location").has_value()) << "headers of the redirect itself are dropped";
+
+    Request no_hops = follow;
+    no_hops.max_redirects = 0;
+    const auto limited = perform(no_hops);
+    ASSERT_FALSE(limited.has_value());
+    EXPECT_EQ(limited.error().kind, ErrorKind::Transport);
+}
+
+TEST(Http, RefusedOrInvalidRequestsNeverReachTheServer) {
+    LocalServer server;
+    server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("hello", "text/plain");
+    });
+    server.start();
+
+    Request plain = get(server.url("/"));
+    plain.https_only = true;
+    Request upper = get("HTTP://127.0.0.1:1/");
+    upper.https_only = true;
+    Request split_header = get(server.url("/"));
+    split_header.headers = {{"X-Token", "secret\r\nX-Injected: 1"}};
+    Request bad_name = get(server.url("/"));
+    bad_name.headers = {{"X Token", "v"}};
+    Request bad_method = get(server.url("/"));
+    bad_method.method = "GET /evil";
+    Request no_url = get("");
+
+    const std::pair<Request, ErrorKind> cases[] = {
+        {plain, ErrorKind::Refused},          {upper, ErrorKind::Refused},
+        {split_header, ErrorKind::InvalidRequest}, {bad_name, ErrorKind::InvalidRequest},
+        {bad_method, ErrorKind::InvalidRequest},   {no_url, ErrorKind::InvalidRequest},
+    };
+    for (const auto& [request, kind] : cases) {
+        const auto result = perform(request);
+        ASSERT_FALSE(result.has_value()) << request.url;
+        EXPECT_EQ(result.error().kind, kind) << result.error().message;
+        EXPECT_EQ(result.error().message.find("secret"), std::string::npos) << "header values stay private";
+    }
+    EXPECT_EQ(perform(plain).error().message, "GET " + server.url("/") + ": refused, only https is allowed");
+    EXPECT_EQ(server.requests(), 0);
+
+    const auto allowed = perform(get(server.url("/")));
+    ASSERT_TRUE(allowed.has_value()) << allowed.error().message;
+    EXPECT_EQ(server.requests(), 1);
+}
+
+TEST(Http, PostSendsBodyAndHeaders) {
+    LocalServer server;
+    std::string seen_method;
+    std::string seen_body;
+    std::string seen_token;
+    std::string seen_type;
+    server.routes().Post("/submit", [&](const httplib::Request& req, httplib::Response& res) {
+        seen_method = req.method;
+        seen_body = req.body;
+        seen_token = req.get_header_value("X-Token");
+        seen_type = req.get_header_value("Content-Type");
+        res.status = 201;
+        res.set_header("X-Reply", "Yes");
+        res.set_content("stored", "text/plain");
+    });
+    server.start();
+
+    Request post;
+    post.method = "POST";
+    post.url = server.url("/submit");
+    post.headers = {{"X-Token", "abc123"}, {"Content-Type", "application/json"}};
+    post.body = R"({"deck":")" + std::string(5000, 'a') + R"("})";
+    const auto result = perform(post);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->status, 201);
+    EXPECT_EQ(result->body, "stored");
+    EXPECT_EQ(result->header("x-reply"), "Yes");
+    EXPECT_EQ(result->header("X-REPLY"), "Yes");
+    EXPECT_EQ(seen_method, "POST");
+    EXPECT_EQ(seen_body, post.body);
+    EXPECT_EQ(seen_token, "abc123");
+    EXPECT_EQ(seen_type, "application/json");
+}
+
+TEST(Http, ClosedPortIsAConnectFailure) {
+    int port = 0;
+    {
+        LocalServer probe;
+        probe.start();
+        port = std::stoi(probe.url("").substr(std::string("http://127.0.0.1:").size()));
+    }
+    const auto result = perform(get("http://127.0.0.1:" + std::to_string(port) + "/"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Connect) << result.error().message;
+}
+
+}  // namespace
+}  // namespace tavo_base::http
