@@ -22,7 +22,7 @@ bool is_hex_digit(char c) {
 // spelled with \u escapes, so a line holding one is parsed as well.
 bool may_concern_courses(std::string_view line) {
     return contains(line, "Course") || contains(line, "MatchGameRoomStateType_Playing") ||
-           contains(line, "\\u");
+           contains_unicode_escape(line);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -222,9 +226,44 @@ const std::string* string_value(const nlohmann::json* value) {
     return &value->get_ref<const std::string&>();
 }
 
+// Compares 16 positions at a time against the needle's first and last byte and verifies the
+// candidates; most log lines are scanned several times, so this beats a general memmem.
 bool contains(std::string_view haystack, std::string_view needle) {
-    if (needle.empty()) return true;
-    return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+    const std::size_t length = needle.size();
+    if (length == 0) return true;
+    if (length > haystack.size()) return false;
+    if (length == 1) return std::memchr(haystack.data(), needle[0], haystack.size()) != nullptr;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    const char* data = haystack.data();
+    for (; i + length - 1 + 16 <= haystack.size(); i += 16) {
+        const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i at_last =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + length - 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+        while (mask != 0) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+            if (std::memcmp(data + i + bit + 1, needle.data() + 1, length - 2) == 0) return true;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    return ::memmem(haystack.data() + i, haystack.size() - i, needle.data(), length) != nullptr;
+}
+
+bool contains_unicode_escape(std::string_view text) {
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    while (at < end) {
+        const auto* backslash = static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
+        if (backslash == nullptr || backslash + 1 >= end) return false;
+        if (backslash[1] == 'u') return true;
+        at = backslash + 2;  // the escaped character is never the start of another escape
+    }
+    return false;
 }
 
 }  // namespace tavo_log

@@ -56,5 +56,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
 
 // Plain substring test; the readers' cheap check before any JSON is parsed.
 bool contains(std::string_view haystack, std::string_view needle);
+// True when the text holds a JSON \\u escape, which could spell any key or value.
+bool contains_unicode_escape(std::string_view text);
 
 }  // namespace tavo_log

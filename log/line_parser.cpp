@@ -224,10 +224,18 @@ std::optional<DraftEvent> join_from_request(const Request& request, const json& 
     return result;
 }
 
+// Every recogniser's keyword holds one of these, so a line without them is settled in three
+// scans instead of one per keyword.
+bool may_hold_draft_keyword(std::string_view line) {
+    return contains(line, "Draft") || contains(line, "Join") || contains(line, "\"PackCards\"") ||
+           line.starts_with(k_request_prefix);
+}
+
 }  // namespace
 
 std::optional<Event> parse_line(std::string_view line) {
     const std::string_view trimmed = tavo_base::text::trim(line);
+    if (!may_hold_draft_keyword(trimmed)) return std::nullopt;
     using Recogniser = std::optional<Event> (*)(std::string_view);
     for (const Recogniser recognise : {read_pack_status, read_bot_pick, read_human_pick,
                                        read_draft_join, read_pack_notification,
