@@ -151,3 +151,44 @@ TEST_F(CardImportTest, fails_with_database_locked_while_another_connection_holds
 
 }  // namespace
 }  // namespace tavo_cards
+
+namespace tavo_cards {
+namespace {
+
+TEST_F(CardImportTest, reads_real_card_api_objects) {
+    const std::filesystem::path sample =
+        std::filesystem::path(TAVO_SOURCE_DIR) / "testdata/cards/scryfall_arena_sample.jsonl.gz";
+    TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t written, m_db.build_from_jsonl_gz(sample));
+    EXPECT_EQ(written, 3u);
+
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto normal, m_db.get(87379));
+    ASSERT_TRUE(normal);
+    EXPECT_EQ(normal->name, "Abuelo, Ancestral Echo");
+    EXPECT_EQ(normal->mana_cost, "{1}{W}{U}");
+    EXPECT_EQ(normal->cmc, 3.0f);
+    EXPECT_EQ(normal->colors, (std::vector<std::string>{"U", "W"}));
+    EXPECT_EQ(normal->rarity, "rare");
+    EXPECT_EQ(normal->set_code, "lci");
+    EXPECT_EQ(normal->image, k_host + "normal/front/4/0/40eee689-2514-421a-8056-eb7668be66ff.jpg?1699044511");
+    EXPECT_TRUE(normal->image_faces.empty());
+
+    // A transform card: its front image is the primary image, so only the back face is listed.
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto transform, m_db.get(87231));
+    ASSERT_TRUE(transform);
+    EXPECT_EQ(transform->mana_cost, "");
+    EXPECT_EQ(transform->cmc, 5.0f);
+    EXPECT_EQ(transform->image_faces,
+              (std::vector<std::string>{
+                  k_host + "normal/back/6/2/627c392c-4d18-4eb2-a4e8-c668f61f5487.jpg?1699044055"}));
+
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto adventure, m_db.get(87391));
+    ASSERT_TRUE(adventure);
+    EXPECT_EQ(adventure->mana_cost, "{1}{W} // {G}");
+    EXPECT_TRUE(adventure->image_faces.empty());
+
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto missing, m_db.names_missing_metadata());
+    EXPECT_EQ(missing, (std::vector<std::string>{"Aclazotz, Deepest Betrayal // Temple of the Dead"}));
+}
+
+}  // namespace
+}  // namespace tavo_cards
