@@ -1,0 +1,84 @@
+#pragma once
+// A shell without a display for unit tests of the runtime: windows are plain records, every
+// operation is written to `calls()` as one line, posted jobs run when the test drains them.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell/shell.hpp"
+
+namespace tavo_shell {
+
+class FakeShell final : public Shell {
+public:
+    struct Window {
+        WindowConfig config;
+        bool visible = false;
+        bool always_on_top = false;
+        PhysicalSize inner;
+        PhysicalPosition outer;
+        double scale = 1;
+        std::optional<std::size_t> monitor;  // index into monitors()
+        std::vector<std::string> scripts;    // scripts run in the page, in order
+        WindowEventHandler handler;
+    };
+
+    explicit FakeShell(const CoreContext& context) : Shell(context) {}
+
+    tavo_base::Result<void> create_window(const WindowConfig& config) override;
+    bool has_window(std::string_view label) const override;
+    std::vector<std::string> window_labels() const override;
+    tavo_base::Result<void> show(std::string_view label) override;
+    tavo_base::Result<void> hide(std::string_view label) override;
+    tavo_base::Result<void> focus(std::string_view label) override;
+    tavo_base::Result<void> set_always_on_top(std::string_view label, bool on_top) override;
+    tavo_base::Result<void> set_inner_size(std::string_view label, double width, double height,
+                                           Unit unit) override;
+    tavo_base::Result<void> set_outer_position(std::string_view label, double x, double y,
+                                               Unit unit) override;
+    tavo_base::Result<PhysicalSize> inner_size(std::string_view label) const override;
+    tavo_base::Result<PhysicalSize> outer_size(std::string_view label) const override;
+    tavo_base::Result<PhysicalPosition> inner_position(std::string_view label) const override;
+    tavo_base::Result<PhysicalPosition> outer_position(std::string_view label) const override;
+    tavo_base::Result<double> scale_factor(std::string_view label) const override;
+    tavo_base::Result<bool> is_visible(std::string_view label) const override;
+    tavo_base::Result<std::string> title(std::string_view label) const override;
+    tavo_base::Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
+    tavo_base::Result<std::optional<Monitor>> primary_monitor() const override;
+    tavo_base::Result<std::vector<Monitor>> available_monitors() const override;
+    tavo_base::Result<void> eval(std::string_view label, std::string script) override;
+    void on_window_event(std::string_view label, WindowEventHandler handler) override;
+    tavo_base::Result<void> set_tray(TrayConfig tray) override;
+    void exit(int status) override;
+    void post_to_main(std::function<void()> job) override;
+
+    // Test controls.
+    Window* window(std::string_view label);
+    std::vector<Monitor>& monitors() { return m_monitors; }
+    const std::vector<std::string>& calls() const { return m_calls; }
+    void clear_calls() { m_calls.clear(); }
+    // Runs posted jobs (and the jobs they post) until none is left; returns how many ran.
+    std::size_t run_posted();
+    // Delivers a window event to the window's handler, as the windowing system would.
+    CloseResponse fire(std::string_view label, const WindowEvent& event);
+    const std::optional<TrayConfig>& tray() const { return m_tray; }
+    std::optional<int> exit_status() const { return m_exit_status; }
+
+private:
+    tavo_base::Result<const Window*> find(std::string_view label) const;
+    void record(std::string line) { m_calls.push_back(std::move(line)); }
+
+    std::map<std::string, Window, std::less<>> m_windows;
+    std::vector<Monitor> m_monitors;
+    std::vector<std::string> m_calls;
+    std::mutex m_posted_mutex;  // workers of asynchronous commands post from their threads
+    std::deque<std::function<void()>> m_posted;
+    std::optional<TrayConfig> m_tray;
+    std::optional<int> m_exit_status;
+};
+
+}  // namespace tavo_shell
