@@ -1,5 +1,6 @@
 // Import of a generated card list into a fresh card store: seconds and rows per second.
 // Usage: tavo_bench_cards [lines] (default 100000, about 33 MB uncompressed).
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "base/files.hpp"
 #include "cards/card_db.hpp"
@@ -22,9 +21,10 @@ std::string card_line(int i) {
     std::string layout = "normal";
     if (i % 10 == 0) {
         layout = "transform";
-        faces = fmt::format(R"(,"card_faces":[{{"name":"Front {0}","image_uris":{{"normal":"{1}normal/front/{2}.jpg"}}}},)"
-                            R"({{"name":"Back {0}","image_uris":{{"normal":"{1}normal/back/{2}.jpg"}}}}])",
-                            i, host, id);
+        faces = fmt::format(
+            R"(,"card_faces":[{{"name":"Front {0}","image_uris":{{"normal":"{1}normal/front/{2}.jpg"}}}},)"
+            R"({{"name":"Back {0}","image_uris":{{"normal":"{1}normal/back/{2}.jpg"}}}}])",
+            i, host, id);
     }
     return fmt::format(
         R"({{"arena_id":{0},"name":"Generated Card {0}","mana_cost":"{{2}}{{W}}","cmc":3.0,)"

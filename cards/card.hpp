@@ -11,7 +11,7 @@ namespace tavo_cards {
 struct Card {
     std::uint32_t arena_id = 0;
     std::string name;
-    std::string mana_cost;            // braces notation; empty while metadata is missing
+    std::string mana_cost;  // braces notation; empty while metadata is missing
     float cmc = 0;
     std::vector<std::string> colors;  // one entry per stored colour letter, in stored order
     std::string type_line;

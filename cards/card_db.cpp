@@ -43,7 +43,8 @@ constexpr Migration k_migrations[] = {
 };
 
 constexpr const char* k_select_card =
-    "SELECT arena_id,name,mana_cost,cmc,colors,type_line,rarity,set_code,image,art_crop,image_faces\n"
+    "SELECT "
+    "arena_id,name,mana_cost,cmc,colors,type_line,rarity,set_code,image,art_crop,image_faces\n"
     "FROM cards WHERE arena_id = ?1";
 
 Result<void> migrate(sqlite3* db) {

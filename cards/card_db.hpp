@@ -19,7 +19,7 @@ namespace tavo_cards {
 // Holds nothing but the connection; every operation prepares, runs and finalises its own
 // statement. The connection is opened without SQLite's mutex: the owner serialises all calls.
 class CardDb {
-public:
+  public:
     // Opens or creates the file and brings the table up to date (missing columns are added).
     static tavo_base::Result<CardDb> open(const std::filesystem::path& path);
 
@@ -47,7 +47,7 @@ public:
     // Fills empty image fields of rows matched by set and name and marks their faces checked.
     tavo_base::Result<std::uint64_t> apply_image_updates(std::span<const CardImageUpdate> updates);
 
-private:
+  private:
     explicit CardDb(sqlite::SqliteDb db) : m_db(std::move(db)) {}
 
     sqlite::SqliteDb m_db;

@@ -16,19 +16,22 @@ constexpr const char* k_ten_columns = R"(CREATE TABLE cards (
     image_faces TEXT NOT NULL DEFAULT '[]'))";
 
 class CardDbTest : public ::testing::Test {
-protected:
+  protected:
     tavo_base::testing::TempDir m_dir;
     std::filesystem::path m_path = m_dir / "cards.sqlite";
 
     CardDb open_store() { return testing::open_card_db(m_path); }
     // Inserts a full row; `values` is the SQL text of columns 2 to 12 after arena_id.
     void insert(std::uint32_t id, const std::string& values) {
-        RawDb(m_path).exec("INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,"
-                           "rarity,set_code,image,art_crop,image_faces,image_faces_checked) "
-                           "VALUES (" + std::to_string(id) + "," + values + ")");
+        RawDb(m_path).exec(
+            "INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,"
+            "rarity,set_code,image,art_crop,image_faces,image_faces_checked) "
+            "VALUES (" +
+            std::to_string(id) + "," + values + ")");
     }
     void insert_named(std::uint32_t id, const std::string& name, const std::string& cost_sql) {
-        insert(id, "'" + name + "'," + cost_sql + ",2,'WUG','Creature','common','abc',NULL,NULL,'[]',0");
+        insert(id, "'" + name + "'," + cost_sql +
+                       ",2,'WUG','Creature','common','abc',NULL,NULL,'[]',0");
     }
 };
 
@@ -52,8 +55,9 @@ TEST_F(CardDbTest, reopening_keeps_rows_and_schema) {
 
 TEST_F(CardDbTest, older_table_gains_missing_columns_with_defaults) {
     RawDb(m_path).exec(k_ten_columns);
-    RawDb(m_path).exec("INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,rarity,"
-                       "set_code,image) VALUES (5,'Old','{1}',1,'','Artifact','rare','xyz',NULL)");
+    RawDb(m_path).exec(
+        "INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,rarity,"
+        "set_code,image) VALUES (5,'Old','{1}',1,'','Artifact','rare','xyz',NULL)");
     CardDb db = open_store();
     EXPECT_EQ(RawDb(m_path).dump("SELECT art_crop, image_faces_checked, image_faces FROM cards"),
               "NULL|0|[]\n");
@@ -74,8 +78,9 @@ TEST_F(CardDbTest, open_refuses_bad_paths_and_foreign_files) {
 
 TEST_F(CardDbTest, get_reads_a_full_row) {
     CardDb db = open_store();
-    insert(7, "'Fire // Ice','{1}{R}',2.5,'WUG','Instant','uncommon','dgm','https://x/i',"
-              "'https://x/a','[\"f1\",\"f2\"]',1");
+    insert(7,
+           "'Fire // Ice','{1}{R}',2.5,'WUG','Instant','uncommon','dgm','https://x/i',"
+           "'https://x/a','[\"f1\",\"f2\"]',1");
     TAVO_ASSERT_OK_AND_ASSIGN(const auto card, db.get(7));
     ASSERT_TRUE(card);
     EXPECT_EQ(card->arena_id, 7u);
@@ -124,12 +129,18 @@ TEST_F(CardDbTest, get_fails_on_values_of_the_wrong_kind) {
     RawDb raw(m_path);
     raw.exec("PRAGMA ignore_check_constraints = 1");
     const std::pair<std::string, std::string> cases[] = {
-        {"'N',NULL,0,'','','','',NULL,NULL,'[]',0", "invalid column type Null at index: 2, name: mana_cost"},
-        {"'N','',NULL,'','','','',NULL,NULL,'[]',0", "invalid column type Null at index: 3, name: cmc"},
-        {"'N','','x','','','','',NULL,NULL,'[]',0", "invalid column type Text at index: 3, name: cmc"},
-        {"'N','',0,NULL,'','','',NULL,NULL,'[]',0", "invalid column type Null at index: 4, name: colors"},
-        {"'N','',0,'','','','',x'05',NULL,'[]',0", "invalid column type Blob at index: 8, name: image"},
-        {"'N','',0,'','','',x'00',NULL,NULL,'[]',0", "invalid column type Blob at index: 7, name: set_code"},
+        {"'N',NULL,0,'','','','',NULL,NULL,'[]',0",
+         "invalid column type Null at index: 2, name: mana_cost"},
+        {"'N','',NULL,'','','','',NULL,NULL,'[]',0",
+         "invalid column type Null at index: 3, name: cmc"},
+        {"'N','','x','','','','',NULL,NULL,'[]',0",
+         "invalid column type Text at index: 3, name: cmc"},
+        {"'N','',0,NULL,'','','',NULL,NULL,'[]',0",
+         "invalid column type Null at index: 4, name: colors"},
+        {"'N','',0,'','','','',x'05',NULL,'[]',0",
+         "invalid column type Blob at index: 8, name: image"},
+        {"'N','',0,'','','',x'00',NULL,NULL,'[]',0",
+         "invalid column type Blob at index: 7, name: set_code"},
     };
     std::uint32_t id = 1;
     for (const auto& [values, message] : cases) {

@@ -33,8 +33,8 @@ Result<void> insert_card(Statement& insert, RawCard card) {
     const std::optional<std::string> art_crop = approved_image(std::move(card.art_crop));
     TAVO_TRY(insert.bind_all({static_cast<std::int64_t>(card.arena_id), card.name, card.mana_cost,
                               static_cast<double>(card.cmc), colors, card.type_line, card.rarity,
-                              card.set, sqlite::text_or_null(image),
-                              sqlite::text_or_null(art_crop), faces_text}));
+                              card.set, sqlite::text_or_null(image), sqlite::text_or_null(art_crop),
+                              faces_text}));
     TAVO_TRY(insert.execute());
     return {};
 }

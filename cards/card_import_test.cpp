@@ -12,7 +12,7 @@ using testing::RawDb;
 using testing::write_file;
 
 class CardImportTest : public testing::CardStoreTest {
-protected:
+  protected:
     std::filesystem::path m_list = m_dir / "scryfall_arena.jsonl.gz";
 
     tavo_base::Result<std::uint64_t> build(const std::string& lines) {
@@ -29,17 +29,21 @@ TEST_F(CardImportTest, writes_valid_lines_and_skips_blank_and_broken_ones) {
               "   \t\r\n"
               "{\"arena_id\":2,\"name\":\"Two\"\n"
               "{\"arena_id\":2,\"name\":\"Two\",\"mana_cost\":\"{1}{U}\",\"cmc\":2,"
-              "\"colors\":[\"U\",\"W\"],\"type_line\":\"Creature\",\"rarity\":\"rare\",\"set\":\"lci\","
-              "\"image\":\"" + k_host + "n/2.jpg\",\"art_crop\":\"" + k_host + "a/2.jpg\","
+              "\"colors\":[\"U\",\"W\"],\"type_line\":\"Creature\",\"rarity\":\"rare\",\"set\":"
+              "\"lci\","
+              "\"image\":\"" +
+              k_host + "n/2.jpg\",\"art_crop\":\"" + k_host +
+              "a/2.jpg\","
               "\"legalities\":{\"standard\":\"legal\"},\"games\":[1,null]}\r\n"
               "{\"arena_id\":3,\"name\":\"Three\",\"cmc\":1.5,\"colors\":[\"W\",\"U\"],"
               "\"image\":null,\"art_crop\":\"https://evil.example/a.jpg\"}"));
     EXPECT_EQ(written, 3u);
     EXPECT_EQ(rows(),
               "1|One||0.0|||||NULL|[]|NULL|0\n"
-              "2|Two|{1}{U}|2.0|UW|Creature|rare|lci|" + k_host + "n/2.jpg|[]|" + k_host +
+              "2|Two|{1}{U}|2.0|UW|Creature|rare|lci|" +
+                  k_host + "n/2.jpg|[]|" + k_host +
                   "a/2.jpg|0\n"
-              "3|Three||1.5|WU||||NULL|[]|NULL|0\n");
+                  "3|Three||1.5|WU||||NULL|[]|NULL|0\n");
 }
 
 TEST_F(CardImportTest, skips_lines_with_invalid_fields) {
@@ -75,17 +79,25 @@ TEST_F(CardImportTest, stores_approved_face_images_of_face_layouts_only) {
     const std::string back = k_host + "back.jpg";
     const auto line = [&](int id, const std::string& layout, const std::string& image) {
         return "{\"arena_id\":" + std::to_string(id) + ",\"name\":\"N\",\"layout\":\"" + layout +
-               "\",\"image\":\"" + image + "\",\"card_faces\":[{\"name\":\"a\",\"image_uris\":"
-               "{\"normal\":\"" + front + "\",\"small\":\"s\"}},{\"image_uris\":{\"normal\":\"" +
-               back + "\"}},{\"image_uris\":null},{}]}\n";
+               "\",\"image\":\"" + image +
+               "\",\"card_faces\":[{\"name\":\"a\",\"image_uris\":"
+               "{\"normal\":\"" +
+               front + "\",\"small\":\"s\"}},{\"image_uris\":{\"normal\":\"" + back +
+               "\"}},{\"image_uris\":null},{}]}\n";
     };
     TAVO_ASSERT_OK(build(line(1, "transform", "https://evil.example/x") + line(2, "normal", front) +
                          line(3, "modal_dfc", front) + line(4, "transform", front + " ")));
     EXPECT_EQ(RawDb(m_path).dump("SELECT arena_id, image, image_faces FROM cards"),
-              "1|NULL|[\"" + front + "\",\"" + back + "\"]\n"
-              "2|" + front + "|[]\n"
-              "3|" + front + "|[\"" + back + "\"]\n"
-              "4|NULL|[\"" + front + "\",\"" + back + "\"]\n");
+              "1|NULL|[\"" + front + "\",\"" + back +
+                  "\"]\n"
+                  "2|" +
+                  front +
+                  "|[]\n"
+                  "3|" +
+                  front + "|[\"" + back +
+                  "\"]\n"
+                  "4|NULL|[\"" +
+                  front + "\",\"" + back + "\"]\n");
 }
 
 TEST_F(CardImportTest, later_duplicate_replaces_row_and_resets_checked_mark) {
@@ -104,7 +116,8 @@ TEST_F(CardImportTest, damaged_input_leaves_the_table_exactly_as_before) {
     std::string many;
     for (int i = 100; i < 3000; ++i) {
         many += "{\"arena_id\":" + std::to_string(i) + ",\"name\":\"Card " + std::to_string(i) +
-                "\",\"type_line\":\"" + std::string(static_cast<std::size_t>(i % 50), 'x') + "\"}\n";
+                "\",\"type_line\":\"" + std::string(static_cast<std::size_t>(i % 50), 'x') +
+                "\"}\n";
     }
     const std::string packed = gzip(many);
     write_file(m_list, packed.substr(0, packed.size() - 20));
@@ -127,7 +140,8 @@ TEST_F(CardImportTest, damaged_input_leaves_the_table_exactly_as_before) {
 }
 
 TEST_F(CardImportTest, overlong_line_is_skipped_like_a_broken_one) {
-    const std::string big = "{\"arena_id\":5,\"name\":\"" + std::string(8 * 1024 * 1024, 'n') + "\"}";
+    const std::string big =
+        "{\"arena_id\":5,\"name\":\"" + std::string(8 * 1024 * 1024, 'n') + "\"}";
     TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t written,
                               build("{\"arena_id\":1,\"name\":\"A\"}\n" + big + "\n"));
     EXPECT_EQ(written, 1u);
@@ -169,7 +183,8 @@ TEST_F(CardImportTest, reads_real_card_api_objects) {
     EXPECT_EQ(normal->colors, (std::vector<std::string>{"U", "W"}));
     EXPECT_EQ(normal->rarity, "rare");
     EXPECT_EQ(normal->set_code, "lci");
-    EXPECT_EQ(normal->image, k_host + "normal/front/4/0/40eee689-2514-421a-8056-eb7668be66ff.jpg?1699044511");
+    EXPECT_EQ(normal->image,
+              k_host + "normal/front/4/0/40eee689-2514-421a-8056-eb7668be66ff.jpg?1699044511");
     EXPECT_TRUE(normal->image_faces.empty());
 
     // A transform card: its front image is the primary image, so only the back face is listed.
@@ -187,7 +202,8 @@ TEST_F(CardImportTest, reads_real_card_api_objects) {
     EXPECT_TRUE(adventure->image_faces.empty());
 
     TAVO_ASSERT_OK_AND_ASSIGN(const auto missing, m_db.names_missing_metadata());
-    EXPECT_EQ(missing, (std::vector<std::string>{"Aclazotz, Deepest Betrayal // Temple of the Dead"}));
+    EXPECT_EQ(missing,
+              (std::vector<std::string>{"Aclazotz, Deepest Betrayal // Temple of the Dead"}));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ inline CardDb open_card_db(const std::filesystem::path& path) {
 
 // A raw connection of its own to a card store file, for setting up rows and inspecting them.
 class RawDb {
-public:
+  public:
     explicit RawDb(const std::filesystem::path& path) {
         if (sqlite3_open(path.c_str(), sqlite::out(m_db)) != SQLITE_OK) {
             throw std::runtime_error("cannot open " + path.string());
@@ -80,13 +80,13 @@ public:
     }
     sqlite3* get() const { return m_db.get(); }
 
-private:
+  private:
     sqlite::SqliteDb m_db;
 };
 
 // A fixture with a fresh card store in a temporary folder.
 class CardStoreTest : public ::testing::Test {
-protected:
+  protected:
     static inline const std::string k_host = "https://cards.scryfall.io/";
     tavo_base::testing::TempDir m_dir;
     std::filesystem::path m_path = m_dir / "cards.sqlite";

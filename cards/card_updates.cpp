@@ -55,9 +55,10 @@ std::string_view front_face(std::string_view name) {
 // Binds the metadata columns ?1 to ?7 shared by both metadata updates, plus `extra`.
 Result<void> bind_update(Statement& stmt, const CardUpdate& update,
                          std::initializer_list<sqlite::SqlValue> extra) {
-    std::vector<sqlite::SqlValue> values = {update.name,      update.mana_cost,
-                                            static_cast<double>(update.cmc), update.colors,
-                                            update.type_line, update.rarity, update.set_code};
+    std::vector<sqlite::SqlValue> values = {
+        update.name,    update.mana_cost, static_cast<double>(update.cmc),
+        update.colors,  update.type_line, update.rarity,
+        update.set_code};
     values.insert(values.end(), extra.begin(), extra.end());
     return stmt.bind_all(values);
 }
@@ -116,15 +117,15 @@ Result<std::uint64_t> CardDb::apply_card_updates(std::span<const CardUpdate> upd
 
 Result<std::uint64_t> CardDb::apply_catalog_card_updates(
     std::span<const std::pair<std::uint32_t, CardUpdate>> updates) {
-    return write_each(m_db.get(), k_update_catalog, updates,
-                      [](Statement& stmt, const std::pair<std::uint32_t, CardUpdate>& pair)
-                          -> Result<std::uint64_t> {
-                          const auto& [arena_id, update] = pair;
-                          TAVO_TRY(bind_update(stmt, update,
-                                               {static_cast<std::int64_t>(arena_id),
-                                                front_face(update.name)}));
-                          return stmt.execute();
-                      });
+    return write_each(
+        m_db.get(), k_update_catalog, updates,
+        [](Statement& stmt,
+           const std::pair<std::uint32_t, CardUpdate>& pair) -> Result<std::uint64_t> {
+            const auto& [arena_id, update] = pair;
+            TAVO_TRY(bind_update(stmt, update,
+                                 {static_cast<std::int64_t>(arena_id), front_face(update.name)}));
+            return stmt.execute();
+        });
 }
 
 Result<std::uint64_t> CardDb::apply_image_updates(std::span<const CardImageUpdate> updates) {

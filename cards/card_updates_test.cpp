@@ -10,15 +10,15 @@ namespace {
 using testing::RawDb;
 
 class CardUpdatesTest : public testing::CardStoreTest {
-protected:
-
+  protected:
     // A row with the given name, cost and set; the other columns empty.
     void row(std::uint32_t id, const std::string& name, const std::string& cost_sql,
              const std::string& set_sql = "''", const std::string& images_sql = "NULL,NULL,'[]'") {
-        RawDb(m_path).exec("INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,"
-                           "rarity,set_code,image,art_crop,image_faces) VALUES (" +
-                           std::to_string(id) + ",'" + name + "'," + cost_sql + ",0,'','',''," +
-                           set_sql + "," + images_sql + ")");
+        RawDb(m_path).exec(
+            "INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,"
+            "rarity,set_code,image,art_crop,image_faces) VALUES (" +
+            std::to_string(id) + ",'" + name + "'," + cost_sql + ",0,'','',''," + set_sql + "," +
+            images_sql + ")");
     }
     std::string dump(const std::string& columns) {
         return RawDb(m_path).dump("SELECT " + columns + " FROM cards ORDER BY arena_id");
@@ -41,7 +41,8 @@ TEST_F(CardUpdatesTest, upsert_min_inserts_only_new_ids) {
     EXPECT_EQ(dump("*"),
               "1|Existing|{G}|0.0|||||NULL|[]|NULL|0\n"
               "2|New||0.0|UB|Creature Elf|mythic||NULL|[]|NULL|0\n"
-              "3|Pictured||0.0||Land|common||" + k_host + "p.jpg|[]|NULL|0\n");
+              "3|Pictured||0.0||Land|common||" +
+                  k_host + "p.jpg|[]|NULL|0\n");
     TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t again, m_db.upsert_min(cards));
     EXPECT_EQ(again, 0u);
 }
@@ -49,9 +50,9 @@ TEST_F(CardUpdatesTest, upsert_min_inserts_only_new_ids) {
 TEST_F(CardUpdatesTest, card_updates_fill_empty_costs_matched_by_name_or_front_face) {
     row(1, "Fire", "''");
     row(2, "Fire", "''", "'old'");  // a second printing
-    row(3, "Fire", "'{R}'");         // already filled
+    row(3, "Fire", "'{R}'");        // already filled
     row(4, "Fire // Ice", "''");
-    row(5, "fire", "''");            // LIKE compares ASCII letters without case
+    row(5, "fire", "''");  // LIKE compares ASCII letters without case
     row(6, "Ice", "''");
     row(7, "Fire", "NULL");
     TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t changed,
@@ -106,14 +107,17 @@ TEST_F(CardUpdatesTest, image_updates_fill_missing_images_of_rows_in_the_set) {
     row(2, "Fire", "''", "'abc'", "'" + old_image + "','','[]'");
     row(3, "Fire", "''", "'xyz'");
     row(4, "Other", "''", "'abc'");
-    CardImageUpdate update{"Fire // Ice", "ABC", k_host + "new.jpg", k_host + "art.jpg",
+    CardImageUpdate update{"Fire // Ice",
+                           "ABC",
+                           k_host + "new.jpg",
+                           k_host + "art.jpg",
                            {k_host + "new.jpg", k_host + "f2.jpg", "https://evil.example/f.jpg"}};
     TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t changed,
                               m_db.apply_image_updates(std::vector{update}));
     EXPECT_EQ(changed, 2u);
     EXPECT_EQ(dump("image, art_crop, image_faces, image_faces_checked"),
-              k_host + "new.jpg|" + k_host + "art.jpg|[\"" + k_host + "f2.jpg\"]|1\n" +
-                  old_image + "|" + k_host + "art.jpg|[\"" + k_host + "f2.jpg\"]|1\n" +
+              k_host + "new.jpg|" + k_host + "art.jpg|[\"" + k_host + "f2.jpg\"]|1\n" + old_image +
+                  "|" + k_host + "art.jpg|[\"" + k_host + "f2.jpg\"]|1\n" +
                   "NULL|NULL|[]|0\nNULL|NULL|[]|0\n");
     // Nothing is lacking any more: no row changes, but the mark is set again.
     TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t again,
@@ -127,8 +131,7 @@ TEST_F(CardUpdatesTest, image_updates_without_set_or_approved_images_change_noth
     const std::vector<CardImageUpdate> updates = {
         {"Fire", "", k_host + "a.jpg", std::nullopt, {}},
         {"Fire", " \t\xc2\xa0", k_host + "a.jpg", std::nullopt, {}},
-        {"Fire", "abc", "https://evil.example/a.jpg", k_host + "bad art.jpg",
-         {"ftp://x/f.jpg"}},
+        {"Fire", "abc", "https://evil.example/a.jpg", k_host + "bad art.jpg", {"ftp://x/f.jpg"}},
     };
     TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t changed, m_db.apply_image_updates(updates));
     EXPECT_EQ(changed, 0u);
@@ -159,8 +162,9 @@ TEST_F(CardUpdatesTest, every_bulk_write_fails_whole_while_the_file_is_locked) {
 
 TEST_F(CardUpdatesTest, a_failing_record_rolls_back_the_whole_batch) {
     // A trigger refuses the second insert, after the first one has been written.
-    RawDb(m_path).exec("CREATE TRIGGER refuse BEFORE INSERT ON cards WHEN NEW.name = 'Bad' "
-                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    RawDb(m_path).exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON cards WHEN NEW.name = 'Bad' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     const std::vector<MinCard> cards = {{1, "Good", "", "", "", std::nullopt},
                                         {2, "Bad", "", "", "", std::nullopt}};
     TAVO_EXPECT_ERROR_TEXT(m_db.upsert_min(cards), "refused");

@@ -1,12 +1,11 @@
 #include "cards/gzip_lines.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace tavo_cards {
 
@@ -45,8 +44,11 @@ Result<bool> GzipLineReader::fill() {
             do {
                 got = ::read(m_fd.get(), m_in.data(), m_in.size());
             } while (got < 0 && errno == EINTR);
-            if (got < 0) return fail(fmt::format("cannot read {}: {}", m_path.string(), std::strerror(errno)));
-            if (got == 0) return fail(fmt::format("gzip stream of {} is truncated", m_path.string()));
+            if (got < 0)
+                return fail(
+                    fmt::format("cannot read {}: {}", m_path.string(), std::strerror(errno)));
+            if (got == 0)
+                return fail(fmt::format("gzip stream of {} is truncated", m_path.string()));
             zs.next_in = m_in.data();
             zs.avail_in = static_cast<uInt>(got);
         }

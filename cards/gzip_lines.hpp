@@ -26,7 +26,7 @@ struct InflateEnd {
 using InflateStream = std::unique_ptr<z_stream, InflateEnd>;
 
 class GzipLineReader {
-public:
+  public:
     // Lines longer than `max_line` bytes are skipped whole, so memory stays bounded.
     static tavo_base::Result<GzipLineReader> open(const std::filesystem::path& path,
                                                   std::size_t max_line);
@@ -41,7 +41,7 @@ public:
     // How many overlong lines have been skipped so far.
     std::size_t skipped_overlong() const { return m_skipped_overlong; }
 
-private:
+  private:
     GzipLineReader() = default;
     tavo_base::Result<bool> fill();       // false at the end of the member
     tavo_base::Result<bool> read_line();  // false when no line is left

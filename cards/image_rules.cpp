@@ -26,7 +26,9 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+bool is_control(char32_t cp) {
+    return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
 
 // True when no code point is white space or a control character (and the text is valid UTF-8).
 bool is_clean(std::string_view address) {
@@ -49,7 +51,9 @@ void add_face(std::vector<std::string>& faces, std::optional<std::string> addres
 
 }  // namespace
 
-std::string_view approved_image_prefix() { return TAVO_CARD_IMAGE_PREFIX; }
+std::string_view approved_image_prefix() {
+    return TAVO_CARD_IMAGE_PREFIX;
+}
 
 std::optional<std::string> approved_image(std::optional<std::string> address) {
     if (!address || !address->starts_with(approved_image_prefix()) || !is_clean(*address)) {

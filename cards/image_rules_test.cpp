@@ -7,7 +7,9 @@
 namespace tavo_cards {
 namespace {
 
-std::string url(std::string_view rest) { return std::string(approved_image_prefix()) + std::string(rest); }
+std::string url(std::string_view rest) {
+    return std::string(approved_image_prefix()) + std::string(rest);
+}
 
 TEST(ApprovedImage, default_prefix_is_the_card_image_host) {
     EXPECT_EQ(approved_image_prefix(), "https://cards.scryfall.io/");
@@ -25,13 +27,15 @@ TEST(ApprovedImage, accepts_only_clean_addresses_under_the_prefix) {
         {url("x "), false},
         {url("a\tb"), false},
         {url("a\nb"), false},
-        {url("a\xc2\xa0" "b"), false},   // U+00A0
-        {url("a\xc2\x85"), false},       // U+0085
-        {url("a\xc2\x9f"), false},       // C1 control
+        {url("a\xc2\xa0"
+             "b"),
+         false},                    // U+00A0
+        {url("a\xc2\x85"), false},  // U+0085
+        {url("a\xc2\x9f"), false},  // C1 control
         {url("a\x7f"), false},
-        {url("a\xe3\x80\x80"), false},   // U+3000
-        {url("\xe2\x80\x8b"), true},     // U+200B is not white space
-        {url("\xff"), false},            // not UTF-8
+        {url("a\xe3\x80\x80"), false},  // U+3000
+        {url("\xe2\x80\x8b"), true},    // U+200B is not white space
+        {url("\xff"), false},           // not UTF-8
         {"HTTPS://cards.scryfall.io/x", false},
         {"https://evil.example/x", false},
         {"http://cards.scryfall.io/x", false},

@@ -1,12 +1,12 @@
 #include "cards/mana.hpp"
 
-#include "cards/quoted.hpp"
-
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "cards/quoted.hpp"
 
 namespace tavo_cards {
 
@@ -72,7 +72,8 @@ Result<float> read_symbol(std::string_view symbol, std::string_view text, std::s
         braces += fmt::format("{{{}}}", symbol);
         return static_cast<float>(*value);
     }
-    if (symbol.size() == 1 && std::string_view("WUBRGCX").find(symbol[0]) != std::string_view::npos) {
+    if (symbol.size() == 1 &&
+        std::string_view("WUBRGCX").find(symbol[0]) != std::string_view::npos) {
         braces += fmt::format("{{{}}}", symbol);
         return symbol[0] == 'X' ? 0.0f : 1.0f;
     }

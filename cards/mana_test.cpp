@@ -39,7 +39,8 @@ TEST(ParseArenaMana, converts_symbols_to_braces_and_sums_value) {
 TEST(ParseArenaMana, refuses_unsupported_text_with_quoted_culprit) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"o4294967296", R"x(unsupported Arena generic mana symbol "4294967296")x"},
-        {"o99999999999999999999999", R"x(unsupported Arena generic mana symbol "99999999999999999999999")x"},
+        {"o99999999999999999999999",
+         R"x(unsupported Arena generic mana symbol "99999999999999999999999")x"},
         {"o(2/P)", R"x(unsupported Arena hybrid mana symbol "(2/P)")x"},
         {"o(W/U/B)", R"x(unsupported Arena hybrid mana symbol "(W/U/B)")x"},
         {"o(WU)", R"x(unsupported Arena hybrid mana symbol "(WU)")x"},

@@ -11,12 +11,24 @@ std::string quote(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
         switch (c) {
-            case '"': result += "\\\""; break;
-            case '\\': result += "\\\\"; break;
-            case '\n': result += "\\n"; break;
-            case '\r': result += "\\r"; break;
-            case '\t': result += "\\t"; break;
-            case '\0': result += "\\0"; break;
+            case '"':
+                result += "\\\"";
+                break;
+            case '\\':
+                result += "\\\\";
+                break;
+            case '\n':
+                result += "\\n";
+                break;
+            case '\r':
+                result += "\\r";
+                break;
+            case '\t':
+                result += "\\t";
+                break;
+            case '\0':
+                result += "\\0";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     result += fmt::format("\\u{{{:x}}}", byte);

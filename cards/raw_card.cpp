@@ -10,7 +10,7 @@ namespace json = tavo_base::json;
 namespace {
 
 const std::vector<std::string_view> k_card_fields = {
-    "arena_id", "name", "mana_cost", "cmc",    "colors", "type_line",
+    "arena_id", "name", "mana_cost", "cmc",      "colors", "type_line",
     "rarity",   "set",  "image",     "art_crop", "layout", "card_faces"};
 const std::vector<std::string_view> k_face_fields = {"image_uris"};
 

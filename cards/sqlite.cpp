@@ -11,11 +11,16 @@ namespace {
 
 const char* type_name(int type) {
     switch (type) {
-        case SQLITE_NULL: return "Null";
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        default: return "Blob";
+        case SQLITE_NULL:
+            return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        default:
+            return "Blob";
     }
 }
 
@@ -49,8 +54,8 @@ Result<void> exec(sqlite3* db, const char* sql) {
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
     SqliteStmt stmt;
-    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), out(stmt),
-                                      nullptr);
+    const int rc =
+        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), out(stmt), nullptr);
     if (rc != SQLITE_OK) return fail(error_message(db));
     if (!stmt) return fail("SQL statement is empty");
     return Statement(db, std::move(stmt));

@@ -33,14 +33,14 @@ using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteFinalize>;
 // adaptor goes away at the end of the full expression.
 template <class Handle>
 class OutPtr {
-public:
+  public:
     explicit OutPtr(Handle& handle) : m_handle(handle) {}
     OutPtr(const OutPtr&) = delete;
     OutPtr& operator=(const OutPtr&) = delete;
     ~OutPtr() { m_handle.reset(m_raw); }
-    operator typename Handle::pointer*() { return &m_raw; }
+    operator typename Handle::pointer *() { return &m_raw; }
 
-private:
+  private:
     Handle& m_handle;
     typename Handle::pointer m_raw = nullptr;
 };
@@ -63,7 +63,7 @@ std::string error_message(sqlite3* db);
 tavo_base::Result<void> exec(sqlite3* db, const char* sql);
 
 class Statement {
-public:
+  public:
     static tavo_base::Result<Statement> prepare(sqlite3* db, std::string_view sql);
 
     // Resets the statement and binds `values` as ?1, ?2, ...; their number must equal the
@@ -83,7 +83,7 @@ public:
     tavo_base::Result<std::int64_t> integer(int column) const;
     tavo_base::Result<double> number(int column) const;
 
-private:
+  private:
     Statement(sqlite3* db, SqliteStmt stmt) : m_db(db), m_stmt(std::move(stmt)) {}
     std::string type_error(int column) const;
 

@@ -88,7 +88,8 @@ TEST(WriteTransaction, commits_on_success_and_rolls_back_on_failure) {
     EXPECT_NE(sqlite3_get_autocommit(db.get()), 0);
     TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t written, insert_then(false));
     EXPECT_EQ(written, 1u);
-    TAVO_ASSERT_OK_AND_ASSIGN(Statement count, Statement::prepare(db.get(), "SELECT COUNT(*) FROM t"));
+    TAVO_ASSERT_OK_AND_ASSIGN(Statement count,
+                              Statement::prepare(db.get(), "SELECT COUNT(*) FROM t"));
     ASSERT_TRUE(*count.step());
     EXPECT_EQ(*count.integer(0), 1);
 }
