@@ -87,6 +87,30 @@ TEST(DraftIdInJson, matches_key_spellings_and_searches_json_text) {
     }
 }
 
+TEST(Contains, finds_needles_at_every_position_of_the_wide_scan) {
+    const std::string needle = "Draft.Notify";
+    for (std::size_t size = 0; size < 70; ++size) {
+        for (std::size_t at = 0; at + needle.size() <= size; ++at) {
+            std::string text(size, 'D');  // many first-byte candidates that fail
+            text.replace(at, needle.size(), needle);
+            ASSERT_TRUE(contains(text, needle)) << size << " " << at;
+        }
+        const std::string near_miss = std::string(size, 'D') + "Draft.Notif";
+        ASSERT_FALSE(contains(near_miss, needle)) << size;
+    }
+    EXPECT_TRUE(contains("ab", "ab"));
+    EXPECT_FALSE(contains("a", "ab"));
+    EXPECT_TRUE(contains("xyz", "z"));
+    EXPECT_TRUE(contains("xyz", ""));
+}
+
+TEST(ContainsUnicodeEscape, sees_escapes_but_not_escaped_backslashes) {
+    EXPECT_TRUE(contains_unicode_escape(R"({"\u0043ourseId":1})"));
+    EXPECT_TRUE(contains_unicode_escape(R"({"a\\\u0043":1})"));
+    EXPECT_FALSE(contains_unicode_escape(R"({"a\\u0043":1})"));
+    EXPECT_FALSE(contains_unicode_escape(R"({"a":"\n"} \)"));
+}
+
 TEST(ParseLogJson, refuses_nesting_deeper_than_the_limit) {
     const auto nested = [](int depth) {
         return std::string(depth, '[') + std::string(depth, ']');
