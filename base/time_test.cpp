@@ -7,33 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+
 namespace tavo_base::time {
 namespace {
 
 // Sets the process time zone for one test and puts the previous one back afterwards.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            m_previous = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_previous) {
-            setenv("TZ", m_previous->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> m_previous;
-};
 
 struct LocalCase {
     const char* label;
@@ -42,7 +21,7 @@ struct LocalCase {
 };
 
 TEST(LocalTime, NewYorkConversionsAndDaylightSavingGaps) {
-    ScopedTimeZone zone("America/New_York");
+    tavo_base::testing::ScopedTimeZone zone("America/New_York");
     const LocalCase cases[] = {
         {"winter", {2024, 1, 15, 15, 4, 5, 0}, 1705349045000},
         {"summer", {2024, 7, 4, 9, 0, 0, 0}, 1720098000000},
@@ -65,7 +44,7 @@ TEST(LocalTime, NewYorkConversionsAndDaylightSavingGaps) {
 }
 
 TEST(LocalTime, FollowsTheProcessTimeZone) {
-    ScopedTimeZone zone("UTC");
+    tavo_base::testing::ScopedTimeZone zone("UTC");
     EXPECT_EQ(local_to_unix_ms({2024, 11, 3, 1, 30, 0, 0}), 1730597400000);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -10,28 +12,9 @@ namespace tavo_log {
 namespace {
 
 // Sets the process time zone for one test and restores it afterwards.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_previous = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_previous) {
-            setenv("TZ", m_previous->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_previous;
-};
 
 TEST(ParseLogTimestampMs, reads_local_time_stamp_lines) {
-    const ScopedTimeZone zone("America/New_York");
+    const tavo_base::testing::ScopedTimeZone zone("America/New_York");
     struct Case {
         const char* line;
         std::optional<std::int64_t> ms;
