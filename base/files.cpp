@@ -64,7 +64,9 @@ Result<void> write_temp(int fd, std::string_view bytes, mode_t mode,
 
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name.append(path.filename().string()).append(".tmp-XXXXXX");
+    std::string temp = (folder / name).string();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return fail(fmt::format("create temporary file for {}: {}", path.string(), errno_text()));
     TempGuard guard(temp);

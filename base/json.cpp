@@ -416,12 +416,13 @@ Result<void> expect_kind(const Node& node, Kind kind, std::string_view expected)
 namespace {
 
 std::string unknown_field_message(std::string_view key, const std::vector<std::string_view>& fields) {
-    std::string out = "unknown field `" + std::string(key) + "`, ";
-    if (fields.empty()) return out + "there are no fields";
-    out += fields.size() == 1 ? "expected " : "expected one of ";
+    std::string out = "unknown field `";
+    out.append(key).append("`, ");
+    if (fields.empty()) return out.append("there are no fields");
+    out.append(fields.size() == 1 ? "expected " : "expected one of ");
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += "`" + std::string(fields[i]) + "`";
+        if (i > 0) out.append(", ");
+        out.append("`").append(fields[i]).append("`");
     }
     return out;
 }
