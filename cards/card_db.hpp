@@ -47,6 +47,13 @@ class CardDb {
     // Fills empty image fields of rows matched by set and name and marks their faces checked.
     tavo_base::Result<std::uint64_t> apply_image_updates(std::span<const CardImageUpdate> updates);
 
+    // Every primary, non-token card of the game card database at `path`, in the database's order.
+    static tavo_base::Result<std::vector<Card>> read_arena_cards(const std::filesystem::path& path);
+    // Writes the cards of `arena_ids` found in the game card database into the store, creating
+    // rows or replacing their metadata (images are kept); returns the number of cards found.
+    tavo_base::Result<std::uint64_t> import_arena_cards(const std::filesystem::path& path,
+                                                        std::span<const std::uint32_t> arena_ids);
+
   private:
     explicit CardDb(sqlite::SqliteDb db) : m_db(std::move(db)) {}
 
