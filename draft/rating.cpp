@@ -12,12 +12,20 @@ constexpr std::size_t k_field_count = 14;
 constexpr std::size_t k_required_count = 2;
 
 // Declared order; this is also the positional order of the array form.
-const std::vector<std::string_view> k_fields = {
-    "mtga_id",    "name",       "color",
-    "rarity",     "url",        "types",
-    "avg_seen",   "avg_pick",   "seen_count",
-    "game_count", "ever_drawn_game_count", "play_rate",
-    "ever_drawn_win_rate", "drawn_improvement_win_rate"};
+const std::vector<std::string_view> k_fields = {"mtga_id",
+                                                "name",
+                                                "color",
+                                                "rarity",
+                                                "url",
+                                                "types",
+                                                "avg_seen",
+                                                "avg_pick",
+                                                "seen_count",
+                                                "game_count",
+                                                "ever_drawn_game_count",
+                                                "play_rate",
+                                                "ever_drawn_win_rate",
+                                                "drawn_improvement_win_rate"};
 
 // The object form also accepts the card id under "card_id"; it fills the same field.
 const std::vector<std::string_view> k_object_fields = [] {
@@ -40,7 +48,8 @@ Result<Rating> read_fields(const json::ObjectReader& in, std::string_view id_key
     r.avg_pick = TAVO_TRY(detail::optional_field<double>(in, "avg_pick"));
     r.seen_count = TAVO_TRY(detail::optional_field<std::uint32_t>(in, "seen_count"));
     r.game_count = TAVO_TRY(detail::optional_field<std::uint32_t>(in, "game_count"));
-    r.ever_drawn_game_count = TAVO_TRY(detail::optional_field<std::uint32_t>(in, "ever_drawn_game_count"));
+    r.ever_drawn_game_count =
+        TAVO_TRY(detail::optional_field<std::uint32_t>(in, "ever_drawn_game_count"));
     r.play_rate = TAVO_TRY(detail::optional_field<double>(in, "play_rate"));
     r.ever_drawn_win_rate = TAVO_TRY(detail::optional_field<double>(in, "ever_drawn_win_rate"));
     r.drawn_improvement_win_rate =
@@ -52,17 +61,17 @@ Result<Rating> read_fields(const json::ObjectReader& in, std::string_view id_key
 
 Result<Rating> read_object(const json::Node& node) {
     // Unknown keys are skipped; the field helpers keep the value types strict.
-    const auto in = TAVO_TRY(json::ObjectReader::open(node, "Rating", k_object_fields,
-                                                      json::Strictness::Lenient));
+    const auto in = TAVO_TRY(
+        json::ObjectReader::open(node, "Rating", k_object_fields, json::Strictness::Lenient));
     const json::Node* by_mtga = in.raw("mtga_id");
     const json::Node* by_card = in.raw("card_id");
     if (by_mtga != nullptr && by_card != nullptr) {
         // Both keys fill one field; report the one that came second in the text.
-        const json::Node* later = by_mtga->pos.line > by_card->pos.line ||
-                                          (by_mtga->pos.line == by_card->pos.line &&
-                                           by_mtga->pos.column > by_card->pos.column)
-                                      ? by_mtga
-                                      : by_card;
+        const json::Node* later =
+            by_mtga->pos.line > by_card->pos.line || (by_mtga->pos.line == by_card->pos.line &&
+                                                      by_mtga->pos.column > by_card->pos.column)
+                ? by_mtga
+                : by_card;
         return fail("duplicate field `mtga_id`" + json::at(later->pos));
     }
     return read_fields(in, by_card != nullptr ? "card_id" : "mtga_id");
@@ -70,9 +79,8 @@ Result<Rating> read_object(const json::Node& node) {
 
 Result<Rating> read_array(const json::Node& node) {
     TAVO_TRY(detail::check_positional_length(node, "Rating", k_required_count, k_field_count));
-    const auto in = TAVO_TRY(json::ObjectReader::open(node, "Rating", k_fields,
-                                                      json::Strictness::Lenient,
-                                                      json::AllowArrayForm::Yes));
+    const auto in = TAVO_TRY(json::ObjectReader::open(
+        node, "Rating", k_fields, json::Strictness::Lenient, json::AllowArrayForm::Yes));
     return read_fields(in, "mtga_id");
 }
 

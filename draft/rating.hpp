@@ -2,13 +2,12 @@
 // The card-ratings record in the 17Lands form, its readers and the map keyed by card id.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -21,9 +20,9 @@ using tavo_base::Result;
 struct Rating {
     std::uint32_t mtga_id = 0;  // also read under the key "card_id"
     std::string name;
-    std::string color;   // colour letters in WUBRG order; empty for colourless
+    std::string color;  // colour letters in WUBRG order; empty for colourless
     std::string rarity;
-    std::string url;     // image address; empty means none
+    std::string url;  // image address; empty means none
     std::vector<std::string> types;
     std::optional<double> avg_seen;
     std::optional<double> avg_pick;

@@ -57,14 +57,14 @@ TEST(RatingList, BadRecordsFailTheWholeList) {
         {R"([] [])", ""},
         {R"({"mtga_id":1,"name":"X"})", ""},
         {R"([[1]])", "expected struct Rating with 14 elements"},
-        {R"([[1,"a","","","",[],null,null,null,null,null,null,null,null,1]])",
-         "fewer elements"},
+        {R"([[1,"a","","","",[],null,null,null,null,null,null,null,null,1]])", "fewer elements"},
         {R"([7])", "expected struct Rating"},
     };
     for (const auto& c : cases) {
         const auto list = read_rating_list(c.text);
         ASSERT_FALSE(list.has_value()) << c.text;
-        EXPECT_NE(list.error().find(c.needle), std::string::npos) << c.text << " → " << list.error();
+        EXPECT_NE(list.error().find(c.needle), std::string::npos)
+            << c.text << " → " << list.error();
         EXPECT_NE(list.error().find(" at line "), std::string::npos) << list.error();
     }
 }
@@ -92,7 +92,8 @@ TEST(RatingValue, RefusesScalarsAndReadsParsedObjects) {
 }
 
 TEST(RatingsMap, LaterRecordWithSameIdWins) {
-    const auto list = read_rating_list(R"([{"mtga_id":5,"name":"first"},{"mtga_id":5,"name":"second"}])");
+    const auto list =
+        read_rating_list(R"([{"mtga_id":5,"name":"first"},{"mtga_id":5,"name":"second"}])");
     ASSERT_TRUE(list.has_value()) << list.error();
     const RatingsMap map = ratings_map(*list);
     ASSERT_EQ(map.size(), 1u);

@@ -15,13 +15,13 @@ tavo_base::Result<void> expect_record(const json::Node& node, std::string_view t
                                        json::at(node.pos)));
 }
 
-tavo_base::Result<void> check_positional_length(const json::Node& node,
-                                                std::string_view type_name,
+tavo_base::Result<void> check_positional_length(const json::Node& node, std::string_view type_name,
                                                 std::size_t required, std::size_t fields) {
     const std::size_t n = node.items.size();
     if (n < required) {
-        return tavo_base::fail(fmt::format("invalid length {}, expected struct {} with {} elements{}",
-                                           n, type_name, fields, json::at(node.pos)));
+        return tavo_base::fail(
+            fmt::format("invalid length {}, expected struct {} with {} elements{}", n, type_name,
+                        fields, json::at(node.pos)));
     }
     if (n > fields) {
         return tavo_base::fail(fmt::format("invalid length {}, expected fewer elements in array{}",

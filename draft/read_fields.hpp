@@ -13,7 +13,8 @@ namespace tavo_draft::detail {
 // The readers open records leniently (unknown keys skipped) and take each field through these,
 // which keep the value types strict.
 
-// A required field's value when present (a wrong type, null included, is an error); nullopt when absent.
+// A required field's value when present (a wrong type, null included, is an error); nullopt when
+// absent.
 template <class T>
 tavo_base::Result<std::optional<T>> present(const tavo_base::json::ObjectReader& in,
                                             std::string_view field) {
@@ -57,12 +58,12 @@ namespace tavo_draft::detail {
 
 // The kind check of a record: an object, or (when `array_form`) an array; otherwise the
 // reader's type error naming "struct <type_name>".
-tavo_base::Result<void> expect_record(const tavo_base::json::Node& node,
-                                      std::string_view type_name, bool array_form);
+tavo_base::Result<void> expect_record(const tavo_base::json::Node& node, std::string_view type_name,
+                                      bool array_form);
 
 // Positional form: at least `required` and at most `fields` elements.
 tavo_base::Result<void> check_positional_length(const tavo_base::json::Node& node,
-                                                std::string_view type_name,
-                                                std::size_t required, std::size_t fields);
+                                                std::string_view type_name, std::size_t required,
+                                                std::size_t fields);
 
 }  // namespace tavo_draft::detail

@@ -1,0 +1,11 @@
+#pragma once
+// Lower-casing of UTF-8 text by the Unicode mapping (invalid bytes are kept as they are).
+
+#include <string>
+#include <string_view>
+
+namespace tavo_draft {
+
+std::string unicode_lower(std::string_view text);
+
+}  // namespace tavo_draft
