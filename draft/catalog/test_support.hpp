@@ -1,17 +1,21 @@
 #pragma once
 // Test helpers: valid manifest entries to mutate, and Ed25519 keys made at run time.
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/hash.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "draft/catalog/bundle_hash.hpp"
 #include "draft/catalog/manifest.hpp"
 
 namespace tavo_draft::catalog::testing {
@@ -64,9 +68,35 @@ inline tavo_base::Result<CatalogSet> read_set(const nlohmann::json& value) {
     return CatalogSet::read_json(node);
 }
 
+// The entry of a two-card set "FRA" that payload tests parse against.
+inline const CatalogSet& two_card_set() {
+    static const CatalogSet set = read_set(set_json("FRA", 2)).value();
+    return set;
+}
+
+// One change to a JSON document, for tables of cases.
+using Mutation = std::function<void(nlohmann::json&)>;
+
+// A change that must be refused with exactly `error`.
+struct Refusal {
+    const char* what;
+    Mutation mutate;
+    std::string error;
+};
+
+// `check` applies one mutation to its own fresh document and returns the reader's result.
+template <class Check>
+void expect_refusals(std::span<const Refusal> cases, const Check& check) {
+    for (const auto& c : cases) {
+        const auto result = check(c.mutate);
+        ASSERT_FALSE(result.has_value()) << c.what;
+        EXPECT_EQ(result.error(), c.error) << c.what;
+    }
+}
+
 // A key pair made for one test; the private half never leaves memory.
 class TestKey {
-public:
+  public:
     TestKey() {
         if (sodium_init() < 0) std::abort();
         crypto_sign_keypair(m_public.data(), m_secret.data());
@@ -91,9 +121,51 @@ public:
         return tavo_base::to_hex(std::string_view(reinterpret_cast<const char*>(bytes), size));
     }
 
-private:
+  private:
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> m_public{};
     std::array<unsigned char, crypto_sign_SECRETKEYBYTES> m_secret{};
 };
+
+// A power payload with one rating row and one card per id; `seal_power` adds hash and revision.
+inline nlohmann::json power_json(std::string_view code, const std::vector<std::uint32_t>& ids) {
+    nlohmann::json ratings = nlohmann::json::array();
+    nlohmann::json cards = nlohmann::json::object();
+    for (const auto id : ids) {
+        ratings.push_back(
+            {{"mtga_id", id},
+             {"name", "Card " + std::to_string(id)},
+             {"url", "https://cards.scryfall.io/normal/" + std::to_string(id) + ".jpg"}});
+        cards[std::to_string(id)] = {
+            {"intrinsic", 30},
+            {"consensus_power", 31},
+            {"raw_evidence", {{"floor", 25}, {"ceiling", 35}, {"grade", "B"}, {"source", "test"}}}};
+    }
+    return {{"schema_version", 1},
+            {"set", code},
+            {"format", "Limited"},
+            {"ratings", ratings},
+            {"cards", cards}};
+}
+
+inline void seal_power(nlohmann::json& payload) {
+    const std::string hash = sim::power_bundle_hash(payload["set"].get<std::string>(), "Limited",
+                                                    payload["ratings"], payload["cards"])
+                                 .value();
+    payload["catalog_hash"] = hash;
+    payload["catalog_revision"] = "test-revision-" + hash.substr(0, 16);
+}
+
+inline nlohmann::json metadata_json(std::string_view code, std::string_view kind,
+                                    const std::vector<std::uint32_t>& ids) {
+    nlohmann::json cards = nlohmann::json::object();
+    for (const auto id : ids) {
+        cards[std::to_string(id)] = {{"type_line", "Creature — Elf"}, {"mana_cost", "{1}{G}"}};
+    }
+    return {{"set", code},
+            {"format", "Limited"},
+            {"identity", {{"kind", kind}, {"set", code}, {"source_revision", k_source_revision}}},
+            {"attribution", "Card data: Scryfall"},
+            {"cards", cards}};
+}
 
 }  // namespace tavo_draft::catalog::testing

@@ -1,0 +1,38 @@
+#pragma once
+// A parsed power catalog of one set and format: Tavo Power, raw evidence and short evidence per
+// card id. Built from a power payload or from rating evidence.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "draft/catalog/evidence.hpp"
+#include "draft/rating.hpp"
+#include "draft/suggestion.hpp"
+#include "draft/supplemental.hpp"
+
+namespace tavo_draft::sim {
+
+struct PowerCatalog {
+    std::string set;
+    std::string format;
+    std::string catalog_revision;
+    std::unordered_map<std::uint32_t, double> power;
+    std::unordered_map<std::uint32_t, nlohmann::json> raw_evidence;
+    CatalogEvidenceMap evidence;
+
+    // A catalog whose revision is a SHA-256 over the set, the format and the evidence in card-id
+    // order, so that equal inputs give equal revisions.
+    static PowerCatalog from_evidence(std::string_view set, std::string_view format,
+                                      const EvidenceMap& evidence);
+    // The source scores kept in the raw evidence of the rated cards, keyed by normalized name.
+    SupplementalMap supplemental_for_ratings(const RatingsMap& ratings) const;
+};
+
+// One `RatingEvidence` per card with a power value (a free function: `evidence` is also the
+// field's name).
+EvidenceMap evidence(const PowerCatalog& catalog);
+
+}  // namespace tavo_draft::sim
