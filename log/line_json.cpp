@@ -150,6 +150,20 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
     return value;
 }
 
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') {
+        if (negative) return std::nullopt;
+    }
+    constexpr auto k_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const auto magnitude = parse_decimal(text, negative ? k_max + 1 : k_max);
+    if (!magnitude) return std::nullopt;
+    if (!negative) return static_cast<std::int64_t>(*magnitude);
+    if (*magnitude == k_max + 1) return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(*magnitude);
+}
+
 namespace {
 
 std::optional<std::uint32_t> card_id_from_text(std::string_view piece) {

@@ -53,6 +53,8 @@ const std::string* string_value(const nlohmann::json* value);
 
 // Decimal digits with one optional leading "+", fitting `max`; anything else is absent.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max);
+// An optional single "+" or "-", then one or more ASCII digits, within the signed 64-bit range.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 
 // Plain substring test; the readers' cheap check before any JSON is parsed.
 bool contains(std::string_view haystack, std::string_view needle);

@@ -1,0 +1,166 @@
+#include "log/compact_writer.hpp"
+
+#include <charconv>
+
+namespace tavo_log::compact {
+
+void Writer::put(std::string_view bytes) {
+    if (m_ok && !bytes.empty()) m_ok = m_sink.write(bytes);
+}
+
+void Writer::separate() {
+    if (m_after_key) {
+        m_after_key = false;
+        return;
+    }
+    if (m_depth == 0) return;
+    bool& first = m_first[std::min(m_depth, m_first.size()) - 1];
+    if (!first) put(",");
+    first = false;
+}
+
+void Writer::open(char bracket) {
+    separate();
+    put(std::string_view(&bracket, 1));
+    ++m_depth;
+    if (m_depth <= m_first.size()) m_first[m_depth - 1] = true;
+}
+
+void Writer::begin_object() {
+    open('{');
+}
+void Writer::begin_array() {
+    open('[');
+}
+
+void Writer::end_object() {
+    put("}");
+    if (m_depth > 0) --m_depth;
+}
+
+void Writer::end_array() {
+    put("]");
+    if (m_depth > 0) --m_depth;
+}
+
+void Writer::key(std::string_view name) {
+    separate();
+    put("\"");
+    put(name);
+    put("\":");
+    m_after_key = true;
+}
+
+void Writer::value(std::string_view text) {
+    separate();
+    put("\"");
+    std::size_t run = 0;  // start of the bytes not yet offered
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const char* escape = nullptr;
+        switch (byte) {
+            case '"':
+                escape = "\\\"";
+                break;
+            case '\\':
+                escape = "\\\\";
+                break;
+            case 0x08:
+                escape = "\\b";
+                break;
+            case 0x09:
+                escape = "\\t";
+                break;
+            case 0x0A:
+                escape = "\\n";
+                break;
+            case 0x0C:
+                escape = "\\f";
+                break;
+            case 0x0D:
+                escape = "\\r";
+                break;
+            default:
+                break;
+        }
+        if (escape == nullptr && byte >= 0x20) continue;
+        put(text.substr(run, i - run));
+        if (escape != nullptr) {
+            put(escape);
+        } else {
+            static constexpr char k_hex[] = "0123456789abcdef";
+            const char unicode[6] = {'\\', 'u', '0', '0', k_hex[byte >> 4], k_hex[byte & 0xF]};
+            put(std::string_view(unicode, sizeof unicode));
+        }
+        run = i + 1;
+    }
+    put(text.substr(run));
+    put("\"");
+}
+
+void Writer::value(bool flag) {
+    separate();
+    put(flag ? "true" : "false");
+}
+
+void Writer::value(std::uint64_t number) {
+    separate();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void Writer::value(std::int64_t number) {
+    separate();
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void Writer::null() {
+    separate();
+    put("null");
+}
+
+void write_value(const nlohmann::ordered_json& value, Writer& out) {
+    switch (value.type()) {
+        case nlohmann::ordered_json::value_t::object:
+            out.begin_object();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                out.key(it.key());
+                write_value(it.value(), out);
+            }
+            out.end_object();
+            return;
+        case nlohmann::ordered_json::value_t::array:
+            out.begin_array();
+            for (const auto& element : value) write_value(element, out);
+            out.end_array();
+            return;
+        case nlohmann::ordered_json::value_t::string:
+            out.value(value.get_ref<const std::string&>());
+            return;
+        case nlohmann::ordered_json::value_t::boolean:
+            out.value(value.get<bool>());
+            return;
+        case nlohmann::ordered_json::value_t::number_unsigned:
+            out.value(value.get<std::uint64_t>());
+            return;
+        case nlohmann::ordered_json::value_t::number_integer:
+            out.value(value.get<std::int64_t>());
+            return;
+        case nlohmann::ordered_json::value_t::number_float:
+            out.number_text(tavo_base::json::format_f64(value.get<double>()));
+            return;
+        default:
+            out.null();
+            return;
+    }
+}
+
+void Writer::number_text(std::string_view digits) {
+    separate();
+    put(digits);
+}
+
+}  // namespace tavo_log::compact

@@ -1,0 +1,206 @@
+#pragma once
+// Streams compact JSON text (no white space, members in the order written) into a byte sink
+// piece by piece, without building the text. The records of replay frames write themselves
+// through it, so a frame can be measured against a byte budget without allocating.
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace tavo_log::compact {
+
+class Writer {
+  public:
+    explicit Writer(tavo_base::json::Sink& sink) : m_sink(sink) {}
+
+    // False once the sink refused a piece; nothing more is offered after that.
+    bool ok() const { return m_ok; }
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // The member name of the next value (a comma first unless it is the first member).
+    void key(std::string_view name);
+
+    void value(std::string_view text);
+    void value(const std::string& text) { value(std::string_view(text)); }
+    void value(const char* text) { value(std::string_view(text)); }
+    void value(bool flag);
+    void value(std::uint64_t number);
+    void value(std::int64_t number);
+    void value(std::uint32_t number) { value(static_cast<std::uint64_t>(number)); }
+    void value(std::uint8_t number) { value(static_cast<std::uint64_t>(number)); }
+    void null();
+    // A number already written as JSON text.
+    void number_text(std::string_view digits);
+    template <class T>
+    void value(const std::optional<T>& optional) {
+        if (optional) {
+            value(*optional);
+        } else {
+            null();
+        }
+    }
+
+    // An array of values; each element written by `write(writer, element)`.
+    template <class List, class Write>
+    void array(const List& list, Write write) {
+        begin_array();
+        for (const auto& element : list) write(*this, element);
+        end_array();
+    }
+
+  private:
+    void put(std::string_view bytes);
+    void separate();  // the comma before an array element
+    void open(char bracket);
+
+    tavo_base::json::Sink& m_sink;
+    bool m_ok = true;
+    // Per open object or array: whether nothing was written in it yet. Records nest a few
+    // levels deep; deeper nesting only loses the comma bookkeeping check, never memory.
+    std::array<bool, 32> m_first{};
+    std::size_t m_depth = 0;
+    bool m_after_key = false;
+};
+
+// Appends everything offered to a string.
+class AppendSink : public tavo_base::json::Sink {
+  public:
+    explicit AppendSink(std::string& out) : m_out(out) {}
+    bool write(std::string_view bytes) override {
+        m_out.append(bytes);
+        return true;
+    }
+
+  private:
+    std::string& m_out;
+};
+
+// Streams an in-memory JSON value in its own member order.
+void write_value(const nlohmann::ordered_json& value, Writer& out);
+
+// Records that stream their own compact text.
+template <class Record>
+concept StreamsCompact = requires(const Record& record, Writer& out) {
+    record.write_compact(out);
+};
+
+// Compact text of a record: its own streaming writer, or its ordered JSON value streamed.
+template <class Record>
+void write_record(const Record& record, Writer& out) {
+    if constexpr (StreamsCompact<Record>) {
+        record.write_compact(out);
+    } else {
+        write_value(record.to_ordered_json(), out);
+    }
+}
+
+// ---- Records described once by their fields ----
+//
+// A record lists its members in declared order with
+//     template <class Visit> void visit_fields(Visit&& visit) const { visit("a", a); ... }
+// and gets its compact text and its ordered JSON value from that one list. Member values may be
+// texts, booleans, integers, optionals (null when absent), vectors, maps keyed by card id
+// (members named by the id in decimal) and nested records.
+
+template <class T>
+concept FieldRecord = requires(const T& record) {
+    record.visit_fields([](std::string_view, const auto&) {});
+};
+
+template <class T>
+void write_field_value(Writer& out, const T& value);
+
+template <class T>
+void write_field_value(Writer& out, const std::optional<T>& value) {
+    if (value) {
+        write_field_value(out, *value);
+    } else {
+        out.null();
+    }
+}
+
+template <class T>
+void write_field_value(Writer& out, const std::vector<T>& list) {
+    out.begin_array();
+    for (const T& element : list) write_field_value(out, element);
+    out.end_array();
+}
+
+template <class V>
+void write_field_value(Writer& out, const std::map<std::uint32_t, V>& map) {
+    out.begin_object();
+    for (const auto& [id, value] : map) {
+        char digits[12];
+        const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+        out.key(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        write_field_value(out, value);
+    }
+    out.end_object();
+}
+
+template <class T>
+void write_field_value(Writer& out, const T& value) {
+    if constexpr (FieldRecord<T>) {
+        out.begin_object();
+        value.visit_fields([&out](std::string_view name, const auto& member) {
+            out.key(name);
+            write_field_value(out, member);
+        });
+        out.end_object();
+    } else if constexpr (StreamsCompact<T>) {
+        value.write_compact(out);
+    } else {
+        out.value(value);
+    }
+}
+
+template <class T>
+nlohmann::ordered_json field_json(const T& value);
+
+template <class T>
+nlohmann::ordered_json field_json(const std::optional<T>& value) {
+    return value ? field_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+template <class T>
+nlohmann::ordered_json field_json(const std::vector<T>& list) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const T& element : list) out.push_back(field_json(element));
+    return out;
+}
+
+template <class V>
+nlohmann::ordered_json field_json(const std::map<std::uint32_t, V>& map) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [id, value] : map) out[std::to_string(id)] = field_json(value);
+    return out;
+}
+
+template <class T>
+nlohmann::ordered_json field_json(const T& value) {
+    if constexpr (FieldRecord<T>) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::object();
+        value.visit_fields([&out](std::string_view name, const auto& member) {
+            out[std::string(name)] = field_json(member);
+        });
+        return out;
+    } else if constexpr (requires { value.to_ordered_json(); }) {
+        return value.to_ordered_json();
+    } else {
+        return nlohmann::ordered_json(value);
+    }
+}
+
+}  // namespace tavo_log::compact

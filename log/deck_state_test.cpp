@@ -1,0 +1,167 @@
+#include "log/deck_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/testing.hpp"
+
+namespace tavo_log::matchtrack {
+namespace {
+
+std::string text_of(const DeckState& state) {
+    std::string out;
+    EXPECT_TRUE(append_json(state, out).has_value());
+    return out;
+}
+
+DeckState busy_state() {
+    DeckState state;
+    state.deck_name = "Tab\there \"quoted\" \\ \x01 caf\xc3\xa9";
+    state.deck = {{70123, 4}, {70124, 1}};
+    state.land_ids = {70123};
+    state.remaining = {{70123, 2}, {70124, 0}};
+    state.drawn = {70124, 70123};
+    state.opp_cards = {80001};
+    state.lands_in_play = {{70123, false}, {70123, true}};
+    state.lands_in_hand = {70123};
+    state.library_size = 40;
+    state.life_me = 20;
+    state.life_opp = -3;
+    state.my_seat = 1;
+    state.in_game = true;
+    state.event_id = "QuickDraft_FDN";
+    state.match_format = "SuperFormat_Limited";
+    state.zones = {{"hand", {{std::nullopt, 2, false}, {70123, 1, true}}, 3, true},
+                   {"library", {{std::nullopt, 40, false}}, std::nullopt, false}};
+    state.opp_public_zones = {{"battlefield", {{80001, 1, false}}, 1, true}};
+    state.opponent_lands_in_play = {{80002, false}};
+    state.zone_tracking_complete = true;
+    state.remaining_counts_exact = true;
+    return state;
+}
+
+TEST(DeckStateText, default_record_has_the_declared_compact_form) {
+    const std::string text = text_of(DeckState{});
+    EXPECT_EQ(text,
+              R"({"deck_name":"","deck":{},"land_ids":[],"remaining":{},"drawn":[],"opp_cards":[],)"
+              R"("lands_in_play":[],"lands_in_hand":[],"library_size":null,"life_me":null,)"
+              R"("life_opp":null,"my_seat":null,"in_game":false,"event_id":"","match_format":"",)"
+              R"("zones":[],"opp_public_zones":[],"opponent_lands_in_play":[],)"
+              R"("zone_tracking_complete":false,"remaining_counts_exact":false})");
+}
+
+TEST(DeckStateText, escapes_and_nested_records) {
+    const std::string text = text_of(busy_state());
+    EXPECT_TRUE(text.starts_with(R"({"deck_name":"Tab\there \"quoted\" \\ \u0001 caf)"
+                                 "\xc3\xa9"
+                                 R"(","deck":{"70123":4,"70124":1},)"));
+    EXPECT_NE(
+        text.find(R"("zones":[{"zone":"hand","cards":[{"grp_id":null,"qty":2,"is_token":false},)"
+                  R"({"grp_id":70123,"qty":1,"is_token":true}],"count":3,"complete":true},)"),
+        std::string::npos);
+    EXPECT_EQ(text.find(' ', text.find("\"deck\"")), std::string::npos);
+    // The compact text is exactly what the general JSON writer makes of the value form.
+    TAVO_ASSERT_OK_AND_ASSIGN(const std::string dumped,
+                              tavo_base::json::dump(busy_state().to_ordered_json()));
+    EXPECT_EQ(text, dumped);
+}
+
+TEST(DeckStateText, hidden_zone_card) {
+    std::string out;
+    TAVO_ASSERT_OK(append_json(ZoneCard{std::nullopt, 1, false}, out));
+    EXPECT_EQ(out, R"({"grp_id":null,"qty":1,"is_token":false})");
+    TAVO_ASSERT_OK_AND_ASSIGN(const ZoneCard read,
+                              read_record<ZoneCard>(R"({"qty":1,"is_token":false})"));
+    EXPECT_EQ(read, (ZoneCard{std::nullopt, 1, false}));
+}
+
+TEST(DeckStateText, round_trip) {
+    for (const DeckState& state : {DeckState{}, busy_state()}) {
+        TAVO_ASSERT_OK_AND_ASSIGN(const DeckState read, read_record<DeckState>(text_of(state)));
+        EXPECT_EQ(read, state);
+    }
+}
+
+TEST(DeckStateText, byte_budget_counts_the_exact_compact_text) {
+    for (const DeckState& state : {DeckState{}, busy_state()}) {
+        const std::string text = text_of(state);
+        replay::ByteBudget exact(text.size());
+        TAVO_ASSERT_OK(write_json(state, exact));
+        EXPECT_EQ(exact.written(), text.size());
+        EXPECT_EQ(exact.remaining(), 0u);
+
+        replay::ByteBudget short_by_one(text.size() - 1);
+        TAVO_EXPECT_ERROR_TEXT(write_json(state, short_by_one), "replay byte limit reached");
+        // The refused piece is not counted; what was accepted before it stays counted.
+        EXPECT_LT(short_by_one.written(), text.size());
+        EXPECT_EQ(short_by_one.written() + short_by_one.remaining(), text.size() - 1);
+    }
+}
+
+TEST(ByteBudget, counts_without_storing) {
+    replay::ByteBudget budget(3);
+    TAVO_ASSERT_OK(budget.write_all(""));
+    TAVO_ASSERT_OK(budget.write_all("ab"));
+    TAVO_EXPECT_ERROR_TEXT(budget.write_all("cd"), "replay byte limit reached");
+    EXPECT_EQ(budget.written(), 2u);
+    EXPECT_EQ(budget.remaining(), 1u);
+    TAVO_ASSERT_OK(budget.write_all("c"));
+    replay::ByteBudget none(0);
+    TAVO_EXPECT_ERROR_TEXT(none.write_all("x"), "replay byte limit reached");
+    TAVO_ASSERT_OK(none.write_all(""));
+}
+
+TEST(DeckStateValue, members_sorted_by_name) {
+    const nlohmann::json value = to_json_value(busy_state());
+    ASSERT_TRUE(value.is_object());
+    EXPECT_EQ(value.begin().key(), "deck");
+    EXPECT_EQ(std::next(value.begin()).key(), "deck_name");
+    EXPECT_EQ(value["deck"].begin().key(), "70123");
+}
+
+constexpr const char* k_minimal =
+    R"({"deck_name":"D","deck":{"5":1},"land_ids":[],"remaining":{},"drawn":[],"opp_cards":[],)"
+    R"("lands_in_play":[],"lands_in_hand":[],"in_game":true,"event_id":"","match_format":""})";
+
+TEST(DeckStateRead, defaults_and_unknown_members) {
+    TAVO_ASSERT_OK_AND_ASSIGN(const DeckState read, read_record<DeckState>(k_minimal));
+    EXPECT_EQ(read.deck, (CardCounts{{5, 1}}));
+    EXPECT_FALSE(read.library_size);
+    EXPECT_TRUE(read.zones.empty() && read.opp_public_zones.empty() &&
+                read.opponent_lands_in_play.empty());
+    EXPECT_FALSE(read.zone_tracking_complete || read.remaining_counts_exact);
+
+    std::string extra = k_minimal;
+    extra.insert(1, R"("foo":{"x":[1,2]},)");
+    TAVO_ASSERT_OK_AND_ASSIGN(const DeckState with_extra, read_record<DeckState>(extra));
+    EXPECT_EQ(with_extra, read);
+}
+
+TEST(DeckStateRead, errors_name_the_field_and_position) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    std::string no_name = k_minimal;
+    no_name.erase(1, std::string(R"("deck_name":"D",)").size());
+    std::string twice = k_minimal;
+    twice.insert(1, R"("deck":{},)");
+    const Case cases[] = {
+        {no_name, "missing field `deck_name` at line 1 column " + std::to_string(no_name.size())},
+        {twice, "duplicate field `deck` at line 1 column 33"},
+        {"[1]", "invalid type: sequence, expected struct DeckState at line 1 column 3"},
+        {R"({"deck_name":"D","deck":{"x":1}})",
+         "invalid value: string \"x\", expected a card id"
+         " at line 1 column 28"},
+        {std::string(k_minimal).replace(std::string(k_minimal).find("\"lands_in_play\":[]"), 18,
+                                        R"("lands_in_play":[{"grp_id":1}])"),
+         "missing field `tapped` at line 1 column "},
+    };
+    for (const Case& c : cases) {
+        const auto read = read_record<DeckState>(c.text);
+        ASSERT_FALSE(read.has_value()) << c.text;
+        EXPECT_TRUE(read.error().starts_with(c.error)) << read.error();
+    }
+}
+
+}  // namespace
+}  // namespace tavo_log::matchtrack

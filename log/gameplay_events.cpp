@@ -1,0 +1,282 @@
+// The turn and annotation steps of the gameplay tracker, with the reading rules they share.
+#include <array>
+#include <limits>
+
+#include "log/gameplay_tracker.hpp"
+#include "log/line_json.hpp"
+
+namespace tavo_log::gameplay {
+namespace {
+
+using nlohmann::json;
+
+// Optional parts of event keys: JSON text, so that absent (null) and every present value differ.
+template <class T>
+std::string key_part(const std::optional<T>& value) {
+    return value ? json(*value).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
+}
+
+std::string raw_part(const json* value) {
+    return value ? "=" + value->dump(-1, ' ', false, json::error_handler_t::replace) : "-";
+}
+
+const PublicObject* find_object(const GameplayContext& context, std::int64_t instance) {
+    for (const PublicObject& object : context.objects) {
+        if (object.instance_id == instance) return &object;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> annotation_types(const json& annotation) {
+    std::vector<std::string> types;
+    const json* list = direct_member(annotation, "type");
+    if (list == nullptr || !list->is_array()) return types;
+    for (const json& item : *list) {
+        if (item.is_string()) types.push_back(item.get<std::string>());
+    }
+    return types;
+}
+
+std::vector<std::int64_t> affected_ids(const json& annotation) {
+    std::vector<std::int64_t> ids;
+    const json* list = direct_member(annotation, "affectedIds");
+    if (list == nullptr || !list->is_array()) return ids;
+    for (const json& item : *list) {
+        if (const auto id = integer_i64(&item)) ids.push_back(*id);
+    }
+    return ids;
+}
+
+bool has_type(const std::vector<std::string>& types, std::string_view type) {
+    for (const std::string& t : types) {
+        if (t == type) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> category_of(const json& annotation) {
+    const json* details = direct_member(annotation, "details");
+    if (details == nullptr || !details->is_array()) return std::nullopt;
+    for (const json& detail : *details) {
+        const std::string* key = string_value(direct_member(detail, "key"));
+        if (key == nullptr || *key != "category") continue;
+        const json* values = direct_member(detail, "valueString");
+        if (values == nullptr || !values->is_array() || values->empty() ||
+            !values->front().is_string()) {
+            return std::nullopt;
+        }
+        return values->front().get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> zone_of(const GameplayContext& context,
+                                   std::optional<std::int64_t> zone_id) {
+    if (!zone_id) return std::nullopt;
+    const auto it = context.zones.find(*zone_id);
+    if (it == context.zones.end()) return std::nullopt;
+    return zone_name(it->second);
+}
+
+bool public_name(const std::optional<std::string>& zone) {
+    return zone && is_public_zone(*zone);
+}
+
+struct Annotation {
+    const json& value;
+    std::vector<std::string> types;
+    std::vector<std::int64_t> affected;
+    std::string key;
+    std::string actor;
+};
+
+std::string annotation_actor(const json& annotation, const std::vector<std::int64_t>& affected,
+                             const GameplayContext& context) {
+    if (!affected.empty()) {
+        if (const PublicObject* object = find_object(context, affected.front())) {
+            return actor_for_object(*object, context.own_seat.has_value());
+        }
+    }
+    if (const auto seat = integer_i64(direct_member(annotation, "affectorId"))) {
+        return actor_for_seat(*seat, context);
+    }
+    return "unknown";
+}
+
+void land_taps(const Annotation& a, const GameplayContext& context, GameplayTracker& tracker) {
+    const auto tapped = detail_int(a.value, "tapped");
+    if (!tapped || a.affected.empty()) return;
+    for (const std::int64_t id : a.affected) {
+        const PublicObject* object = find_object(context, id);
+        if (object == nullptr) continue;
+        const auto grp = safe_identity(*object, std::nullopt);
+        if (!grp) continue;
+        bool is_land = false;
+        for (const auto& land : context.lands) is_land = is_land || land.grp_id == *grp;
+        if (!is_land) continue;
+        tracker.push_event("land_tap", actor_for_object(*object, context.own_seat.has_value()),
+                           *tapped == 0 ? "Public land untapped." : "Public land tapped.", grp,
+                           std::nullopt, std::nullopt, "observed",
+                           "tap:" + a.key + ":" + std::to_string(id));
+    }
+}
+
+void zone_transfer(const Annotation& a, const GameplayContext& context, GameplayTracker& tracker) {
+    const auto src = detail_int(a.value, "zone_src");
+    const auto dest = detail_int(a.value, "zone_dest");
+    auto from = zone_of(context, src);
+    auto to = zone_of(context, dest);
+    const std::int64_t subject = a.affected.empty() ? 0 : a.affected.front();
+    const std::string tail =
+        ":" + a.key + ":" + std::to_string(subject) + ":" + key_part(src) + ":" + key_part(dest);
+    if (category_of(a.value) == "Surveil") {
+        tracker.push_event("surveil", a.actor,
+                           "Surveil observed; the top-card outcome is unverified.", std::nullopt,
+                           std::move(from), std::move(to), "unverified", "surveil" + tail);
+        return;
+    }
+    const PublicObject* object =
+        a.affected.empty() ? nullptr : find_object(context, a.affected.front());
+    const bool mine =
+        object != nullptr && actor_for_object(*object, context.own_seat.has_value()) == "me";
+    if (!public_name(from) && !public_name(to) && !mine) return;
+    std::optional<std::uint32_t> grp;
+    if (object != nullptr) {
+        grp = safe_identity(*object, from ? std::optional<std::string_view>(*from) : std::nullopt);
+    }
+    tracker.push_event("zone_transfer", a.actor, "Public zone transfer observed.", grp,
+                       std::move(from), std::move(to), "observed", "zone" + tail);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> value_i64(const json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_string()) return parse_signed_decimal(value->get_ref<const std::string&>());
+    return integer_i64(value);
+}
+
+std::optional<std::string> scalar_string(const json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_string()) return value->get<std::string>();
+    if (value->is_number_unsigned()) return std::to_string(value->get<std::uint64_t>());
+    if (value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> detail_int(const json& annotation, std::string_view key) {
+    const json* details = direct_member(annotation, "details");
+    if (details == nullptr || !details->is_array() || details->empty()) return std::nullopt;
+    for (const json& detail : *details) {
+        const std::string* name = string_value(direct_member(detail, "key"));
+        if (name == nullptr || *name != key) continue;
+        const json* values = direct_member(detail, "valueInt32");
+        if (values == nullptr || !values->is_array() || values->empty()) return std::nullopt;
+        return value_i64(&values->front());
+    }
+    return std::nullopt;
+}
+
+std::string zone_name(std::string_view text) {
+    constexpr std::string_view k_prefix = "ZoneType_";
+    if (text.size() > 8 && text.starts_with(k_prefix)) text.remove_prefix(k_prefix.size());
+    static constexpr std::array<std::string_view, 8> k_names{
+        "hand", "library", "battlefield", "graveyard", "exile", "stack", "command", "revealed"};
+    for (const std::string_view name : k_names) {
+        if (text.size() != name.size() || text.empty()) continue;
+        const char first = text.front();
+        if ((first == name.front() || first == name.front() - ('a' - 'A')) &&
+            text.substr(1) == name.substr(1)) {
+            return std::string(name);
+        }
+    }
+    return "unknown";
+}
+
+bool is_public_zone(std::string_view name) {
+    return name == "battlefield" || name == "graveyard" || name == "exile" || name == "stack" ||
+           name == "command" || name == "revealed";
+}
+
+std::string actor_for_seat(std::int64_t seat, const GameplayContext& context) {
+    if (context.own_seat && *context.own_seat == seat) return "me";
+    for (const auto& [zone, owner] : context.zone_owners) {
+        if (owner == seat) return "opponent";
+    }
+    return "unknown";
+}
+
+std::string actor_for_object(const PublicObject& object, bool own_seat_known) {
+    if (object.owner == "me" || object.controller == "me") return "me";
+    if (own_seat_known && (object.owner == "opponent" || object.controller == "opponent")) {
+        return "opponent";
+    }
+    return "unknown";
+}
+
+std::optional<std::uint32_t> safe_identity(const PublicObject& object,
+                                           std::optional<std::string_view> zone) {
+    if (!object.grp_id) return std::nullopt;
+    if (object.owner == "me" || object.controller == "me") return object.grp_id;
+    if (object.identity_visible &&
+        (is_public_zone(zone_name(object.zone)) || (zone && is_public_zone(*zone)))) {
+        return object.grp_id;
+    }
+    return std::nullopt;
+}
+
+std::string annotation_key(const json& annotation, const std::optional<std::string>& id) {
+    if (id) return *id;
+    std::string types;
+    for (const std::string& type : annotation_types(annotation)) {
+        if (!types.empty()) types += ",";
+        types += type;
+    }
+    return types + ":" + raw_part(direct_member(annotation, "affectedIds")) + ":" +
+           raw_part(direct_member(annotation, "details"));
+}
+
+void derive_turn_events(const json& state, const GameplayContext& context,
+                        GameplayTracker& tracker) {
+    const json* info = direct_member(state, "turnInfo");
+    if (info == nullptr || !info->is_object()) return;
+    TurnInfo& turn = tracker.turn();
+    const TurnInfo before = turn;
+    if (const auto number = value_i64(direct_member(*info, "turnNumber")); number && *number >= 0) {
+        turn.number = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number));
+    }
+    if (const std::string* phase = string_value(direct_member(*info, "phase"))) turn.phase = *phase;
+    if (const std::string* step = string_value(direct_member(*info, "step"))) turn.step = *step;
+    if (const auto active = value_i64(direct_member(*info, "activePlayer"))) {
+        turn.active_player = actor_for_seat(*active, context);
+    }
+    if (turn == before) return;
+    const std::string detail = "Turn " + (turn.number ? std::to_string(*turn.number) : "unknown") +
+                               ": " + turn.phase.value_or("unknown") + " / " +
+                               turn.step.value_or("unknown") + ".";
+    const std::string key =
+        "turn:" + key_part(turn.number) + ":" + key_part(turn.phase) + ":" + key_part(turn.step);
+    tracker.push_event("turn", turn.active_player, detail, std::nullopt, std::nullopt, std::nullopt,
+                       "observed", key);
+}
+
+void derive_annotation_events(const json& state, const GameplayContext& context,
+                              GameplayTracker& tracker) {
+    const json* annotations = direct_member(state, "annotations");
+    if (annotations == nullptr || !annotations->is_array()) return;
+    for (const json& value : *annotations) {
+        Annotation a{value, annotation_types(value), affected_ids(value), {}, {}};
+        a.key = annotation_key(value, scalar_string(direct_member(value, "id")));
+        a.actor = annotation_actor(value, a.affected, context);
+        if (has_type(a.types, "AnnotationType_TappedUntappedPermanent")) {
+            land_taps(a, context, tracker);
+        }
+        if (has_type(a.types, "AnnotationType_Shuffle")) {
+            tracker.push_event("shuffle", a.actor, "Shuffle observed.", std::nullopt, std::nullopt,
+                               std::nullopt, "observed", "shuffle:" + a.key);
+        }
+        if (has_type(a.types, "AnnotationType_ZoneTransfer")) zone_transfer(a, context, tracker);
+    }
+}
+
+}  // namespace tavo_log::gameplay

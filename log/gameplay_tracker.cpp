@@ -1,0 +1,221 @@
+#include "log/gameplay_tracker.hpp"
+
+#include <limits>
+
+#include "base/hash.hpp"
+#include "log/line_json.hpp"
+
+namespace tavo_log::gameplay {
+namespace {
+
+std::uint64_t saturating_increment(std::uint64_t value) {
+    return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
+}
+
+// The first `limit` Unicode scalar values of UTF-8 text.
+std::string cut_chars(std::string_view text, std::size_t limit) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        if (chars == limit) return std::string(text.substr(0, i));
+        ++chars;
+    }
+    return std::string(text);
+}
+
+std::string_view known_actor(std::string_view actor) {
+    if (actor == "me" || actor == "opponent" || actor == "unknown") return actor;
+    return "unknown";
+}
+
+bool is_string(const nlohmann::json* value, std::string_view text) {
+    const std::string* s = string_value(value);
+    return s != nullptr && *s == text;
+}
+
+GameplaySignal signal(std::string_view kind, std::string_view certainty, std::string_view detail,
+                      std::optional<std::uint32_t> count, bool active) {
+    return GameplaySignal{std::string(kind),
+                          std::string(kind),
+                          std::string(certainty),
+                          std::string(detail),
+                          count,
+                          active};
+}
+
+}  // namespace
+
+void GameplayTracker::ingest_gsm(const nlohmann::json& message, const GameplayContext& context) {
+    if (direct_member(message, "gameStateId") != nullptr ||
+        is_string(direct_member(message, "type"), "GameStateType_Full") ||
+        is_string(direct_member(message, "type"), "GameStateType_Diff")) {
+        ingest_state(message, context);
+        return;
+    }
+    const nlohmann::json* list = member_path(message, {"greToClientEvent", "greToClientMessages"});
+    if (list != nullptr && list->is_array()) {
+        for (const nlohmann::json& element : *list) {
+            if (const nlohmann::json* state = direct_member(element, "gameStateMessage")) {
+                ingest_state(*state, context);
+            }
+        }
+        return;
+    }
+    if (const nlohmann::json* state = direct_member(message, "gameStateMessage")) {
+        ingest_state(*state, context);
+    }
+}
+
+void GameplayTracker::ingest_state(const nlohmann::json& state, const GameplayContext& context) {
+    const bool full = is_string(direct_member(state, "type"), "GameStateType_Full");
+    game_boundary(state, context);
+    if (!passes_gate(state, full)) return;
+    if (m_game_open) m_in_game = context.in_game;
+    derive_turn_events(state, context, *this);
+    derive_annotation_events(state, context, *this);
+    const nlohmann::json* info = direct_member(state, "gameInfo");
+    if (info != nullptr && info->is_object()) {
+        const nlohmann::json* match_state = direct_member(*info, "matchState");
+        if (is_string(direct_member(*info, "stage"), "GameStage_GameOver") ||
+            is_string(match_state, "MatchState_GameComplete") ||
+            is_string(match_state, "MatchState_MatchComplete")) {
+            finish_game();
+            return;
+        }
+    }
+    update_signals(context);
+}
+
+void GameplayTracker::game_boundary(const nlohmann::json& state, const GameplayContext& context) {
+    bool changed = false;
+    const nlohmann::json* info = direct_member(state, "gameInfo");
+    if (info != nullptr && info->is_object()) {
+        const auto match_id = scalar_string(direct_member(*info, "matchID"));
+        const auto game_number = value_i64(direct_member(*info, "gameNumber"));
+        changed = (match_id && m_last_match_id && *match_id != *m_last_match_id) ||
+                  (game_number && m_last_game_number && *game_number != *m_last_game_number);
+        if (match_id) m_last_match_id = match_id;
+        if (game_number) m_last_game_number = game_number;
+    }
+    if (changed) {
+        start_game(saturating_increment(m_game_epoch));
+    } else if (context.in_game && m_game_epoch == 0) {
+        start_game(1);
+    }
+}
+
+void GameplayTracker::start_game(std::uint64_t epoch) {
+    m_game_epoch = epoch;
+    m_game_open = true;
+    m_in_game = true;
+    m_turn = TurnInfo{std::nullopt, "unknown", std::nullopt, std::nullopt};
+    m_last_state_id.reset();
+    m_seen_state_ids.clear();
+    m_seen_event_keys.clear();
+    m_signals.clear();
+    push_event("game_start", "unknown", "Game started.", std::nullopt, std::nullopt, std::nullopt,
+               "observed", "game_start");
+}
+
+bool GameplayTracker::passes_gate(const nlohmann::json& state, bool full) {
+    const auto id = value_i64(direct_member(state, "gameStateId"));
+    if (!id) return true;
+    if (m_seen_state_ids.contains(*id)) return false;
+    if (m_last_state_id && *id <= *m_last_state_id) return false;
+    if (m_last_state_id && !full) {
+        const auto previous = value_i64(direct_member(state, "prevGameStateId"));
+        if (!previous || *previous != *m_last_state_id) return false;
+    }
+    m_seen_state_ids.add(*id);
+    m_last_state_id = id;
+    return true;
+}
+
+void GameplayTracker::update_signals(const GameplayContext& context) {
+    m_signals.clear();
+    if (!m_game_open || !m_in_game || !context.in_game || !context.own_seat) return;
+    if (!context.land_coverage_complete) {
+        m_signals.push_back(signal("opponent_untapped_lands", "observed",
+                                   "Opponent land coverage is partial; untapped count is unknown.",
+                                   std::nullopt, false));
+        m_signals.push_back(
+            signal("interaction_possible", "possible",
+                   "Interaction availability is unknown because public land coverage is partial.",
+                   std::nullopt, false));
+        return;
+    }
+    std::uint32_t untapped = 0;
+    for (const auto& land : context.lands) {
+        if (!land.tapped) ++untapped;
+    }
+    m_signals.push_back(signal("opponent_untapped_lands", "observed",
+                               "Observed untapped opponent lands; this is not an exact resource "
+                               "total.",
+                               untapped, true));
+    if (untapped == 0) {
+        m_signals.push_back(
+            signal("interaction_possible", "possible",
+                   "No untapped opponent lands are observed; interaction coverage remains limited.",
+                   std::nullopt, false));
+    } else {
+        m_signals.push_back(signal("interaction_possible", "possible",
+                                   "Interaction may be possible from observed untapped resources; "
+                                   "no card or resource amount is inferred.",
+                                   std::nullopt, true));
+    }
+}
+
+void GameplayTracker::push_event(std::string_view kind, std::string_view actor,
+                                 std::string_view detail, std::optional<std::uint32_t> grp_id,
+                                 std::optional<std::string> from_zone,
+                                 std::optional<std::string> to_zone, std::string_view certainty,
+                                 std::string_view key) {
+    const std::string key_text = std::to_string(m_game_epoch) + ":" + std::string(key);
+    std::string digest = tavo_base::sha256_hex(key_text);
+    if (m_seen_event_keys.contains(digest)) return;
+    m_seen_event_keys.add(std::move(digest));
+    m_event_seq = saturating_increment(m_event_seq);
+    GameplayEvent event;
+    event.seq = m_event_seq;
+    event.game_epoch = m_game_epoch;
+    event.turn = m_turn.number;
+    event.actor = std::string(known_actor(actor));
+    event.kind = std::string(kind);
+    event.detail = cut_chars(detail, k_detail_chars);
+    event.grp_id = grp_id;
+    event.from_zone = std::move(from_zone);
+    event.to_zone = std::move(to_zone);
+    event.certainty = std::string(certainty);
+    m_events.push_back(std::move(event));
+    while (m_events.size() > k_event_ring) m_events.pop_front();
+}
+
+void GameplayTracker::finish_game() {
+    if (m_game_open) {
+        push_event("game_end", "unknown", "Game ended.", std::nullopt, std::nullopt, std::nullopt,
+                   "observed", "game_end");
+    }
+    m_game_open = false;
+    m_in_game = false;
+    m_signals.clear();
+}
+
+void GameplayTracker::reset() {
+    *this = GameplayTracker();
+}
+
+GameplaySnapshot GameplayTracker::snapshot() const {
+    GameplaySnapshot out;
+    out.schema = 1;
+    out.game_epoch = m_game_epoch;
+    out.event_seq = m_event_seq;
+    out.in_game = m_in_game;
+    out.turn = m_turn;
+    out.events.assign(m_events.begin(), m_events.end());
+    out.signals = m_signals;
+    out.kept_top_supported = false;
+    return out;
+}
+
+}  // namespace tavo_log::gameplay

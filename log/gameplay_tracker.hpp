@@ -1,0 +1,109 @@
+#pragma once
+// Derives public gameplay events and signals from the game's state messages: gates repeated and
+// out-of-chain messages by state id, numbers events per game and keeps the newest in a ring.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "log/gameplay_records.hpp"
+
+namespace tavo_log::gameplay {
+
+inline constexpr std::size_t k_event_ring = 200;
+inline constexpr std::size_t k_seen_state_ids = 512;
+inline constexpr std::size_t k_seen_event_keys = 512;
+inline constexpr std::size_t k_detail_chars = 300;
+
+// A set with a queue in insertion order; the oldest entry goes once it holds more than `limit`.
+template <class T>
+class BoundedMemory {
+  public:
+    explicit BoundedMemory(std::size_t limit) : m_limit(limit) {}
+    bool contains(const T& value) const { return m_set.contains(value); }
+    void add(T value) {
+        if (!m_set.insert(value).second) return;
+        m_order.push_back(std::move(value));
+        while (m_order.size() > m_limit) {
+            m_set.erase(m_order.front());
+            m_order.pop_front();
+        }
+    }
+    void clear() {
+        m_set.clear();
+        m_order.clear();
+    }
+
+  private:
+    std::size_t m_limit;
+    std::set<T> m_set;
+    std::deque<T> m_order;
+};
+
+class GameplayTracker {
+  public:
+    // Applies every game-state message found in `message` (a game-rules message or a bare state).
+    void ingest_gsm(const nlohmann::json& message, const GameplayContext& context);
+    // Records "game_end" for an open game and leaves the game; a second call records nothing.
+    void finish_game();
+    void reset();
+    GameplaySnapshot snapshot() const;
+
+    // One state message (gate, turn, annotations, game over, signals).
+    void ingest_state(const nlohmann::json& state, const GameplayContext& context);
+    // Records one event unless its key was already recorded in this game.
+    void push_event(std::string_view kind, std::string_view actor, std::string_view detail,
+                    std::optional<std::uint32_t> grp_id, std::optional<std::string> from_zone,
+                    std::optional<std::string> to_zone, std::string_view certainty,
+                    std::string_view key);
+
+    TurnInfo& turn() { return m_turn; }
+
+  private:
+    void game_boundary(const nlohmann::json& state, const GameplayContext& context);
+    void start_game(std::uint64_t epoch);
+    bool passes_gate(const nlohmann::json& state, bool full);
+    void update_signals(const GameplayContext& context);
+
+    std::optional<std::int64_t> m_last_game_number;
+    std::optional<std::string> m_last_match_id;
+    std::optional<std::int64_t> m_last_state_id;
+    TurnInfo m_turn;
+    std::deque<GameplayEvent> m_events;
+    std::vector<GameplaySignal> m_signals;
+    BoundedMemory<std::int64_t> m_seen_state_ids{k_seen_state_ids};
+    BoundedMemory<std::string> m_seen_event_keys{k_seen_event_keys};
+    std::uint64_t m_game_epoch = 0;
+    std::uint64_t m_event_seq = 0;
+    bool m_in_game = false;
+    bool m_game_open = false;
+};
+
+// ---- Reading rules of the event derivation ----
+
+// A JSON integer within the signed 64-bit range, or a string holding one; anything else absent.
+std::optional<std::int64_t> value_i64(const nlohmann::json* value);
+// A string unchanged, an integer in decimal; anything else absent.
+std::optional<std::string> scalar_string(const nlohmann::json* value);
+std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view key);
+// "ZoneType_Battlefield", "Battlefield" and "battlefield" all give "battlefield".
+std::string zone_name(std::string_view text);
+bool is_public_zone(std::string_view name);
+std::string actor_for_seat(std::int64_t seat, const GameplayContext& context);
+std::string actor_for_object(const PublicObject& object, bool own_seat_known);
+std::optional<std::uint32_t> safe_identity(const PublicObject& object,
+                                           std::optional<std::string_view> zone);
+std::string annotation_key(const nlohmann::json& annotation, const std::optional<std::string>& id);
+
+// The turn and annotation steps of one state message.
+void derive_turn_events(const nlohmann::json& state, const GameplayContext& context,
+                        GameplayTracker& tracker);
+void derive_annotation_events(const nlohmann::json& state, const GameplayContext& context,
+                              GameplayTracker& tracker);
+
+}  // namespace tavo_log::gameplay

@@ -1,0 +1,105 @@
+#include "log/object_rules.hpp"
+
+#include <array>
+#include <limits>
+
+#include "log/line_json.hpp"
+
+namespace tavo_log::matchtrack {
+
+std::optional<std::int64_t> value_i64(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        return static_cast<std::int64_t>(value->get<std::uint64_t>());
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    if (value->is_string()) return parse_signed_decimal(value->get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> value_i64(const nlohmann::json& value) {
+    return value_i64(&value);
+}
+
+std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name) {
+    const nlohmann::json* details = direct_member(annotation, "details");
+    if (details == nullptr || !details->is_array()) return std::nullopt;
+    for (const nlohmann::json& detail : *details) {
+        const std::string* key = string_value(direct_member(detail, "key"));
+        if (key == nullptr || *key != name) continue;
+        const nlohmann::json* values = direct_member(detail, "valueInt32");
+        if (values == nullptr || !values->is_array() || values->empty()) return std::nullopt;
+        return value_i64(values->front());
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct ZoneKind {
+    std::string_view type;
+    std::string_view name;
+    bool is_public;
+};
+
+constexpr std::array<ZoneKind, 7> k_zone_kinds{{
+    {"ZoneType_Hand", "hand", false},
+    {"ZoneType_Library", "library", false},
+    {"ZoneType_Command", "command", true},
+    {"ZoneType_Exile", "exile", true},
+    {"ZoneType_Stack", "stack", true},
+    {"ZoneType_Graveyard", "graveyard", true},
+    {"ZoneType_Battlefield", "battlefield", true},
+}};
+
+const ZoneKind* zone_kind(std::string_view zone_type) {
+    for (const ZoneKind& kind : k_zone_kinds) {
+        if (kind.type == zone_type) return &kind;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string zone_name(std::string_view zone_type) {
+    const ZoneKind* kind = zone_kind(zone_type);
+    return std::string(kind != nullptr ? kind->name : "unknown");
+}
+
+bool is_public_zone(std::string_view zone_type) {
+    const ZoneKind* kind = zone_kind(zone_type);
+    return kind != nullptr && kind->is_public;
+}
+
+std::string seat_label(std::optional<std::int64_t> seat, std::optional<std::int64_t> my_seat) {
+    if (!seat || !my_seat) return "unknown";
+    return *seat == *my_seat ? "me" : "opponent";
+}
+
+bool explicit_draw(const nlohmann::json& value) {
+    for (const std::string_view key : {"result", "outcome", "resultType", "reason"}) {
+        const std::string* text = string_value(direct_member(value, key));
+        if (text == nullptr) continue;
+        if (*text == "Draw" || (text->size() >= 5 && text->ends_with("_Draw"))) return true;
+    }
+    return false;
+}
+
+nlohmann::json canonical_json_value(const nlohmann::json& value) {
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const nlohmann::json& item : value) out.push_back(canonical_json_value(item));
+        return out;
+    }
+    if (value.is_object()) {
+        // The in-memory object already keeps its members in ascending byte order.
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            out[it.key()] = canonical_json_value(it.value());
+        }
+        return out;
+    }
+    return value;
+}
+
+}  // namespace tavo_log::matchtrack

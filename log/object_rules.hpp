@@ -1,0 +1,35 @@
+#pragma once
+// Small rules of the match tracker: reading ids and counts from game-server JSON, annotation
+// details, zone names, seat labels, the draw-result test and a canonical JSON form.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavo_log::matchtrack {
+
+// A JSON integer (an unsigned one above the signed range reads as two's complement), or a
+// string holding an optional sign and decimal digits within the signed 64-bit range.
+std::optional<std::int64_t> value_i64(const nlohmann::json* value);
+std::optional<std::int64_t> value_i64(const nlohmann::json& value);
+
+// `value_i64` of the first "valueInt32" element of the first detail whose "key" is `name`.
+std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name);
+
+// "hand", "library", "command", "exile", "stack", "graveyard", "battlefield" or "unknown".
+std::string zone_name(std::string_view zone_type);
+// Command, exile, stack, graveyard and battlefield zones.
+bool is_public_zone(std::string_view zone_type);
+
+// "unknown" when either seat is absent, "me" when equal, "opponent" otherwise.
+std::string seat_label(std::optional<std::int64_t> seat, std::optional<std::int64_t> my_seat);
+
+// A "result", "outcome", "resultType" or "reason" string that is "Draw" or ends in "_Draw".
+bool explicit_draw(const nlohmann::json& value);
+
+// The value with every object's members in ascending byte order of their names.
+nlohmann::json canonical_json_value(const nlohmann::json& value);
+
+}  // namespace tavo_log::matchtrack
