@@ -1,5 +1,6 @@
 #pragma once
-// Test helpers for the card library: in-memory gzip, a second raw connection, table dumps.
+// Test helpers for the card library: in-memory gzip, a second raw connection, table dumps, and
+// game card databases built on the spot.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -82,6 +83,42 @@ class RawDb {
 
   private:
     sqlite::SqliteDb m_db;
+};
+
+// A game card database with its two tables; rows are added with `card`.
+class GameDb {
+  public:
+    explicit GameDb(const std::filesystem::path& path) : m_raw(path) {
+        m_raw.exec(
+            "CREATE TABLE Cards (GrpId INTEGER, OldSchoolManaText TEXT, Colors TEXT, Rarity "
+            "INTEGER, ExpansionCode TEXT, TitleId INTEGER, TypeTextId INTEGER, SubtypeTextId "
+            "INTEGER, IsPrimaryCard INTEGER, IsToken INTEGER);"
+            "CREATE TABLE Localizations_enUS (LocId INTEGER, Formatted INTEGER, Loc TEXT);");
+    }
+    // One card; each text becomes a localization with Formatted 0 (the name's Formatted 1 text
+    // is added only when given). An empty subtype gives no subtype localization at all.
+    void card(int id, const std::string& mana, const std::string& colors, int rarity,
+              const std::string& name, const std::string& type, const std::string& subtype,
+              int primary = 1, int token = 0, const std::string& name1 = "") {
+        const int base = id * 10;
+        loc(base + 1, 0, name);
+        if (!name1.empty()) loc(base + 1, 1, name1);
+        loc(base + 2, 0, type);
+        if (!subtype.empty()) loc(base + 3, 0, subtype);
+        m_raw.exec("INSERT INTO Cards VALUES (" + std::to_string(id) + ",'" + mana + "','" +
+                   colors + "'," + std::to_string(rarity) + ",'SET'," + std::to_string(base + 1) +
+                   "," + std::to_string(base + 2) + "," + std::to_string(base + 3) + "," +
+                   std::to_string(primary) + "," + std::to_string(token) + ")");
+    }
+    void loc(int id, int formatted, const std::string& text) {
+        if (text == "<none>") return;
+        m_raw.exec("INSERT INTO Localizations_enUS VALUES (" + std::to_string(id) + "," +
+                   std::to_string(formatted) + ",'" + text + "')");
+    }
+    RawDb& raw() { return m_raw; }
+
+  private:
+    RawDb m_raw;
 };
 
 // A fixture with a fresh card store in a temporary folder.

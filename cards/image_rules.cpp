@@ -62,14 +62,16 @@ std::optional<std::string> approved_image(std::optional<std::string> address) {
     return address;
 }
 
+bool has_face_images(std::string_view layout) {
+    return std::find(k_face_image_layouts.begin(), k_face_image_layouts.end(), layout) !=
+           k_face_image_layouts.end();
+}
+
 std::vector<std::string> approved_image_faces(std::string_view layout,
                                               std::vector<std::optional<ImageMap>> faces,
                                               const std::optional<std::string>& primary) {
     std::vector<std::string> result;
-    if (std::find(k_face_image_layouts.begin(), k_face_image_layouts.end(), layout) ==
-        k_face_image_layouts.end()) {
-        return result;
-    }
+    if (!has_face_images(layout)) return result;
     for (std::optional<ImageMap>& face : faces) {
         if (!face) continue;
         const auto normal = face->find("normal");

@@ -22,6 +22,10 @@ using ImageMap = std::map<std::string, std::string>;
 // control character; otherwise absent. Nothing is trimmed or repaired.
 std::optional<std::string> approved_image(std::optional<std::string> address);
 
+// True for the layouts whose faces carry their own images: "transform", "modal_dfc",
+// "double_faced_token" and "reversible_card" (compared exactly).
+bool has_face_images(std::string_view layout);
+
 // The approved "normal" images of the faces, for the layouts whose faces carry their own images
 // ("transform", "modal_dfc", "double_faced_token", "reversible_card"); empty for any other layout.
 // The primary image and repeats are left out; face order is kept.
