@@ -1,0 +1,266 @@
+#include "app/card_sources/card_metadata_backfill.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/testing.hpp"
+#include "cards/card_testing.hpp"
+
+namespace tavo_overlay_lib {
+namespace {
+
+using tavo_cards::CardImageUpdate;
+using tavo_cards::CardUpdate;
+using tavo_cards::MinCard;
+using IdSet = std::set<std::uint32_t>;
+
+// What the backfill asked of the card API, call by call.
+struct ApiLog {
+    std::vector<std::vector<std::uint32_t>> arena_id_calls;
+    std::vector<std::vector<std::string>> name_calls;
+    std::vector<std::vector<NameAndSet>> image_calls;
+
+    // One GET per id, one POST per name or image call.
+    std::size_t requests() const {
+        std::size_t gets = 0;
+        for (const auto& ids : arena_id_calls) gets += ids.size();
+        return gets + name_calls.size() + image_calls.size();
+    }
+};
+
+// Answers from fixed tables and records every call in a log the test keeps.
+class FakeCardApi final : public CardApi {
+  public:
+    explicit FakeCardApi(ApiLog& log) : m_log(log) {}
+
+    std::vector<MinCard> arena_id_cards(std::span<const std::uint32_t> ids) override {
+        m_log.arena_id_calls.emplace_back(ids.begin(), ids.end());
+        std::vector<MinCard> cards;
+        for (const std::uint32_t id : ids) {
+            if (known_ids.contains(id)) {
+                cards.push_back({id, "Api " + std::to_string(id), "G", "Creature", "common", {}});
+            }
+        }
+        return cards;
+    }
+    std::vector<CardUpdate> name_card_updates(std::span<const std::string> names) override {
+        m_log.name_calls.emplace_back(names.begin(), names.end());
+        return name_updates;
+    }
+    std::vector<CardImageUpdate> name_card_images(std::span<const NameAndSet> pairs) override {
+        m_log.image_calls.emplace_back(pairs.begin(), pairs.end());
+        return image_updates;
+    }
+
+    IdSet known_ids;
+    std::vector<CardUpdate> name_updates;
+    std::vector<CardImageUpdate> image_updates;
+
+  private:
+    ApiLog& m_log;
+};
+
+IdSet as_set(const std::unordered_set<std::uint32_t>& ids) {
+    return IdSet(ids.begin(), ids.end());
+}
+
+std::vector<std::uint32_t> id_range(std::uint32_t first, std::uint32_t last) {
+    std::vector<std::uint32_t> ids(last - first + 1);
+    std::iota(ids.begin(), ids.end(), first);
+    return ids;
+}
+
+class CardMetadataBackfillTest : public tavo_cards::testing::CardStoreTest {
+  protected:
+    CardMetadataBackfillTest() {
+        unsetenv("TAVO_ARENA_DATA_DIR");
+        auto api = std::make_unique<FakeCardApi>(m_log);
+        m_api = api.get();
+        m_backfill = std::make_unique<CardMetadataBackfill>(std::move(api));
+    }
+    ~CardMetadataBackfillTest() override { unsetenv("TAVO_ARENA_DATA_DIR"); }
+
+    void use_game_db() { setenv("TAVO_ARENA_DATA_DIR", m_game_path.c_str(), 1); }
+
+    void ensure(std::span<const std::uint32_t> ids) { m_backfill->ensure_card_metadata(m_db, ids); }
+
+    // A store row with metadata and no images; `extra` sets further columns ("image='...'").
+    void stored(std::uint32_t id, const std::string& name, const std::string& set,
+                const std::string& mana = "", const std::string& type = "Creature",
+                const std::string& extra = "") {
+        m_raw.exec(
+            "INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,rarity,"
+            "set_code) VALUES (" +
+            std::to_string(id) + ",'" + name + "','" + mana + "',1,'','" + type + "','common','" +
+            set + "')");
+        if (!extra.empty()) {
+            m_raw.exec("UPDATE cards SET " + extra + " WHERE arena_id=" + std::to_string(id));
+        }
+    }
+
+    bool contains(std::uint32_t id) const { return m_db.contains(id).value_or(false); }
+
+    std::filesystem::path m_game_path = m_dir / "Raw_CardDatabase_t.mtga";
+    tavo_cards::testing::GameDb m_game{m_game_path};
+    tavo_cards::testing::RawDb m_raw{m_path};
+    ApiLog m_log;
+    FakeCardApi* m_api = nullptr;
+    std::unique_ptr<CardMetadataBackfill> m_backfill;
+};
+
+TEST_F(CardMetadataBackfillTest, WhileReplayingOnlyTheGameDatabaseIsRead) {
+    use_game_db();
+    m_game.card(100, "o1oG", "5", 2, "Elf", "Creature", "Elf");
+    stored(300, "Needs Everything", "SET");
+    ASSERT_TRUE(m_backfill->replaying());
+    const std::vector<std::uint32_t> ids = {100, 200, 300};
+    ensure(ids);
+    EXPECT_TRUE(contains(100));
+    EXPECT_FALSE(contains(200));
+
+    // Unknown ids are imported again on every call, still without the card API.
+    m_game.card(200, "o1", "", 3, "Late", "Sorcery", "");
+    ensure(ids);
+    EXPECT_TRUE(contains(200));
+    EXPECT_EQ(m_log.requests(), 0u);
+    EXPECT_TRUE(m_backfill->arena_lookup_attempted().empty());
+    EXPECT_TRUE(m_backfill->metadata_lookup_attempted().empty());
+}
+
+TEST_F(CardMetadataBackfillTest, UnknownIdsTryTheGameDatabaseBeforeTheCardApi) {
+    use_game_db();
+    m_game.card(100, "o1oG", "5", 2, "Elf", "Creature", "Elf");
+    m_game.card(300, "o2", "", 3, "Filled In", "Artifact", "");
+    stored(300, "Filled In", "");  // a minimal row: unknown, but present in the store
+    stored(400, "Minimal", "");    // also minimal, and the game database lacks it
+    m_api->known_ids = {200};
+    m_backfill->set_replaying(false);
+
+    const std::vector<std::uint32_t> ids = {200, 100, 300, 400, 200};
+    ensure(ids);
+    ASSERT_EQ(m_log.arena_id_calls.size(), 1u);
+    EXPECT_EQ(m_log.arena_id_calls[0], std::vector<std::uint32_t>{200});
+    EXPECT_EQ(m_db.get(200)->value().name, "Api 200");
+    EXPECT_EQ(m_db.get(300)->value().set_code, "SET");
+    EXPECT_EQ(m_db.get(300)->value().mana_cost, "{2}");
+    EXPECT_EQ(as_set(m_backfill->arena_lookup_attempted()), (IdSet{100, 200, 300, 400}));
+
+    const std::size_t after_first = m_log.requests();
+    ensure(ids);
+    EXPECT_EQ(m_log.requests(), after_first);
+}
+
+TEST_F(CardMetadataBackfillTest, WithoutTheVariableUnknownIdsGoStraightToTheCardApi) {
+    m_game.card(5, "o1", "", 3, "In The Game Only", "Creature", "");
+    m_api->known_ids = {3, 5};
+    m_backfill->set_replaying(false);
+    const std::vector<std::uint32_t> ids = {5, 3, 5};
+    ensure(ids);
+    ASSERT_FALSE(m_log.arena_id_calls.empty());
+    EXPECT_EQ(m_log.arena_id_calls[0], (std::vector<std::uint32_t>{3, 5}));
+    EXPECT_EQ(m_db.get(5)->value().name, "Api 5");
+}
+
+TEST_F(CardMetadataBackfillTest, TheCardApiIsAskedForAtMost75UnknownIdsPerCall) {
+    m_backfill->set_replaying(false);
+    const std::vector<std::uint32_t> ids = id_range(1, 100);
+    ensure(ids);
+    ensure(ids);
+    ensure(ids);
+    ASSERT_EQ(m_log.arena_id_calls.size(), 2u);
+    EXPECT_EQ(m_log.arena_id_calls[0], id_range(1, 75));
+    EXPECT_EQ(m_log.arena_id_calls[1], id_range(76, 100));
+    EXPECT_EQ(m_backfill->arena_lookup_attempted().size(), 100u);
+}
+
+TEST_F(CardMetadataBackfillTest, EnrichmentTakes75CandidatesPerCallAndEachOnlyOnce) {
+    m_raw.exec("BEGIN");
+    for (std::uint32_t id = 1; id <= 200; ++id) stored(id, "Card " + std::to_string(id), "SET");
+    m_raw.exec("COMMIT");
+    m_backfill->set_replaying(false);
+    const std::vector<std::uint32_t> ids = id_range(1, 200);
+    ensure(ids);
+    ensure(ids);
+    const std::vector<std::uint32_t> first = id_range(1, 75);
+    ensure(first);
+
+    ASSERT_EQ(m_log.name_calls.size(), 2u);
+    ASSERT_EQ(m_log.image_calls.size(), 2u);
+    EXPECT_TRUE(m_log.arena_id_calls.empty());
+    for (std::size_t call = 0; call < 2; ++call) {
+        ASSERT_EQ(m_log.name_calls[call].size(), 75u);
+        ASSERT_EQ(m_log.image_calls[call].size(), 75u);
+        const std::string first_name = "Card " + std::to_string(call * 75 + 1);
+        EXPECT_EQ(m_log.name_calls[call].front(), first_name);
+        EXPECT_EQ(m_log.image_calls[call].front(), NameAndSet(first_name, "SET"));
+    }
+    EXPECT_EQ(m_log.name_calls[1].back(), "Card 150");
+    EXPECT_EQ(m_backfill->metadata_lookup_attempted().size(), 150u);
+}
+
+TEST_F(CardMetadataBackfillTest, NamesAndPairsOfTheCandidates) {
+    const std::string image = "image='" + k_host + "i.jpg',art_crop='" + k_host + "a.jpg'";
+    stored(1, "Twin", "AAA");
+    stored(2, "Twin", "BBB");
+    stored(3, "Blank Set", " ");
+    stored(4, "Plains", "LLL", "", "Basic Land \u2014 Plains", image + ",image_faces_checked=1");
+    stored(5, "Island", "LLL", "", "Basic Land \u2014 Island");
+    stored(6, "Full", "CCC", "{2}", "Creature", image);
+    m_api->name_updates = {{"Blank Set", "{1}", 1, "", "Creature", "common", "NEW"}};
+    m_api->image_updates = {{"Island", "lll", k_host + "island.jpg", std::nullopt, {}}};
+    m_backfill->set_replaying(false);
+
+    const std::vector<std::uint32_t> ids = {1, 2, 3, 4, 5, 6};
+    ensure(ids);
+    ASSERT_EQ(m_log.name_calls.size(), 1u);
+    EXPECT_EQ(m_log.name_calls[0], (std::vector<std::string>{"Twin", "Blank Set", "Island"}));
+    ASSERT_EQ(m_log.image_calls.size(), 1u);
+    // The pairs are taken after the name updates: "Blank Set" has gained its set code.
+    EXPECT_EQ(m_log.image_calls[0], (std::vector<NameAndSet>{{"Twin", "AAA"},
+                                                             {"Twin", "BBB"},
+                                                             {"Blank Set", "NEW"},
+                                                             {"Island", "LLL"},
+                                                             {"Full", "CCC"}}));
+    EXPECT_EQ(as_set(m_backfill->metadata_lookup_attempted()), (IdSet{1, 2, 3, 5, 6}));
+    EXPECT_EQ(m_db.get(5)->value().image, k_host + "island.jpg");
+    EXPECT_EQ(m_db.get(3)->value().mana_cost, "{1}");
+}
+
+TEST_F(CardMetadataBackfillTest, FailuresAreSwallowed) {
+    tavo_cards::testing::write_file(m_dir / "Raw_CardDatabase_z.mtga", "not a database");
+    setenv("TAVO_ARENA_DATA_DIR", (m_dir / "Raw_CardDatabase_z.mtga").c_str(), 1);
+    m_backfill->set_replaying(false);
+    const std::vector<std::uint32_t> ids = {7};
+    ensure(ids);
+    ASSERT_EQ(m_log.arena_id_calls.size(), 1u);
+    EXPECT_EQ(m_log.arena_id_calls[0], std::vector<std::uint32_t>{7});
+    EXPECT_FALSE(contains(7));
+    EXPECT_EQ(as_set(m_backfill->arena_lookup_attempted()), IdSet{7});
+}
+
+TEST_F(CardMetadataBackfillTest, UnknownDeckCardsWithAFetchOfTheCallersOwn) {
+    m_game.card(10, "o1", "", 3, "Game Card", "Creature", "");
+    stored(30, "Stored", "");
+    std::vector<std::vector<std::uint32_t>> fetched;
+    const FetchMinCards fetch = [&](std::span<const std::uint32_t> ids) {
+        fetched.emplace_back(ids.begin(), ids.end());
+        return std::vector<MinCard>{{20, "Fetched", "", "Creature", "common", {}}};
+    };
+    const std::vector<std::uint32_t> ids = {30, 20, 10, 20};
+    backfill_unknown_deck_cards_with(m_db, ids, m_game_path, fetch);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0], std::vector<std::uint32_t>{20});
+    EXPECT_EQ(m_db.get(10)->value().name, "Game Card");
+    EXPECT_EQ(m_db.get(20)->value().name, "Fetched");
+
+    backfill_unknown_deck_cards_with(m_db, ids, std::nullopt, fetch);
+    EXPECT_EQ(fetched.size(), 1u);  // nothing is missing any more
+}
+
+}  // namespace
+}  // namespace tavo_overlay_lib
