@@ -86,6 +86,8 @@ TEST(CardFacts, ValidateReportsTheFirstFailedRule) {
          "source_snapshot_id must not be empty"},
         {[](nlohmann::json& j) { j["facts_hash"] = std::string(63, 'a') + "A"; },
          "facts_hash must be lowercase SHA-256 hex"},
+        {[](nlohmann::json& j) { j["facts_hash"] = std::string(63, 'a'); },
+         "facts_hash must be lowercase SHA-256 hex"},
         {[](nlohmann::json& j) { j["facts_hash"] = std::string(65, 'a'); },
          "facts_hash must be lowercase SHA-256 hex"},
         {[](nlohmann::json& j) { j["facts_hash"] = std::string(64, 'a') + " "; },
@@ -93,6 +95,8 @@ TEST(CardFacts, ValidateReportsTheFirstFailedRule) {
         {[](nlohmann::json& j) { j["mana_value"] = -0.5; },
          "mana_value must be finite and non-negative"},
         {[](nlohmann::json& j) { j["mana_value"] = -0.0; }, ""},
+        {[](nlohmann::json& j) { j["mana_value"] = 0; }, ""},
+        {[](nlohmann::json& j) { j["mana_value"] = nullptr; }, ""},
         {[](nlohmann::json& j) {
              j["arena_ids"] = {87237, 87237};
          },
