@@ -1,0 +1,188 @@
+#include "log/replay_recorder.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "base/hash.hpp"
+#include "base/time.hpp"
+
+namespace tavo_log::replay {
+namespace {
+
+constexpr std::string_view k_replay_domain = "tavo-game-replay-v1";
+
+// Long lists are cut to their first entries; a cut list means the hand is no longer known whole.
+void clamp_analytics(GameAnalytics& analytics) {
+    if (analytics.opening_hand.size() > k_max_analytics_entries) {
+        analytics.opening_hand.resize(k_max_analytics_entries);
+        if (analytics.drawn_cards.size() > k_max_analytics_entries) {
+            analytics.drawn_cards.resize(k_max_analytics_entries);
+        }
+        analytics.hand_complete = false;
+    } else if (analytics.drawn_cards.size() > k_max_analytics_entries) {
+        analytics.drawn_cards.resize(k_max_analytics_entries);
+        analytics.hand_complete = false;
+    }
+}
+
+void clear_hand_complete(RunningGame& game) {
+    if (game.meta.analytics) game.meta.analytics->hand_complete = false;
+}
+
+// The compact size of a record when it fits `limit`, else nothing.
+template <class Record>
+std::optional<std::uint64_t> compact_size(const Record& record, std::uint64_t limit) {
+    ByteBudget budget(limit);
+    if (!write_json(record, budget)) return std::nullopt;
+    return budget.written();
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
+
+}  // namespace
+
+std::string replay_id(std::string_view match_id, std::uint32_t game_number) {
+    std::string fields(match_id);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        fields.push_back(static_cast<char>((game_number >> shift) & 0xff));
+    }
+    return tavo_base::domain_hash_hex(k_replay_domain, fields);
+}
+
+ReplayRecorder::ReplayRecorder(ReplaySource source) : ReplayRecorder(source, Clock()) {}
+
+ReplayRecorder::ReplayRecorder(ReplaySource source, Clock clock)
+    : m_source(source), m_clock(std::move(clock)) {
+    if (!m_clock) m_clock = [] { return tavo_base::time::now_ms(); };
+}
+
+void ReplayRecorder::observe_with_analytics(std::string_view match_id, std::uint32_t game_number,
+                                            const matchtrack::DeckState& state,
+                                            const gameplay::GameplaySnapshot& gameplay,
+                                            bool first_full_state,
+                                            std::optional<GameAnalytics> analytics) {
+    if (analytics) clamp_analytics(*analytics);
+    std::string id = replay_id(match_id, game_number);
+    // Late messages of the game finished last must not reopen it.
+    if (m_last_finished_id == id) return;
+    if (!m_current || m_current->meta.id != id) {
+        if (m_current) finish(false);
+        start_game(std::move(id), game_number, state, gameplay, first_full_state);
+    }
+    RunningGame& game = *m_current;
+    if (analytics) {
+        game.meta.analytics = std::move(analytics);
+        if (game.chain_broken) clear_hand_complete(game);
+    }
+    if (game.meta.truncated) return;
+    record_frame(state, gameplay);
+}
+
+void ReplayRecorder::start_game(std::string id, std::uint32_t game_number,
+                                const matchtrack::DeckState& state,
+                                const gameplay::GameplaySnapshot& gameplay, bool first_full_state) {
+    RunningGame game;
+    game.meta.id = std::move(id);
+    game.meta.event_id = state.event_id;
+    game.meta.game_number = game_number;
+    game.meta.recorded_at_ms = next_recorded_at_ms();
+    game.meta.source = m_source;
+    game.from_start =
+        first_full_state && state.in_game && (!gameplay.turn.number || *gameplay.turn.number < 2);
+    m_current = std::move(game);
+    m_last_event_seq = 0;
+}
+
+void ReplayRecorder::record_frame(const matchtrack::DeckState& state,
+                                  const gameplay::GameplaySnapshot& gameplay) {
+    RunningGame& game = *m_current;
+    ReplayFrame frame;
+    for (const gameplay::GameplayEvent& event : gameplay.events) {
+        if (event.game_epoch == gameplay.game_epoch && event.seq > m_last_event_seq) {
+            frame.events.push_back(event);
+        }
+    }
+    // A game opened by its first state must show its start; the frame is still offered.
+    if (m_last_event_seq == 0 && game.from_start &&
+        (frame.events.empty() || frame.events.front().kind != "game_start")) {
+        game.meta.truncated = true;
+    }
+    // Events lost between two observations leave a gap that a replay cannot bridge.
+    if (!frame.events.empty() && m_last_event_seq != 0 &&
+        frame.events.front().seq > m_last_event_seq + 1) {
+        game.meta.truncated = true;
+        return;
+    }
+    frame.state = state;
+    frame.turn = gameplay.turn;
+
+    // The header is counted as it stands before this frame; it grows with the turn index.
+    const auto header_bytes = compact_size(game.meta, k_max_header_bytes);
+    if (!header_bytes || game.frames.size() >= k_max_frames) {
+        game.meta.truncated = true;
+        return;
+    }
+    const std::uint64_t room =
+        saturating_sub(saturating_sub(k_max_header_bytes, *header_bytes + k_header_reserve_bytes),
+                       game.frame_bytes);
+    const auto frame_bytes = compact_size(frame, room);
+    if (!frame_bytes) {
+        game.meta.truncated = true;
+        return;
+    }
+
+    game.frame_bytes += *frame_bytes;
+    if (frame.turn.number &&
+        (game.meta.turns.empty() || game.meta.turns.back().number != *frame.turn.number)) {
+        game.meta.turns.push_back({*frame.turn.number, game.frames.size()});
+    }
+    m_last_event_seq = gameplay.event_seq;
+    game.frames.push_back(std::move(frame));
+    game.meta.frame_count = game.frames.size();
+}
+
+std::uint64_t ReplayRecorder::next_recorded_at_ms() {
+    const std::uint64_t next = m_last_recorded_at_ms == std::numeric_limits<std::uint64_t>::max()
+                                   ? m_last_recorded_at_ms
+                                   : m_last_recorded_at_ms + 1;
+    const std::int64_t now = m_clock();
+    const std::uint64_t at = now < 0 ? next : std::max(static_cast<std::uint64_t>(now), next);
+    m_last_recorded_at_ms = at;
+    return at;
+}
+
+void ReplayRecorder::finish(bool complete) {
+    if (!m_current) return;
+    RunningGame game = std::move(*m_current);
+    m_current.reset();
+    if (game.meta.truncated) clear_hand_complete(game);
+    game.meta.complete = complete && game.from_start && !game.chain_broken && !game.meta.truncated;
+    m_last_finished_id = game.meta.id;
+    if (game.frames.empty()) return;
+    if (m_pending.size() >= k_max_pending_games) m_pending.pop_front();
+    m_pending.push_back({std::move(game.meta), std::move(game.frames)});
+}
+
+void ReplayRecorder::mark_broken() {
+    if (!m_current) return;
+    m_current->chain_broken = true;
+    clear_hand_complete(*m_current);
+}
+
+tavo_base::Result<std::optional<ReplayGame>> ReplayRecorder::current_snapshot() const {
+    if (!m_current) return std::optional<ReplayGame>();
+    if (m_current->meta.truncated) return tavo_base::fail(k_recording_truncated);
+    if (m_current->frames.empty()) return std::optional<ReplayGame>();
+    return std::optional<ReplayGame>(ReplayGame{m_current->meta, m_current->frames});
+}
+
+std::vector<ReplayGame> ReplayRecorder::take_pending() {
+    std::vector<ReplayGame> games(std::make_move_iterator(m_pending.begin()),
+                                  std::make_move_iterator(m_pending.end()));
+    m_pending.clear();
+    return games;
+}
+
+}  // namespace tavo_log::replay

@@ -1,0 +1,93 @@
+#pragma once
+// Records every game the match tracker follows as frames under a header, within the size limits
+// of a replay file, and queues finished games for the replay store. Every limit turns into the
+// header's `truncated` flag; nothing here fails loudly.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "log/deck_state.hpp"
+#include "log/gameplay_records.hpp"
+#include "log/replay_records.hpp"
+
+namespace tavo_log::replay {
+
+// All sizes are bytes of compact JSON.
+inline constexpr std::uint64_t k_max_header_bytes = 16'777'216;
+inline constexpr std::uint64_t k_header_reserve_bytes = 16'384;
+inline constexpr std::size_t k_max_frames = 6000;
+inline constexpr std::size_t k_max_analytics_entries = 4096;
+inline constexpr std::size_t k_max_pending_games = 20;
+
+inline constexpr const char* k_recording_truncated = "Current recording is truncated";
+
+// SHA-256 hex of "tavo-game-replay-v1", NUL, the match id and the game number as 4 bytes
+// big-endian. Also names the replay file.
+std::string replay_id(std::string_view match_id, std::uint32_t game_number);
+
+struct RunningGame {
+    ReplayMeta meta;
+    std::vector<ReplayFrame> frames;
+    std::uint64_t frame_bytes = 0;  // compact size of the kept frames
+    // Opened by its own first full state, so its first events must begin with "game_start".
+    bool from_start = false;
+    // The tracker saw the state chain break during this game.
+    bool chain_broken = false;
+};
+
+class ReplayRecorder {
+  public:
+    // Milliseconds since the Unix epoch; negative when the clock reads before it. An empty
+    // clock means the system clock.
+    using Clock = std::function<std::int64_t()>;
+
+    explicit ReplayRecorder(ReplaySource source);
+    ReplayRecorder(ReplaySource source, Clock clock);
+
+    // One observation of the live game; may start a game, finish the previous one and keep a
+    // frame. `first_full_state` is set for a full game state whose gameStateId is 1.
+    void observe_with_analytics(std::string_view match_id, std::uint32_t game_number,
+                                const matchtrack::DeckState& state,
+                                const gameplay::GameplaySnapshot& gameplay, bool first_full_state,
+                                std::optional<GameAnalytics> analytics);
+
+    // Ends the running game; it counts as complete only when `complete` is set, it was recorded
+    // from its start, its chain was never marked broken and it never truncated.
+    void finish(bool complete);
+
+    // The state chain of the running game broke: it can no longer finish complete, and its
+    // analytics no longer claim a complete opening hand. Without a running game, nothing.
+    void mark_broken();
+
+    // Nothing when no game runs or it has no frame yet; "Current recording is truncated" when
+    // the running game hit a limit; otherwise copies of its header and frames.
+    tavo_base::Result<std::optional<ReplayGame>> current_snapshot() const;
+
+    // All finished games, oldest first; the queue is left empty.
+    std::vector<ReplayGame> take_pending();
+
+    ReplaySource source() const { return m_source; }
+
+  private:
+    std::deque<ReplayGame> m_pending;
+    std::optional<RunningGame> m_current;
+    std::optional<std::string> m_last_finished_id;
+    std::uint64_t m_last_event_seq = 0;
+    std::uint64_t m_last_recorded_at_ms = 0;
+    ReplaySource m_source;
+    Clock m_clock;
+
+    void start_game(std::string id, std::uint32_t game_number, const matchtrack::DeckState& state,
+                    const gameplay::GameplaySnapshot& gameplay, bool first_full_state);
+    std::uint64_t next_recorded_at_ms();
+    void record_frame(const matchtrack::DeckState& state,
+                      const gameplay::GameplaySnapshot& gameplay);
+};
+
+}  // namespace tavo_log::replay

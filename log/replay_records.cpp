@@ -1,0 +1,257 @@
+#include "log/replay_records.hpp"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "log/record_fields.hpp"
+
+namespace tavo_log::replay {
+namespace {
+
+using namespace record_fields;
+using tavo_base::fail;
+using tavo_base::Result;
+using tavo_base::json::Kind;
+using tavo_base::json::Node;
+using tavo_base::json::ObjectReader;
+using Ordered = nlohmann::ordered_json;
+
+// Unknown keys of the object form are skipped; the array form lists the values in declared order
+// and may stop early (missing trailing values read as absent), but may not run past the fields.
+Result<ObjectReader> open_replay_record(const Node& node, std::string_view name,
+                                        std::vector<std::string_view> fields) {
+    using tavo_base::json::AllowArrayForm;
+    using tavo_base::json::Strictness;
+    const Strictness strictness =
+        node.kind == Kind::Array ? Strictness::Strict : Strictness::Lenient;
+    return ObjectReader::open(node, name, std::move(fields), strictness, AllowArrayForm::Yes);
+}
+
+template <class Record>
+Ordered records_json(const std::vector<Record>& records) {
+    Ordered out = Ordered::array();
+    for (const Record& record : records) out.push_back(record.to_ordered_json());
+    return out;
+}
+
+template <class Record>
+void write_records(const std::vector<Record>& records, compact::Writer& out) {
+    out.array(records, [](compact::Writer& w, const Record& record) { record.write_compact(w); });
+}
+
+void write_ids(const std::vector<std::uint32_t>& ids, compact::Writer& out) {
+    out.array(ids, [](compact::Writer& w, std::uint32_t id) { w.value(id); });
+}
+
+template <class Enum, std::size_t N>
+Result<Enum> read_variant(const Node& node, const std::array<Enum, N>& values) {
+    if (node.kind != Kind::String) {
+        return fail(tavo_base::json::invalid_type(node, "variant identifier"));
+    }
+    for (const Enum value : values) {
+        if (node.string == to_string(value)) return value;
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) expected += i + 1 == N ? " or " : ", ";
+        expected += std::string("`") + to_string(values[i]) + "`";
+    }
+    return fail("unknown variant `" + node.string + "`, expected " + expected +
+                tavo_base::json::at(node.pos));
+}
+
+}  // namespace
+
+const char* to_string(GameOutcome outcome) {
+    switch (outcome) {
+        case GameOutcome::Win:
+            return "win";
+        case GameOutcome::Loss:
+            return "loss";
+        case GameOutcome::Draw:
+            return "draw";
+    }
+    return "unknown";
+}
+
+const char* to_string(ReplaySource source) {
+    switch (source) {
+        case ReplaySource::Captured:
+            return "captured";
+        case ReplaySource::Imported:
+            return "imported";
+    }
+    return "unknown";
+}
+
+Ordered ReplayTurn::to_ordered_json() const {
+    Ordered out = Ordered::object();
+    out["number"] = number;
+    out["frame_index"] = frame_index;
+    return out;
+}
+
+void ReplayTurn::write_compact(compact::Writer& out) const {
+    out.begin_object();
+    out.key("number");
+    out.value(number);
+    out.key("frame_index");
+    out.value(frame_index);
+    out.end_object();
+}
+
+Result<ReplayTurn> ReplayTurn::read_json(const Node& node) {
+    const auto reader = TAVO_TRY(open_replay_record(node, "ReplayTurn", {"number", "frame_index"}));
+    ReplayTurn turn;
+    turn.number = TAVO_TRY(required<std::uint32_t>(reader, "number"));
+    turn.frame_index = TAVO_TRY(required<std::uint64_t>(reader, "frame_index"));
+    return turn;
+}
+
+Ordered GameAnalytics::to_ordered_json() const {
+    Ordered out = Ordered::object();
+    out["opening_hand"] = opening_hand;
+    out["drawn_cards"] = drawn_cards;
+    out["hand_complete"] = hand_complete;
+    out["outcome"] = outcome ? Ordered(to_string(*outcome)) : Ordered(nullptr);
+    return out;
+}
+
+void GameAnalytics::write_compact(compact::Writer& out) const {
+    out.begin_object();
+    out.key("opening_hand");
+    write_ids(opening_hand, out);
+    out.key("drawn_cards");
+    write_ids(drawn_cards, out);
+    out.key("hand_complete");
+    out.value(hand_complete);
+    out.key("outcome");
+    if (outcome) {
+        out.value(to_string(*outcome));
+    } else {
+        out.null();
+    }
+    out.end_object();
+}
+
+Result<GameAnalytics> GameAnalytics::read_json(const Node& node) {
+    const auto reader = TAVO_TRY(open_replay_record(
+        node, "GameAnalytics", {"opening_hand", "drawn_cards", "hand_complete", "outcome"}));
+    using Ids = std::vector<std::uint32_t>;
+    GameAnalytics analytics;
+    analytics.opening_hand = TAVO_TRY(required<Ids>(reader, "opening_hand"));
+    analytics.drawn_cards = TAVO_TRY(required<Ids>(reader, "drawn_cards"));
+    analytics.hand_complete = TAVO_TRY(required<bool>(reader, "hand_complete"));
+    analytics.outcome = TAVO_TRY(optional<GameOutcome>(reader, "outcome"));
+    return analytics;
+}
+
+Ordered ReplayMeta::to_ordered_json() const {
+    Ordered out = Ordered::object();
+    out["id"] = id;
+    out["event_id"] = event_id;
+    out["game_number"] = game_number;
+    out["recorded_at_ms"] = recorded_at_ms;
+    out["frame_count"] = frame_count;
+    out["turns"] = records_json(turns);
+    out["complete"] = complete;
+    out["truncated"] = truncated;
+    out["source"] = to_string(source);
+    if (analytics) out["analytics"] = analytics->to_ordered_json();
+    return out;
+}
+
+void ReplayMeta::write_compact(compact::Writer& out) const {
+    out.begin_object();
+    out.key("id");
+    out.value(id);
+    out.key("event_id");
+    out.value(event_id);
+    out.key("game_number");
+    out.value(game_number);
+    out.key("recorded_at_ms");
+    out.value(recorded_at_ms);
+    out.key("frame_count");
+    out.value(frame_count);
+    out.key("turns");
+    write_records(turns, out);
+    out.key("complete");
+    out.value(complete);
+    out.key("truncated");
+    out.value(truncated);
+    out.key("source");
+    out.value(to_string(source));
+    if (analytics) {
+        out.key("analytics");
+        analytics->write_compact(out);
+    }
+    out.end_object();
+}
+
+Result<ReplayMeta> ReplayMeta::read_json(const Node& node) {
+    const auto reader = TAVO_TRY(
+        open_replay_record(node, "ReplayMeta",
+                           {"id", "event_id", "game_number", "recorded_at_ms", "frame_count",
+                            "turns", "complete", "truncated", "source", "analytics"}));
+    ReplayMeta meta;
+    meta.id = TAVO_TRY(required<std::string>(reader, "id"));
+    meta.event_id = TAVO_TRY(required<std::string>(reader, "event_id"));
+    meta.game_number = TAVO_TRY(required<std::uint32_t>(reader, "game_number"));
+    meta.recorded_at_ms = TAVO_TRY(required<std::uint64_t>(reader, "recorded_at_ms"));
+    meta.frame_count = TAVO_TRY(required<std::uint64_t>(reader, "frame_count"));
+    meta.turns = TAVO_TRY(required<std::vector<ReplayTurn>>(reader, "turns"));
+    meta.complete = TAVO_TRY(required<bool>(reader, "complete"));
+    meta.truncated = TAVO_TRY(required<bool>(reader, "truncated"));
+    meta.source = TAVO_TRY(required<ReplaySource>(reader, "source"));
+    meta.analytics = TAVO_TRY(optional<GameAnalytics>(reader, "analytics"));
+    return meta;
+}
+
+Ordered ReplayFrame::to_ordered_json() const {
+    Ordered out = Ordered::object();
+    out["state"] = state.to_ordered_json();
+    out["turn"] = turn.to_ordered_json();
+    out["events"] = records_json(events);
+    return out;
+}
+
+void ReplayFrame::write_compact(compact::Writer& out) const {
+    out.begin_object();
+    out.key("state");
+    state.write_compact(out);
+    out.key("turn");
+    turn.write_compact(out);
+    out.key("events");
+    write_records(events, out);
+    out.end_object();
+}
+
+Result<ReplayFrame> ReplayFrame::read_json(const Node& node) {
+    const auto reader =
+        TAVO_TRY(open_replay_record(node, "ReplayFrame", {"state", "turn", "events"}));
+    ReplayFrame frame;
+    frame.state = TAVO_TRY(required<matchtrack::DeckState>(reader, "state"));
+    frame.turn = TAVO_TRY(required<gameplay::TurnInfo>(reader, "turn"));
+    frame.events = TAVO_TRY(required<std::vector<gameplay::GameplayEvent>>(reader, "events"));
+    return frame;
+}
+
+}  // namespace tavo_log::replay
+
+namespace tavo_base::json {
+
+using tavo_log::replay::GameOutcome;
+using tavo_log::replay::ReplaySource;
+
+Result<GameOutcome> ValueReader<GameOutcome>::read(const Node& node) {
+    return tavo_log::replay::read_variant(
+        node, std::array{GameOutcome::Win, GameOutcome::Loss, GameOutcome::Draw});
+}
+
+Result<ReplaySource> ValueReader<ReplaySource>::read(const Node& node) {
+    return tavo_log::replay::read_variant(
+        node, std::array{ReplaySource::Captured, ReplaySource::Imported});
+}
+
+}  // namespace tavo_base::json
