@@ -1,5 +1,6 @@
 #include "log/replay_recorder.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
