@@ -7,12 +7,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace tavo_overlay_lib::testing {
+
+// A file below the source tree, such as a recorded card API answer in testdata/.
+inline std::string read_source_file(const std::string& relative) {
+    std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 struct RecordedRequest {
     std::string method;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/card_sources/card_api_test_server.hpp"
 #include "base/testing.hpp"
 #include "cards/card_testing.hpp"
 
@@ -211,11 +212,12 @@ TEST_F(CardMetadataBackfillTest, NamesAndPairsOfTheCandidates) {
     stored(4, "Plains", "LLL", "", "Basic Land \u2014 Plains", image + ",image_faces_checked=1");
     stored(5, "Island", "LLL", "", "Basic Land \u2014 Island");
     stored(6, "Full", "CCC", "{2}", "Creature", image);
+    stored(7, "No Set", "\t", "{1}");  // a candidate for images that can never be asked for
     m_api->name_updates = {{"Blank Set", "{1}", 1, "", "Creature", "common", "NEW"}};
     m_api->image_updates = {{"Island", "lll", k_host + "island.jpg", std::nullopt, {}}};
     m_backfill->set_replaying(false);
 
-    const std::vector<std::uint32_t> ids = {1, 2, 3, 4, 5, 6};
+    const std::vector<std::uint32_t> ids = {1, 2, 3, 4, 5, 6, 7};
     ensure(ids);
     ASSERT_EQ(m_log.name_calls.size(), 1u);
     EXPECT_EQ(m_log.name_calls[0], (std::vector<std::string>{"Twin", "Blank Set", "Island"}));
@@ -226,7 +228,7 @@ TEST_F(CardMetadataBackfillTest, NamesAndPairsOfTheCandidates) {
                                                              {"Blank Set", "NEW"},
                                                              {"Island", "LLL"},
                                                              {"Full", "CCC"}}));
-    EXPECT_EQ(as_set(m_backfill->metadata_lookup_attempted()), (IdSet{1, 2, 3, 5, 6}));
+    EXPECT_EQ(as_set(m_backfill->metadata_lookup_attempted()), (IdSet{1, 2, 3, 5, 6, 7}));
     EXPECT_EQ(m_db.get(5)->value().image, k_host + "island.jpg");
     EXPECT_EQ(m_db.get(3)->value().mana_cost, "{1}");
 }
@@ -260,6 +262,52 @@ TEST_F(CardMetadataBackfillTest, UnknownDeckCardsWithAFetchOfTheCallersOwn) {
 
     backfill_unknown_deck_cards_with(m_db, ids, std::nullopt, fetch);
     EXPECT_EQ(fetched.size(), 1u);  // nothing is missing any more
+}
+
+TEST_F(CardMetadataBackfillTest, FillsTheStoreFromARealCardApiAnswer) {
+    const std::string answer =
+        testing::read_source_file("testdata/cards/scryfall_collection_lci.json");
+    testing::CardApiServer server;
+    server.routes().Post("/cards/collection", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(answer, "application/json");
+    });
+    server.start();
+    CardApiSettings settings;
+    settings.base_url = server.base_url();
+    CardMetadataBackfill backfill(std::make_unique<ScryfallCardApi>(settings));
+    backfill.set_replaying(false);
+
+    stored(87237, "Bloodthorn Flail", "lci", "", "Artifact");
+    stored(87231, "Aclazotz, Deepest Betrayal", "");  // its set code comes from the name request
+    stored(87434, "Captivating Cave", "LCI", "", "Land \u2014 Cave");
+    const std::vector<std::uint32_t> ids = {87237, 87231, 87434};
+    ::testing::internal::CaptureStderr();
+    backfill.ensure_card_metadata(m_db, ids);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);  // the minimal row is in the store: no request by id
+    EXPECT_EQ(requests[0].body,
+              R"({"identifiers":[{"name":"Bloodthorn Flail"},{"name":"Aclazotz, Deepest )"
+              R"(Betrayal"},{"name":"Captivating Cave"}]})");
+    EXPECT_EQ(requests[1].body,
+              R"({"identifiers":[{"name":"Bloodthorn Flail","set":"lci"},{"name":"Aclazotz, )"
+              R"(Deepest Betrayal","set":"lci"},{"name":"Captivating Cave","set":"lci"}]})");
+
+    const tavo_cards::Card flail = m_db.get(87237)->value();
+    EXPECT_EQ(flail.mana_cost, "{B}");
+    EXPECT_EQ(flail.type_line, "Artifact \u2014 Equipment");
+    EXPECT_TRUE(flail.image->starts_with(k_host + "normal/front/"));
+    const tavo_cards::Card god = m_db.get(87231)->value();
+    EXPECT_EQ(god.mana_cost, "{3}{B}{B}");
+    EXPECT_EQ(god.set_code, "lci");
+    EXPECT_TRUE(god.art_crop->starts_with(k_host + "art_crop/front/"));
+    ASSERT_EQ(god.image_faces.size(), 1u);
+    EXPECT_TRUE(god.image_faces[0].starts_with(k_host + "normal/back/"));
+    const tavo_cards::Card cave = m_db.get(87434)->value();
+    EXPECT_EQ(cave.mana_cost, "");
+    EXPECT_TRUE(cave.image.has_value());
+    EXPECT_TRUE(m_db.image_faces_checked(87434).value_or(false));
 }
 
 }  // namespace

@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "app/card_sources/card_api_test_server.hpp"
 #include "base/testing.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
-
-std::string read_file(const std::string& relative) {
-    std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(ScryfallCard, ListedKeysAreReadAndOthersIgnored) {
     TAVO_ASSERT_OK_AND_ASSIGN(
@@ -74,9 +66,9 @@ TEST(ScryfallCollection, OneUnreadableCardSpoilsTheWholeAnswer) {
 }
 
 TEST(ScryfallCollection, ReadsARealAnswer) {
-    TAVO_ASSERT_OK_AND_ASSIGN(
-        const ScryfallCollectionResponse answer,
-        parse_scryfall_collection(read_file("testdata/cards/scryfall_collection_lci.json")));
+    TAVO_ASSERT_OK_AND_ASSIGN(const ScryfallCollectionResponse answer,
+                              parse_scryfall_collection(testing::read_source_file(
+                                  "testdata/cards/scryfall_collection_lci.json")));
     ASSERT_EQ(answer.data.size(), 4u);
     const ScryfallCard& transform = answer.data[1];
     EXPECT_EQ(transform.name, "Aclazotz, Deepest Betrayal // Temple of the Dead");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +18,6 @@ using testing::CardApiServer;
 
 constexpr const char* k_json = "application/json";
 const std::string k_host = "https://cards.scryfall.io/";
-
-std::string read_file(const std::string& relative) {
-    std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void expect_collection_request(const testing::RecordedRequest& request,
                                const std::string& user_agent, const std::string& accept,
@@ -94,7 +85,7 @@ TEST_F(ScryfallClientTest, NameRequestSendsTheNamesAndKeepsCardsWithAManaCost) {
 }
 
 TEST_F(ScryfallClientTest, NameRequestOnARealAnswer) {
-    answer_collection(read_file("testdata/cards/scryfall_collection_lci.json"));
+    answer_collection(testing::read_source_file("testdata/cards/scryfall_collection_lci.json"));
     const auto [updates, err] = name_updates({"Bloodthorn Flail", "Aclazotz, Deepest Betrayal",
                                               "Captivating Cave", "Kellan, Daring Traveler"});
     EXPECT_EQ(err, "");
@@ -357,8 +348,8 @@ TEST(ScryfallImageUpdates, ImageMapsAndFaceImages) {
 }
 
 TEST(ScryfallImageUpdates, RealTransformCard) {
-    auto answer =
-        parse_scryfall_collection(read_file("testdata/cards/scryfall_collection_lci.json"));
+    auto answer = parse_scryfall_collection(
+        testing::read_source_file("testdata/cards/scryfall_collection_lci.json"));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const std::vector<NameAndSet> pairs = {{"Aclazotz, Deepest Betrayal", "LCI"},
                                            {"Captivating Cave", "lci"}};
