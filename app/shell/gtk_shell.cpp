@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: MIT
+#include "app/shell/gtk_shell.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <filesystem>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <fmt/format.h>
+
+#include "app/shell/gtk_window_entry.hpp"
+#include "app/shell/main_thread.hpp"
+#include "app/shell/tray.hpp"
+
+namespace tavo_shell {
+namespace {
+
+using tavo_base::fail;
+using tavo_base::Result;
+
+constexpr const char* k_scheme = "tavo";
+// Test-only content-blocker rule: every http(s) load from a page is refused.
+constexpr const char* k_block_remote_rule =
+    R"([{"trigger":{"url-filter":"^https?://"},"action":{"type":"block"}}])";
+
+// Allocations made while one lives are not reported as leaks (sanitizer builds only).
+struct LeakCheckPause {
+#if defined(__SANITIZE_ADDRESS__)
+    LeakCheckPause() {
+        __lsan_disable();
+    }
+    ~LeakCheckPause() {
+        __lsan_enable();
+    }
+#endif
+};
+
+// A page's pending reply: answered once on the main thread, released there too.
+class PendingReply {
+  public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(GObjectPtr<JSCContext>::ref(context)) {}
+    ~PendingReply() {
+        if (!m_sent) send(error_envelope("the command was abandoned"));
+        webkit_script_message_reply_unref(m_reply);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void send(const std::string& envelope) {
+        if (std::exchange(m_sent, true)) return;
+        JSCValue* value = jsc_value_new_from_json(m_context.get(), envelope.c_str());
+        webkit_script_message_reply_return_value(m_reply, value);
+        g_object_unref(value);
+    }
+
+  private:
+    WebKitScriptMessageReply* m_reply;
+    GObjectPtr<JSCContext> m_context;
+    bool m_sent = false;
+};
+
+// Released on the main thread whichever thread drops the last reference.
+std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* reply, JSCContext* context) {
+    return std::shared_ptr<PendingReply>(new PendingReply(reply, context), [](PendingReply* p) {
+        if (on_main_thread()) {
+            delete p;
+        } else {
+            run_on_main([p] { delete p; });
+        }
+    });
+}
+
+void answer_scheme_request(WebKitURISchemeRequest* request, const AssetSource& assets) {
+    AssetResponse response =
+        resolve_asset_request(webkit_uri_scheme_request_get_uri(request), assets);
+    auto size = static_cast<gint64>(response.body.size());
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+}
+
+bool gtk_ready(int* argc, char*** argv) {
+    static const bool ready = [&] {
+        // Absolute placement and keep-above need X11.
+        gdk_set_allowed_backends("x11");
+        return gtk_init_check(argc, argv) != FALSE;
+    }();
+    return ready;
+}
+
+}  // namespace
+
+// Signal trampolines; `data` is always the window entry.
+struct GtkShellCallbacks {
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        entry->shell->receive_message(*entry, value, reply);
+        return TRUE;
+    }
+
+    // Only the asset scheme may be shown; everything else (links, scripts, dropped files,
+    // new windows) is refused.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            return FALSE;
+        }
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+            is_local_page_url(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        fmt::print(
+            stderr, "[shell] refused {} to {} in window {}\n",
+            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new window" : "navigation",
+            uri ? uri : "(none)", entry->label);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            entry->shell->page_replaced(entry->label);
+        }
+    }
+
+    static void on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        fmt::print(stderr, "[shell] page process of window {} ended ({}); reloading\n",
+                   entry->label,
+                   reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+        entry->shell->page_replaced(entry->label);
+        webkit_web_view_reload(view);
+    }
+};
+
+void GtkShell::ContentFilterUnref::operator()(WebKitUserContentFilter* filter) const {
+    webkit_user_content_filter_unref(filter);
+}
+
+GtkShell::GtkShell(const AppContext& context, GtkShellOptions options)
+    : Shell(context.core), m_app(context), m_options(options) {}
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& context,
+                                                   GtkShellOptions options, int* argc,
+                                                   char*** argv) {
+    if (!gtk_ready(argc, argv)) {
+        return fail("gtk init: cannot open the X11 display");
+    }
+    std::unique_ptr<GtkShell> shell(new GtkShell(context, options));
+    TAVO_TRY(shell->init_web_context());
+    if (options.block_remote_requests) {
+        TAVO_TRY(shell->compile_request_blocker());
+    }
+    const RgbaImage& icon = context.default_icon;
+    if (!icon.pixels.empty()) {
+        GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+        auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+        g_bytes_unref(bytes);
+        gtk_window_set_default_icon(pixbuf.get());
+    }
+    return shell;
+}
+
+GtkShell::~GtkShell() {
+    m_tray.reset();
+    for (auto& [label, entry] : m_windows) {
+        g_signal_handlers_disconnect_by_data(entry->manager.get(), entry.get());
+        g_signal_handlers_disconnect_by_data(entry->view, entry.get());
+        g_signal_handlers_disconnect_by_data(entry->window, entry.get());
+        gtk_widget_destroy(entry->window);
+    }
+    m_windows.clear();
+    if (m_web_context) {
+        g_signal_handlers_disconnect_by_data(m_web_context.get(), this);
+    }
+}
+
+Result<void> GtkShell::init_web_context() {
+    if (m_options.ephemeral_storage) {
+        m_web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    } else {
+        m_web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    }
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+    webkit_web_context_register_uri_scheme(
+        m_web_context.get(), k_scheme,
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            answer_scheme_request(request, *static_cast<const AssetSource*>(data));
+        },
+        const_cast<AssetSource*>(m_app.assets), nullptr);
+    return {};
+}
+
+Result<void> GtkShell::compile_request_blocker() {
+    g_autofree char* dir = g_dir_make_tmp("tavo-filters-XXXXXX", nullptr);
+    if (!dir) return fail("create the content-filter folder: failed");
+    // The compiled rules stay mapped in memory once loaded, so the folder can go at once.
+    std::filesystem::path folder(dir);
+    auto remove_folder = [&folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    };
+    auto store =
+        GObjectPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(dir));
+    struct Wait {
+        bool done = false;
+        WebKitUserContentFilter* filter = nullptr;
+        std::string error;
+    } wait;
+    GBytes* rules = g_bytes_new_static(k_block_remote_rule, std::strlen(k_block_remote_rule));
+    webkit_user_content_filter_store_save(
+        store.get(), "tavo-block-remote", rules, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<Wait*>(data);
+            GError* error = nullptr;
+            w->filter = webkit_user_content_filter_store_save_finish(
+                WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+            if (error) {
+                w->error = error->message;
+                g_error_free(error);
+            }
+            w->done = true;
+        },
+        &wait);
+    g_bytes_unref(rules);
+    while (!wait.done) g_main_context_iteration(nullptr, TRUE);
+    remove_folder();
+    if (!wait.filter) return fail("compile the content filter: " + wait.error);
+    m_request_blocker.reset(wait.filter);
+    return {};
+}
+
+WebKitWebView* GtkShell::create_view(WindowEntry& entry) {
+    entry.manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* manager = entry.manager.get();
+    for (std::size_t i = 0; i < m_app.page_scripts.size(); ++i) {
+        std::string source = m_app.page_scripts[i];
+        if (i == 0) {
+            constexpr std::string_view k_label_slot = "'@WINDOW_LABEL@'";
+            if (auto at = source.find(k_label_slot); at != std::string::npos) {
+                source.replace(at, k_label_slot.size(), js_string_literal(entry.label));
+            }
+        }
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
+    if (m_request_blocker) {
+        webkit_user_content_manager_add_filter(manager, m_request_blocker.get());
+    }
+    std::string signal = fmt::format("script-message-with-reply-received::{}", k_message_handler);
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(GtkShellCallbacks::on_message), &entry);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, std::string(k_message_handler).c_str(), nullptr);
+
+    WebKitWebView* view = nullptr;
+    {
+        // WebKitGTK 2.50 leaves a reference cycle of four internal objects behind each web view
+        // it constructs (the view itself is finalized); only that construction is kept out of
+        // the leak check.
+        LeakCheckPause pause;
+        view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
+                                         "user-content-manager", manager, nullptr));
+    }
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    bool devtools = entry.config.devtools.value_or(m_options.debug);
+    webkit_settings_set_enable_developer_extras(settings, devtools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.debug);
+    webkit_settings_set_enable_javascript(settings, !entry.config.javascript_disabled);
+    if (entry.config.user_agent) {
+        webkit_settings_set_user_agent(settings, entry.config.user_agent->c_str());
+    }
+    if (entry.config.transparent) {
+        GdkRGBA clear = {0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy),
+                     &entry);
+    g_signal_connect(view, "load-changed", G_CALLBACK(GtkShellCallbacks::on_load_changed), &entry);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(GtkShellCallbacks::on_web_process_terminated), &entry);
+    return view;
+}
+
+void GtkShell::receive_message(WindowEntry& entry, void* value_ptr, void* reply_ptr) {
+    auto* value = static_cast<JSCValue*>(value_ptr);
+    auto pending = make_pending(static_cast<WebKitScriptMessageReply*>(reply_ptr),
+                                jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        pending->send(error_envelope("invalid IPC message: expected JSON text"));
+        return;
+    }
+    g_autofree char* text = jsc_value_to_string(value);
+    auto request = parse_bridge_request(text ? text : "");
+    if (!request) {
+        pending->send(error_envelope(request.error()));
+        return;
+    }
+    // The origin is the view's page at the moment the message arrives.
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    Caller caller{entry.label, entry.label, origin_of(uri ? uri : "")};
+    // Commands never run inside WebKit's signal emission.
+    post_to_main([this, alive = alive_token(), request = std::move(*request),
+                  caller = std::move(caller), pending] {
+        if (alive.expired()) return;
+        dispatch(request, caller, [pending](Answer answer) {
+            pending->send(answer ? ok_envelope(*answer) : error_envelope(answer.error()));
+        });
+    });
+}
+
+Result<void> GtkShell::eval(std::string_view label, std::string script) {
+    WindowEntry* entry = find(label);
+    // Before the first load there is no page to run in.
+    if (!entry || !webkit_web_view_get_uri(entry->view)) return {};
+    webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+Result<void> GtkShell::set_tray(TrayConfig tray) {
+    m_tray.reset();
+    m_tray = TAVO_TRY(Tray::create(std::move(tray)));
+    return {};
+}
+
+void GtkShell::exit(int status) {
+    m_exit_status = status;
+    if (m_loop) g_main_loop_quit(static_cast<GMainLoop*>(m_loop));
+}
+
+int GtkShell::run() {
+    if (!m_exit_status) {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        m_loop = loop;
+        g_main_loop_run(loop);
+        m_loop = nullptr;
+        g_main_loop_unref(loop);
+    }
+    return m_exit_status.value_or(0);
+}
+
+void GtkShell::post_to_main(std::function<void()> job) {
+    run_on_main(std::move(job));
+}
+
+}  // namespace tavo_shell

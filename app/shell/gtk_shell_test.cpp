@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: MIT
+// The shell in the real engine: GTK windows with WebKit views under Xvfb. Every wait has a
+// deadline that fails the test; no test reaches the network (a content blocker refuses http(s)).
+#include "app/shell/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "app/shell/resource_assets.hpp"
+#include "base/files.hpp"
+
+namespace tavo_shell {
+namespace {
+
+using nlohmann::json;
+
+const char* const k_bridge_page = R"(<!doctype html><html><head><script>
+const T = window.__TAVO__;
+const early = { global: typeof T, invoke: typeof (T && T.core.invoke), channel: typeof (T && T.core.Channel),
+  listen: typeof (T && T.event.listen), label: T && T.window.getCurrentWindow().label,
+  plugins: [typeof (T && T.dialog), typeof (T && T.process), typeof (T && T.updater)].join(',') };
+(async () => {
+  const r = { early };
+  r.version = await T.core.invoke('get_version');
+  try { await T.core.invoke('nope'); r.nope = 'resolved'; } catch (e) { r.nope = e; r.nopeType = typeof e; }
+  r.worker = await T.core.invoke('from_worker', { n: 41 });
+  try { await T.core.invoke('plugin:window|set_size', {}); r.acl = 'resolved'; } catch (e) { r.acl = e; }
+  const channel = new T.core.Channel();
+  r.channel = await new Promise((resolve) => {
+    const got = [];
+    channel.onmessage = (m) => { got.push(m); if (got.length === 2) resolve(got); };
+    T.core.invoke('stream', { onEvent: channel });
+  });
+  r.size = await T.window.getCurrentWindow().innerSize();
+  const css = await fetch('tavo://localhost/style.css?v=1');
+  r.css = { type: css.headers.get('Content-Type'), origin: css.headers.get('Access-Control-Allow-Origin'),
+            csp: css.headers.get('Content-Security-Policy'), body: await css.text() };
+  await T.core.invoke('report', { name: 'bridge', r });
+})().catch((e) => T.core.invoke('report', { name: 'bridge-error', error: String(e) }));
+</script></head><body>bridge</body></html>)";
+
+const char* const k_events_main = R"(<!doctype html><html><head><script>
+const T = window.__TAVO__;
+const seen = [];
+const report = (name, extra) => T.core.invoke('report', Object.assign({ name }, extra || {}));
+const onPing = (e) => { seen.push(e.payload); report('main-ping', { payload: e.payload }); };
+(async () => {
+  const reloaded = sessionStorage.getItem('loaded') === '1';
+  sessionStorage.setItem('loaded', '1');
+  if (!reloaded) window.__unlistenPing = await T.event.listen('ping', onPing);
+  await T.event.listen('flush', () => report('main-flush', { seen }));
+  await report('main-ready', { reloaded });
+})();
+window.__stopPing = async () => { await window.__unlistenPing(); await report('main-unlistened'); };
+window.__listenAgain = async () => { await T.event.listen('ping', onPing); await report('main-relistened'); };
+</script></head><body>main</body></html>)";
+
+const char* const k_events_dashboard = R"(<!doctype html><html><head><script>
+const T = window.__TAVO__;
+T.event.listen('flush', (e) => T.core.invoke('report', { name: 'dash-flush', payload: e.payload }))
+  .then(() => T.core.invoke('report', { name: 'dash-ready' }));
+</script></head><body>dashboard</body></html>)";
+
+const char* const k_events_badges = R"(<!doctype html><html><head><script>
+const T = window.__TAVO__;
+T.event.listen('draft-update', () => T.core.invoke('report', { name: 'badges-event' }))
+  .then(() => T.core.invoke('report', { name: 'badges-listen', error: null }),
+        (e) => T.core.invoke('report', { name: 'badges-listen', error: e }));
+</script></head><body>badges</body></html>)";
+
+const char* const k_plain_page = R"(<!doctype html><html><head><style>
+html, body { margin: 0; background: rgba(20, 36, 32, .9); color: #dff8eb; font: 13px sans-serif; }
+</style></head><body><div style="padding:8px">Tavo</div><script>
+window.__TAVO__.core.invoke('report', { name: 'plain-ready' });
+</script></body></html>)";
+
+class ShellGui : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_assets.add("/index.html", k_plain_page);
+        m_assets.add("/bridge.html", k_bridge_page);
+        m_assets.add("/events-main.html", k_events_main);
+        m_assets.add("/events-dashboard.html", k_events_dashboard);
+        m_assets.add("/events-badges.html", k_events_badges);
+        m_assets.add("/style.css", "body { color: red; }");
+        // The real start page and its icon, for the overlay's screenshot.
+        for (const char* key : {"/index.html", "/assets/tavo-icon.png"}) {
+            std::string as = std::string(key) == "/index.html" ? "/start.html" : key;
+            m_assets.add(as, embedded_pages().load(key).value_or(""));
+        }
+        auto context = build_app_context(&m_assets);
+        ASSERT_TRUE(context) << context.error();
+        m_context = std::make_unique<AppContext>(std::move(*context));
+        GtkShellOptions options;
+        options.ephemeral_storage = true;
+        options.block_remote_requests = true;
+        auto shell = GtkShell::create(*m_context, options);
+        ASSERT_TRUE(shell) << shell.error();
+        m_shell = std::move(*shell);
+        register_test_commands();
+    }
+
+    void TearDown() override {
+        for (auto& worker : m_workers) worker.join();
+        m_shell.reset();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    void register_test_commands() {
+        CommandRegistry& commands = m_shell->commands();
+        commands.add_sync("report", [this](const Invocation& call) -> Answer {
+            json entry = call.args();
+            entry["window"] = call.window_label();
+            m_reports.push_back(entry);
+            return nullptr;
+        });
+        commands.add_sync("get_version", [this](const Invocation&) -> Answer {
+            ++m_version_calls;
+            return version_text(m_context->core.package.version, std::nullopt);
+        });
+        commands.add_async("from_worker", [this](Invocation call, Responder reply) {
+            m_workers.emplace_back(
+                [call = std::move(call), reply] { reply.resolve(call.args().value("n", 0) + 1); });
+        });
+        commands.add_async("stream", [this](Invocation call, Responder reply) {
+            auto channel = call.get_channel("onEvent");
+            if (!channel) return reply.reject(channel.error());
+            m_workers.emplace_back([channel = *channel, reply] {
+                channel.send({{"event", "Started"}, {"data", {{"contentLength", 10}}}});
+                channel.send({{"event", "Progress"}, {"data", {{"chunkLength", 10}}}});
+                reply.resolve(nullptr);
+            });
+        });
+    }
+
+    WindowConfig window(const std::string& label, const std::string& url) {
+        WindowConfig w;
+        w.label = label;
+        w.url = url;
+        w.title = label;
+        w.width = 320;
+        w.height = 240;
+        return w;
+    }
+
+    // Iterates the main loop until `done` holds; a deadline fails the test instead of hanging.
+    bool run_until(const std::function<bool()>& done, const char* what, unsigned seconds = 60) {
+        bool expired = false;
+        guint timer = g_timeout_add_seconds(
+            seconds,
+            [](gpointer data) -> gboolean {
+                *static_cast<bool*>(data) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired);
+        while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+        if (expired) {
+            ADD_FAILURE() << "deadline passed waiting for " << what;
+        } else {
+            g_source_remove(timer);
+        }
+        return !expired;
+    }
+
+    const json* report(const std::string& name, std::size_t nth = 0) const {
+        for (const auto& r : m_reports) {
+            if (r.value("name", "") == name && nth-- == 0) return &r;
+        }
+        return nullptr;
+    }
+    std::size_t count(const std::string& name) const {
+        std::size_t n = 0;
+        for (const auto& r : m_reports) n += r.value("name", "") == name;
+        return n;
+    }
+    bool wait_report(const std::string& name, std::size_t n = 1) {
+        return run_until([&] { return count(name) >= n; }, name.c_str());
+    }
+
+    MapAssetSource m_assets;
+    std::unique_ptr<AppContext> m_context;
+    std::unique_ptr<GtkShell> m_shell;
+    std::vector<json> m_reports;
+    std::vector<std::thread> m_workers;
+    int m_version_calls = 0;
+};
+
+TEST_F(ShellGui, page_interface_is_present_early_and_commands_settle) {
+    ASSERT_TRUE(m_shell->create_window(window("main", "bridge.html")));
+    ASSERT_TRUE(
+        run_until([&] { return report("bridge") || report("bridge-error"); }, "bridge report"));
+    ASSERT_FALSE(report("bridge-error")) << report("bridge-error")->dump();
+    const json& r = (*report("bridge"))["r"];
+    EXPECT_EQ(r["early"], (json{{"global", "object"},
+                                {"invoke", "function"},
+                                {"channel", "function"},
+                                {"listen", "function"},
+                                {"label", "main"},
+                                {"plugins", "object,object,object"}}));
+    EXPECT_EQ(r["version"], "v0.6.13");
+    EXPECT_EQ(r["nope"], "Command nope not found");
+    EXPECT_EQ(r["nopeType"], "string");
+    EXPECT_EQ(r["worker"], 42);
+    EXPECT_EQ(r["acl"], "Command plugin:window|set_size not allowed by ACL");
+    EXPECT_EQ(r["channel"][0]["event"], "Started");
+    EXPECT_EQ(r["channel"][1]["data"]["chunkLength"], 10);
+    EXPECT_GT(r["size"]["width"].get<int>(), 0);
+    EXPECT_EQ(r["css"]["type"], "text/css");
+    EXPECT_EQ(r["css"]["origin"], "tavo://localhost");
+    EXPECT_TRUE(r["css"]["csp"].is_null());
+    EXPECT_EQ(r["css"]["body"], "body { color: red; }");
+}
+
+TEST_F(ShellGui, events_reach_listening_windows_until_unlisten_and_reload) {
+    ASSERT_TRUE(m_shell->create_window(window("main", "events-main.html")));
+    ASSERT_TRUE(m_shell->create_window(window("dashboard", "events-dashboard.html")));
+    ASSERT_TRUE(m_shell->create_window(window("draft-badges", "events-badges.html")));
+    ASSERT_TRUE(wait_report("main-ready") && wait_report("dash-ready") &&
+                wait_report("badges-listen"));
+    EXPECT_EQ((*report("badges-listen"))["error"],
+              "Command plugin:event|listen not allowed by ACL");
+
+    m_shell->emit("ping", {{"n", 1}});
+    m_shell->emit("flush", 1);
+    ASSERT_TRUE(wait_report("main-flush") && wait_report("dash-flush"));
+    EXPECT_EQ(count("main-ping"), 1u);
+    EXPECT_EQ((*report("main-ping"))["payload"], (json{{"n", 1}}));
+    EXPECT_FALSE(m_shell->events().is_listening("dashboard", "ping"));
+
+    ASSERT_TRUE(m_shell->eval("main", "window.__stopPing();"));
+    ASSERT_TRUE(wait_report("main-unlistened"));
+    m_shell->emit("ping", {{"n", 2}});
+    m_shell->emit("flush", 2);
+    ASSERT_TRUE(wait_report("main-flush", 2));
+    EXPECT_EQ(count("main-ping"), 1u);
+    EXPECT_EQ((*report("main-flush", 1))["seen"], json::array({{{"n", 1}}}));
+
+    ASSERT_TRUE(m_shell->eval("main", "window.__listenAgain();"));
+    ASSERT_TRUE(wait_report("main-relistened"));
+    ASSERT_TRUE(m_shell->events().is_listening("main", "ping"));
+    webkit_web_view_reload(m_shell->web_view("main"));
+    ASSERT_TRUE(wait_report("main-ready", 2));
+    EXPECT_EQ((*report("main-ready", 1))["reloaded"], true);
+    EXPECT_FALSE(m_shell->events().is_listening("main", "ping"));
+    m_shell->emit("ping", {{"n", 3}});
+    m_shell->emit("flush", 3);
+    ASSERT_TRUE(wait_report("main-flush", 3));
+    EXPECT_EQ(count("main-ping"), 1u);
+    EXPECT_EQ(count("badges-event"), 0u);
+}
+
+TEST_F(ShellGui, navigation_away_from_the_asset_scheme_is_refused) {
+    ASSERT_TRUE(m_shell->create_window(window("main", "index.html")));
+    ASSERT_TRUE(wait_report("plain-ready"));
+    const char* targets[] = {"https://example.invalid/", "file:///etc/hostname"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string script =
+            std::string("location.href = ") + js_string_literal(targets[i]) +
+            "; window.open('https://example.invalid/popup');"
+            " setTimeout(() => window.__TAVO__.core.invoke('report', { name: 'after-nav' }), 300);";
+        ASSERT_TRUE(m_shell->eval("main", script));
+        ASSERT_TRUE(wait_report("after-nav", i + 1)) << targets[i];
+        std::string uri = webkit_web_view_get_uri(m_shell->web_view("main"));
+        EXPECT_TRUE(uri.starts_with("tavo://localhost/")) << uri;
+    }
+    EXPECT_EQ(m_shell->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(ShellGui, overlay_resizes_below_its_minimum_and_takes_a_screenshot) {
+    WindowConfig overlay = main_window_config();
+    overlay.url = "start.html";
+    ASSERT_TRUE(m_shell->create_window(overlay));
+    std::vector<WindowEvent> events;
+    m_shell->on_window_event("main", [&](const WindowEvent& e) {
+        events.push_back(e);
+        return CloseResponse::Allow;
+    });
+    ASSERT_TRUE(run_until([&] { return m_version_calls > 0; }, "the start page's get_version"));
+    const auto scale = static_cast<std::uint32_t>(m_shell->scale_factor("main").value());
+    // The view has its new size once the window was configured to it and laid out again.
+    auto laid_out_at = [&](std::uint32_t height) {
+        return [this, &events, height, scale] {
+            bool configured = std::any_of(events.begin(), events.end(), [&](const WindowEvent& e) {
+                return e.kind == WindowEventKind::Resized && e.size.height == height * scale;
+            });
+            GtkWidget* view = GTK_WIDGET(m_shell->web_view("main"));
+            return configured && gtk_widget_get_allocated_height(view) == static_cast<int>(height);
+        };
+    };
+    ASSERT_TRUE(run_until(laid_out_at(680), "the configured 240x680"));
+    EXPECT_EQ(m_shell->inner_size("main").value(), (PhysicalSize{240 * scale, 680 * scale}));
+
+    ASSERT_TRUE(m_shell->set_inner_size("main", 240, 38, Unit::Logical));
+    ASSERT_TRUE(run_until(laid_out_at(38), "a 38-pixel-high overlay"));
+    EXPECT_EQ(m_shell->inner_size("main").value(), (PhysicalSize{240 * scale, 38 * scale}));
+
+    events.clear();
+    ASSERT_TRUE(m_shell->set_inner_size("main", 240, 680, Unit::Logical));
+    ASSERT_TRUE(run_until(laid_out_at(680), "back to 680"));
+    struct Shot {
+        bool done = false;
+        std::string png;
+        std::string error;
+    } shot;
+    webkit_web_view_get_snapshot(
+        m_shell->web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            GError* error = nullptr;
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (surface) {
+                cairo_surface_write_to_png_stream(
+                    surface,
+                    [](void* closure, const unsigned char* bytes, unsigned int n) {
+                        static_cast<std::string*>(closure)->append(
+                            reinterpret_cast<const char*>(bytes), n);
+                        return CAIRO_STATUS_SUCCESS;
+                    },
+                    &s->png);
+                cairo_surface_destroy(surface);
+            } else {
+                s->error = error ? error->message : "no surface";
+                g_clear_error(&error);
+            }
+            s->done = true;
+        },
+        &shot);
+    ASSERT_TRUE(run_until([&] { return shot.done; }, "the screenshot"));
+    ASSERT_TRUE(shot.error.empty()) << shot.error;
+    EXPECT_TRUE(shot.png.starts_with("\x89PNG"));
+    auto written = tavo_base::write_atomic(
+        std::string(TAVO_SHELL_TEST_OUTPUT) + "/overlay-screenshot.png", shot.png);
+    EXPECT_TRUE(written) << written.error();
+}
+
+TEST_F(ShellGui, tray_without_a_tray_host_is_no_error) {
+    TrayConfig tray;
+    tray.id = "main";
+    tray.icon_png = embedded_pages().load("/assets/tavo-icon.png").value_or("");
+    tray.tooltip = "Tavo";
+    tray.items = {{"show", "Show Overlay"}, {"quit", "Quit"}};
+    tray.on_item = [](const std::string&) {};
+    auto set = m_shell->set_tray(tray);
+    EXPECT_TRUE(set) << set.error();
+    // A second tray replaces the first.
+    set = m_shell->set_tray(std::move(tray));
+    EXPECT_TRUE(set) << set.error();
+}
+
+}  // namespace
+}  // namespace tavo_shell

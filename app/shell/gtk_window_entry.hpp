@@ -1,0 +1,25 @@
+#pragma once
+// One window of the GTK shell with its web view (private to the GTK shell's sources).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/shell/gtk_shell.hpp"
+
+namespace tavo_shell {
+
+struct GtkShell::WindowEntry {
+    GtkShell* shell = nullptr;
+    std::string label;
+    WindowConfig config;
+    GtkWidget* window = nullptr;    // a toplevel: GTK keeps it alive until we destroy it
+    WebKitWebView* view = nullptr;  // owned by the window
+    GObjectPtr<WebKitUserContentManager> manager;
+    WindowEventHandler handler;
+    std::optional<PhysicalPosition> last_position;
+    std::optional<PhysicalSize> last_size;
+    double min_width = 0;
+    double min_height = 0;
+};
+
+}  // namespace tavo_shell
