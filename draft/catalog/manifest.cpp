@@ -35,8 +35,8 @@ nlohmann::ordered_json PayloadRef::to_json() const {
 }
 
 Result<PlatformRefs> PlatformRefs::read_json(const Node& node) {
-    const auto r = TAVO_TRY(
-        ObjectReader::open(node, "PlatformRefs", {"identity_count", "power", "metadata"}));
+    const auto r =
+        TAVO_TRY(ObjectReader::open(node, "PlatformRefs", {"identity_count", "power", "metadata"}));
     TAVO_TRY(r.finish());
     PlatformRefs refs;
     refs.identity_count = TAVO_TRY(r.get<std::uint64_t>("identity_count"));
@@ -99,7 +99,9 @@ nlohmann::ordered_json CatalogSet::to_json() const {
     return out;
 }
 
-tavo_base::Result<std::string> CatalogSet::to_json_text() const { return tavo_base::json::dump(to_json()); }
+tavo_base::Result<std::string> CatalogSet::to_json_text() const {
+    return tavo_base::json::dump(to_json());
+}
 
 bool CatalogSet::compatible() const {
     const bool capabilities_known =
@@ -152,7 +154,9 @@ bool is_date_at(std::string_view s) {
 
 }  // namespace
 
-bool is_calendar_date(std::string_view text) { return text.size() == 10 && is_date_at(text); }
+bool is_calendar_date(std::string_view text) {
+    return text.size() == 10 && is_date_at(text);
+}
 
 std::optional<int> rfc3339_offset_minutes(std::string_view s) {
     // full-date "T" HH:MM:SS [.fraction] ("Z" / ("+" / "-") HH:MM); T and Z in either case.
@@ -186,13 +190,13 @@ std::optional<int> rfc3339_offset_minutes(std::string_view s) {
 
 // ---- Validation ----
 
-namespace {
-
 bool is_catalog_code(std::string_view code) {
     return code.size() >= 2 && code.size() <= 8 &&
            std::all_of(code.begin(), code.end(),
                        [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
+
+namespace {
 
 std::vector<std::string_view> split_path(std::string_view path) {
     std::vector<std::string_view> segments;
@@ -218,7 +222,8 @@ Result<void> validate_texts(const CatalogSet& set) {
     TAVO_TRY(validate_string(set.name, "catalog name", 128));
     if (!is_calendar_date(set.released)) return fail("invalid released date");
     if (!is_scryfall_image_url(set.art)) return fail(set.code + " art URL is not a Scryfall URL");
-    if (set.formats.empty() || set.card_count == 0) return fail("invalid catalog entry " + set.code);
+    if (set.formats.empty() || set.card_count == 0)
+        return fail("invalid catalog entry " + set.code);
     std::unordered_set<std::string_view> formats;
     for (const auto& format : set.formats) {
         TAVO_TRY(validate_string(format, "format", 64));

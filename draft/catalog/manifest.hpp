@@ -3,12 +3,11 @@
 // validity rules every manifest must meet, the compatibility test and the payload digest check.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -87,6 +86,8 @@ tavo_base::Result<void> validate_ref(std::string_view code, std::string_view pla
 // "payload reference mismatch: {path}" unless the bytes have the reference's digest and length.
 tavo_base::Result<void> check_digest(std::string_view bytes, const PayloadRef& ref);
 
+// A set code: 2 to 8 characters, each A-Z or 0-9.
+bool is_catalog_code(std::string_view code);
 // The release date form YYYY-MM-DD of a real calendar date.
 bool is_calendar_date(std::string_view text);
 // The UTC offset in minutes of an RFC 3339 timestamp, absent when the text is not one.

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/files.hpp"
+#include "base/testing.hpp"
+#include "draft/catalog/client.hpp"
+#include "draft/catalog/client_test_support.hpp"
+
+namespace tavo_draft::catalog_client {
+namespace {
+
+using catalog::Snapshot;
+using catalog::testing::CatalogServer;
+using catalog::testing::publish;
+using catalog::testing::revision;
+using catalog::testing::TestKey;
+
+using LoaderFixture = catalog::testing::ClientFixture;
+
+TEST_F(LoaderFixture, arguments_are_checked_before_anything_is_read) {
+    server.start();
+    CatalogClient c = client();
+    for (const char* code : {"F", "fra", "ABCDEFGHI"}) {
+        TAVO_EXPECT_ERROR_TEXT(c.load_cached_set(code), "invalid catalog code");
+        TAVO_EXPECT_ERROR_TEXT(c.load_cached_shared_set(code), "invalid catalog code");
+        TAVO_EXPECT_ERROR_TEXT(c.load_shared_set(code), "invalid catalog code");
+        TAVO_EXPECT_ERROR_TEXT(c.load_current_native_set(code), "invalid catalog code");
+        TAVO_EXPECT_ERROR_TEXT(c.load_last_good_shared_set(code), "invalid catalog code");
+        TAVO_EXPECT_ERROR_TEXT(c.load_historical_set(code, revision(1)), "invalid catalog code");
+    }
+    for (const std::string& bad : {std::string(64, 'A'), std::string(63, 'a')}) {
+        TAVO_EXPECT_ERROR_TEXT(c.load_historical_shared_set("FRA", bad),
+                               "invalid historical source_revision");
+    }
+    EXPECT_EQ(server.requests(), 0u);
+    TAVO_EXPECT_ERROR_TEXT(c.load_cached_set("ZZ"), "catalog set not found: ZZ");
+}
+
+TEST_F(LoaderFixture, shared_set_downloads_caches_and_serves_offline) {
+    const auto current = publish(key, 6, {{"FRA", 2}, {"HOB", 3}});
+    server.serve(current);
+    server.start();
+    CatalogClient online = client();
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot fetched, online.load_shared_set("FRA"));
+    EXPECT_EQ(fetched.source, "remote");
+    EXPECT_EQ(fetched.set.source_revision, revision(2));
+    EXPECT_EQ(payload_requests(), 2u);
+    // The memory copy answers the second call.
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot again, online.load_shared_set("FRA"));
+    EXPECT_EQ(again.source, "remote");
+    EXPECT_EQ(payload_requests(), 2u);
+
+    // A new client finds the verified cache file without the network.
+    const CatalogClient offline = client();
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot cached, offline.load_cached_shared_set("FRA"));
+    EXPECT_EQ(cached.source, "cache");
+    EXPECT_EQ(cached.power_text, fetched.power_text);
+    TAVO_EXPECT_ERROR_TEXT(offline.load_cached_set("FRA"), "cached native snapshot missing");
+    TAVO_EXPECT_ERROR_TEXT(offline.load_cached_shared_set("HOB"),
+                           "cached browser snapshot missing");
+
+    // The native variant downloads under the cached receipt, then serves from memory.
+    CatalogClient native = client();
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot remote, native.load_current_native_set("FRA"));
+    EXPECT_EQ(remote.source, "remote");
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot memory, native.load_cached_set("FRA"));
+    EXPECT_EQ(memory.source, "remote");
+    EXPECT_EQ(payload_requests(), 4u);
+}
+
+TEST_F(LoaderFixture, receipts_of_cached_snapshots) {
+    server.serve(publish(key, 6, {{"FRA", 2}}));
+    server.start();
+    TAVO_ASSERT_OK(client().load_shared_set("FRA"));
+
+    const auto expect_cached = [&](const std::function<void(CacheRecord&)>& change,
+                                   const std::string& error) {
+        edit_cache(change);
+        TAVO_EXPECT_ERROR_TEXT(client().load_cached_shared_set("FRA"), error);
+    };
+    expect_cached([](CacheRecord& r) { r.snapshots[0].signature.clear(); },
+                  "cached snapshot has an incomplete manifest receipt");
+    // An absent receipt still serves the current entry when the payloads match it...
+    edit_cache([](CacheRecord& r) { r.snapshots[0].manifest_text.clear(); });
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot unsigned_copy, client().load_cached_shared_set("FRA"));
+    EXPECT_EQ(unsigned_copy.source, "cache");
+    // ...but not a historical load.
+    TAVO_EXPECT_ERROR_TEXT(client().load_historical_shared_set("FRA", revision(2)),
+                           "historical snapshot has no authenticated manifest receipt");
+    expect_cached(
+        [](CacheRecord& r) {
+            r.snapshots[0].manifest_text = r.manifest_text;
+            r.snapshots[0].signature = r.signature;
+            r.snapshots[0].entry.status = "provisional";
+            r.snapshots[0].entry.recommended = false;
+        },
+        "cached snapshot entry does not match its signed receipt");
+}
+
+TEST_F(LoaderFixture, native_loaders_need_native_identities) {
+    auto current = publish(key, 6, {{"FRA", 2}});
+    auto& set = current.manifest["sets"][0];
+    set["status"] = "provisional";
+    set["recommended"] = false;
+    set["prerelease"] = true;
+    set["native"]["identity_count"] = 0;
+    current.manifest_text = current.manifest.dump();
+    current.signature = key.sign_hex(current.manifest_text);
+    server.serve(current);
+    server.start();
+    CatalogClient c = client();
+    TAVO_ASSERT_OK(c.load_shared_set("FRA"));
+    TAVO_EXPECT_ERROR_TEXT(c.load_cached_set("FRA"),
+                           "catalog set FRA is unavailable for this client");
+    TAVO_EXPECT_ERROR_TEXT(c.load_current_native_set("FRA"),
+                           "catalog set FRA is unavailable for this client");
+}
+
+TEST_F(LoaderFixture, native_download_needs_a_receipt_first) {
+    server.serve(builtin);
+    server.start();
+    // Only the built-in manifest is known: its payloads are not downloaded for nothing.
+    CatalogClient c = client();
+    TAVO_EXPECT_ERROR_TEXT(c.load_current_native_set("FRA"), "signed catalog manifest unavailable");
+    EXPECT_EQ(server.requests(), 0u);
+    TAVO_EXPECT_ERROR_TEXT(c.cache_current_snapshot(5, "native", "FRA-native-x", Snapshot{}),
+                           "signed catalog manifest unavailable");
+    EXPECT_FALSE(std::filesystem::exists(c.cache_dir()));
+}
+
+TEST_F(LoaderFixture, last_good_shared_set_prefers_the_newest_that_verifies) {
+    server.serve(publish(key, 15, {{"FRA", 15}}));
+    server.start();
+    TAVO_ASSERT_OK(client().load_shared_set("FRA"));
+    server.serve(publish(key, 16, {{"FRA", 16}}));
+    TAVO_ASSERT_OK(client().load_shared_set("FRA"));
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot newest, client().load_last_good_shared_set("FRA"));
+    EXPECT_EQ(newest.set.source_revision, revision(16));
+
+    // Generation 16's own receipt stops verifying; 15 is the last good copy.
+    edit_cache([](CacheRecord& r) { r.snapshots[1].manifest_text += " "; });
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot fallback, client().load_last_good_shared_set("FRA"));
+    EXPECT_EQ(fallback.set.source_revision, revision(15));
+    EXPECT_EQ(fallback.source, "cache");
+    edit_cache([](CacheRecord& r) { r.snapshots[0].signature = r.snapshots[1].signature; });
+    TAVO_EXPECT_ERROR_TEXT(client().load_last_good_shared_set("FRA"),
+                           "no authenticated shared fallback for FRA");
+}
+
+TEST_F(LoaderFixture, unwritable_cache_keeps_snapshots_in_memory) {
+    server.serve(publish(key, 6, {{"FRA", 2}}));
+    server.start();
+    { std::ofstream(dir.path() / "file") << "x"; }
+    CatalogClient c = client(dir.path() / "file" / "catalog");
+    ::testing::internal::CaptureStderr();
+    TAVO_ASSERT_OK(c.load_shared_set("FRA"));
+    ::testing::internal::GetCapturedStderr();
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot memory, c.load_cached_shared_set("FRA"));
+    EXPECT_EQ(memory.source, "cache");
+    EXPECT_EQ(payload_requests(), 2u);
+}
+
+// A snapshot whose payload texts count `bytes` in all; the map does not look inside.
+Snapshot sized(std::string code, std::string source_revision, std::size_t bytes = 2) {
+    Snapshot snapshot;
+    snapshot.set.code = std::move(code);
+    snapshot.set.source_revision = std::move(source_revision);
+    snapshot.power_text.assign(bytes / 2, 'p');
+    snapshot.metadata_text.assign(bytes - bytes / 2, 'm');
+    return snapshot;
+}
+
+TEST_F(LoaderFixture, memory_map_bounds) {
+    CatalogClient c = client();
+    for (int i = 0; i < 16; ++i) {
+        const std::string code = "S" + std::to_string(10 + i);
+        c.insert_memory_snapshot("native", snapshot_key(code, "native", "r"), sized(code, "r"));
+    }
+    c.insert_memory_snapshot("native", "A0-native-r", sized("A0", "r"));
+    EXPECT_EQ(c.snapshots().size(), 16u);
+    EXPECT_TRUE(c.snapshots().contains("A0-native-r"));
+    EXPECT_FALSE(c.snapshots().contains("S10-native-r"));  // the smallest other key
+
+    // A new revision replaces the old one of the same set and platform only.
+    c.insert_memory_snapshot("browser", "S11-browser-r", sized("S11", "r"));
+    c.insert_memory_snapshot("browser", "S11-browser-q", sized("S11", "q"));
+    EXPECT_FALSE(c.snapshots().contains("S11-browser-r"));
+    EXPECT_TRUE(c.snapshots().contains("S11-native-r"));
+
+    c.insert_memory_snapshot("native", "ZZ-native-r",
+                             sized("ZZ", "r", k_max_memory_payload_bytes + 1));
+    ASSERT_EQ(c.snapshots().size(), 1u);
+    EXPECT_TRUE(c.snapshots().contains("ZZ-native-r"));
+}
+
+// Past the cache file's size limit, older revisions that no manifest needs any more give way.
+TEST_F(LoaderFixture, full_cache_drops_the_oldest_stale_snapshots) {
+    server.serve(publish(key, 6, {{"FRA", 2}}));
+    server.start();
+    CatalogClient c = client();
+    TAVO_ASSERT_OK(c.refresh_manifest());
+    const std::size_t big = 22u << 20;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string key_text = snapshot_key("OLD", "native", revision(100 + i));
+        TAVO_ASSERT_OK(
+            c.cache_current_snapshot(6, "native", key_text, sized("OLD", revision(100 + i), big)));
+    }
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto cached, c.read_verified_record());
+    std::vector<std::string> keys;
+    for (const auto& snapshot : cached.record.snapshots) keys.push_back(snapshot.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{snapshot_key("OLD", "native", revision(102)),
+                                              snapshot_key("OLD", "native", revision(103))}));
+}
+
+}  // namespace
+}  // namespace tavo_draft::catalog_client
