@@ -70,6 +70,26 @@ TEST_F(LoaderFixture, shared_set_downloads_caches_and_serves_offline) {
     EXPECT_EQ(payload_requests(), 4u);
 }
 
+// A memory copy is validated again on every hit: the native loader then turns to the cache file,
+// the offline shared loader reports the fault.
+TEST_F(LoaderFixture, stale_memory_copies_are_not_served) {
+    server.serve(publish(key, 6, {{"FRA", 2}}));
+    server.start();
+    CatalogClient c = client();
+    TAVO_ASSERT_OK(c.load_shared_set("FRA"));
+    TAVO_ASSERT_OK(c.load_current_native_set("FRA"));
+    for (const char* platform : {"native", "browser"}) {
+        Snapshot stale = c.snapshots().at(snapshot_key("FRA", platform, revision(2)));
+        stale.power_text += " ";
+        c.insert_memory_snapshot(platform, snapshot_key("FRA", platform, revision(2)), stale);
+    }
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot native, c.load_cached_set("FRA"));
+    EXPECT_EQ(native.source, "cache");
+    const auto shared = c.load_cached_shared_set("FRA");
+    ASSERT_FALSE(shared.has_value());
+    EXPECT_TRUE(shared.error().starts_with("payload reference mismatch: ")) << shared.error();
+}
+
 TEST_F(LoaderFixture, receipts_of_cached_snapshots) {
     server.serve(publish(key, 6, {{"FRA", 2}}));
     server.start();
