@@ -1,0 +1,87 @@
+#include "draft/builtin/builtin_check.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "base/testing.hpp"
+#include "draft/builtin/builtin_data.hpp"
+#include "draft/builtin/test_keys.hpp"
+
+namespace tavo_draft::builtin {
+namespace {
+
+using testing::RunTimeKey;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs the build's check program; its exit status.
+int run_check(const std::filesystem::path& publication, const std::filesystem::path& key) {
+    const std::string command = std::string(TAVO_BUILTIN_CHECK) + " '" + publication.string() +
+                                "' '" + key.string() + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BuiltinCheck, the_built_in_data_passes_every_check) {
+    TAVO_ASSERT_OK(check_publication(catalog_document(), publisher_key()));
+    // Every LCI facts card passes CardFacts::validate; FRA and HOB read as their sets' bundles.
+    TAVO_ASSERT_OK(check_power_documents());
+}
+
+TEST(BuiltinCheck, a_publication_signed_with_another_key_fails_the_build_step) {
+    const RunTimeKey other;
+    auto parts = testing::builtin_parts();
+    testing::resign(parts, testing::manifest_json(parts), other);
+    const std::string text = testing::publication_text(parts);
+    TAVO_EXPECT_ERROR_TEXT(check_publication(text, publisher_key()),
+                           "manifest signature verification failed");
+    TAVO_ASSERT_OK(check_publication(text, other.public_text()));
+
+    const tavo_base::testing::TempDir dir;
+    write_file(dir / "catalog.json", text);
+    write_file(dir / "builtin.hex", publisher_key());
+    write_file(dir / "other.hex", other.public_text());
+    EXPECT_NE(run_check(dir / "catalog.json", dir / "builtin.hex"), 0);
+    EXPECT_EQ(run_check(dir / "catalog.json", dir / "other.hex"), 0);
+}
+
+TEST(BuiltinCheck, refuses_a_payload_that_no_reference_names) {
+    auto parts = testing::builtin_parts();
+    parts.payloads["/catalog/v1/releases/stray.json"] = "{}";
+    TAVO_EXPECT_ERROR_TEXT(check_publication(testing::publication_text(parts), publisher_key()),
+                           "bundled payload not referenced: /catalog/v1/releases/stray.json");
+}
+
+// No test key's seed (raw or hex) may appear in the program's library, the check program or the
+// test binary itself: keys are made at run time, never committed or compiled in.
+TEST(BuiltinCheck, no_test_key_seed_is_in_a_built_file) {
+    const RunTimeKey publisher;
+    const RunTimeKey foreign;
+    const auto seeds = testing::seeds_made();
+    ASSERT_GE(seeds.size(), 2u);
+    for (const std::filesystem::path& file :
+         {std::filesystem::path(TAVO_DRAFT_LIBRARY), std::filesystem::path(TAVO_BUILTIN_CHECK),
+          std::filesystem::read_symlink("/proc/self/exe")}) {
+        const std::string bytes = read_file(file);
+        ASSERT_GT(bytes.size(), 1000u) << file;
+        for (const auto& seed : seeds) {
+            const std::string raw(reinterpret_cast<const char*>(seed.data()), seed.size());
+            EXPECT_EQ(bytes.find(raw), std::string::npos) << file;
+            EXPECT_EQ(bytes.find(tavo_base::to_hex(raw)), std::string::npos) << file;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavo_draft::builtin
