@@ -215,6 +215,25 @@ TEST_F(LoaderFixture, memory_map_bounds) {
     EXPECT_TRUE(c.snapshots().contains("ZZ-native-r"));
 }
 
+TEST_F(LoaderFixture, caching_a_key_again_moves_it_to_the_end) {
+    server.serve(publish(key, 6, {{"FRA", 2}}));
+    server.start();
+    CatalogClient c = client();
+    TAVO_ASSERT_OK(c.refresh_manifest());
+    for (const int source : {1, 2, 1}) {
+        const std::string name = snapshot_key("OLD", "browser", revision(source));
+        TAVO_ASSERT_OK(
+            c.cache_current_snapshot(6, "browser", name, sized("OLD", revision(source))));
+    }
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto cached, c.read_verified_record());
+    ASSERT_EQ(cached.record.snapshots.size(), 2u);
+    EXPECT_EQ(cached.record.snapshots[0].entry.source_revision, revision(2));
+    EXPECT_EQ(cached.record.snapshots[1].entry.source_revision, revision(1));
+    EXPECT_EQ(cached.record.snapshots[1].manifest_text, c.memory_manifest()->manifest_text);
+    // In memory only the latest revision of a set and platform is kept.
+    EXPECT_EQ(c.snapshots().size(), 1u);
+}
+
 // Past the cache file's size limit, older revisions that no manifest needs any more give way.
 TEST_F(LoaderFixture, full_cache_drops_the_oldest_stale_snapshots) {
     server.serve(publish(key, 6, {{"FRA", 2}}));
