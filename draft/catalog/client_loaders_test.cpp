@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/files.hpp"
 #include "base/testing.hpp"
 #include "draft/catalog/client.hpp"
 #include "draft/catalog/client_test_support.hpp"

@@ -33,14 +33,6 @@ struct Publication {
     std::string manifest_text;
     std::string signature;
     std::map<std::string, std::string> files;  // service path -> text
-
-    const nlohmann::json& set(std::string_view code) const {
-        for (const auto& s : manifest["sets"]) {
-            if (s["code"] == code) return s;
-        }
-        throw std::out_of_range(std::string(code));
-    }
-    CatalogSet entry(std::string_view code) const { return read_set(set(code)).value(); }
 };
 
 // The revision "0…0{n}" in 64 hex characters.
