@@ -4,9 +4,11 @@
 #include "app/shell/gtk_shell.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -39,6 +41,7 @@ const early = { global: typeof T, invoke: typeof (T && T.core.invoke), channel: 
   const css = await fetch('tavo://localhost/style.css?v=1');
   r.css = { type: css.headers.get('Content-Type'), origin: css.headers.get('Access-Control-Allow-Origin'),
             csp: css.headers.get('Content-Security-Policy'), body: await css.text() };
+  r.remote = await fetch(await T.core.invoke('probe_url')).then(() => 'loaded', () => 'refused');
   await T.core.invoke('report', { name: 'bridge', r });
 })().catch((e) => T.core.invoke('report', { name: 'bridge-error', error: String(e) }));
 </script></head><body>bridge</body></html>)";
@@ -77,6 +80,30 @@ html, body { margin: 0; background: rgba(20, 36, 32, .9); color: #dff8eb; font: 
 </style></head><body><div style="padding:8px">Tavo</div><script>
 window.__TAVO__.core.invoke('report', { name: 'plain-ready' });
 </script></body></html>)";
+
+// An http server on 127.0.0.1 that counts the requests reaching it.
+struct LoopbackServer {
+    httplib::Server server;
+    std::atomic<int> requests = 0;
+    int port = 0;
+    std::thread serving;
+
+    LoopbackServer() {
+        server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++requests;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port > 0) serving = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~LoopbackServer() {
+        if (!serving.joinable()) return;
+        // A stop before the accept loop runs would be lost.
+        while (!server.is_running()) std::this_thread::yield();
+        server.stop();
+        serving.join();
+    }
+};
 
 class ShellGui : public ::testing::Test {
   protected:
@@ -191,6 +218,13 @@ class ShellGui : public ::testing::Test {
 };
 
 TEST_F(ShellGui, page_interface_is_present_early_and_commands_settle) {
+    LoopbackServer server;
+    const int port = server.port;
+    ASSERT_GT(port, 0);
+    m_shell->commands().add_sync("probe_url", [port](const Invocation&) -> Answer {
+        return "http://127.0.0.1:" + std::to_string(port) + "/probe";
+    });
+
     ASSERT_TRUE(m_shell->create_window(window("main", "bridge.html")));
     ASSERT_TRUE(
         run_until([&] { return report("bridge") || report("bridge-error"); }, "bridge report"));
@@ -214,6 +248,8 @@ TEST_F(ShellGui, page_interface_is_present_early_and_commands_settle) {
     EXPECT_EQ(r["css"]["origin"], "tavo://localhost");
     EXPECT_TRUE(r["css"]["csp"].is_null());
     EXPECT_EQ(r["css"]["body"], "body { color: red; }");
+    EXPECT_EQ(r["remote"], "refused");
+    EXPECT_EQ(server.requests, 0);
 }
 
 TEST_F(ShellGui, events_reach_listening_windows_until_unlisten_and_reload) {
@@ -225,7 +261,8 @@ TEST_F(ShellGui, events_reach_listening_windows_until_unlisten_and_reload) {
     EXPECT_EQ((*report("badges-listen"))["error"],
               "Command plugin:event|listen not allowed by ACL");
 
-    m_shell->emit("ping", {{"n", 1}});
+    // Emitting is allowed from any thread.
+    std::thread([this] { m_shell->emit("ping", {{"n", 1}}); }).join();
     m_shell->emit("flush", 1);
     ASSERT_TRUE(wait_report("main-flush") && wait_report("dash-flush"));
     EXPECT_EQ(count("main-ping"), 1u);
@@ -308,8 +345,8 @@ TEST_F(ShellGui, overlay_resizes_below_its_minimum_and_takes_a_screenshot) {
         std::string error;
     } shot;
     webkit_web_view_get_snapshot(
-        m_shell->web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-        nullptr,
+        m_shell->web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+        WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* s = static_cast<Shot*>(data);
             GError* error = nullptr;

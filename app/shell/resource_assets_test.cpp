@@ -20,6 +20,13 @@ TEST(AppContext, builds_with_icon_scripts_and_pages) {
     EXPECT_EQ(context->core.package.version.text(), "0.6.13");
 }
 
+TEST(AppContext, builds_on_a_thread_of_its_own) {
+    auto context = build_app_context_on_own_thread();
+    ASSERT_TRUE(context) << context.error();
+    EXPECT_EQ(context->core.package.version.text(), "0.6.13");
+    EXPECT_EQ(context->page_scripts.size(), 4u);
+}
+
 TEST(EmbeddedPages, serves_the_start_page_as_stored) {
     auto index = embedded_pages().load("/index.html");
     ASSERT_TRUE(index);
