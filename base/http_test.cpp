@@ -1,69 +1,19 @@
 #include "base/http.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/test_http_server.hpp"
 
 namespace tavo_base::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A cpp-httplib server on a free 127.0.0.1 port, serving from its own thread while the test runs.
-class LocalServer {
-public:
-    LocalServer() = default;
-    LocalServer(const LocalServer&) = delete;
-    LocalServer& operator=(const LocalServer&) = delete;
-    ~LocalServer() {
-        m_stopping = true;
-        m_server.stop();
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-
-    httplib::Server& routes() { return m_server; }
-
-    // Binds and starts serving; call after the routes are set.
-    void start() {
-        m_server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-            ++m_requests;
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(m_port, 0);
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // stop() before the accept loop runs would be lost and the loop would never end.
-        while (!m_server.is_running()) {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-    int requests() const { return m_requests; }
-
-    // Waits up to `limit` unless the server is being shut down, so tear-down stays quick.
-    void pause(std::chrono::milliseconds limit) const {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!m_stopping && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
-    std::atomic<int> m_requests{0};
-    std::atomic<bool> m_stopping{false};
-};
+using testing::LoopbackServer;
 
 Request get(std::string url) {
     Request request;
@@ -72,12 +22,13 @@ Request get(std::string url) {
 }
 
 TEST(Http, ErrorStatusIsAFailureNamingTheStatus) {
-    LocalServer server;
+    LoopbackServer server;
     server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
         res.status = 404;
         res.set_content("no such thing", "text/plain");
     });
-    server.routes().Get("/broken", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    server.routes().Get("/broken",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     server.start();
 
     for (const auto& [path, status] : {std::pair{"/missing", 404L}, std::pair{"/broken", 500L}}) {
@@ -85,7 +36,8 @@ TEST(Http, ErrorStatusIsAFailureNamingTheStatus) {
         ASSERT_FALSE(result.has_value()) << path;
         EXPECT_EQ(result.error().kind, ErrorKind::Status);
         EXPECT_EQ(result.error().status, status);
-        EXPECT_EQ(result.error().message, "HTTP status " + std::to_string(status) + " for " + server.url(path));
+        EXPECT_EQ(result.error().message,
+                  "HTTP status " + std::to_string(status) + " for " + server.url(path));
     }
     const auto flattened = fetch(get(server.url("/missing")));
     ASSERT_FALSE(flattened.has_value());
@@ -93,7 +45,7 @@ TEST(Http, ErrorStatusIsAFailureNamingTheStatus) {
 }
 
 TEST(Http, SlowServerTimesOut) {
-    LocalServer server;
+    LoopbackServer server;
     server.routes().Get("/slow", [&server](const httplib::Request&, httplib::Response& res) {
         server.pause(3s);
         res.set_content("late", "text/plain");
@@ -113,7 +65,7 @@ TEST(Http, SlowServerTimesOut) {
 
 TEST(Http, BodyCapAllowsExactlyTheLimit) {
     constexpr std::size_t k_size = 4096;
-    LocalServer server;
+    LoopbackServer server;
     server.routes().Get("/fixed", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(k_size, 'x'), "text/plain");
     });
@@ -148,7 +100,7 @@ TEST(Http, BodyCapAllowsExactlyTheLimit) {
 }
 
 TEST(Http, RedirectsFollowedOnlyWhenAsked) {
-    LocalServer server;
+    LoopbackServer server;
     server.routes().Get("/old", [](const httplib::Request&, httplib::Response& res) {
         res.status = 301;
         res.set_header("Location", "/new");
@@ -162,7 +114,7 @@ TEST(Http, RedirectsFollowedOnlyWhenAsked) {
     ASSERT_TRUE(kept.has_value()) << kept.error().message;
     EXPECT_EQ(kept->status, 301);
     EXPECT_EQ(kept->header("Location"), "/new");
-    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(server.request_count(), 1);
 
     Request follow = get(server.url("/old"));
     follow.follow_redirects = true;
@@ -171,7 +123,8 @@ TEST(Http, RedirectsFollowedOnlyWhenAsked) {
     EXPECT_EQ(followed->status, 200);
     EXPECT_EQ(followed->body, "arrived");
     EXPECT_EQ(followed->effective_url, server.url("/new"));
-    EXPECT_FALSE(followed->header("location").has_value()) << "headers of the redirect itself are dropped";
+    EXPECT_FALSE(followed->header("location").has_value())
+        << "headers of the redirect itself are dropped";
 
     Request no_hops = follow;
     no_hops.max_redirects = 0;
@@ -181,7 +134,7 @@ TEST(Http, RedirectsFollowedOnlyWhenAsked) {
 }
 
 TEST(Http, RefusedOrInvalidRequestsNeverReachTheServer) {
-    LocalServer server;
+    LoopbackServer server;
     server.routes().Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("hello", "text/plain");
     });
@@ -200,26 +153,31 @@ TEST(Http, RefusedOrInvalidRequestsNeverReachTheServer) {
     Request no_url = get("");
 
     const std::pair<Request, ErrorKind> cases[] = {
-        {plain, ErrorKind::Refused},          {upper, ErrorKind::Refused},
-        {split_header, ErrorKind::InvalidRequest}, {bad_name, ErrorKind::InvalidRequest},
-        {bad_method, ErrorKind::InvalidRequest},   {no_url, ErrorKind::InvalidRequest},
+        {plain, ErrorKind::Refused},
+        {upper, ErrorKind::Refused},
+        {split_header, ErrorKind::InvalidRequest},
+        {bad_name, ErrorKind::InvalidRequest},
+        {bad_method, ErrorKind::InvalidRequest},
+        {no_url, ErrorKind::InvalidRequest},
     };
     for (const auto& [request, kind] : cases) {
         const auto result = perform(request);
         ASSERT_FALSE(result.has_value()) << request.url;
         EXPECT_EQ(result.error().kind, kind) << result.error().message;
-        EXPECT_EQ(result.error().message.find("secret"), std::string::npos) << "header values stay private";
+        EXPECT_EQ(result.error().message.find("secret"), std::string::npos)
+            << "header values stay private";
     }
-    EXPECT_EQ(perform(plain).error().message, "GET " + server.url("/") + ": refused, only https is allowed");
-    EXPECT_EQ(server.requests(), 0);
+    EXPECT_EQ(perform(plain).error().message,
+              "GET " + server.url("/") + ": refused, only https is allowed");
+    EXPECT_EQ(server.request_count(), 0);
 
     const auto allowed = perform(get(server.url("/")));
     ASSERT_TRUE(allowed.has_value()) << allowed.error().message;
-    EXPECT_EQ(server.requests(), 1);
+    EXPECT_EQ(server.request_count(), 1);
 }
 
 TEST(Http, PostSendsBodyAndHeaders) {
-    LocalServer server;
+    LoopbackServer server;
     std::string seen_method;
     std::string seen_body;
     std::string seen_token;
@@ -255,7 +213,7 @@ TEST(Http, PostSendsBodyAndHeaders) {
 TEST(Http, ClosedPortIsAConnectFailure) {
     int port = 0;
     {
-        LocalServer probe;
+        LoopbackServer probe;
         probe.start();
         port = std::stoi(probe.url("").substr(std::string("http://127.0.0.1:").size()));
     }

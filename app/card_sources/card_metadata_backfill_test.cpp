@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/card_sources/card_api_test_server.hpp"
+#include "base/test_http_server.hpp"
 #include "base/testing.hpp"
 #include "cards/card_testing.hpp"
 
@@ -266,8 +266,8 @@ TEST_F(CardMetadataBackfillTest, UnknownDeckCardsWithAFetchOfTheCallersOwn) {
 
 TEST_F(CardMetadataBackfillTest, FillsTheStoreFromARealCardApiAnswer) {
     const std::string answer =
-        testing::read_source_file("testdata/cards/scryfall_collection_lci.json");
-    testing::CardApiServer server;
+        tavo_base::testing::read_source_file("testdata/cards/scryfall_collection_lci.json");
+    tavo_base::testing::LoopbackServer server;
     server.routes().Post("/cards/collection", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(answer, "application/json");
     });

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "app/card_sources/card_api_test_server.hpp"
 #include "base/testing.hpp"
 
 namespace tavo_overlay_lib {
@@ -67,7 +66,7 @@ TEST(ScryfallCollection, OneUnreadableCardSpoilsTheWholeAnswer) {
 
 TEST(ScryfallCollection, ReadsARealAnswer) {
     TAVO_ASSERT_OK_AND_ASSIGN(const ScryfallCollectionResponse answer,
-                              parse_scryfall_collection(testing::read_source_file(
+                              parse_scryfall_collection(tavo_base::testing::read_source_file(
                                   "testdata/cards/scryfall_collection_lci.json")));
     ASSERT_EQ(answer.data.size(), 4u);
     const ScryfallCard& transform = answer.data[1];

@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "app/card_sources/card_api_test_server.hpp"
+#include "base/test_http_server.hpp"
 #include "base/testing.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
 
 using namespace std::chrono_literals;
+using tavo_base::testing::LoopbackServer;
 using tavo_cards::CardImageUpdate;
 using tavo_cards::CardUpdate;
-using testing::CardApiServer;
 
 constexpr const char* k_json = "application/json";
 const std::string k_host = "https://cards.scryfall.io/";
 
-void expect_collection_request(const testing::RecordedRequest& request,
+void expect_collection_request(const tavo_base::testing::RecordedRequest& request,
                                const std::string& user_agent, const std::string& accept,
                                const std::string& body) {
     EXPECT_EQ(request.method, "POST");
@@ -51,7 +51,7 @@ class ScryfallClientTest : public ::testing::Test {
         return {std::move(updates), ::testing::internal::GetCapturedStderr()};
     }
 
-    CardApiServer m_server;
+    LoopbackServer m_server;
     CardApiSettings m_settings;
 };
 
@@ -85,7 +85,8 @@ TEST_F(ScryfallClientTest, NameRequestSendsTheNamesAndKeepsCardsWithAManaCost) {
 }
 
 TEST_F(ScryfallClientTest, NameRequestOnARealAnswer) {
-    answer_collection(testing::read_source_file("testdata/cards/scryfall_collection_lci.json"));
+    answer_collection(
+        tavo_base::testing::read_source_file("testdata/cards/scryfall_collection_lci.json"));
     const auto [updates, err] = name_updates({"Bloodthorn Flail", "Aclazotz, Deepest Betrayal",
                                               "Captivating Cave", "Kellan, Daring Traveler"});
     EXPECT_EQ(err, "");
@@ -114,7 +115,7 @@ TEST_F(ScryfallClientTest, NameRequestReportsAnswersItCannotRead) {
         {R"({"object":"error"})", 404, "*[scryfall-enrich] no response parsed; body_len=0\n"},
     };
     for (const Case& c : cases) {
-        CardApiServer server;
+        LoopbackServer server;
         server.routes().Post("/cards/collection",
                              [&](const httplib::Request&, httplib::Response& res) {
                                  res.status = c.status;
@@ -349,7 +350,7 @@ TEST(ScryfallImageUpdates, ImageMapsAndFaceImages) {
 
 TEST(ScryfallImageUpdates, RealTransformCard) {
     auto answer = parse_scryfall_collection(
-        testing::read_source_file("testdata/cards/scryfall_collection_lci.json"));
+        tavo_base::testing::read_source_file("testdata/cards/scryfall_collection_lci.json"));
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const std::vector<NameAndSet> pairs = {{"Aclazotz, Deepest Betrayal", "LCI"},
                                            {"Captivating Cave", "lci"}};

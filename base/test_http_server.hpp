@@ -1,28 +1,18 @@
 #pragma once
-// A loopback stand-in for the card API: a cpp-httplib server on a free 127.0.0.1 port that
-// records every request it answers and answers from the test's routes.
+// A loopback HTTP server for tests: cpp-httplib on a free 127.0.0.1 port, serving from its own
+// thread, answering from the test's routes and recording every request it answers.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace tavo_overlay_lib::testing {
-
-// A file below the source tree, such as a recorded card API answer in testdata/.
-inline std::string read_source_file(const std::string& relative) {
-    std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace tavo_base::testing {
 
 struct RecordedRequest {
     std::string method;
@@ -34,12 +24,12 @@ struct RecordedRequest {
     std::string body;
 };
 
-class CardApiServer {
+class LoopbackServer {
   public:
-    CardApiServer() = default;
-    CardApiServer(const CardApiServer&) = delete;
-    CardApiServer& operator=(const CardApiServer&) = delete;
-    ~CardApiServer() {
+    LoopbackServer() = default;
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    ~LoopbackServer() {
         m_stopping = true;
         m_server.stop();
         if (m_thread.joinable()) m_thread.join();
@@ -49,6 +39,11 @@ class CardApiServer {
 
     // Binds and starts serving; call after the routes are set.
     void start() {
+        // Counted on arrival, so a request still held by its handler is seen.
+        m_server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+            ++m_arrived;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         // After routing the body has been read; the record is made before the answer is sent.
         m_server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             const std::lock_guard lock(m_mutex);
@@ -65,24 +60,34 @@ class CardApiServer {
     }
 
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string url(const std::string& path) const { return base_url() + path; }
 
+    // Requests that reached the server, answered or not.
+    int request_count() const { return m_arrived; }
+    // Requests answered so far, in order.
     std::vector<RecordedRequest> requests() const {
         const std::lock_guard lock(m_mutex);
         return m_requests;
     }
 
-    // Holds a handler until the server shuts down, so a client time-out can be seen.
-    void stall() const {
-        while (!m_stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Holds a handler up to `limit`, or until the server shuts down, so tear-down stays quick.
+    void pause(std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!m_stopping && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
+    // Holds a handler until the server shuts down, so a client time-out can be seen.
+    void stall() const { pause(std::chrono::hours(1)); }
 
   private:
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::atomic<int> m_arrived{0};
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
     std::atomic<bool> m_stopping{false};
 };
 
-}  // namespace tavo_overlay_lib::testing
+}  // namespace tavo_base::testing
