@@ -61,3 +61,10 @@ cmake_language(DEFER CALL tavo_builtin_order_tests)
 add_executable(tavo_catalog_sign ${CMAKE_SOURCE_DIR}/tools/builtin_catalog/catalog_sign.cpp)
 target_link_libraries(tavo_catalog_sign PRIVATE tavo_base PkgConfig::SODIUM)
 tavo_set_warnings(tavo_catalog_sign)
+
+# Benchmark of the cached built-in catalog and of built-in power catalogs for one pack.
+if(TAVO_BUILD_BENCH)
+  add_executable(tavo_bench_builtin ${CMAKE_SOURCE_DIR}/bench/builtin_bench.cpp)
+  target_link_libraries(tavo_bench_builtin PRIVATE tavo_draft)
+  tavo_set_warnings(tavo_bench_builtin)
+endif()
