@@ -330,6 +330,11 @@ TEST_F(ShellGui, overlay_resizes_below_its_minimum_and_takes_a_screenshot) {
         };
     };
     ASSERT_TRUE(run_until(laid_out_at(680), "the configured 240x680"));
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(m_shell->web_view("main"))));
+    EXPECT_FALSE(gtk_window_get_decorated(window));
+    EXPECT_FALSE(gtk_window_get_focus_on_map(window));
+    EXPECT_TRUE(gtk_window_get_accept_focus(window));
+    EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(window));
     EXPECT_EQ(m_shell->inner_size("main").value(), (PhysicalSize{240 * scale, 680 * scale}));
 
     ASSERT_TRUE(m_shell->set_inner_size("main", 240, 38, Unit::Logical));
@@ -375,6 +380,34 @@ TEST_F(ShellGui, overlay_resizes_below_its_minimum_and_takes_a_screenshot) {
     auto written = tavo_base::write_atomic(
         std::string(TAVO_SHELL_TEST_OUTPUT) + "/overlay-screenshot.png", shot.png);
     EXPECT_TRUE(written) << written.error();
+}
+
+TEST_F(ShellGui, closing_a_window_asks_its_handler_and_frees_the_label) {
+    ASSERT_TRUE(m_shell->create_window(window("dashboard", "index.html")));
+    ASSERT_TRUE(wait_report("plain-ready"));
+    int close_requests = 0;
+    CloseResponse response = CloseResponse::Prevent;
+    m_shell->on_window_event("dashboard", [&](const WindowEvent& e) {
+        close_requests += e.kind == WindowEventKind::CloseRequested;
+        return response;
+    });
+    auto close = [&] {
+        GtkWidget* view = GTK_WIDGET(m_shell->web_view("dashboard"));
+        gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(view)));
+    };
+    close();
+    ASSERT_TRUE(run_until([&] { return close_requests == 1; }, "the first close request"));
+    EXPECT_TRUE(m_shell->has_window("dashboard"));
+
+    response = CloseResponse::Allow;
+    close();
+    ASSERT_TRUE(run_until([&] { return !m_shell->has_window("dashboard"); }, "the window to go"));
+    EXPECT_EQ(close_requests, 2);
+    // Operations on the label are no-ops again, queries fail, and the label can be used anew.
+    EXPECT_TRUE(m_shell->show("dashboard"));
+    EXPECT_EQ(m_shell->inner_size("dashboard").error(), "window dashboard not found");
+    ASSERT_TRUE(m_shell->create_window(window("dashboard", "index.html")));
+    ASSERT_TRUE(wait_report("plain-ready", 2));
 }
 
 TEST_F(ShellGui, tray_without_a_tray_host_is_no_error) {
