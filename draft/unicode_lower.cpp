@@ -59,16 +59,33 @@ locale_t utf8_locale() {
     return k_locale;
 }
 
-char32_t lower(char32_t cp) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-    const locale_t loc = utf8_locale();
-    if (loc == static_cast<locale_t>(0)) return cp;
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+// The letters whose case mapping is longer than one character and that occur in names.
+const char* grown_upper(char32_t cp) {
+    switch (cp) {
+        case 0xDF:
+            return "SS";  // sharp s
+        case 0xFB00:
+            return "FF";  // ligatures ff, fi, fl
+        case 0xFB01:
+            return "FI";
+        case 0xFB02:
+            return "FL";
+        case 0x149:
+            return "\xCA\xBCN";  // n preceded by apostrophe
+        default:
+            return nullptr;
+    }
 }
 
-}  // namespace
+const char* grown_lower(char32_t cp) {
+    return cp == 0x130 ? "i\xCC\x87" : nullptr;  // I with dot above: i and a combining dot above
+}
 
-std::string unicode_lower(std::string_view text) {
+enum class Case { Lower, Upper };
+
+// Every code point of valid UTF-8 mapped to the case; invalid bytes are copied.
+std::string map_case(std::string_view text, Case to) {
+    const bool up = to == Case::Upper;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
@@ -78,14 +95,31 @@ std::string unicode_lower(std::string_view text) {
             out += text[i++];
             continue;
         }
-        if (cp == 0x130) {
-            out += "i\xCC\x87";  // İ lower-cases to i followed by a combining dot above
-        } else {
-            encode(lower(cp), out);
-        }
         i += len;
+        const locale_t loc = utf8_locale();
+        if (cp < 0x80) {
+            const bool flip = up ? (cp >= 'a' && cp <= 'z') : (cp >= 'A' && cp <= 'Z');
+            out += static_cast<char>(flip ? cp ^ 0x20 : cp);
+        } else if (const char* grown = up ? grown_upper(cp) : grown_lower(cp)) {
+            out += grown;
+        } else if (loc != static_cast<locale_t>(0)) {
+            const auto wide = static_cast<wint_t>(cp);
+            encode(static_cast<char32_t>(up ? towupper_l(wide, loc) : towlower_l(wide, loc)), out);
+        } else {
+            encode(cp, out);
+        }
     }
     return out;
+}
+
+}  // namespace
+
+std::string unicode_upper(std::string_view text) {
+    return map_case(text, Case::Upper);
+}
+
+std::string unicode_lower(std::string_view text) {
+    return map_case(text, Case::Lower);
 }
 
 }  // namespace tavo_draft

@@ -1,0 +1,20 @@
+#pragma once
+// The set and format under which ratings are looked up, read from the game's event name.
+
+#include <string>
+#include <string_view>
+
+namespace tavo_draft {
+
+struct EventSetFormat {
+    std::string set;  // upper case, 3 to 5 bytes, or empty
+    std::string
+        format;  // "PremierDraft", "QuickDraft", "TradDraft", "Sealed", "Unknown" or as written
+
+    bool operator==(const EventSetFormat&) const = default;
+};
+
+// "PremierDraft_LCI_20231212" → ("LCI", "PremierDraft"). Never fails.
+EventSetFormat parse_event_name(std::string_view event_name);
+
+}  // namespace tavo_draft

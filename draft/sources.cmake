@@ -1,0 +1,21 @@
+# Rating sources: event names, the 17Lands fetch and cache, and the built-in archives.
+list(APPEND TAVO_DRAFT_SOURCES
+  event_name.cpp
+  ratings_fetch.cpp
+  rating_archives.cpp
+  rating_archive_data.cpp)
+list(APPEND TAVO_DRAFT_TEST_SOURCES
+  event_name_test.cpp
+  ratings_fetch_test.cpp
+  rating_archives_test.cpp)
+list(APPEND TAVO_DRAFT_DEPS tavo_base tavo_cards)
+
+# The built-in rating archives are assembled into the library (see rating_archive_data.cpp).
+set(TAVO_RATING_ARCHIVE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/data/ratings")
+set(TAVO_RATING_ARCHIVES BLB FDN FIN LCI MKM MSH OTJ SOS TDM TLA TMT WOE)
+list(TRANSFORM TAVO_RATING_ARCHIVES PREPEND "${TAVO_RATING_ARCHIVE_DIR}/" OUTPUT_VARIABLE TAVO_RATING_ARCHIVE_FILES)
+list(TRANSFORM TAVO_RATING_ARCHIVE_FILES APPEND ".json")
+set_source_files_properties(rating_archive_data.cpp PROPERTIES
+  COMPILE_DEFINITIONS "TAVO_RATING_ARCHIVE_DIR=\"${TAVO_RATING_ARCHIVE_DIR}\""
+  OBJECT_DEPENDS "${TAVO_RATING_ARCHIVE_FILES}"
+  SKIP_PRECOMPILE_HEADERS ON)
