@@ -1,14 +1,17 @@
-# Rating sources: event names, the 17Lands fetch and cache, and the built-in archives.
+# Rating sources: event names, the 17Lands fetch and cache, the built-in archives and the source
+# policy.
 list(APPEND TAVO_DRAFT_SOURCES
   event_name.cpp
   ratings_fetch.cpp
   rating_archives.cpp
-  rating_archive_data.cpp)
+  rating_archive_data.cpp
+  source_policy.cpp)
 list(APPEND TAVO_DRAFT_TEST_SOURCES
   event_name_test.cpp
   ratings_fetch_test.cpp
-  rating_archives_test.cpp)
-list(APPEND TAVO_DRAFT_DEPS tavo_base tavo_cards)
+  rating_archives_test.cpp
+  source_policy_test.cpp)
+list(APPEND TAVO_DRAFT_DEPS tavo_base tavo_cards fmt::fmt)
 
 # The built-in rating archives are assembled into the library (see rating_archive_data.cpp).
 set(TAVO_RATING_ARCHIVE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/data/ratings")
