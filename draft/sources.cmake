@@ -1,16 +1,21 @@
-# Rating sources: event names, the 17Lands fetch and cache, the built-in archives and the source
-# policy.
+# Rating sources: event names, the 17Lands fetch and cache, the built-in archives, the source
+# policy, provider parsers and supplemental packs.
 list(APPEND TAVO_DRAFT_SOURCES
   event_name.cpp
   ratings_fetch.cpp
   rating_archives.cpp
   rating_archive_data.cpp
-  source_policy.cpp)
+  source_policy.cpp
+  provider_parsers.cpp
+  tier_parsers.cpp
+  supplemental_loader.cpp)
 list(APPEND TAVO_DRAFT_TEST_SOURCES
   event_name_test.cpp
   ratings_fetch_test.cpp
   rating_archives_test.cpp
-  source_policy_test.cpp)
+  source_policy_test.cpp
+  provider_parsers_test.cpp
+  supplemental_loader_test.cpp)
 list(APPEND TAVO_DRAFT_DEPS tavo_base tavo_cards fmt::fmt)
 
 # The built-in rating archives are assembled into the library (see rating_archive_data.cpp).
