@@ -4,6 +4,7 @@
 
 #include "log/gameplay_tracker.hpp"
 #include "log/line_json.hpp"
+#include "log/object_rules.hpp"
 
 namespace tavo_log::gameplay {
 namespace {
@@ -52,22 +53,6 @@ bool has_type(const std::vector<std::string>& types, std::string_view type) {
         if (t == type) return true;
     }
     return false;
-}
-
-std::optional<std::string> category_of(const json& annotation) {
-    const json* details = direct_member(annotation, "details");
-    if (details == nullptr || !details->is_array()) return std::nullopt;
-    for (const json& detail : *details) {
-        const std::string* key = string_value(direct_member(detail, "key"));
-        if (key == nullptr || *key != "category") continue;
-        const json* values = direct_member(detail, "valueString");
-        if (values == nullptr || !values->is_array() || values->empty() ||
-            !values->front().is_string()) {
-            return std::nullopt;
-        }
-        return values->front().get<std::string>();
-    }
-    return std::nullopt;
 }
 
 std::optional<std::string> zone_of(const GameplayContext& context,
@@ -129,7 +114,7 @@ void zone_transfer(const Annotation& a, const GameplayContext& context, Gameplay
     const std::int64_t subject = a.affected.empty() ? 0 : a.affected.front();
     const std::string tail =
         ":" + a.key + ":" + std::to_string(subject) + ":" + key_part(src) + ":" + key_part(dest);
-    if (category_of(a.value) == "Surveil") {
+    if (matchtrack::annotation_category(a.value) == "Surveil") {
         tracker.push_event("surveil", a.actor,
                            "Surveil observed; the top-card outcome is unverified.", std::nullopt,
                            std::move(from), std::move(to), "unverified", "surveil" + tail);

@@ -29,11 +29,6 @@ std::string_view known_actor(std::string_view actor) {
     return "unknown";
 }
 
-bool is_string(const nlohmann::json* value, std::string_view text) {
-    const std::string* s = string_value(value);
-    return s != nullptr && *s == text;
-}
-
 GameplaySignal signal(std::string_view kind, std::string_view certainty, std::string_view detail,
                       std::optional<std::uint32_t> count, bool active) {
     return GameplaySignal{std::string(kind),
@@ -48,8 +43,8 @@ GameplaySignal signal(std::string_view kind, std::string_view certainty, std::st
 
 void GameplayTracker::ingest_gsm(const nlohmann::json& message, const GameplayContext& context) {
     if (direct_member(message, "gameStateId") != nullptr ||
-        is_string(direct_member(message, "type"), "GameStateType_Full") ||
-        is_string(direct_member(message, "type"), "GameStateType_Diff")) {
+        string_equals(direct_member(message, "type"), "GameStateType_Full") ||
+        string_equals(direct_member(message, "type"), "GameStateType_Diff")) {
         ingest_state(message, context);
         return;
     }
@@ -68,7 +63,7 @@ void GameplayTracker::ingest_gsm(const nlohmann::json& message, const GameplayCo
 }
 
 void GameplayTracker::ingest_state(const nlohmann::json& state, const GameplayContext& context) {
-    const bool full = is_string(direct_member(state, "type"), "GameStateType_Full");
+    const bool full = string_equals(direct_member(state, "type"), "GameStateType_Full");
     game_boundary(state, context);
     if (!passes_gate(state, full)) return;
     if (m_game_open) m_in_game = context.in_game;
@@ -77,9 +72,9 @@ void GameplayTracker::ingest_state(const nlohmann::json& state, const GameplayCo
     const nlohmann::json* info = direct_member(state, "gameInfo");
     if (info != nullptr && info->is_object()) {
         const nlohmann::json* match_state = direct_member(*info, "matchState");
-        if (is_string(direct_member(*info, "stage"), "GameStage_GameOver") ||
-            is_string(match_state, "MatchState_GameComplete") ||
-            is_string(match_state, "MatchState_MatchComplete")) {
+        if (string_equals(direct_member(*info, "stage"), "GameStage_GameOver") ||
+            string_equals(match_state, "MatchState_GameComplete") ||
+            string_equals(match_state, "MatchState_MatchComplete")) {
             finish_game();
             return;
         }

@@ -150,6 +150,24 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
     return value;
 }
 
+bool string_equals(const nlohmann::json* value, std::string_view text) {
+    const std::string* s = string_value(value);
+    return s != nullptr && *s == text;
+}
+
+const nlohmann::json* array_member(const nlohmann::json& value, std::string_view key) {
+    const nlohmann::json* member = direct_member(value, key);
+    return member != nullptr && member->is_array() ? member : nullptr;
+}
+
+bool holds_string(const nlohmann::json* list, std::string_view text) {
+    if (list == nullptr || !list->is_array()) return false;
+    for (const nlohmann::json& element : *list) {
+        if (element.is_string() && element.get_ref<const std::string&>() == text) return true;
+    }
+    return false;
+}
+
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     if (negative) text.remove_prefix(1);
@@ -272,7 +290,8 @@ bool contains_unicode_escape(std::string_view text) {
     const char* at = text.data();
     const char* end = text.data() + text.size();
     while (at < end) {
-        const auto* backslash = static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
+        const auto* backslash =
+            static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
         if (backslash == nullptr || backslash + 1 >= end) return false;
         if (backslash[1] == 'u') return true;
         at = backslash + 2;  // the escaped character is never the start of another escape

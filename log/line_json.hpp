@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tavo_log {
 
@@ -23,7 +22,8 @@ std::optional<nlohmann::json> parse_log_json(std::string_view text);
 // Parses the first JSON object of a line.
 std::optional<nlohmann::json> parse_first_object(std::string_view line);
 
-// Depth-first search for `key`: a direct key wins, then members in key order, array elements in order.
+// Depth-first search for `key`: a direct key wins, then members in key order, array elements in
+// order.
 const nlohmann::json* find_field(const nlohmann::json& value, std::string_view key);
 // Direct member of an object, or null.
 const nlohmann::json* direct_member(const nlohmann::json& value, std::string_view key);
@@ -50,6 +50,12 @@ std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* value);
 std::optional<std::int64_t> integer_i64(const nlohmann::json* value);
 // A string member's text, or null.
 const std::string* string_value(const nlohmann::json* value);
+// True for a JSON string equal to `text`.
+bool string_equals(const nlohmann::json* value, std::string_view text);
+// A direct member that is an array, or null.
+const nlohmann::json* array_member(const nlohmann::json& value, std::string_view key);
+// An array holding the JSON string `text`.
+bool holds_string(const nlohmann::json* list, std::string_view text);
 
 // Decimal digits with one optional leading "+", fitting `max`; anything else is absent.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max);

@@ -21,6 +21,18 @@ std::optional<std::int64_t> value_i64(const nlohmann::json& value) {
     return value_i64(&value);
 }
 
+std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
+                                            std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys) {
+        if (const auto number = value_i64(direct_member(value, key))) return number;
+    }
+    return std::nullopt;
+}
+
+bool has_annotation_type(const nlohmann::json& annotation, std::string_view type) {
+    return holds_string(direct_member(annotation, "type"), type);
+}
+
 std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name) {
     const nlohmann::json* details = direct_member(annotation, "details");
     if (details == nullptr || !details->is_array()) return std::nullopt;
@@ -30,6 +42,20 @@ std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::st
         const nlohmann::json* values = direct_member(detail, "valueInt32");
         if (values == nullptr || !values->is_array() || values->empty()) return std::nullopt;
         return value_i64(values->front());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> annotation_category(const nlohmann::json& annotation) {
+    const nlohmann::json* details = direct_member(annotation, "details");
+    if (details == nullptr || !details->is_array()) return std::nullopt;
+    for (const nlohmann::json& detail : *details) {
+        const std::string* key = string_value(direct_member(detail, "key"));
+        if (key == nullptr || *key != "category") continue;
+        const nlohmann::json* values = direct_member(detail, "valueString");
+        if (values == nullptr || !values->is_array() || values->empty()) return std::nullopt;
+        const std::string* first = string_value(&values->front());
+        return first != nullptr ? std::optional(*first) : std::nullopt;
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // details, zone names, seat labels, the draw-result test and a canonical JSON form.
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,8 +16,17 @@ namespace tavo_log::matchtrack {
 std::optional<std::int64_t> value_i64(const nlohmann::json* value);
 std::optional<std::int64_t> value_i64(const nlohmann::json& value);
 
+// The first of `keys` whose member reads by `value_i64`; a key of another kind falls through.
+std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
+                                            std::initializer_list<std::string_view> keys);
+// The annotation's "type" array holds `type`.
+bool has_annotation_type(const nlohmann::json& annotation, std::string_view type);
+
 // `value_i64` of the first "valueInt32" element of the first detail whose "key" is `name`.
 std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name);
+
+// The text of an annotation's first "category" detail: the first element of its "valueString".
+std::optional<std::string> annotation_category(const nlohmann::json& annotation);
 
 // "hand", "library", "command", "exile", "stack", "graveyard", "battlefield" or "unknown".
 std::string zone_name(std::string_view zone_type);

@@ -1,4 +1,5 @@
-# Match tracking and game state: deck state, object identity and the gameplay tracker.
+# Match tracking and game state: the match tracker with its game state, deck snapshot, library
+# checks and recording hooks, the deck snapshot records and the gameplay tracker.
 list(APPEND TAVO_LOG_SOURCES
   byte_budget.cpp
   compact_writer.cpp
@@ -6,7 +7,14 @@ list(APPEND TAVO_LOG_SOURCES
   object_rules.cpp
   gameplay_records.cpp
   gameplay_tracker.cpp
-  gameplay_events.cpp)
+  gameplay_events.cpp
+  match_tracker.cpp
+  game_state.cpp
+  game_messages.cpp
+  deck_snapshot.cpp
+  library_check.cpp
+  recording.cpp)
 list(APPEND TAVO_LOG_TEST_SOURCES
   deck_state_test.cpp
-  gameplay_tracker_test.cpp)
+  gameplay_tracker_test.cpp
+  match_tracker_test.cpp)

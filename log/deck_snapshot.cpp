@@ -1,0 +1,301 @@
+// The deck snapshot: the tracker's model turned into one plain `DeckState`.
+#include <algorithm>
+#include <numeric>
+
+#include "log/match_tracker.hpp"
+
+namespace tavo_log::matchtrack {
+namespace {
+
+using CardKey = std::pair<std::optional<std::uint32_t>, bool>;  // card id, token
+
+// One row of a zone table. Keys sort hidden cards first, then by card id, non-tokens first.
+struct ZoneEntry {
+    std::map<CardKey, std::uint32_t> cards;
+    std::uint32_t total = 0;
+    bool complete = true;
+};
+
+using ZoneTable = std::map<std::string, ZoneEntry>;  // zone names in byte order
+
+void record(ZoneTable& table, const std::string& name, const CardKey& key, bool complete) {
+    const auto [entry, created] = table.try_emplace(name);
+    if (created) entry->second.complete = complete;
+    ++entry->second.cards[key];
+    ++entry->second.total;
+    entry->second.complete = entry->second.complete && complete;
+}
+
+std::vector<CardZoneState> zone_list(const ZoneTable& table,
+                                     const std::set<std::string>& unlisted) {
+    std::vector<CardZoneState> out;
+    for (const auto& [name, entry] : table) {
+        CardZoneState zone;
+        zone.zone = name;
+        for (const auto& [key, quantity] : entry.cards) {
+            zone.cards.push_back({key.first, quantity, key.second});
+        }
+        if (!unlisted.contains(name)) {
+            zone.count = entry.total;
+            zone.complete = entry.complete;
+        }
+        out.push_back(std::move(zone));
+    }
+    return out;
+}
+
+void sort_lands(std::vector<BattlefieldLand>& lands) {
+    std::sort(lands.begin(), lands.end(), [](const BattlefieldLand& a, const BattlefieldLand& b) {
+        return std::pair(a.tapped, a.grp_id) < std::pair(b.tapped, b.grp_id);
+    });
+}
+
+}  // namespace
+
+DeckState MatchTracker::snapshot() const {
+    DeckState out;
+    // Two absent seats count as equal where the rules say so.
+    const auto same_as_mine = [this](std::optional<std::int64_t> seat) { return seat == my_seat; };
+    const auto type_of = [this](std::optional<std::int64_t> zone) -> const std::string* {
+        if (!zone) return nullptr;
+        const auto it = zone_types.find(*zone);
+        return it == zone_types.end() ? nullptr : &it->second;
+    };
+    const auto canonical = [this](std::int64_t instance, std::uint32_t card) {
+        return deck_group_id(instance, card);
+    };
+
+    // Step 1: copied values.
+    out.deck_name = deck_name;
+    out.event_id = event_id;
+    out.match_format = match_format;
+    out.deck = deck;
+    out.in_game = in_game;
+    out.my_seat = my_seat;
+    out.library_size = library_size;
+    out.drawn.assign(drawn.rbegin(), drawn.rend());
+    out.opp_cards.assign(opp_cards.rbegin(), opp_cards.rend());
+
+    // Step 2: walk the zone lists.
+    ZoneTable own_table;
+    ZoneTable opponent_table;
+    std::set<std::string> unlisted;
+    std::set<std::string> unlisted_public;
+    std::set<std::pair<std::int64_t, std::int64_t>> visited;
+    CardCounts remaining;
+    bool own_library_seen = false;
+    bool library_identified = true;
+    bool own_cards_in_deck = true;
+    bool library_card_flagged = false;
+    bool own_object_recorded = false;
+
+    for (const auto& [zone, instances] : zone_instances) {
+        const std::string* type = type_of(zone);
+        if (type == nullptr) continue;
+        const std::string name = zone_name(*type);
+        const bool is_public = is_public_zone(*type);
+        const auto listed_entry = zone_listed.find(zone);
+        const bool listed = listed_entry != zone_listed.end() && listed_entry->second;
+        const auto owner_entry = zone_owners.find(zone);
+        const std::optional<std::int64_t> owner =
+            owner_entry == zone_owners.end() ? std::nullopt : owner_entry->second;
+
+        std::vector<std::int64_t> filtered;
+        for (const std::int64_t id : instances) {
+            if (excluded_instances.contains(id)) continue;
+            if (*type == "ZoneType_Revealed" &&
+                (revealed_created.contains(id) || revealed_deleted.contains(id))) {
+                continue;
+            }
+            filtered.push_back(id);
+        }
+
+        bool not_listed = false;
+        if (owner) {
+            if (!listed) {
+                not_listed =
+                    is_my_seat(owner) || is_public ||
+                    std::any_of(filtered.begin(), filtered.end(), [&](std::int64_t id) {
+                        const auto object = objects.find(id);
+                        return object != objects.end() && same_as_mine(object->second.owner_seat);
+                    });
+            }
+        } else if (filtered.empty()) {
+            not_listed = !listed;
+        } else {
+            const bool unknown_owner =
+                objects.empty() ||
+                std::any_of(filtered.begin(), filtered.end(), [&](std::int64_t id) {
+                    const auto object = objects.find(id);
+                    return object == objects.end() ||
+                           (!object->second.owner_seat && !object->second.is_ability);
+                });
+            not_listed = unknown_owner || !listed;
+        }
+        if (not_listed) {
+            unlisted.insert(name);
+            if (is_public) unlisted_public.insert(name);
+        }
+
+        if (name == "library" && is_my_seat(owner)) {
+            own_library_seen = true;
+            if (!listed) library_identified = false;
+        }
+
+        for (const std::int64_t id : filtered) {
+            if (!visited.emplace(zone, id).second) continue;
+            const auto found = objects.find(id);
+            std::optional<std::uint32_t> card;
+            bool token = false;
+            std::optional<std::int64_t> effective_owner = owner;
+            const TrackedObject* object = nullptr;
+            if (found != objects.end()) {
+                object = &found->second;
+                if (object->is_ability) continue;
+                card = object->grp_id;
+                token = object->is_token;
+                if (object->owner_seat) effective_owner = object->owner_seat;
+            }
+            if (is_my_seat(effective_owner)) {
+                const bool complete = listed && (card || token);
+                record(own_table, name, {card, token}, complete);
+                own_object_recorded = true;
+                if (name == "library") {
+                    if (!complete) library_identified = false;
+                    if (sideboard_instances.contains(id)) library_card_flagged = true;
+                    own_library_seen = true;
+                    if (!token && card && deck.contains(canonical(id, *card))) {
+                        ++remaining[canonical(id, *card)];
+                    }
+                } else if (!token && *type != "ZoneType_Sideboard" &&
+                           !sideboard_instances.contains(id)) {
+                    if (!card || !deck.contains(canonical(id, *card))) own_cards_in_deck = false;
+                }
+                continue;
+            }
+            if (!effective_owner || !is_public) continue;
+            std::optional<std::uint32_t> shown;
+            if (object != nullptr && object->visibility == "Visibility_Public" &&
+                !object->face_down) {
+                shown = object->grp_id;
+            }
+            record(opponent_table, name, {shown, token}, listed);
+        }
+    }
+
+    // Step 3: remaining library counts.
+    const bool counted_library = own_library_seen && library_identified;
+    bool counts_consistent = true;
+    if (counted_library) {
+        for (const auto& [card, copies] : deck) remaining.try_emplace(card, 0);
+    } else {
+        remaining.clear();
+        CardCounts seen;
+        for (const auto& [id, object] : objects) {
+            if (excluded_instances.contains(id) || is_revealed_view_only(id, object.zone_id)) {
+                continue;
+            }
+            const std::string* type = type_of(object.zone_id);
+            if (!object.grp_id || type == nullptr || !same_as_mine(object.owner_seat) ||
+                zone_name(*type) == "library" || *type == "ZoneType_Sideboard" ||
+                sideboard_instances.contains(id) || object.is_token || object.is_ability) {
+                continue;
+            }
+            ++seen[canonical(id, *object.grp_id)];
+        }
+        for (const auto& [card, copies] : deck) {
+            const auto it = seen.find(card);
+            const std::uint32_t used = it == seen.end() ? 0 : it->second;
+            remaining[card] = used > copies ? 0 : copies - used;
+            if (used > copies) counts_consistent = false;
+        }
+        own_object_recorded = false;
+    }
+    out.remaining = remaining;
+
+    // Step 4: zone lists.
+    out.zones = zone_list(own_table, unlisted);
+    out.opp_public_zones = zone_list(opponent_table, unlisted_public);
+
+    // Step 5: lands.
+    for (const auto& [instance, land] : lands) {
+        const auto object = objects.find(instance);
+        if (object_is_public(instance) ||
+            (object != objects.end() && is_my_seat(object->second.owner_seat))) {
+            out.land_ids.push_back(land.grp_id);
+        }
+        const std::string* type = type_of(land.zone_id);
+        if (type == nullptr) continue;
+        if (same_as_mine(land.controller) && *type == "ZoneType_Battlefield") {
+            out.lands_in_play.push_back({land.grp_id, land.tapped});
+        }
+        if (object_is_public(instance) && land.controller && !is_my_seat(land.controller) &&
+            *type == "ZoneType_Battlefield") {
+            out.opponent_lands_in_play.push_back({land.grp_id, land.tapped});
+        }
+        if (same_as_mine(land.controller) && *type == "ZoneType_Hand") {
+            out.lands_in_hand.push_back(land.grp_id);
+        }
+    }
+    std::sort(out.land_ids.begin(), out.land_ids.end());
+    out.land_ids.erase(std::unique(out.land_ids.begin(), out.land_ids.end()), out.land_ids.end());
+    sort_lands(out.lands_in_play);
+    sort_lands(out.opponent_lands_in_play);
+    std::sort(out.lands_in_hand.begin(), out.lands_in_hand.end());
+
+    // Step 6: whether every zone list is known.
+    const bool own_zone_unlisted =
+        std::any_of(zone_listed.begin(), zone_listed.end(), [&](const auto& entry) {
+            const auto owner = zone_owners.find(entry.first);
+            return !entry.second && owner != zone_owners.end() && is_my_seat(owner->second);
+        });
+    out.zone_tracking_complete = unlisted.empty() && full_state_seen && state_chain_intact &&
+                                 my_seat && own_object_recorded && own_cards_in_deck &&
+                                 !own_zone_unlisted;
+
+    // Step 7: every own card outside the library is accounted for.
+    bool placement_complete = true;
+    for (const auto& [id, object] : objects) {
+        if (object.is_token || object.is_ability || excluded_instances.contains(id) ||
+            sideboard_instances.contains(id) || is_revealed_view_only(id, object.zone_id) ||
+            (object.owner_seat && !is_my_seat(object.owner_seat))) {
+            continue;
+        }
+        if (const std::string* type = type_of(object.zone_id)) {
+            if (*type == "ZoneType_Sideboard" || *type == "ZoneType_Library" ||
+                (*type == "ZoneType_Limbo" && !object.owner_seat && !object.grp_id)) {
+                continue;
+            }
+            if (!object.owner_seat || !object.grp_id) placement_complete = false;
+        } else if (!(!object.zone_id && !zoned_instances.contains(id) &&
+                     object.object_type == "GameObjectType_Card" && object.grp_id &&
+                     is_my_seat(object.owner_seat))) {
+            placement_complete = false;
+        }
+    }
+
+    // Step 8: whether the remaining counts are exact.
+    std::uint64_t remaining_total = 0;
+    for (const auto& [card, count] : remaining) remaining_total += count;
+    out.remaining_counts_exact =
+        my_seat && full_state_seen && state_chain_intact && own_library_seen &&
+        !library_card_flagged && !deck.empty() && !unlisted.contains("library") && library_size &&
+        *library_size == remaining_total &&
+        (counted_library || (own_cards_in_deck && counts_consistent && placement_complete));
+
+    // Step 9: life totals.
+    if (my_seat) {
+        if (const auto mine = life_totals.find(*my_seat); mine != life_totals.end()) {
+            out.life_me = mine->second;
+        }
+        for (const auto& [seat, life] : life_totals) {
+            if (seat != *my_seat) {
+                out.life_opp = life;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace tavo_log::matchtrack

@@ -1,0 +1,394 @@
+// The game server's state messages: the state-id chain, seats and teams, cards seen, the
+// gameplay tracker's context, the opening hand, draws and outcome of each game.
+#include <algorithm>
+
+#include "log/line_json.hpp"
+#include "log/match_tracker.hpp"
+
+namespace tavo_log::matchtrack {
+namespace {
+
+using nlohmann::json;
+
+// A JSON integer within the signed 64-bit range, nothing else.
+std::optional<std::int64_t> integer_member(const json& value, std::string_view key) {
+    return integer_i64(direct_member(value, key));
+}
+
+// A non-negative JSON integer, as a card id (its low 32 bits).
+std::optional<std::uint32_t> card_id_member(const json& value, std::string_view key) {
+    const auto number = non_negative_integer(direct_member(value, key));
+    if (!number) return std::nullopt;
+    return static_cast<std::uint32_t>(*number);
+}
+
+// The first of `keys` present in `value`.
+const json* first_present(const json& value, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys) {
+        if (const json* member = direct_member(value, key)) return member;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool MatchTracker::ingest_gre(const json& event) {
+    const json* messages = member_path(event, {"greToClientEvent", "greToClientMessages"});
+    if (messages == nullptr || !messages->is_array() || messages->empty()) return false;
+    bool processed = false;
+    for (const json& message : *messages) {
+        const json* state = direct_member(message, "gameStateMessage");
+        if (state == nullptr) continue;
+        const bool full = string_equals(direct_member(*state, "type"), "GameStateType_Full");
+
+        const std::string* message_match = nullptr;
+        std::optional<std::int64_t> message_number;
+        if (const json* info = direct_member(*state, "gameInfo"); info && info->is_object()) {
+            message_match = string_value(direct_member(*info, "matchID"));
+            message_number = value_i64(direct_member(*info, "gameNumber"));
+        }
+        const bool starts_new_game =
+            (match_id && message_match != nullptr && *match_id != *message_match) ||
+            (game_number && message_number && *message_number > *game_number);
+        const bool same_match =
+            (!match_id && message_match == nullptr) ||
+            (match_id && message_match != nullptr && *match_id == *message_match);
+        if (same_match && game_number && message_number && *message_number < *game_number) {
+            continue;  // a late message of an earlier game
+        }
+
+        const auto state_id = value_i64(direct_member(*state, "gameStateId"));
+        if (starts_new_game) {
+            last_game_state_id.reset();
+            state_chain_intact = true;
+            update_lifecycle(*state);
+            last_game_state_id = state_id;
+        } else if (!state_id) {
+            update_lifecycle(*state);
+        } else {
+            if (last_game_state_id && *state_id <= *last_game_state_id) continue;
+            if (!full && last_game_state_id) {
+                const auto previous = value_i64(direct_member(*state, "prevGameStateId"));
+                if (previous != last_game_state_id) break_state_chain();
+            }
+            last_game_state_id = state_id;
+            update_lifecycle(*state);
+        }
+        process_message(message, *state, full);
+        processed = true;
+    }
+    return processed;
+}
+
+void MatchTracker::break_state_chain() {
+    state_chain_intact = false;
+    analytics.incomplete = true;
+    if (recorder) recorder->mark_broken();
+}
+
+void MatchTracker::mark_continuity_lost() {
+    break_state_chain();
+}
+
+void MatchTracker::process_message(const json& message, const json& state, bool full) {
+    if (const std::string* format = string_value(member_path(state, {"gameInfo", "superFormat"}))) {
+        match_format = *format;
+    }
+    if (!my_seat) {
+        const json* seats = array_member(message, "systemSeatIds");
+        if (seats != nullptr && !seats->empty()) {
+            if (const auto seat = integer_i64(&seats->front())) my_seat = seat;
+        }
+    }
+
+    apply_game_state(state, full);
+
+    const json* players = array_member(state, "players");
+    if (my_seat && players != nullptr) {
+        for (const json& player : *players) {
+            const auto seat =
+                first_value_i64(player, {"systemSeatNumber", "systemSeatId", "seatId"});
+            if (seat != my_seat) continue;
+            if (const auto team = value_i64(direct_member(player, "teamId"))) my_team = team;
+            break;
+        }
+    }
+
+    record_game_objects(state);
+
+    if (players != nullptr) {
+        for (const json& player : *players) {
+            const auto seat = integer_member(player, "controllerSeatId");
+            const auto life = integer_member(player, "lifeTotal");
+            if (seat && life) life_totals[*seat] = *life;
+        }
+    }
+
+    record_cards_seen(state);
+
+    // Lands stay only while their object is still a land (or not known not to be one).
+    for (auto it = lands.begin(); it != lands.end();) {
+        const auto object = objects.find(it->first);
+        if (object == objects.end() || object->second.is_land == false) {
+            it = lands.erase(it);
+            continue;
+        }
+        it->second.controller = object->second.controller_seat;
+        it->second.zone_id = object->second.zone_id;
+        ++it;
+    }
+
+    gameplay.ingest_gsm(state, gameplay_context());
+    if (!in_game) gameplay.finish_game();
+
+    capture_analytics(state, full);
+
+    capture_recording(full && value_i64(direct_member(state, "gameStateId")) == 1);
+}
+
+void MatchTracker::record_game_objects(const json& state) {
+    if (const json* game_objects = array_member(state, "gameObjects")) {
+        for (const json& element : *game_objects) {
+            if (const auto id = value_i64(direct_member(element, "instanceId"))) {
+                if (instance_replacements.contains(*id)) continue;
+            }
+            const auto id = integer_member(element, "instanceId");
+            const auto grp = card_id_member(element, "grpId");
+            if (!id || !grp) continue;
+            if (*grp != 0) instance_grps[*id] = *grp;
+            const bool typed = holds_string(direct_member(element, "cardTypes"), "CardType_Land");
+            const auto existing = lands.find(*id);
+            if (!typed && existing == lands.end()) continue;
+            const auto controller = integer_member(element, "controllerSeatId");
+            const auto zone = integer_member(element, "zoneId");
+            const json* tapped = direct_member(element, "isTapped");
+            const std::optional<bool> tapped_flag = tapped != nullptr && tapped->is_boolean()
+                                                        ? std::optional(tapped->get<bool>())
+                                                        : std::nullopt;
+            if (existing == lands.end()) {
+                lands[*id] = LandObject{controller, zone, *grp, tapped_flag.value_or(false), true};
+            } else {
+                LandObject& land = existing->second;
+                land.grp_id = *grp;
+                if (controller) land.controller = controller;
+                if (zone) land.zone_id = zone;
+                if (tapped_flag) land.tapped = *tapped_flag;
+            }
+        }
+    }
+    if (const json* annotations = array_member(state, "annotations")) {
+        for (const json& annotation : *annotations) {
+            if (!has_annotation_type(annotation, "AnnotationType_TappedUntappedPermanent")) {
+                continue;
+            }
+            const json* details = array_member(annotation, "details");
+            if (details == nullptr) continue;
+            const auto detail = std::find_if(details->begin(), details->end(), [](const json& d) {
+                return string_equals(direct_member(d, "key"), "tapped");
+            });
+            if (detail == details->end()) continue;
+            const json* values = array_member(*detail, "valueInt32");
+            if (values == nullptr || values->empty()) continue;
+            const auto value = integer_i64(&values->front());
+            if (!value) continue;
+            const json* affected = array_member(annotation, "affectedIds");
+            if (affected == nullptr) continue;
+            for (const json& element : *affected) {
+                const auto id = integer_i64(&element);
+                if (!id) continue;
+                if (const auto land = lands.find(*id); land != lands.end()) {
+                    land->second.tapped = *value != 0;
+                }
+            }
+        }
+    }
+}
+
+void MatchTracker::record_cards_seen(const json& state) {
+    const json* zones = array_member(state, "zones");
+    if (zones == nullptr) return;
+    for (const json& zone : *zones) {
+        const auto id = integer_member(zone, "zoneId");
+        const std::string* type = string_value(direct_member(zone, "type"));
+        if (id && type != nullptr) zone_types[*id] = *type;
+    }
+    if (!my_seat) {
+        for (const json& zone : *zones) {
+            if (!string_equals(direct_member(zone, "type"), "ZoneType_Hand")) continue;
+            const json* ids = array_member(zone, "objectInstanceIds");
+            if (ids == nullptr) continue;
+            const bool known = std::any_of(ids->begin(), ids->end(), [&](const json& e) {
+                const auto instance = integer_i64(&e);
+                return instance && instance_grps.contains(*instance);
+            });
+            if (!known) continue;
+            my_seat = integer_member(zone, "ownerSeatId");
+            break;
+        }
+    }
+    for (const json& zone : *zones) {
+        const auto owner = integer_member(zone, "ownerSeatId");
+        const std::string* type = string_value(direct_member(zone, "type"));
+        const json* ids = array_member(zone, "objectInstanceIds");
+        if (!my_seat && owner) continue;
+        if (ids == nullptr) continue;
+        const bool own = (!owner && !my_seat) || (owner && owner == my_seat);
+        if (own && type != nullptr && *type == "ZoneType_Hand") {
+            for (const json& element : *ids) {
+                const auto instance = integer_i64(&element);
+                if (!instance || !counted_hand_instances.insert(*instance).second) continue;
+                if (const auto grp = instance_grps.find(*instance); grp != instance_grps.end()) {
+                    drawn.push_back(grp->second);
+                }
+            }
+        }
+        if (my_seat && type != nullptr && is_public_zone(*type)) {
+            for (const json& element : *ids) {
+                const auto instance = integer_i64(&element);
+                if (!instance) continue;
+                const auto object = objects.find(*instance);
+                if (object == objects.end()) continue;
+                const TrackedObject& o = object->second;
+                if (!o.owner_seat || o.owner_seat == my_seat || o.is_ability || !o.grp_id ||
+                    !object_is_public(*instance)) {
+                    continue;
+                }
+                if (counted_opp_instances.insert(*instance).second) opp_cards.push_back(*o.grp_id);
+            }
+        }
+    }
+}
+
+gameplay::GameplayContext MatchTracker::gameplay_context() const {
+    gameplay::GameplayContext context;
+    context.own_seat = my_seat;
+    context.in_game = in_game;
+    for (const auto& [zone, type] : zone_types) {
+        context.zones[zone] = zone_name(type);
+        const auto owner = zone_owners.find(zone);
+        if (owner != zone_owners.end() && owner->second) context.zone_owners[zone] = *owner->second;
+    }
+    for (const auto& [instance, object] : objects) {
+        if (object.is_ability || !object.zone_id) continue;
+        const auto type = zone_types.find(*object.zone_id);
+        if (type == zone_types.end()) continue;
+        const bool own = is_my_seat(object.owner_seat);
+        const bool shown = is_public_zone(type->second) &&
+                           object.visibility == "Visibility_Public" && (!object.face_down || own);
+        if (!shown && !own) continue;
+        context.objects.push_back({seat_label(object.owner_seat, my_seat),
+                                   seat_label(object.controller_seat, my_seat),
+                                   zone_name(type->second), object.grp_id, instance, true});
+    }
+    if (!zone_types.empty()) {
+        for (const auto& [instance, land] : lands) {
+            if (!object_is_public(instance) || !land.controller) continue;
+            if (my_seat && land.controller == my_seat) continue;
+            if (!land.zone_id) continue;
+            const auto type = zone_types.find(*land.zone_id);
+            if (type == zone_types.end() || type->second != "ZoneType_Battlefield") continue;
+            context.lands.push_back({land.grp_id, land.tapped});
+        }
+        std::stable_sort(context.lands.begin(), context.lands.end(),
+                         [](const BattlefieldLand& a, const BattlefieldLand& b) {
+                             return std::pair(a.tapped, a.grp_id) < std::pair(b.tapped, b.grp_id);
+                         });
+    }
+    bool battlefield_seen = false;
+    bool coverage = my_seat.has_value();
+    for (const auto& [zone, type] : zone_types) {
+        if (!coverage) break;
+        if (type != "ZoneType_Battlefield") continue;
+        battlefield_seen = true;
+        const auto listed = zone_listed.find(zone);
+        const auto list = zone_instances.find(zone);
+        if (listed == zone_listed.end() || !listed->second) {
+            coverage = false;
+            break;
+        }
+        if (list == zone_instances.end()) continue;
+        for (const std::int64_t instance : list->second) {
+            const auto object = objects.find(instance);
+            if (object == objects.end() || !object->second.controller_seat) {
+                coverage = false;
+                break;
+            }
+            if (object->second.controller_seat != my_seat &&
+                (!object->second.is_land || !object_is_public(instance))) {
+                coverage = false;
+                break;
+            }
+        }
+    }
+    context.land_coverage_complete = coverage && battlefield_seen;
+    return context;
+}
+
+void MatchTracker::capture_analytics(const json& state, bool full) {
+    if (!analytics.opening_moment_seen && full && game_stage == "GameStage_Start") {
+        analytics.start_seen = true;
+    }
+    const gameplay::GameplaySnapshot snapshot = gameplay.snapshot();
+    if (game_stage == "GameStage_Play" && snapshot.turn.number == 1u &&
+        snapshot.turn.phase == "Phase_Beginning" && snapshot.turn.step == "Step_Upkeep" &&
+        !analytics.opening_moment_seen) {
+        analytics.opening_moment_seen = true;
+        if (analytics.start_seen && state_chain_intact && my_seat) {
+            if (auto hand = local_opening_hand(state)) {
+                analytics.opening_hand = std::move(*hand);
+                analytics.opening_captured = true;
+            } else {
+                analytics.incomplete = true;
+            }
+        } else {
+            analytics.incomplete = true;
+        }
+    }
+    if (!state_chain_intact) {
+        analytics.incomplete = true;
+    } else if (analytics.opening_captured && !analytics.incomplete) {
+        const DrawInstances draws = qualifying_draw_instances(state);
+        if (draws.incomplete) analytics.incomplete = true;
+        for (const auto& [instance, card] : draws.draws) {
+            if (analytics.counted_draws.insert(instance).second) {
+                analytics.drawn_cards.push_back(card);
+            }
+        }
+    }
+    if (auto outcome = game_outcome(state)) analytics.outcome = outcome;
+}
+
+std::optional<replay::GameOutcome> MatchTracker::game_outcome(const json& state) const {
+    const json* info = direct_member(state, "gameInfo");
+    if (info == nullptr || !info->is_object() || !my_team) return std::nullopt;
+    const json* match_state = direct_member(*info, "matchState");
+    if (!string_equals(direct_member(*info, "stage"), "GameStage_GameOver") &&
+        !string_equals(match_state, "MatchState_MatchComplete") &&
+        !string_equals(match_state, "MatchState_GameComplete")) {
+        return std::nullopt;
+    }
+    const json* results = first_present(*info, {"results", "resultList"});
+    if (results == nullptr || !results->is_array()) return std::nullopt;
+    const json* candidate = nullptr;
+    int candidates = 0;
+    for (const json& result : *results) {
+        if (!string_equals(direct_member(result, "scope"), "MatchScope_Game")) continue;
+        const json* result_match = first_present(result, {"matchID", "matchId"});
+        if (const std::string* text = string_value(result_match)) {
+            if (!match_id || *match_id != *text) continue;
+        }
+        const json* number = first_present(result, {"gameNumber", "game_number"});
+        if (const auto read = value_i64(number)) {
+            if (!game_number || *game_number != *read) continue;
+        }
+        candidate = &result;
+        ++candidates;
+    }
+    if (candidates != 1) return std::nullopt;
+    if (explicit_draw(*candidate)) return replay::GameOutcome::Draw;
+    const auto winner = first_value_i64(*candidate, {"winningTeamId", "winningTeam"});
+    if (!winner) return std::nullopt;
+    return *winner == *my_team ? replay::GameOutcome::Win : replay::GameOutcome::Loss;
+}
+
+}  // namespace tavo_log::matchtrack

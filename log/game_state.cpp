@@ -1,0 +1,511 @@
+// Folding one game-state message into the tracker's objects, lands, zones and library.
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "log/line_json.hpp"
+#include "log/match_tracker.hpp"
+
+namespace tavo_log::matchtrack {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 9> k_non_land_types{
+    "CardType_Artifact",     "CardType_Battle",  "CardType_Creature",
+    "CardType_Enchantment",  "CardType_Instant", "CardType_Kindred",
+    "CardType_Planeswalker", "CardType_Sorcery", "CardType_Tribal"};
+
+std::optional<std::int64_t> member_i64(const json& value, std::string_view key) {
+    return value_i64(direct_member(value, key));
+}
+
+std::uint32_t low32(std::int64_t value) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+}
+
+// The land verdict of a "cardTypes" value: a land, only known non-land types, or unknown.
+std::optional<bool> land_verdict(const json& types) {
+    if (!types.is_array() || types.empty()) return std::nullopt;
+    if (holds_string(&types, "CardType_Land")) return true;
+    for (const json& element : types) {
+        if (!element.is_string()) return std::nullopt;
+        const auto& text = element.get_ref<const std::string&>();
+        if (std::find(k_non_land_types.begin(), k_non_land_types.end(), text) ==
+            k_non_land_types.end()) {
+            return std::nullopt;
+        }
+    }
+    return false;
+}
+
+bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to) {
+    if (set.erase(from) == 0) return false;
+    set.insert(to);
+    return true;
+}
+
+template <class Map>
+void move_key_unless_present(Map& map, std::int64_t from, std::int64_t to) {
+    const auto it = map.find(from);
+    if (it == map.end()) return;
+    auto value = std::move(it->second);
+    map.erase(it);
+    map.try_emplace(to, std::move(value));
+}
+
+void remove_all(std::vector<std::int64_t>& list, std::int64_t id) {
+    list.erase(std::remove(list.begin(), list.end(), id), list.end());
+}
+
+bool holds(const std::vector<std::int64_t>& list, std::int64_t id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// Sets that live for one message.
+struct MessageSets {
+    std::set<std::int64_t> seen;
+    std::set<std::int64_t> zone_given;
+    std::set<std::int64_t> typed;
+    std::set<std::int64_t> grp_given;
+    std::set<std::int64_t> listed_zones;
+};
+
+}  // namespace
+
+void MatchTracker::apply_game_state(const json& state, bool full) {
+    MessageSets sets;
+    const json* annotations = array_member(state, "annotations");
+    const json* game_objects = array_member(state, "gameObjects");
+
+    // 1. A full state rebuilds the per-state model.
+    if (full) {
+        objects.clear();
+        instance_grps.clear();
+        lands.clear();
+        zone_types.clear();
+        zone_owners.clear();
+        zone_instances.clear();
+        zone_listed.clear();
+        library_size.reset();
+        library_order.reset();
+        full_state_seen = true;
+        state_chain_intact = true;
+    }
+
+    // 2. Deletions.
+    if (const json* deleted = array_member(state, "diffDeletedInstanceIds")) {
+        for (const json& element : *deleted) {
+            const auto id = value_i64(element);
+            if (!id) continue;
+            objects.erase(*id);
+            instance_grps.erase(*id);
+            lands.erase(*id);
+            if (revealed_created.erase(*id) != 0) revealed_deleted.insert(*id);
+            counted_hand_instances.erase(*id);
+            counted_opp_instances.erase(*id);
+            for (auto& [zone, list] : zone_instances) remove_all(list, *id);
+        }
+    }
+
+    // 3. Instance-id replacements.
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    if (const json* changes = array_member(state, "objectIdChanged")) {
+        for (const json& change : *changes) {
+            if (!change.is_object()) continue;
+            const auto old_id =
+                first_value_i64(change, {"oldInstanceId", "oldId", "fromInstanceId"});
+            const auto new_id = first_value_i64(change, {"newInstanceId", "newId", "toInstanceId"});
+            if (old_id && new_id) pairs.emplace_back(*old_id, *new_id);
+        }
+    }
+    if (annotations != nullptr) {
+        for (const json& annotation : *annotations) {
+            if (!has_annotation_type(annotation, "AnnotationType_ObjectIdChanged")) continue;
+            const auto old_id = detail_int(annotation, "orig_id");
+            const auto new_id = detail_int(annotation, "new_id");
+            if (old_id && new_id) pairs.emplace_back(*old_id, *new_id);
+        }
+    }
+    for (const auto& [old_id, new_id] : pairs) {
+        if (old_id == new_id) continue;
+        if (zoned_instances.contains(old_id)) zoned_instances.insert(new_id);
+        if (const auto found = objects.find(old_id); found != objects.end()) {
+            const TrackedObject old = std::move(found->second);
+            objects.erase(found);
+            TrackedObject& merged = objects[new_id];
+            if (!merged.grp_id) merged.grp_id = old.grp_id;
+            if (!merged.owner_seat) merged.owner_seat = old.owner_seat;
+            if (!merged.controller_seat) merged.controller_seat = old.controller_seat;
+            if (!merged.zone_id) merged.zone_id = old.zone_id;
+            if (!merged.object_type) merged.object_type = old.object_type;
+            if (!merged.is_copy) merged.is_copy = old.is_copy;
+            merged.refresh_kind();
+            merged.face_down = merged.face_down || old.face_down;
+            if (!merged.is_land) merged.is_land = old.is_land;
+            merged.land_in_zone.reset();
+            merged.identity_in_zone = false;
+            if (!merged.visibility) merged.visibility = old.visibility;
+        }
+        move_key_unless_present(instance_grps, old_id, new_id);
+        move_key_unless_present(lands, old_id, new_id);
+        move_member(counted_hand_instances, old_id, new_id);
+        move_member(counted_opp_instances, old_id, new_id);
+        move_member(revealed_created, old_id, new_id);
+        move_member(revealed_deleted, old_id, new_id);
+        move_member(excluded_instances, old_id, new_id);
+        move_key_unless_present(grp_aliases, old_id, new_id);
+        move_member(sideboard_instances, old_id, new_id);
+        for (auto& [zone, list] : zone_instances) {
+            std::vector<std::int64_t> deduplicated;
+            for (std::int64_t id : list) {
+                if (id == old_id) id = new_id;
+                if (!holds(deduplicated, id)) deduplicated.push_back(id);
+            }
+            list = std::move(deduplicated);
+        }
+        for (auto& [from, to] : instance_replacements) {
+            if (to == old_id) to = new_id;
+        }
+        instance_replacements[old_id] = new_id;
+    }
+
+    const auto replaced = [this](std::int64_t id) { return instance_replacements.contains(id); };
+    const auto current_id = [this](std::int64_t id) {
+        const auto it = instance_replacements.find(id);
+        return it == instance_replacements.end() ? id : it->second;
+    };
+
+    // 4. Revealed-card copies.
+    if (annotations != nullptr) {
+        for (const json& annotation : *annotations) {
+            const auto affector = member_i64(annotation, "affectorId");
+            if (!affector) continue;
+            const json* affected = array_member(annotation, "affectedIds");
+            if (affected == nullptr ||
+                std::none_of(affected->begin(), affected->end(),
+                             [&](const json& e) { return value_i64(e) == affector; })) {
+                continue;
+            }
+            const std::int64_t instance = current_id(*affector);
+            if (has_annotation_type(annotation, "AnnotationType_RevealedCardCreated")) {
+                revealed_deleted.erase(instance);
+                revealed_created.insert(instance);
+            } else if (has_annotation_type(annotation, "AnnotationType_RevealedCardDeleted") &&
+                       revealed_created.erase(instance) != 0) {
+                revealed_deleted.insert(instance);
+                for (auto& [zone, list] : zone_instances) {
+                    const auto type = zone_types.find(zone);
+                    if (type != zone_types.end() && type->second == "ZoneType_Revealed") {
+                        remove_all(list, instance);
+                    }
+                }
+            }
+        }
+    }
+
+    // 5. Game objects and their lands.
+    if (game_objects != nullptr) {
+        for (const json& element : *game_objects) {
+            const auto id = member_i64(element, "instanceId");
+            if (!id || replaced(*id)) continue;
+            sets.seen.insert(*id);
+            const json* grp_member = direct_member(element, "grpId");
+            const auto grp = value_i64(grp_member);
+            const bool valid = grp && *grp > 0;
+            if (valid) instance_grps[*id] = low32(*grp);
+            TrackedObject& object = objects[*id];
+
+            const bool identity_change =
+                grp_member != nullptr && !(valid && object.grp_id == low32(*grp));
+            if (valid) object.grp_id = low32(*grp);
+            if (const auto owner = member_i64(element, "ownerSeatId")) object.owner_seat = owner;
+            if (const auto controller = member_i64(element, "controllerSeatId")) {
+                object.controller_seat = controller;
+            }
+            if (const auto zone = member_i64(element, "zoneId")) {
+                if (object.zone_id != zone) {
+                    object.land_in_zone.reset();
+                    object.identity_in_zone = false;
+                }
+                object.zone_id = zone;
+                zoned_instances.insert(*id);
+                sets.zone_given.insert(*id);
+            }
+            if (const json* face_down = direct_member(element, "faceDown");
+                face_down != nullptr && face_down->is_boolean()) {
+                object.face_down = face_down->get<bool>();
+            }
+            if (const json* visibility = direct_member(element, "visibility")) {
+                if (visibility->is_string()) {
+                    object.visibility = visibility->get<std::string>();
+                } else {
+                    object.visibility.reset();
+                }
+            }
+            const json* is_copy = direct_member(element, "isCopy");
+            const bool copy_given = is_copy != nullptr && is_copy->is_boolean();
+            if (const std::string* type = string_value(direct_member(element, "type"))) {
+                object.object_type = *type;
+                if (*type == "GameObjectType_Card" && sets.zone_given.contains(*id)) {
+                    excluded_instances.erase(*id);
+                }
+                object.is_copy = copy_given && is_copy->get<bool>();
+                if (*type == "GameObjectType_RevealedCard" && !revealed_deleted.contains(*id)) {
+                    revealed_created.insert(*id);
+                }
+            } else if (copy_given) {
+                object.is_copy = is_copy->get<bool>();
+            }
+            object.refresh_kind();
+            const json* card_types = direct_member(element, "cardTypes");
+            const bool land_typed = holds_string(card_types, "CardType_Land");
+            if (card_types != nullptr && card_types->is_array()) object.is_land = land_typed;
+            if (grp_member != nullptr) {
+                object.identity_in_zone =
+                    grp && *grp > 0 && *grp <= std::numeric_limits<std::uint32_t>::max();
+                sets.grp_given.insert(*id);
+            }
+            if (card_types != nullptr || identity_change) {
+                sets.typed.insert(*id);
+                object.land_in_zone =
+                    card_types != nullptr ? land_verdict(*card_types) : std::nullopt;
+            }
+            if (object.face_down || object.visibility == "Visibility_Hidden" ||
+                object.visibility == "Visibility_FaceDown") {
+                object.land_in_zone.reset();
+                object.identity_in_zone = false;
+            }
+            if (valid && object.zone_id && (land_typed || lands.contains(*id))) {
+                const json* tapped = direct_member(element, "isTapped");
+                const bool tapped_given = tapped != nullptr && tapped->is_boolean();
+                const auto existing = lands.find(*id);
+                if (existing == lands.end()) {
+                    lands[*id] = LandObject{object.controller_seat, object.zone_id, low32(*grp),
+                                            tapped_given && tapped->get<bool>(), true};
+                } else {
+                    LandObject& land = existing->second;
+                    land.grp_id = low32(*grp);
+                    land.zone_id = object.zone_id;
+                    if (object.controller_seat) land.controller = object.controller_seat;
+                    if (tapped_given) land.tapped = tapped->get<bool>();
+                    if (land_typed) land.typed_land = true;
+                }
+            }
+        }
+    }
+
+    // 6. A full state keeps only the objects it described.
+    if (full && game_objects != nullptr) {
+        std::erase_if(objects, [&](const auto& entry) { return !sets.seen.contains(entry.first); });
+    }
+
+    // 7. Zones and their ordered instance lists.
+    if (const json* zones = array_member(state, "zones")) {
+        for (const json& element : *zones) {
+            const auto zone = member_i64(element, "zoneId");
+            if (!zone) continue;
+            const std::string* type_text = string_value(direct_member(element, "type"));
+            const std::string type = type_text != nullptr ? *type_text : "ZoneType_Unknown";
+            zone_types[*zone] = type;
+            const auto owner = member_i64(element, "ownerSeatId");
+            zone_owners[*zone] = owner;
+
+            std::optional<std::vector<const json*>> listed;
+            if (const json* ids = direct_member(element, "objectInstanceIds")) {
+                if (ids->is_array()) {
+                    listed.emplace();
+                    for (const json& id : *ids) listed->push_back(&id);
+                }
+            } else if (type != "ZoneType_Unknown" &&
+                       string_value(direct_member(element, "visibility")) != nullptr) {
+                listed.emplace();
+            }
+
+            const bool own_library = my_seat && owner == my_seat && type == "ZoneType_Library";
+            if (own_library) {
+                library_order.reset();
+                if (listed) {
+                    std::vector<std::int64_t> order;
+                    bool valid = true;
+                    for (const json* element_id : *listed) {
+                        const auto id = value_i64(*element_id);
+                        if (!id || *id <= 0 || replaced(*id) || holds(order, *id)) {
+                            valid = false;
+                            break;
+                        }
+                        order.push_back(*id);
+                    }
+                    if (valid) library_order.emplace(*zone, std::move(order));
+                }
+            }
+
+            if (!listed) {
+                if (full) {
+                    zone_instances[*zone].clear();
+                    zone_listed[*zone] = false;
+                }
+                continue;
+            }
+            sets.listed_zones.insert(*zone);
+            std::vector<std::int64_t> list;
+            for (const json* element_id : *listed) {
+                const auto id = value_i64(*element_id);
+                if (id && !replaced(*id)) list.push_back(*id);
+            }
+            if (const auto previous = zone_instances.find(*zone);
+                previous != zone_instances.end()) {
+                for (const std::int64_t id : previous->second) {
+                    if (holds(list, id)) continue;
+                    const auto object = objects.find(id);
+                    if (object != objects.end() && object->second.zone_id == zone) {
+                        object->second.zone_id.reset();
+                        object->second.land_in_zone.reset();
+                        object->second.identity_in_zone = false;
+                    }
+                }
+            }
+            zone_instances[*zone] = list;
+            zone_listed[*zone] = true;
+            for (const std::int64_t id : list) {
+                if (type == "ZoneType_Sideboard") sideboard_instances.insert(id);
+                if (type == "ZoneType_Revealed") {
+                    if (revealed_created.contains(id) || revealed_deleted.contains(id)) continue;
+                } else {
+                    excluded_instances.erase(id);
+                }
+                TrackedObject& object = objects[id];
+                if (object.zone_id != zone) {
+                    if (!sets.typed.contains(id)) object.land_in_zone.reset();
+                    if (!sets.grp_given.contains(id)) object.identity_in_zone = false;
+                }
+                object.zone_id = zone;
+                zoned_instances.insert(id);
+                if (!object.owner_seat) object.owner_seat = owner;
+            }
+            if (own_library) library_size = list.size();
+        }
+    }
+
+    // 8. Adventure faces listed under their parent card.
+    if (game_objects != nullptr) {
+        for (const json& element : *game_objects) {
+            const std::string* type = string_value(direct_member(element, "type"));
+            if (type == nullptr || *type != "GameObjectType_Adventure") continue;
+            const auto id = member_i64(element, "instanceId");
+            const auto parent_id = member_i64(element, "parentId");
+            const auto zone = member_i64(element, "zoneId");
+            if (!id || !parent_id || !zone) continue;
+            const std::int64_t parent = current_id(*parent_id);
+            if (replaced(*id)) continue;
+            const auto list = zone_instances.find(*zone);
+            if (list == zone_instances.end() || !holds(list->second, parent) ||
+                holds(list->second, *id)) {
+                continue;
+            }
+            excluded_instances.insert(*id);
+            const auto parent_object = objects.find(parent);
+            const auto face_object = objects.find(*id);
+            if (parent_object == objects.end() || face_object == objects.end()) continue;
+            const auto parent_grp = parent_object->second.grp_id;
+            const auto face_grp = face_object->second.grp_id;
+            if (parent_grp && face_grp && *face_grp != *parent_grp && deck.contains(*parent_grp)) {
+                grp_aliases[parent] = {*parent_grp, *face_grp};
+            }
+        }
+    }
+
+    // 9. Cards that left a sideboard.
+    if (annotations != nullptr) {
+        for (const json& annotation : *annotations) {
+            if (!has_annotation_type(annotation, "AnnotationType_ZoneTransfer")) continue;
+            const auto source = detail_int(annotation, "zone_src");
+            if (!source) continue;
+            const auto type = zone_types.find(*source);
+            if (type == zone_types.end() || type->second != "ZoneType_Sideboard") continue;
+            if (const json* affected = array_member(annotation, "affectedIds")) {
+                for (const json& element : *affected) {
+                    if (const auto id = value_i64(element)) {
+                        sideboard_instances.insert(current_id(*id));
+                    }
+                }
+            }
+        }
+    }
+
+    // 10. Every zoned object stands in its own zone's list and in no other.
+    for (const auto& [id, object] : objects) {
+        if (!object.zone_id || excluded_instances.contains(id)) continue;
+        const std::int64_t zone = *object.zone_id;
+        const auto type = zone_types.find(zone);
+        const std::string_view zone_type =
+            type != zone_types.end() ? std::string_view(type->second) : std::string_view();
+        if (object.object_type == "GameObjectType_RevealedCard" &&
+            zone_type == "ZoneType_Library") {
+            const auto own_list = zone_instances.find(zone);
+            const bool in_own_list =
+                own_list != zone_instances.end() && holds(own_list->second, id);
+            if (!in_own_list) {
+                if (sets.listed_zones.contains(zone) || !sets.zone_given.contains(id)) continue;
+                const bool listed_elsewhere = std::any_of(
+                    zone_instances.begin(), zone_instances.end(), [&](const auto& entry) {
+                        if (entry.first == zone) return false;
+                        const auto other = zone_types.find(entry.first);
+                        if (other == zone_types.end() || other->second == "ZoneType_Limbo" ||
+                            other->second == "ZoneType_Unknown" ||
+                            other->second == "ZoneType_Revealed") {
+                            return false;
+                        }
+                        return holds(entry.second, id);
+                    });
+                if (!listed_elsewhere) continue;
+            }
+        }
+        if (zone_type == "ZoneType_Sideboard") sideboard_instances.insert(id);
+        const bool live_revealed = revealed_created.contains(id);
+        for (auto& [other_zone, list] : zone_instances) {
+            if (other_zone == zone) continue;
+            if (live_revealed) {
+                const auto other = zone_types.find(other_zone);
+                if (other != zone_types.end() && other->second == "ZoneType_Revealed") continue;
+            }
+            remove_all(list, id);
+        }
+        std::vector<std::int64_t>& own = zone_instances[zone];
+        if (!holds(own, id)) own.push_back(id);
+    }
+
+    // 11. Own library order: cards seen moving out of it in a diff that did not list it.
+    if (library_order && !sets.listed_zones.contains(library_order->first)) {
+        const std::int64_t library = library_order->first;
+        std::erase_if(library_order->second, [&](std::int64_t id) {
+            if (!sets.zone_given.contains(id)) return false;
+            const auto found = objects.find(id);
+            if (found == objects.end()) return false;
+            const TrackedObject& object = found->second;
+            if (object.is_token || object.is_ability || object.owner_seat != my_seat) return false;
+            if (!object.zone_id || *object.zone_id == library) return false;
+            const auto type = zone_types.find(*object.zone_id);
+            if (type == zone_types.end()) return false;
+            const std::string& t = type->second;
+            return t == "ZoneType_Hand" || t == "ZoneType_Exile" || t == "ZoneType_Stack" ||
+                   t == "ZoneType_Graveyard" || t == "ZoneType_Battlefield";
+        });
+    }
+
+    // 12. Own library size from a listed own library.
+    if (my_seat) {
+        for (const auto& [zone, list] : zone_instances) {
+            const auto type = zone_types.find(zone);
+            const auto owner = zone_owners.find(zone);
+            const auto listed = zone_listed.find(zone);
+            if (type != zone_types.end() && type->second == "ZoneType_Library" &&
+                owner != zone_owners.end() && owner->second == my_seat &&
+                listed != zone_listed.end() && listed->second) {
+                library_size = list.size();
+            }
+        }
+    }
+}
+
+}  // namespace tavo_log::matchtrack

@@ -1,0 +1,914 @@
+#include "log/match_tracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/testing.hpp"
+
+namespace tavo_log::matchtrack {
+namespace {
+
+using nlohmann::json;
+using Ids = std::vector<std::int64_t>;
+using Cards = std::vector<std::uint32_t>;
+
+// ---- Builders of game-server lines ----
+
+std::string gre_line(const json& messages) {
+    return "[UnityCrossThreadLogger]greToClientEvent " +
+           json{{"greToClientEvent", {{"greToClientMessages", messages}}}}.dump() + "\n";
+}
+
+json message(const json& state, json seats = {1}) {
+    return {{"type", "GREMessageType_GameStateMessage"},
+            {"systemSeatIds", std::move(seats)},
+            {"gameStateMessage", state}};
+}
+
+std::string state_line(const json& state, json seats = {1}) {
+    return gre_line(json::array({message(state, std::move(seats))}));
+}
+
+json zone(std::int64_t id, const char* type, std::optional<std::int64_t> owner,
+          std::optional<Ids> ids, const char* visibility = "Visibility_Private") {
+    json z = {{"zoneId", id}, {"type", type}, {"visibility", visibility}};
+    if (owner) z["ownerSeatId"] = *owner;
+    if (ids) z["objectInstanceIds"] = *ids;
+    return z;
+}
+
+json card(std::int64_t instance, std::optional<std::uint32_t> grp, std::int64_t zone_id,
+          std::int64_t owner, const char* visibility = "Visibility_Public") {
+    json o = {{"instanceId", instance},
+              {"zoneId", zone_id},
+              {"ownerSeatId", owner},
+              {"controllerSeatId", owner},
+              {"type", "GameObjectType_Card"},
+              {"visibility", visibility},
+              {"cardTypes", {"CardType_Creature"}}};
+    if (grp) o["grpId"] = *grp;
+    return o;
+}
+
+json land(std::int64_t instance, std::uint32_t grp, std::int64_t zone_id, std::int64_t owner,
+          bool tapped = false) {
+    json o = card(instance, grp, zone_id, owner);
+    o["cardTypes"] = {"CardType_Land"};
+    o["isTapped"] = tapped;
+    return o;
+}
+
+json game_info(const char* stage, std::optional<int> game = 1, const char* match = "m1") {
+    json info = {{"matchID", match}, {"stage", stage}, {"superFormat", "SuperFormat_Limited"}};
+    if (game) info["gameNumber"] = *game;
+    return info;
+}
+
+json full_state(std::int64_t id, json zones, json objects,
+                json info = game_info("GameStage_Play")) {
+    return {{"type", "GameStateType_Full"},
+            {"gameStateId", id},
+            {"gameInfo", std::move(info)},
+            {"zones", std::move(zones)},
+            {"gameObjects", std::move(objects)}};
+}
+
+json diff_state(std::int64_t id, std::int64_t prev, json zones = json::array(),
+                json objects = json::array()) {
+    return {{"type", "GameStateType_Diff"},
+            {"gameStateId", id},
+            {"prevGameStateId", prev},
+            {"zones", std::move(zones)},
+            {"gameObjects", std::move(objects)}};
+}
+
+json turn(int number, const char* phase, const char* step) {
+    return {{"turnNumber", number}, {"phase", phase}, {"step", step}, {"activePlayer", 1}};
+}
+
+json draw_annotation(std::int64_t instance, std::int64_t src = 32, std::int64_t dest = 31) {
+    return {{"id", 900 + instance},
+            {"type", {"AnnotationType_ZoneTransfer"}},
+            {"affectedIds", {instance}},
+            {"details",
+             {{{"key", "zone_src"}, {"valueInt32", {src}}},
+              {{"key", "zone_dest"}, {"valueInt32", {dest}}},
+              {{"key", "category"}, {"valueString", {"Draw"}}}}}};
+}
+
+std::string deck_line(const Cards& cards) {
+    return "[UnityCrossThreadLogger]==> Event_SetDeck " +
+           json{{"Deck", {{"deckCards", cards}}}}.dump() + "\n";
+}
+
+// Own hand 31 and library 32, opponent hand 35 and library 36, a shared battlefield 28 and
+// graveyards 33 (own) and 37 (opponent).
+json board(const Ids& hand, const Ids& library, const Ids& battlefield = {},
+           const Ids& opponent_graveyard = {}) {
+    return json::array(
+        {zone(31, "ZoneType_Hand", 1, hand),
+         zone(32, "ZoneType_Library", 1, library, "Visibility_Hidden"),
+         zone(35, "ZoneType_Hand", 2, std::nullopt, "Visibility_Hidden"),
+         zone(36, "ZoneType_Library", 2, std::nullopt, "Visibility_Hidden"),
+         zone(28, "ZoneType_Battlefield", std::nullopt, battlefield, "Visibility_Public"),
+         zone(33, "ZoneType_Graveyard", 1, Ids{}, "Visibility_Public"),
+         zone(37, "ZoneType_Graveyard", 2, opponent_graveyard, "Visibility_Public")});
+}
+
+// Deck 70001 x2, 70002 x1, 70010 (a land) x2; a hand of three and a hidden library of two.
+MatchTracker started_game(std::int64_t first_id = 1, bool record = false,
+                          json info = game_info("GameStage_Start")) {
+    MatchTracker tracker;
+    if (record) tracker.enable_recording(replay::ReplaySource::Captured);
+    tracker.ingest_line(deck_line({70001, 70001, 70002, 70010, 70010}));
+    const json objects = {card(101, 70001, 31, 1), card(102, 70002, 31, 1), land(103, 70010, 31, 1),
+                          card(104, std::nullopt, 32, 1, "Visibility_Hidden"),
+                          card(105, std::nullopt, 32, 1, "Visibility_Hidden")};
+    tracker.ingest_line(state_line(
+        full_state(first_id, board({101, 102, 103}, {104, 105}), objects, std::move(info))));
+    return tracker;
+}
+
+// ---- Lines and lifecycle ----
+
+TEST(MatchTrackerLines, deck_lines) {
+    MatchTracker tracker;
+    tracker.ingest_line(
+        "[UnityCrossThreadLogger]Event_MatchGameRoomStateChangedEvent "
+        R"({"gameRoomInfo":{"stateType":"MatchGameRoomStateType_Playing","players":[{"eventId":"QuickDraft_X"}]}})");
+    EXPECT_TRUE(tracker.ingest_line(deck_line({1, 1, 2})));
+    EXPECT_EQ(tracker.deck, (CardCounts{{1, 2}, {2, 1}}));
+    EXPECT_EQ(tracker.deck_name, "Deck");
+    tracker.my_seat = 1;  // stands for the game model
+
+    EXPECT_TRUE(tracker.ingest_line(deck_line({2, 1, 1})));  // the same deck
+    EXPECT_EQ(tracker.my_seat, 1);
+
+    EXPECT_TRUE(tracker.ingest_line(deck_line({1, 3})));
+    EXPECT_FALSE(tracker.my_seat);  // a new game
+    EXPECT_TRUE(tracker.in_game);
+    EXPECT_EQ(tracker.event_id, "QuickDraft_X");
+    EXPECT_EQ(tracker.deck, (CardCounts{{1, 1}, {3, 1}}));
+
+    // Lists without a card id are passed over; the search goes on to later nodes.
+    EXPECT_TRUE(tracker.ingest_line(R"(x {"a":{"deckCards":["5",-1]},"b":{"deckCards":[7,"x"]}})"));
+    EXPECT_EQ(tracker.deck, (CardCounts{{7, 1}}));
+    EXPECT_FALSE(tracker.ingest_line(R"(x {"deckCards":["5"]})"));
+}
+
+TEST(MatchTrackerLines, course_deck_lines) {
+    MatchTracker tracker;
+    const std::string line =
+        R"(<== Event_Join {"CurrentModule":"CreateMatch","Course":{"CourseDeck":{"MainDeck":[)"
+        R"({"cardId":5,"quantity":2},{"cardId":6},{"cardId":7,"quantity":1}]}}})";
+    EXPECT_TRUE(tracker.ingest_line(line));
+    EXPECT_EQ(tracker.deck, (CardCounts{{5, 2}, {7, 1}}));
+    EXPECT_EQ(tracker.deck_name, "");  // no summary, no default name on this path
+    std::string named = line;
+    named.insert(named.rfind('}'), R"(,"CourseDeckSummary":{"Name":"Mono Red"})");
+    EXPECT_TRUE(tracker.ingest_line(named));
+    EXPECT_EQ(tracker.deck_name, "Mono Red");
+}
+
+TEST(MatchTrackerLines, room_markers_and_scene_changes) {
+    MatchTracker tracker;
+    tracker.event_id = "kept";
+    EXPECT_TRUE(tracker.ingest_line("MatchGameRoomStateType_Playing\n"));
+    EXPECT_TRUE(tracker.in_game);
+    EXPECT_EQ(tracker.event_id, "kept");
+
+    tracker.ingest_line(deck_line({1}));
+    EXPECT_TRUE(tracker.ingest_line(
+        R"([UnityCrossThreadLogger]Client.SceneChange {"toSceneName":"Home"})"));
+    EXPECT_EQ(tracker.deck.size(), 1u);
+    EXPECT_TRUE(tracker.ingest_line(
+        R"([UnityCrossThreadLogger]Client.SceneChange {"toSceneName":"Draft"})"));
+    EXPECT_TRUE(tracker.deck.empty());
+    EXPECT_FALSE(tracker.in_game);
+    // Not in a game: the line is not a scene change for the tracker.
+    EXPECT_FALSE(tracker.ingest_line(
+        R"([UnityCrossThreadLogger]Client.SceneChange {"toSceneName":"Draft"})"));
+
+    tracker.ingest_line(deck_line({1}));
+    tracker.in_game = true;
+    EXPECT_TRUE(tracker.ingest_line("MatchGameRoomStateType_MatchCompleted {}"));
+    EXPECT_FALSE(tracker.in_game);
+    EXPECT_TRUE(tracker.deck.empty() && tracker.deck_name.empty());
+}
+
+TEST(MatchTrackerLines, match_and_game_number_changes) {
+    MatchTracker tracker = started_game();
+    EXPECT_EQ(tracker.match_id, "m1");
+    EXPECT_EQ(tracker.game_number, 1);
+    EXPECT_EQ(tracker.match_format, "SuperFormat_Limited");
+
+    // Game 2 of the same match: a new game, the deck stays.
+    json second = full_state(1, board({101}, {}), {card(101, 70001, 31, 1)});
+    second["gameInfo"]["gameNumber"] = 2;
+    EXPECT_TRUE(tracker.ingest_line(state_line(second)));
+    EXPECT_EQ(tracker.game_number, 2);
+    EXPECT_EQ(tracker.match_id, "m1");
+    EXPECT_EQ(tracker.deck.size(), 3u);
+    EXPECT_EQ(tracker.last_game_state_id, 1);
+    // A late message of game 1 is skipped.
+    json late = diff_state(7, 6);
+    late["gameInfo"] = game_info("GameStage_Play", 1);
+    EXPECT_FALSE(tracker.ingest_line(state_line(late)));
+    EXPECT_EQ(tracker.last_game_state_id, 1);
+
+    // Another match: the deck and its name go.
+    json other = full_state(1, board({}, {}), json::array(), game_info("GameStage_Start", 1, "m2"));
+    tracker.ingest_line(state_line(other));
+    EXPECT_EQ(tracker.match_id, "m2");
+    EXPECT_TRUE(tracker.deck.empty() && tracker.deck_name.empty());
+
+    // A stage outside the three stored ones changes nothing.
+    json odd = diff_state(2, 1);
+    odd["gameInfo"] = game_info("GameStage_Unknown", 1, "m2");
+    tracker.ingest_line(state_line(odd));
+    EXPECT_EQ(tracker.game_stage, "GameStage_Start");
+    EXPECT_TRUE(tracker.in_game);
+}
+
+TEST(MatchTrackerLines, client_loading_resets_everything_but_the_recorder) {
+    MatchTracker tracker = started_game();
+    tracker.enable_recording(replay::ReplaySource::Imported);
+    tracker.reset_for_client_loading();
+    EXPECT_TRUE(tracker.deck.empty() && tracker.objects.empty());
+    EXPECT_EQ(tracker.gameplay_snapshot().game_epoch, 0u);
+    ASSERT_TRUE(tracker.recorder);
+    EXPECT_EQ(tracker.recorder->source(), replay::ReplaySource::Imported);
+}
+
+// ---- Reading rules ----
+
+TEST(MatchTrackerRules, value_i64) {
+    const std::pair<json, std::optional<std::int64_t>> cases[] = {
+        {42, 42},
+        {"42", 42},
+        {"+42", 42},
+        {"-42", -42},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {json::parse("18446744073709551615"), -1},
+        {42.5, std::nullopt},
+        {true, std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {" 1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"42.0", std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(value_i64(value), expected) << value;
+    EXPECT_FALSE(value_i64(nullptr));
+}
+
+TEST(MatchTrackerRules, details_draws_names_and_canonical_form) {
+    EXPECT_FALSE(detail_int(json::parse(R"({"details":[{"key":"new_id","valueInt32":[]},)"
+                                        R"({"key":"new_id","valueInt32":[7]}]})"),
+                            "new_id"));
+    EXPECT_EQ(detail_int(json::parse(R"({"details":[{"key":"orig_id","valueInt32":["12",5]}]})"),
+                         "orig_id"),
+              12);
+    EXPECT_TRUE(explicit_draw({{"result", "ResultType_Draw"}}));
+    EXPECT_TRUE(explicit_draw({{"result", 1}, {"reason", "Draw"}}));
+    EXPECT_FALSE(explicit_draw({{"result", "draw"}, {"outcome", "Drawn"}, {"reason", 1}}));
+    EXPECT_EQ(zone_name("ZoneType_Sideboard"), "unknown");
+    EXPECT_EQ(zone_name("ZoneType_Command"), "command");
+    EXPECT_TRUE(is_public_zone("ZoneType_Command"));
+    EXPECT_FALSE(is_public_zone("ZoneType_Revealed"));
+    EXPECT_EQ(seat_label(std::nullopt, 2), "unknown");
+    EXPECT_EQ(seat_label(2, std::nullopt), "unknown");
+    EXPECT_EQ(seat_label(1, 1), "me");
+    EXPECT_EQ(seat_label(1, 2), "opponent");
+    EXPECT_EQ(canonical_json_value(json::parse(R"({"b":[{"d":1,"c":2}],"a":null})")).dump(),
+              R"({"a":null,"b":[{"c":2,"d":1}]})");
+}
+
+TEST(MatchTrackerRules, object_kinds_and_instance_resolution) {
+    struct Case {
+        std::optional<std::string> type;
+        std::optional<bool> is_copy;
+        bool token;
+        bool ability;
+    };
+    const Case cases[] = {
+        {"GameObjectType_Copy", false, true, false},
+        {"GameObjectType_Token", std::nullopt, true, false},
+        {"GameObjectType_Ability", true, false, true},
+        {"GameObjectType_TriggerHolder", std::nullopt, false, true},
+        {std::nullopt, true, true, false},
+        {"GameObjectType_Card", std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        TrackedObject object;
+        object.object_type = c.type;
+        object.is_copy = c.is_copy;
+        object.refresh_kind();
+        EXPECT_EQ(object.is_token, c.token) << c.type.value_or("-");
+        EXPECT_EQ(object.is_ability, c.ability) << c.type.value_or("-");
+    }
+
+    MatchTracker tracker;
+    EXPECT_EQ(tracker.resolve_instance(5), 5);
+    tracker.instance_replacements = {{5, 8}};
+    EXPECT_EQ(tracker.resolve_instance(5), 8);
+    tracker.instance_replacements = {{5, 8}, {8, 5}};
+    EXPECT_EQ(tracker.resolve_instance(5), 5);
+}
+
+TEST(MatchTrackerRules, visibility) {
+    MatchTracker tracker;
+    tracker.zone_types = {
+        {28, "ZoneType_Battlefield"}, {40, "ZoneType_Revealed"}, {31, "ZoneType_Hand"}};
+    TrackedObject face_down;
+    face_down.visibility = "Visibility_Public";
+    face_down.zone_id = 28;
+    face_down.face_down = true;
+    TrackedObject revealed = face_down;
+    revealed.face_down = false;
+    revealed.zone_id = 40;
+    TrackedObject shown = revealed;
+    shown.zone_id = 28;
+    tracker.objects = {{1, face_down}, {2, revealed}, {3, shown}};
+    EXPECT_FALSE(tracker.object_is_public(1));
+    EXPECT_FALSE(tracker.object_is_public(2));
+    EXPECT_TRUE(tracker.object_is_public(3));
+    EXPECT_FALSE(tracker.object_is_public(9));
+
+    tracker.revealed_deleted = {2};
+    EXPECT_TRUE(tracker.is_revealed_view_only(2, std::nullopt));
+    EXPECT_TRUE(tracker.is_revealed_view_only(2, 40));
+    EXPECT_FALSE(tracker.is_revealed_view_only(2, 31));
+    EXPECT_FALSE(tracker.is_revealed_view_only(3, std::nullopt));
+}
+
+// ---- Game state application ----
+
+TEST(GameState, deletions_skip_values_that_are_no_integer) {
+    MatchTracker tracker;
+    tracker.apply_game_state(
+        diff_state(1, 0, json::array(), {card(5, 1, 28, 1), card(7, 2, 28, 1), card(9, 3, 28, 1)}),
+        false);
+    json deletions = diff_state(2, 1);
+    deletions["diffDeletedInstanceIds"] = json::parse(R"([5,"7","x",2.5,true,"+"])");
+    tracker.apply_game_state(deletions, false);
+    EXPECT_EQ(tracker.objects.size(), 1u);
+    EXPECT_TRUE(tracker.objects.contains(9));
+    EXPECT_EQ(tracker.zone_instances[28], (Ids{9}));
+}
+
+TEST(GameState, instance_replacements) {
+    MatchTracker tracker;
+    json first = diff_state(1, 0, {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{10, 20, 10})},
+                            {card(10, 7, 28, 1)});
+    tracker.apply_game_state(first, false);
+    json change = diff_state(2, 1);
+    change["objectIdChanged"] =
+        json::parse(R"([{"oldInstanceId":"abc","oldId":10,"toInstanceId":20}])");
+    tracker.apply_game_state(change, false);
+    EXPECT_EQ(tracker.zone_instances[28], (Ids{20}));
+    ASSERT_TRUE(tracker.objects.contains(20));
+    EXPECT_EQ(tracker.objects[20].grp_id, 7u);
+    EXPECT_FALSE(tracker.objects.contains(10));
+
+    json annotation = diff_state(3, 2);
+    annotation["annotations"] = json::parse(
+        R"([{"type":["AnnotationType_ObjectIdChanged"],"details":[{"key":"orig_id","valueInt32":[20]},)"
+        R"({"key":"new_id","valueInt32":["30"]}]}])");
+    tracker.apply_game_state(annotation, false);
+    EXPECT_EQ(tracker.instance_replacements,
+              (std::map<std::int64_t, std::int64_t>{{10, 30}, {20, 30}}));
+    EXPECT_EQ(tracker.instance_grps[30], 7u);
+
+    // A replaced id still described by a message is skipped.
+    tracker.apply_game_state(diff_state(4, 3, json::array(), {card(20, 99, 28, 2)}), false);
+    EXPECT_FALSE(tracker.objects.contains(20));
+    EXPECT_EQ(tracker.objects[30].grp_id, 7u);
+}
+
+TEST(GameState, objects_lands_and_full_states) {
+    MatchTracker tracker;
+    json typed = card(1, 5, 28, 1);
+    typed["cardTypes"] = {"CardType_Creature", "CardType_Artifact"};
+    typed.erase("type");
+    json unknown_type = card(2, 6, 28, 1);
+    unknown_type["cardTypes"] = {"CardType_Creature", "CardType_Dungeon"};
+    json no_grp = card(3, std::nullopt, 28, 1);
+    no_grp["grpId"] = 0;
+    json hidden = land(4, 9, 28, 1);
+    hidden["faceDown"] = true;
+    tracker.apply_game_state(
+        diff_state(1, 0, json::array(), {typed, unknown_type, no_grp, hidden, land(5, 8, 28, 2)}),
+        false);
+    EXPECT_EQ(tracker.objects[1].land_in_zone, false);
+    EXPECT_EQ(tracker.objects[1].is_copy, std::nullopt);  // no "type": the flag stays
+    EXPECT_EQ(tracker.objects[2].land_in_zone, std::nullopt);
+    EXPECT_EQ(tracker.objects[2].is_copy, false);
+    EXPECT_FALSE(tracker.objects[3].grp_id);
+    EXPECT_FALSE(tracker.objects[3].identity_in_zone);
+    EXPECT_FALSE(tracker.instance_grps.contains(3));
+    EXPECT_FALSE(tracker.objects[4].land_in_zone);
+    EXPECT_FALSE(tracker.objects[4].identity_in_zone);
+    EXPECT_EQ(tracker.lands[5], (LandObject{2, 28, 8, false, true}));
+
+    json tapped = land(5, 8, 28, 2, true);
+    tapped.erase("isTapped");
+    tracker.apply_game_state(diff_state(2, 1, json::array(), {tapped}), false);
+    EXPECT_FALSE(tracker.lands[5].tapped);  // no "isTapped": kept
+
+    tracker.apply_game_state(full_state(3, json::array(), json::array()), true);
+    EXPECT_TRUE(tracker.objects.empty());
+    EXPECT_TRUE(tracker.full_state_seen && tracker.state_chain_intact);
+}
+
+TEST(GameState, zone_lists) {
+    MatchTracker tracker;
+    tracker.my_seat = 1;
+    tracker.instance_replacements = {{9, 12}};
+    tracker.apply_game_state(
+        diff_state(1, 0,
+                   {zone(28, "ZoneType_Battlefield", std::nullopt, std::nullopt),
+                    zone(31, "ZoneType_Hand", 1, std::nullopt)}),
+        false);
+    json listed = zone(28, "ZoneType_Battlefield", std::nullopt, std::nullopt);
+    listed["objectInstanceIds"] = json::parse(R"([5,"6",7.5,9])");
+    tracker.apply_game_state(diff_state(2, 1, {listed}), false);
+    EXPECT_EQ(tracker.zone_instances[28], (Ids{5, 6}));
+    EXPECT_EQ(tracker.objects[5].zone_id, 28);
+
+    // A hidden zone sent without a list gets an empty one and its objects lose their zone.
+    tracker.apply_game_state(diff_state(3, 2, {zone(35, "ZoneType_Hand", 2, Ids{40})}), false);
+    tracker.apply_game_state(
+        diff_state(4, 3, {zone(35, "ZoneType_Hand", 2, std::nullopt, "Visibility_Hidden")}), false);
+    EXPECT_TRUE(tracker.zone_instances[35].empty());
+    EXPECT_TRUE(tracker.zone_listed[35]);
+    EXPECT_FALSE(tracker.objects[40].zone_id);
+
+    // A zone of unknown type without a list gets none.
+    json unknown = {{"zoneId", 50}, {"visibility", "Visibility_Public"}};
+    tracker.apply_game_state(diff_state(5, 4, {unknown}), true);
+    EXPECT_FALSE(tracker.zone_listed[50]);
+    EXPECT_EQ(tracker.zone_types[50], "ZoneType_Unknown");
+
+    // An object whose zone is 28 joins that list and leaves every other.
+    tracker.apply_game_state(diff_state(6, 5, {zone(33, "ZoneType_Graveyard", 1, Ids{77})}), false);
+    tracker.apply_game_state(
+        diff_state(7, 6, {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{})},
+                   {card(77, 3, 28, 1)}),
+        false);
+    EXPECT_EQ(tracker.zone_instances[28], (Ids{77}));
+    EXPECT_TRUE(tracker.zone_instances[33].empty());
+}
+
+TEST(GameState, own_library_order) {
+    struct Case {
+        json ids;
+        std::optional<Ids> order;
+        std::optional<std::uint64_t> size;
+    };
+    const Case cases[] = {
+        {json::parse("[3,4,4]"), std::nullopt, 3},    {json::parse("[3,-1]"), std::nullopt, 2},
+        {json::parse(R"([3,"a"])"), std::nullopt, 1}, {json::parse("[5,6,9]"), std::nullopt, 2},
+        {json::parse(R"([3,"4"])"), Ids{3, 4}, 2},    {json::array(), Ids{}, 0},
+    };
+    for (const Case& c : cases) {
+        MatchTracker tracker;
+        tracker.my_seat = 1;
+        tracker.instance_replacements = {{9, 90}};
+        json library = zone(32, "ZoneType_Library", 1, std::nullopt);
+        library["objectInstanceIds"] = c.ids;
+        tracker.apply_game_state(full_state(1, {library}, json::array()), true);
+        if (c.order) {
+            ASSERT_TRUE(tracker.library_order) << c.ids;
+            EXPECT_EQ(tracker.library_order->second, *c.order);
+        } else {
+            EXPECT_FALSE(tracker.library_order) << c.ids;
+        }
+        EXPECT_EQ(tracker.library_size, c.size) << c.ids;
+    }
+}
+
+TEST(GameState, library_order_follows_cards_leaving_it) {
+    for (const char* destination : {"ZoneType_Hand", "ZoneType_Command"}) {
+        MatchTracker tracker;
+        tracker.my_seat = 1;
+        tracker.apply_game_state(
+            full_state(
+                1, {zone(32, "ZoneType_Library", 1, Ids{1, 2, 3}), zone(31, destination, 1, Ids{})},
+                {card(1, 5, 32, 1), card(2, 5, 32, 1), card(3, 5, 32, 1)}),
+            true);
+        tracker.apply_game_state(diff_state(2, 1, json::array(), {card(2, 5, 31, 1)}), false);
+        ASSERT_TRUE(tracker.library_order);
+        EXPECT_EQ(tracker.library_order->second,
+                  std::string_view(destination) == "ZoneType_Hand" ? (Ids{1, 3}) : (Ids{1, 2, 3}));
+    }
+}
+
+TEST(GameState, adventure_faces_and_sideboard) {
+    MatchTracker tracker;
+    tracker.deck = {{70001, 1}};
+    json face = card(101, 70002, 31, 1);
+    face["type"] = "GameObjectType_Adventure";
+    face["parentId"] = 100;
+    tracker.apply_game_state(
+        diff_state(1, 0, {zone(31, "ZoneType_Hand", 1, Ids{100})}, {card(100, 70001, 31, 1), face}),
+        false);
+    EXPECT_TRUE(tracker.excluded_instances.contains(101));
+    EXPECT_EQ(tracker.grp_aliases[100], (std::pair<std::uint32_t, std::uint32_t>{70001, 70002}));
+    EXPECT_EQ(tracker.zone_instances[31], (Ids{100}));
+    EXPECT_EQ(tracker.deck_group_id(100, 70002), 70001u);
+    EXPECT_EQ(tracker.deck_group_id(100, 70003), 70003u);
+
+    json transfer = diff_state(2, 1, {zone(60, "ZoneType_Sideboard", 1, std::nullopt)});
+    transfer["annotations"] = {draw_annotation(12, 60, 31)};
+    tracker.apply_game_state(transfer, false);
+    EXPECT_TRUE(tracker.sideboard_instances.contains(12));
+}
+
+// ---- Game-server messages ----
+
+TEST(GameMessages, state_id_chain) {
+    MatchTracker tracker = started_game(40);
+    EXPECT_TRUE(tracker.state_chain_intact);
+    EXPECT_FALSE(tracker.ingest_line(state_line(diff_state(40, 39))));  // repeated id
+    EXPECT_FALSE(tracker.ingest_line(state_line(full_state(39, board({}, {}), json::array()))));
+
+    json broken = diff_state(42, 41, json::array(), {card(150, 70002, 28, 1)});
+    EXPECT_TRUE(tracker.ingest_line(state_line(broken)));
+    EXPECT_FALSE(tracker.state_chain_intact);
+    EXPECT_TRUE(tracker.analytics.incomplete);
+    EXPECT_TRUE(tracker.objects.contains(150));  // still applied
+    EXPECT_EQ(tracker.last_game_state_id, 42);
+
+    // A full state restores the chain.
+    tracker.ingest_line(state_line(full_state(43, board({101}, {}), {card(101, 70001, 31, 1)})));
+    EXPECT_TRUE(tracker.state_chain_intact);
+
+    tracker.mark_continuity_lost();
+    EXPECT_FALSE(tracker.state_chain_intact);
+    EXPECT_FALSE(tracker.snapshot().zone_tracking_complete);
+}
+
+TEST(GameMessages, seats_teams_life_and_cards_seen) {
+    MatchTracker tracker;
+    json state = full_state(1, board({101}, {}, {}, {201}),
+                            {card(101, 70001, 31, 1), card(201, 80001, 37, 2)});
+    state["players"] =
+        json::parse(R"([{"systemSeatNumber":1,"teamId":1,"controllerSeatId":1,"lifeTotal":20},)"
+                    R"({"systemSeatNumber":2,"teamId":2,"controllerSeatId":2,"lifeTotal":17}])");
+    tracker.ingest_line(state_line(state, {2, 1}));
+    EXPECT_EQ(tracker.my_seat, 2);
+    EXPECT_EQ(tracker.my_team, 2);
+    tracker.ingest_line(state_line(diff_state(2, 1), {1}));
+    EXPECT_EQ(tracker.my_seat, 2);
+    EXPECT_EQ(tracker.life_totals, (std::map<std::int64_t, std::int64_t>{{1, 20}, {2, 17}}));
+    EXPECT_TRUE(tracker.drawn.empty());  // seat 1's hand is not the player's
+
+    // Without seats the owner of the first hand with a known card becomes the own seat.
+    MatchTracker unseated;
+    unseated.ingest_line(state_line(state, json::array()));
+    EXPECT_EQ(unseated.my_seat, 1);
+    EXPECT_EQ(unseated.drawn, (Cards{70001}));
+    EXPECT_EQ(unseated.opp_cards, (Cards{80001}));
+
+    // A hand card first listed without a card id never enters `drawn`.
+    unseated.ingest_line(
+        state_line(diff_state(2, 1, {zone(31, "ZoneType_Hand", 1, Ids{101, 102})}, json::array())));
+    unseated.ingest_line(state_line(diff_state(3, 2, json::array(), {card(102, 70002, 31, 1)})));
+    EXPECT_EQ(unseated.drawn, (Cards{70001}));
+}
+
+TEST(GameMessages, lands_taps_and_pruning) {
+    MatchTracker tracker = started_game();
+    tracker.ingest_line(
+        state_line(diff_state(2, 1, {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{103, 301})},
+                              {land(103, 70010, 28, 1), land(301, 80010, 28, 2)})));
+    json taps = diff_state(3, 2);
+    taps["annotations"] = json::parse(
+        R"([{"type":["AnnotationType_TappedUntappedPermanent"],"affectedIds":[103,301],)"
+        R"("details":[{"key":"tapped","valueInt32":[1]}]}])");
+    tracker.ingest_line(state_line(taps));
+    EXPECT_TRUE(tracker.lands[103].tapped && tracker.lands[301].tapped);
+    EXPECT_EQ(tracker.snapshot().opponent_lands_in_play,
+              (std::vector<BattlefieldLand>{{80010, true}}));
+
+    json not_land = card(301, 80010, 28, 2);
+    tracker.ingest_line(state_line(diff_state(4, 3, json::array(), {not_land})));
+    EXPECT_FALSE(tracker.lands.contains(301));
+}
+
+TEST(GameMessages, gameplay_context) {
+    MatchTracker tracker = started_game();
+    tracker.ingest_line(
+        state_line(diff_state(2, 1, {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{301, 302})},
+                              {land(301, 80010, 28, 2, true), land(302, 80011, 28, 2)})));
+    const gameplay::GameplayContext context = tracker.gameplay_context();
+    EXPECT_EQ(context.own_seat, 1);
+    EXPECT_EQ(context.zones.at(28), "battlefield");
+    EXPECT_EQ(context.zone_owners.count(28), 0u);
+    EXPECT_EQ(context.zone_owners.at(35), 2);
+    EXPECT_EQ(context.lands, (std::vector<BattlefieldLand>{{80011, false}, {80010, true}}));
+    EXPECT_TRUE(context.land_coverage_complete);
+    // Own hidden library cards are in the context; the opponent's public lands too.
+    std::set<std::int64_t> instances;
+    for (const auto& object : context.objects) instances.insert(object.instance_id);
+    EXPECT_EQ(instances, (std::set<std::int64_t>{101, 102, 103, 104, 105, 301, 302}));
+    EXPECT_EQ(tracker.gameplay_snapshot().signals.size(), 2u);
+}
+
+// The opening-hand moment of `started_game`, with a draw of 104 in the same message.
+json upkeep_with_draw(json hand_objects = json::array()) {
+    json objects = {card(104, 70001, 31, 1)};
+    for (const json& o : hand_objects) objects.push_back(o);
+    json state = diff_state(2, 1, {zone(31, "ZoneType_Hand", 1, Ids{101, 102, 103, 104})}, objects);
+    state["gameInfo"] = game_info("GameStage_Play");
+    state["turnInfo"] = turn(1, "Phase_Beginning", "Step_Upkeep");
+    state["annotations"] = {draw_annotation(104)};
+    return state;
+}
+
+TEST(GameMessages, opening_hand_and_draws) {
+    MatchTracker tracker = started_game();
+    tracker.ingest_line(state_line(upkeep_with_draw()));
+    EXPECT_TRUE(tracker.analytics.start_seen && tracker.analytics.opening_captured);
+    EXPECT_FALSE(tracker.analytics.incomplete);
+    EXPECT_EQ(tracker.analytics.opening_hand, (Cards{70001, 70002, 70010}));
+    EXPECT_EQ(tracker.analytics.drawn_cards, (Cards{70001}));
+
+    // A later draw of the card again (same instance) is counted once; a new one is added.
+    json next = diff_state(3, 2, {zone(31, "ZoneType_Hand", 1, Ids{101, 102, 103, 104, 105})},
+                           {card(105, 70010, 31, 1)});
+    next["gameInfo"] = game_info("GameStage_Play");
+    next["annotations"] = {draw_annotation(104), draw_annotation(105)};
+    tracker.ingest_line(state_line(next));
+    EXPECT_EQ(tracker.analytics.drawn_cards, (Cards{70001, 70010}));
+}
+
+TEST(GameMessages, uncertain_opening_hands) {
+    json face_down = card(102, 70002, 31, 1);
+    face_down["faceDown"] = true;
+    json token = card(102, 70002, 31, 1);
+    token["type"] = "GameObjectType_Token";
+    for (const json& spoiler : {face_down, token, card(102, 99999, 31, 1)}) {
+        MatchTracker tracker = started_game();
+        tracker.ingest_line(state_line(upkeep_with_draw({spoiler})));
+        EXPECT_TRUE(tracker.analytics.opening_moment_seen);
+        EXPECT_TRUE(tracker.analytics.opening_hand.empty()) << spoiler;
+        EXPECT_TRUE(tracker.analytics.incomplete) << spoiler;
+    }
+    // Without the start of the game seen the hand is not trusted either.
+    MatchTracker late = started_game();
+    late.analytics.start_seen = false;
+    late.ingest_line(state_line(upkeep_with_draw()));
+    EXPECT_TRUE(late.analytics.incomplete);
+    EXPECT_FALSE(late.analytics.opening_captured);
+}
+
+TEST(GameMessages, outcomes) {
+    const auto outcome_of = [](const char* results) {
+        MatchTracker tracker = started_game();
+        tracker.my_team = 1;
+        json over = diff_state(2, 1);
+        over["gameInfo"] = game_info("GameStage_GameOver");
+        over["gameInfo"]["results"] = json::parse(results);
+        tracker.ingest_line(state_line(over));
+        return tracker.analytics.outcome;
+    };
+    using replay::GameOutcome;
+    EXPECT_EQ(outcome_of(R"([{"scope":"MatchScope_Game","winningTeamId":1}])"), GameOutcome::Win);
+    EXPECT_EQ(outcome_of(R"([{"scope":"MatchScope_Game","winningTeamId":"2","gameNumber":1}])"),
+              GameOutcome::Loss);
+    EXPECT_EQ(
+        outcome_of(R"([{"scope":"MatchScope_Game","result":"ResultType_Draw","winningTeamId":1}])"),
+        GameOutcome::Draw);
+    EXPECT_EQ(outcome_of(R"([{"scope":"MatchScope_Game","winningTeamId":1},)"
+                         R"({"scope":"MatchScope_Game","winningTeamId":2}])"),
+              std::nullopt);
+    EXPECT_EQ(outcome_of(R"([{"scope":"MatchScope_Match","winningTeamId":1},)"
+                         R"({"scope":"MatchScope_Game","matchID":"other","winningTeamId":1}])"),
+              std::nullopt);
+}
+
+TEST(GameMessages, empty_event_changes_nothing) {
+    MatchTracker tracker;
+    EXPECT_FALSE(
+        tracker.ingest_gre(json::parse(R"({"greToClientEvent":{"greToClientMessages":[]}})")));
+    EXPECT_FALSE(
+        tracker.ingest_gre(json::parse(R"({"greToClientEvent":{"greToClientMessages":{}}})")));
+    EXPECT_FALSE(tracker.ingest_line(
+        R"(greToClientEvent {"greToClientEvent":{"greToClientMessages":[{"x":"gameStateMessage"}]}})"));
+    EXPECT_EQ(tracker.gameplay_snapshot().game_epoch, 0u);
+}
+
+// ---- Deck snapshot ----
+
+TEST(DeckSnapshot, fresh_tracker) {
+    const DeckState state = MatchTracker().snapshot();
+    EXPECT_EQ(state, DeckState{});
+}
+
+TEST(DeckSnapshot, live_game) {
+    MatchTracker tracker = started_game();
+    tracker.ingest_line(state_line(diff_state(
+        2, 1, {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{106, 107, 301})},
+        {land(106, 70010, 28, 1, true), land(107, 70003, 28, 1), land(301, 80010, 28, 2)})));
+    tracker.drawn = {1, 2, 3};
+    const DeckState state = tracker.snapshot();
+    EXPECT_EQ(state.drawn, (Cards{3, 2, 1}));
+    EXPECT_EQ(state.lands_in_play, (std::vector<BattlefieldLand>{{70003, false}, {70010, true}}));
+    EXPECT_EQ(state.lands_in_hand, (Cards{70010}));
+    EXPECT_EQ(state.land_ids, (Cards{70003, 70010, 80010}));
+
+    std::vector<std::string> names;
+    for (const CardZoneState& zone : state.zones) names.push_back(zone.zone);
+    EXPECT_EQ(names, (std::vector<std::string>{"battlefield", "hand", "library"}));
+    const CardZoneState& library = state.zones[2];
+    EXPECT_EQ(library.cards, (std::vector<ZoneCard>{{std::nullopt, 2, false}}));
+    EXPECT_EQ(library.count, 2u);
+    EXPECT_FALSE(library.complete);
+    EXPECT_TRUE(state.zones[1].complete);
+    EXPECT_EQ(state.zones[1].count, 3u);
+    ASSERT_EQ(state.opp_public_zones.size(), 1u);
+    EXPECT_EQ(state.opp_public_zones[0].cards, (std::vector<ZoneCard>{{80010, 1, false}}));
+
+    // Deck minus seen: 70010 is in hand and on the battlefield, the deck holds two.
+    EXPECT_EQ(state.remaining, (CardCounts{{70001, 1}, {70002, 0}, {70010, 0}}));
+    EXPECT_FALSE(state.zone_tracking_complete);
+    EXPECT_FALSE(state.remaining_counts_exact);  // library of 2 against 1 remaining
+}
+
+TEST(DeckSnapshot, too_many_copies_seen) {
+    MatchTracker tracker = started_game();
+    tracker.ingest_line(
+        state_line(diff_state(2, 1, {zone(33, "ZoneType_Graveyard", 1, Ids{108, 109})},
+                              {card(108, 70002, 33, 1), card(109, 70002, 33, 1)})));
+    const DeckState state = tracker.snapshot();
+    EXPECT_EQ(state.remaining.at(70002), 0u);
+    EXPECT_FALSE(state.remaining_counts_exact);
+}
+
+TEST(DeckSnapshot, counted_library_is_exact) {
+    MatchTracker tracker;
+    tracker.ingest_line(deck_line({70001, 70001, 70002}));
+    tracker.ingest_line(state_line(
+        full_state(1, board({}, {104, 105}), {card(104, 70001, 32, 1), card(105, 70002, 32, 1)})));
+    DeckState state = tracker.snapshot();
+    EXPECT_EQ(state.remaining, (CardCounts{{70001, 1}, {70002, 1}}));
+    EXPECT_TRUE(state.remaining_counts_exact);
+    EXPECT_TRUE(state.zone_tracking_complete);
+    const VerifiedLibrary verified = tracker.independently_verified_library();
+    EXPECT_EQ(verified.counts, (CardCounts{{70001, 1}, {70002, 1}}));
+    EXPECT_EQ(verified.land_count, 0u);
+
+    // A library size one off makes neither exact nor verified.
+    tracker.library_size = 3;
+    EXPECT_FALSE(tracker.snapshot().remaining_counts_exact);
+    EXPECT_EQ(tracker.independently_verified_library(), VerifiedLibrary{});
+}
+
+// ---- Library verification ----
+
+TEST(LibraryCheck, verification_refusals) {
+    const auto verified_with = [](const auto& change) {
+        MatchTracker tracker;
+        tracker.ingest_line(deck_line({70001, 70002}));
+        json objects = {card(104, 70001, 32, 1), card(105, 70002, 32, 1)};
+        json zones = board({}, {104, 105});
+        change(objects, zones);
+        tracker.ingest_line(state_line(full_state(1, zones, objects)));
+        return tracker.independently_verified_library();
+    };
+    EXPECT_EQ(verified_with([](json&, json&) {}).counts, (CardCounts{{70001, 1}, {70002, 1}}));
+    // A second own library zone, even an empty one.
+    EXPECT_EQ(verified_with([](json&, json& zones) {
+                  zones.push_back(zone(39, "ZoneType_Library", 1, Ids{}));
+              }),
+              VerifiedLibrary{});
+    // One card face down.
+    EXPECT_EQ(verified_with([](json& objects, json&) { objects[0]["faceDown"] = true; }),
+              VerifiedLibrary{});
+    // One card whose identity was not given: no counts, but the land count stands.
+    const VerifiedLibrary unnamed =
+        verified_with([](json& objects, json&) { objects[1].erase("grpId"); });
+    EXPECT_TRUE(unnamed.counts.empty());
+    EXPECT_EQ(unnamed.land_count, 0u);
+    // More copies than the deck holds: that card is left out.
+    EXPECT_EQ(verified_with([](json& objects, json&) { objects[1]["grpId"] = 70001; }).counts,
+              (CardCounts{{70002, 0}}));
+}
+
+TEST(LibraryCheck, draws) {
+    MatchTracker tracker = started_game();
+    tracker.game_stage = "GameStage_Play";
+    json state = {{"annotations", {draw_annotation(101)}}};
+    DrawInstances draws = tracker.qualifying_draw_instances(state);
+    EXPECT_EQ(draws.draws, (std::vector<std::pair<std::int64_t, std::uint32_t>>{{101, 70001}}));
+    EXPECT_FALSE(draws.incomplete);
+
+    state["annotations"] = {draw_annotation(104)};  // a hidden card
+    EXPECT_TRUE(tracker.qualifying_draw_instances(state).incomplete);
+    tracker.objects[104].grp_id = 99999;  // known, but not in the deck
+    tracker.objects[104].visibility = "Visibility_Public";
+    draws = tracker.qualifying_draw_instances(state);
+    EXPECT_TRUE(draws.draws.empty());
+    EXPECT_FALSE(draws.incomplete);
+
+    tracker.zone_owners[32].reset();  // no owner recorded for the library
+    state["annotations"] = {draw_annotation(101)};
+    EXPECT_TRUE(tracker.qualifying_draw_instances(state).incomplete);
+
+    tracker.game_stage = "GameStage_Start";
+    draws = tracker.qualifying_draw_instances(state);
+    EXPECT_TRUE(draws.draws.empty());
+    EXPECT_FALSE(draws.incomplete);
+}
+
+// ---- Recording ----
+
+TEST(Recording, records_a_complete_game) {
+    MatchTracker tracker = started_game(1, true, game_info("GameStage_Start", std::nullopt));
+    tracker.ingest_line(state_line(upkeep_with_draw()));
+
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto live, tracker.current_recording_snapshot());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->meta.game_number, 1u);  // no game number: game 1
+    EXPECT_EQ(live->frames.size(), 2u);
+
+    // A change of the model without a frame makes the recording stale.
+    tracker.life_totals[1] = 3;
+    TAVO_EXPECT_ERROR_TEXT(tracker.current_recording_snapshot(), "Current recording is stale");
+    tracker.life_totals.clear();
+
+    json over = diff_state(3, 2);
+    over["gameInfo"] = game_info("GameStage_GameOver", std::nullopt);
+    tracker.ingest_line(state_line(over));
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto after, tracker.current_recording_snapshot());
+    EXPECT_FALSE(after);
+
+    std::vector<replay::ReplayGame> games = tracker.take_recorded_games();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_TRUE(games[0].meta.complete);
+    ASSERT_TRUE(games[0].meta.analytics);
+    EXPECT_TRUE(games[0].meta.analytics->hand_complete);
+    EXPECT_EQ(games[0].meta.analytics->opening_hand, (Cards{70001, 70002, 70010}));
+    EXPECT_TRUE(tracker.take_recorded_games().empty());
+}
+
+TEST(Recording, broken_chain_and_missing_start) {
+    MatchTracker tracker = started_game(1, true, game_info("GameStage_Start"));
+    tracker.ingest_line(state_line(upkeep_with_draw()));
+    EXPECT_TRUE(tracker.analytics.opening_captured);
+    tracker.ingest_line(state_line(diff_state(5, 4)));  // the chain breaks
+    json over = diff_state(6, 5);
+    over["gameInfo"] = game_info("GameStage_GameOver");
+    tracker.ingest_line(state_line(over));
+    std::vector<replay::ReplayGame> games = tracker.take_recorded_games();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_FALSE(games[0].meta.complete);
+    ASSERT_TRUE(games[0].meta.analytics);
+    EXPECT_FALSE(games[0].meta.analytics->hand_complete);
+
+    // A game first seen at state 2 was not recorded from its start.
+    MatchTracker late;
+    late.enable_recording(replay::ReplaySource::Captured);
+    late.ingest_line(state_line(full_state(2, board({}, {}), json::array())));
+    late.ingest_line("MatchGameRoomStateType_MatchCompleted {}");
+    games = late.take_recorded_games();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_FALSE(games[0].meta.complete);
+    EXPECT_FALSE(games[0].meta.analytics);  // nothing gathered
+}
+
+TEST(Recording, preconditions) {
+    const auto frames_with = [](const json& info) {
+        MatchTracker tracker;
+        tracker.enable_recording(replay::ReplaySource::Captured);
+        tracker.ingest_line(state_line(full_state(1, board({}, {}), json::array(), info)));
+        const auto live = tracker.current_recording_snapshot();
+        return live && *live ? (*live)->frames.size() : 0;
+    };
+    EXPECT_EQ(frames_with(game_info("GameStage_Play")), 1u);
+    EXPECT_EQ(frames_with(game_info("GameStage_Play", 1, "")), 0u);
+    json huge = game_info("GameStage_Play");
+    huge["gameNumber"] = 4294967296;
+    EXPECT_EQ(frames_with(huge), 0u);
+
+    // Without a recorder nothing is recorded or handed out.
+    MatchTracker plain = started_game();
+    EXPECT_TRUE(plain.take_recorded_games().empty());
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto none, plain.current_recording_snapshot());
+    EXPECT_FALSE(none);
+}
+
+TEST(Recording, game_no_longer_live) {
+    MatchTracker tracker;
+    tracker.enable_recording(replay::ReplaySource::Captured);
+    tracker.ingest_line(state_line(full_state(1, board({}, {}), json::array())));
+    tracker.in_game = false;
+    TAVO_EXPECT_ERROR_TEXT(tracker.current_recording_snapshot(), "Current game is no longer live");
+}
+
+}  // namespace
+}  // namespace tavo_log::matchtrack

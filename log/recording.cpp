@@ -1,0 +1,74 @@
+// The tracker's side of game recording: when a frame is taken and with which analytics, when a
+// recorded game is finished, and whether the recording in progress still matches the live game.
+#include <limits>
+
+#include "log/match_tracker.hpp"
+
+namespace tavo_log::matchtrack {
+
+void MatchTracker::enable_recording(replay::ReplaySource source) {
+    recorder.emplace(source);
+}
+
+void MatchTracker::finish_recording(bool complete) {
+    if (recorder) recorder->finish(complete);
+}
+
+std::vector<replay::ReplayGame> MatchTracker::take_recorded_games() {
+    if (!recorder) return {};
+    return recorder->take_pending();
+}
+
+void MatchTracker::capture_recording(bool game_start) {
+    if (!recorder || !match_id || match_id->empty()) return;
+    const std::int64_t number = game_number.value_or(1);
+    if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) return;
+    const DeckState state = snapshot();
+    const gameplay::GameplaySnapshot gameplay_state = gameplay.snapshot();
+    if (gameplay_state.game_epoch == 0) return;
+
+    std::optional<replay::GameAnalytics> game_analytics;
+    if (analytics.start_seen || analytics.opening_moment_seen || !analytics.drawn_cards.empty() ||
+        analytics.outcome) {
+        game_analytics =
+            replay::GameAnalytics{analytics.opening_hand, analytics.drawn_cards,
+                                  state_chain_intact && analytics.opening_captured &&
+                                      !analytics.incomplete && !analytics.opening_hand.empty(),
+                                  analytics.outcome};
+    }
+    recorder->observe_with_analytics(*match_id, static_cast<std::uint32_t>(number), state,
+                                     gameplay_state, game_start, std::move(game_analytics));
+    if (!state.in_game) recorder->finish(state_chain_intact);
+}
+
+tavo_base::Result<std::optional<replay::ReplayGame>> MatchTracker::current_recording_snapshot()
+    const {
+    if (!recorder) return std::optional<replay::ReplayGame>();
+    std::optional<replay::ReplayGame> game = TAVO_TRY(recorder->current_snapshot());
+    if (!game || game->frames.empty()) return std::optional<replay::ReplayGame>();
+
+    const DeckState state = snapshot();
+    const gameplay::GameplaySnapshot gameplay_state = gameplay.snapshot();
+    if (!state.in_game || !gameplay_state.in_game) {
+        return tavo_base::fail("Current game is no longer live");
+    }
+    const replay::ReplayFrame& last = game->frames.back();
+    if (canonical_json_value(to_json_value(last.state)) !=
+            canonical_json_value(to_json_value(state)) ||
+        last.turn != gameplay_state.turn) {
+        return tavo_base::fail("Current recording is stale");
+    }
+    if (gameplay_state.event_seq != 0) {
+        bool found = false;
+        for (const replay::ReplayFrame& frame : game->frames) {
+            for (const gameplay::GameplayEvent& event : frame.events) {
+                found = found || (event.game_epoch == gameplay_state.game_epoch &&
+                                  event.seq == gameplay_state.event_seq);
+            }
+        }
+        if (!found) return tavo_base::fail("Current recording event sequence is stale");
+    }
+    return game;
+}
+
+}  // namespace tavo_log::matchtrack
