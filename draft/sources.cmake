@@ -1,5 +1,5 @@
-# Rating sources: event names, the 17Lands fetch and cache, the built-in archives, the source
-# policy, provider parsers and supplemental packs.
+# Rating sources: event names, the 17Lands fetch and cache, built-in archives, grades, the source
+# policy, provider parsers, supplemental packs and rating source resolution.
 list(APPEND TAVO_DRAFT_SOURCES
   event_name.cpp
   ratings_fetch.cpp
@@ -8,14 +8,18 @@ list(APPEND TAVO_DRAFT_SOURCES
   source_policy.cpp
   provider_parsers.cpp
   tier_parsers.cpp
-  supplemental_loader.cpp)
+  supplemental_loader.cpp
+  rating_grades.cpp
+  resolve_ratings.cpp)
 list(APPEND TAVO_DRAFT_TEST_SOURCES
   event_name_test.cpp
   ratings_fetch_test.cpp
   rating_archives_test.cpp
   source_policy_test.cpp
   provider_parsers_test.cpp
-  supplemental_loader_test.cpp)
+  supplemental_loader_test.cpp
+  rating_grades_test.cpp
+  resolve_ratings_test.cpp)
 list(APPEND TAVO_DRAFT_DEPS tavo_base tavo_cards fmt::fmt)
 
 # The built-in rating archives are assembled into the library (see rating_archive_data.cpp).
