@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "draft/catalog/signature.hpp"
 
 namespace tavo_draft::catalog_client {
 

@@ -19,9 +19,10 @@
 
 #include "base/http.hpp"
 #include "base/result.hpp"
+#include "draft/builtin/builtin_data.hpp"
+#include "draft/builtin/bundled_catalog.hpp"
 #include "draft/catalog/cache_record.hpp"
 #include "draft/catalog/manifest.hpp"
-#include "draft/catalog/signature.hpp"
 #include "draft/catalog/snapshot.hpp"
 
 namespace tavo_draft::catalog_client {
@@ -48,8 +49,8 @@ using Transport = std::function<std::expected<tavo_base::http::Response, tavo_ba
     const tavo_base::http::Request&)>;
 
 struct ClientSettings {
-    std::string base_url = std::string(k_default_base_url);  // an https origin
-    std::string public_key = std::string(catalog::k_publisher_key);
+    std::string base_url = std::string(k_default_base_url);          // an https origin
+    std::string public_key = std::string(builtin::publisher_key());  // the built-in catalog's key
 };
 
 // The manifest of the last successful refresh with its receipt (the signed bytes).
@@ -71,8 +72,11 @@ bool is_safe_catalog_path(std::string_view path);
 
 class CatalogClient {
   public:
-    CatalogClient(std::filesystem::path cache_dir, BuiltinManifestSource builtin,
-                  ClientSettings settings = {}, Transport transport = tavo_base::http::perform);
+    // Touches neither the network nor the disk.
+    explicit CatalogClient(std::filesystem::path cache_dir,
+                           BuiltinManifestSource builtin = catalog::bundled_manifest,
+                           ClientSettings settings = {},
+                           Transport transport = tavo_base::http::perform);
 
     const std::filesystem::path& cache_dir() const { return m_cache_dir; }
     const std::optional<MemoryManifest>& memory_manifest() const { return m_memory_manifest; }

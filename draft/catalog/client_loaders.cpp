@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "draft/catalog/client.hpp"
+#include "draft/catalog/signature.hpp"
 #include "draft/catalog/text_rules.hpp"
 
 namespace tavo_draft::catalog_client {

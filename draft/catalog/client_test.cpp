@@ -18,6 +18,18 @@ using namespace std::chrono_literals;
 
 using catalog::testing::ClientFixture;
 
+// Outside tests the client trusts the built-in catalog and its key, and an address that
+// cannot resolve until a real one is configured.
+TEST(CatalogClientDefaults, built_in_catalog_and_key) {
+    tavo_base::testing::TempDir dir;
+    const CatalogClient client(dir.path() / "catalog");
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto offline, client.manifest());
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto bundled, catalog::bundled_manifest());
+    EXPECT_EQ(offline.generation, bundled.generation);
+    EXPECT_EQ(ClientSettings{}.base_url, "https://catalog.tavo.invalid");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "catalog"));
+}
+
 TEST_F(ClientFixture, unsafe_paths_are_refused_before_any_request) {
     server.start();
     const CatalogClient c = client();

@@ -21,6 +21,7 @@
 #include "base/http.hpp"
 #include "base/testing.hpp"
 #include "draft/catalog/client.hpp"
+#include "draft/catalog/signature.hpp"
 #include "draft/catalog/test_support.hpp"
 
 namespace tavo_draft::catalog::testing {
