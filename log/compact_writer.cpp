@@ -14,7 +14,7 @@ void Writer::separate() {
         return;
     }
     if (m_depth == 0) return;
-    bool& first = m_first[std::min(m_depth, m_first.size()) - 1];
+    bool& first = m_first[m_depth - 1];
     if (!first) put(",");
     first = false;
 }
@@ -22,8 +22,13 @@ void Writer::separate() {
 void Writer::open(char bracket) {
     separate();
     put(std::string_view(&bracket, 1));
+    if (m_depth == m_first.size()) {
+        m_ok = false;
+        m_too_deep = true;
+        return;
+    }
     ++m_depth;
-    if (m_depth <= m_first.size()) m_first[m_depth - 1] = true;
+    m_first[m_depth - 1] = true;
 }
 
 void Writer::begin_object() {

@@ -18,12 +18,18 @@
 
 namespace tavo_log::compact {
 
+inline constexpr const char* k_too_deep = "JSON nesting is deeper than 128 levels";
+
 class Writer {
   public:
+    static constexpr std::size_t k_max_depth = 128;
+
     explicit Writer(tavo_base::json::Sink& sink) : m_sink(sink) {}
 
     // False once the sink refused a piece; nothing more is offered after that.
     bool ok() const { return m_ok; }
+    // The value nested deeper than `k_max_depth`; the writer stopped there.
+    bool too_deep() const { return m_too_deep; }
 
     void begin_object();
     void end_object();
@@ -68,10 +74,11 @@ class Writer {
     tavo_base::json::Sink& m_sink;
     bool m_ok = true;
     // Per open object or array: whether nothing was written in it yet. Records nest a few
-    // levels deep; deeper nesting only loses the comma bookkeeping check, never memory.
-    std::array<bool, 32> m_first{};
+    // levels deep; a value nested deeper than the JSON reader accepts stops the writer.
+    std::array<bool, k_max_depth> m_first{};
     std::size_t m_depth = 0;
     bool m_after_key = false;
+    bool m_too_deep = false;
 };
 
 // Appends everything offered to a string.

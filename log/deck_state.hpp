@@ -129,13 +129,14 @@ nlohmann::json to_json_value(const Record& record) {
     return nlohmann::json(record.to_ordered_json());
 }
 
-// Writer 2: compact text in declared member order, appended to `out`. Never fails; the result
-// keeps the shape of the other writers.
+// Writer 2: compact text in declared member order, appended to `out`. Never fails for the
+// records, which nest a few levels; only a value nested deeper than the reader accepts fails.
 template <class Record>
 tavo_base::Result<void> append_json(const Record& record, std::string& out) {
     compact::AppendSink sink(out);
     compact::Writer writer(sink);
     compact::write_record(record, writer);
+    if (writer.too_deep()) return tavo_base::fail(compact::k_too_deep);
     return {};
 }
 
@@ -145,6 +146,7 @@ template <class Record>
 tavo_base::Result<void> write_json(const Record& record, replay::ByteBudget& budget) {
     compact::Writer writer(budget);
     compact::write_record(record, writer);
+    if (writer.too_deep()) return tavo_base::fail(compact::k_too_deep);
     if (!writer.ok()) return tavo_base::fail(replay::k_byte_limit_reached);
     return {};
 }

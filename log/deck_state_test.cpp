@@ -97,6 +97,26 @@ TEST(DeckStateText, byte_budget_counts_the_exact_compact_text) {
     }
 }
 
+// A record known only by its JSON value, nested `depth` arrays deep.
+struct Nested {
+    int depth = 0;
+    nlohmann::ordered_json to_ordered_json() const {
+        nlohmann::ordered_json value = 1.5;
+        for (int i = 0; i < depth; ++i) value = nlohmann::ordered_json::array({value});
+        return value;
+    }
+};
+
+TEST(DeckStateText, records_known_by_their_value_are_streamed_too) {
+    std::string out;
+    TAVO_ASSERT_OK(append_json(Nested{2}, out));
+    EXPECT_EQ(out, "[[1.5]]");
+    replay::ByteBudget budget(out.size());
+    TAVO_ASSERT_OK(write_json(Nested{2}, budget));
+    std::string deep;
+    TAVO_EXPECT_ERROR_TEXT(append_json(Nested{129}, deep), compact::k_too_deep);
+}
+
 TEST(ByteBudget, counts_without_storing) {
     replay::ByteBudget budget(3);
     TAVO_ASSERT_OK(budget.write_all(""));
