@@ -22,6 +22,8 @@ using tavo_base::fail;
 using tavo_base::Result;
 
 constexpr const char* k_scheme = "tavo";
+constexpr std::int64_t k_crash_period_us = 60 * G_USEC_PER_SEC;
+constexpr int k_max_reloads_per_period = 3;
 // Test-only content-blocker rule: every http(s) load from a page is refused.
 constexpr const char* k_block_remote_rule =
     R"([{"trigger":{"url-filter":"^https?://"},"action":{"type":"block"}}])";
@@ -149,10 +151,24 @@ struct GtkShellCallbacks {
     static void on_web_process_terminated(WebKitWebView* view,
                                           WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* entry = static_cast<GtkShell::WindowEntry*>(data);
-        fmt::print(stderr, "[shell] page process of window {} ended ({}); reloading\n",
-                   entry->label,
-                   reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+        const char* why =
+            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash";
         entry->shell->page_replaced(entry->label);
+        // A page that takes its process down at once again would otherwise reload forever.
+        const std::int64_t now = g_get_monotonic_time();
+        if (now - entry->crash_period_start_us > k_crash_period_us) {
+            entry->crash_period_start_us = now;
+            entry->crashes_in_period = 0;
+        }
+        if (++entry->crashes_in_period > k_max_reloads_per_period) {
+            fmt::print(stderr,
+                       "[shell] page process of window {} ended ({}); not reloading after {} ends "
+                       "in a minute\n",
+                       entry->label, why, k_max_reloads_per_period);
+            return;
+        }
+        fmt::print(stderr, "[shell] page process of window {} ended ({}); reloading\n",
+                   entry->label, why);
         webkit_web_view_reload(view);
     }
 };

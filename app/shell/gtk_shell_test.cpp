@@ -410,6 +410,18 @@ TEST_F(ShellGui, closing_a_window_asks_its_handler_and_frees_the_label) {
     ASSERT_TRUE(wait_report("plain-ready", 2));
 }
 
+TEST_F(ShellGui, a_page_whose_process_keeps_ending_is_reloaded_a_few_times_only) {
+    ASSERT_TRUE(m_shell->create_window(window("main", "index.html")));
+    ASSERT_TRUE(wait_report("plain-ready"));
+    WebKitWebView* view = m_shell->web_view("main");
+    for (std::size_t end = 1; end <= 3; ++end) {
+        webkit_web_view_terminate_web_process(view);
+        ASSERT_TRUE(wait_report("plain-ready", end + 1)) << "reload after end " << end;
+    }
+    webkit_web_view_terminate_web_process(view);
+    EXPECT_FALSE(webkit_web_view_is_loading(view));
+}
+
 TEST_F(ShellGui, tray_without_a_tray_host_is_no_error) {
     TrayConfig tray;
     tray.id = "main";

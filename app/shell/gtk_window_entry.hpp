@@ -20,6 +20,9 @@ struct GtkShell::WindowEntry {
     std::optional<PhysicalSize> last_size;
     double min_width = 0;
     double min_height = 0;
+    // Ends of the page process within the current minute (reloads stop after a few).
+    std::int64_t crash_period_start_us = 0;
+    int crashes_in_period = 0;
 };
 
 }  // namespace tavo_shell
