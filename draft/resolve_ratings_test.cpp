@@ -146,6 +146,10 @@ TEST(ResolveRatings, SupplementalOfEverySetUsedMergedWithoutRepeats) {
     EXPECT_EQ(other[1].second.grade, "C");
     EXPECT_FALSE(out.supplemental.contains("unusedset"));
     EXPECT_TRUE(resolve_ratings("LCI", "PremierDraft", {}, {}).supplemental.contains("othercard"));
+    // A blank format means Premier Draft for the sources, but the packs are asked for it as given.
+    const auto blank = resolve_ratings("LCI", "  ", {lci_card}, {});
+    EXPECT_FALSE(blank.evidence.at(lci_card).proxy);
+    EXPECT_TRUE(blank.supplemental.empty());
 }
 
 TEST(ResolveRatings, EmptySetMakesEverySourceAProxy) {

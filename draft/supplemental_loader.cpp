@@ -132,6 +132,12 @@ class PackFile {
     const SupplementalSettings& m_settings;
 };
 
+// "AetherHub Pro (" + a reviewer's name + ")", 30 characters in all.
+bool is_aetherhub_pro_label(const std::optional<std::string>& label) {
+    return label && label->size() == 30 && ascii_lower(*label).starts_with("aetherhub pro (") &&
+           label->ends_with(')');
+}
+
 }  // namespace
 
 Result<SupplementalMap> supplemental_ratings_from_json(std::string_view text) {
@@ -159,7 +165,7 @@ std::optional<std::vector<SupplementalRating>> supplemental_ratings_from_provide
     if (id == "aetherhub" && name == "aetherhub ai (mtga assistant)") {
         return parse_aetherhub_ratings(payload).ai;
     }
-    if (id == "aetherhub" && settings.aetherhub_pro_source &&
+    if (id == "aetherhub" && is_aetherhub_pro_label(settings.aetherhub_pro_source) &&
         name == ascii_lower(*settings.aetherhub_pro_source)) {
         return parse_aetherhub_ratings(payload).pro;
     }

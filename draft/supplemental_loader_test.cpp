@@ -224,6 +224,9 @@ TEST(ProviderDispatch, SourcePairs) {
                   ->at(0)
                   .score,
               4.0);
+    settings.aetherhub_pro_source = "Someone";  // not a pro label: matches nothing
+    EXPECT_FALSE(
+        supplemental_ratings_from_provider_payload("aetherhub", "Someone", page, settings));
     EXPECT_TRUE(supplemental_ratings_from_provider_payload("card-game-base", "Card Game Base", "")
                     ->empty());
     EXPECT_FALSE(supplemental_ratings_from_provider_payload("17lands", "17Lands", "[]"));
