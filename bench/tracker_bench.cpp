@@ -1,0 +1,238 @@
+// Feeds a generated log of whole games to the match tracker line by line, as the log watcher
+// does, and prints the throughput, the cost of one deck snapshot and of one recorded frame, and
+// the peak resident memory. The tracker's results are checked against what the generator wrote;
+// a mismatch ends the run with status 1. Usage: tavo_bench_tracker [games] [log path]
+//
+// Four passes over the same lines, each with a fresh tracker, best of five rounds:
+//   ingest     ingest_line on every line, recording off;
+//   snapshot   the same, plus one timed snapshot after every line that returned true;
+//   recording  recording on, and the finished games taken after every line (the watcher's loop;
+//              its results are the ones checked);
+//   frame      recording on, plus one timed extra frame after every accepted state line.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/game_generator.hpp"
+#include "log/match_tracker.hpp"
+#include "log/tailer.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tavo_log::matchtrack::MatchTracker;
+using tavo_log::replay::GameOutcome;
+
+constexpr int k_rounds = 5;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Every line of the log, read through the tailer as the watcher reads it.
+tavo_base::Result<std::vector<std::string>> read_lines(const std::filesystem::path& path) {
+    auto tailer =
+        TAVO_TRY(tavo_log::tailing::LogTailer::open(path, 0, tavo_log::tailing::SkipPartial::No));
+    std::vector<std::string> lines;
+    while (true) {
+        auto batch = TAVO_TRY(tailer.poll());
+        if (!batch.notices.empty()) return tavo_base::fail("the tailer dropped a line");
+        for (auto& line : batch.lines) lines.push_back(std::move(line));
+        if (batch.caught_up) break;
+    }
+    return lines;
+}
+
+struct Recorded {
+    std::uint64_t games = 0;
+    std::uint64_t complete = 0;
+    std::uint64_t truncated = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t hands_complete = 0;
+    std::uint64_t drawn_cards = 0;
+    std::uint64_t wins = 0;
+    std::uint64_t losses = 0;
+    std::uint64_t draws = 0;
+};
+
+void count_games(const std::vector<tavo_log::replay::ReplayGame>& games, Recorded& out) {
+    for (const auto& game : games) {
+        ++out.games;
+        out.frames += game.frames.size();
+        if (game.meta.complete) ++out.complete;
+        if (game.meta.truncated) ++out.truncated;
+        if (!game.meta.analytics) continue;
+        const auto& analytics = *game.meta.analytics;
+        if (analytics.hand_complete) ++out.hands_complete;
+        out.drawn_cards += analytics.drawn_cards.size();
+        if (analytics.outcome == GameOutcome::Win) ++out.wins;
+        if (analytics.outcome == GameOutcome::Loss) ++out.losses;
+        if (analytics.outcome == GameOutcome::Draw) ++out.draws;
+    }
+}
+
+struct Pass {
+    double seconds = 0;
+    std::uint64_t accepted_lines = 0;  // ingest_line returned true
+    std::uint64_t snapshots = 0;
+    double snapshot_seconds = 0;
+    Recorded recorded;
+};
+
+Pass ingest_pass(const std::vector<std::string>& lines) {
+    Pass pass;
+    MatchTracker tracker;
+    const auto start = Clock::now();
+    for (const auto& line : lines) {
+        if (tracker.ingest_line(line)) ++pass.accepted_lines;
+    }
+    pass.seconds = seconds_since(start);
+    return pass;
+}
+
+Pass snapshot_pass(const std::vector<std::string>& lines) {
+    Pass pass;
+    MatchTracker tracker;
+    std::uint64_t zones = 0;  // keeps the snapshots from being optimised away
+    const auto start = Clock::now();
+    for (const auto& line : lines) {
+        if (!tracker.ingest_line(line)) continue;
+        ++pass.accepted_lines;
+        const auto before = Clock::now();
+        const auto state = tracker.snapshot();
+        pass.snapshot_seconds += seconds_since(before);
+        zones += state.zones.size();
+        ++pass.snapshots;
+    }
+    pass.seconds = seconds_since(start);
+    if (zones == 0) std::printf("(no zones in any snapshot)\n");
+    return pass;
+}
+
+Pass recording_pass(const std::vector<std::string>& lines) {
+    Pass pass;
+    MatchTracker tracker;
+    tracker.enable_recording(tavo_log::replay::ReplaySource::Captured);
+    const auto start = Clock::now();
+    for (const auto& line : lines) {
+        if (tracker.ingest_line(line)) ++pass.accepted_lines;
+        count_games(tracker.take_recorded_games(), pass.recorded);
+    }
+    tracker.finish_recording(false);
+    count_games(tracker.take_recorded_games(), pass.recorded);
+    pass.seconds = seconds_since(start);
+    return pass;
+}
+
+// Recording on; after every accepted state line of a live game one more frame is taken, timed
+// alone: the deck snapshot, the gameplay snapshot, the analytics and the recorder's frame.
+Pass frame_pass(const std::vector<std::string>& lines) {
+    Pass pass;
+    MatchTracker tracker;
+    tracker.enable_recording(tavo_log::replay::ReplaySource::Captured);
+    const auto start = Clock::now();
+    for (const auto& line : lines) {
+        if (!tracker.ingest_line(line)) continue;
+        ++pass.accepted_lines;
+        if (!tracker.in_game || line.find("gameStateMessage") == std::string::npos) continue;
+        const auto before = Clock::now();
+        tracker.capture_recording(false);
+        pass.snapshot_seconds += seconds_since(before);
+        ++pass.snapshots;
+        tracker.take_recorded_games();
+    }
+    pass.seconds = seconds_since(start);
+    return pass;
+}
+
+template <class Run>
+Pass best_of_rounds(Run run, const std::vector<std::string>& lines) {
+    Pass best = run(lines);
+    for (int round = 1; round < k_rounds; ++round) {
+        Pass next = run(lines);
+        if (next.seconds < best.seconds) best = next;
+    }
+    return best;
+}
+
+bool check(const char* what, std::uint64_t got, std::uint64_t want) {
+    std::printf("check %-38s %8llu, expected %8llu%s\n", what, static_cast<unsigned long long>(got),
+                static_cast<unsigned long long>(want), got == want ? "" : "  MISMATCH");
+    return got == want;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto games =
+        static_cast<std::uint32_t>(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50);
+    const std::filesystem::path path =
+        argc > 2 ? std::filesystem::path(argv[2])
+                 : std::filesystem::temp_directory_path() / "tavo-bench-games-Player.log";
+    const auto summary = tavo_bench::write_generated_games(path, games, 29);
+    if (!summary) {
+        std::fprintf(stderr, "[bench] %s\n", summary.error().c_str());
+        return 1;
+    }
+    const auto lines = read_lines(path);
+    if (!lines) {
+        std::fprintf(stderr, "[bench] %s\n", lines.error().c_str());
+        return 1;
+    }
+    if (argc <= 2) std::filesystem::remove(path);
+    const auto megabytes = static_cast<double>(summary->bytes) / 1e6;
+    const auto line_count = static_cast<double>(lines->size());
+    std::printf(
+        "log: %u matches, %u games, %zu lines, %.1f MB, %llu state messages (%llu full), "
+        "%llu repeated events\n",
+        summary->matches, summary->games, lines->size(), megabytes,
+        static_cast<unsigned long long>(summary->state_messages),
+        static_cast<unsigned long long>(summary->full_states),
+        static_cast<unsigned long long>(summary->repeated_events));
+
+    const Pass ingest = best_of_rounds(ingest_pass, *lines);
+    const Pass snapshot = best_of_rounds(snapshot_pass, *lines);
+    const Pass recording = best_of_rounds(recording_pass, *lines);
+    const Pass frame = best_of_rounds(frame_pass, *lines);
+
+    for (const auto& [name, pass] :
+         {std::pair{"ingest", &ingest}, std::pair{"snapshot", &snapshot},
+          std::pair{"recording", &recording}, std::pair{"frame", &frame}}) {
+        std::printf("%-10s %.3f s: %.0f lines/s, %.1f MB/s\n", name, pass->seconds,
+                    line_count / pass->seconds, megabytes / pass->seconds);
+    }
+    std::printf("snapshot: %.1f us each over %llu snapshots\n",
+                snapshot.snapshot_seconds * 1e6 / static_cast<double>(snapshot.snapshots),
+                static_cast<unsigned long long>(snapshot.snapshots));
+    std::printf("recorded frame: %.1f us each over %llu frames (capture_recording timed alone)\n",
+                frame.snapshot_seconds * 1e6 / static_cast<double>(frame.snapshots),
+                static_cast<unsigned long long>(frame.snapshots));
+    const double marginal_us =
+        std::max(0.0, recording.seconds - ingest.seconds) * 1e6 /
+        static_cast<double>(std::max<std::uint64_t>(1, recording.recorded.frames));
+    std::printf("recording pass over ingest pass: %.1f us per recorded frame\n", marginal_us);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS: %ld KiB\n", usage.ru_maxrss);
+
+    const Recorded& r = recording.recorded;
+    bool ok = true;
+    ok &= check("lines read back", lines->size(), summary->lines);
+    ok &= check("games recorded", r.games, summary->games);
+    ok &= check("games recorded complete", r.complete, summary->games);
+    ok &= check("games truncated", r.truncated, 0);
+    ok &= check("frames (one per accepted state message)", r.frames, summary->state_messages);
+    ok &= check("opening hands complete", r.hands_complete, summary->games);
+    ok &= check("cards drawn after the opening hand", r.drawn_cards, summary->own_draws);
+    ok &= check("wins", r.wins, summary->wins);
+    ok &= check("losses", r.losses, summary->losses);
+    ok &= check("draws", r.draws, summary->draws);
+    ok &= check("ingest and snapshot passes agree", snapshot.accepted_lines, ingest.accepted_lines);
+    return ok ? 0 : 1;
+}
