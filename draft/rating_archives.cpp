@@ -1,6 +1,9 @@
 #include "draft/rating_archives.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -59,6 +62,37 @@ std::optional<std::string_view> archive_text(std::string_view set) {
         if (row.set == set) return row.text;
     }
     return std::nullopt;
+}
+
+Result<std::string> check_archives(std::span<const ArchiveText> table) {
+    std::string summary;
+    for (const ArchiveText& row : table) {
+        auto list = read_rating_list(row.text);
+        if (!list) return tavo_base::fail(fmt::format("{} archive: {}", row.set, list.error()));
+        if (list->empty()) return tavo_base::fail(fmt::format("{} archive: no ratings", row.set));
+        std::set<std::uint32_t> ids;
+        std::set<std::string_view> names;
+        std::size_t rated = 0;
+        for (const Rating& r : *list) {
+            if (!ids.insert(r.mtga_id).second) {
+                return tavo_base::fail(
+                    fmt::format("{} archive: card id {} repeats", row.set, r.mtga_id));
+            }
+            if (!names.insert(r.name).second) {
+                return tavo_base::fail(
+                    fmt::format("{} archive: card name {} repeats", row.set, r.name));
+            }
+            if (r.ever_drawn_win_rate &&
+                !(*r.ever_drawn_win_rate > 0 && *r.ever_drawn_win_rate <= 1)) {
+                return tavo_base::fail(
+                    fmt::format("{} archive: {} has a win rate outside (0, 1]", row.set, r.name));
+            }
+            rated += r.ever_drawn_win_rate ? 1 : 0;
+        }
+        summary += fmt::format("{}{} {} rows ({} with win rates)", summary.empty() ? "" : ", ",
+                               row.set, list->size(), rated);
+    }
+    return summary;
 }
 
 std::vector<BundledSource> build_bundled(std::span<const ArchiveText> table) {

@@ -27,6 +27,11 @@ std::span<const ArchiveText> archive_texts();
 // The text of the built-in archive of exactly that set code.
 std::optional<std::string_view> archive_text(std::string_view set);
 
+// Every archive of the table parses into a non-empty list whose card ids and names are distinct
+// and whose win rates are fractions; on success a summary of the sets and rows. The build runs
+// this over the built-in table and fails on an error.
+Result<std::string> check_archives(std::span<const ArchiveText> table);
+
 // One built-in archive, ready for lookups.
 struct BundledSource {
     std::string set;

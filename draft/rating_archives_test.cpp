@@ -18,22 +18,25 @@ namespace fs = std::filesystem;
 
 TEST(BundledArchives, EveryArchiveParsesWithDistinctIdsAndNames) {
     ASSERT_FALSE(archive_texts().empty());
-    for (const ArchiveText& row : archive_texts()) {
-        TAVO_ASSERT_OK_AND_ASSIGN(auto list, read_rating_list(row.text));
-        EXPECT_FALSE(list.empty()) << row.set;
-        std::set<std::uint32_t> ids;
-        std::set<std::string> names;
-        for (const Rating& r : list) {
-            EXPECT_TRUE(ids.insert(r.mtga_id).second) << row.set << " id " << r.mtga_id;
-            EXPECT_TRUE(names.insert(r.name).second) << row.set << " name " << r.name;
-            if (r.ever_drawn_win_rate) {
-                EXPECT_GT(*r.ever_drawn_win_rate, 0.0) << r.name;  // fractions, not percents
-                EXPECT_LE(*r.ever_drawn_win_rate, 1.0) << r.name;
-            }
-        }
-    }
+    TAVO_ASSERT_OK(check_archives(archive_texts()));
     EXPECT_EQ(bundled().size(), archive_texts().size());
     EXPECT_EQ(&bundled(), &bundled());  // built once
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {R"([{"mtga_id":1,"name":"a"},{"mtga_id":1,"name":"b"}])",
+         "XXX archive: card id 1 repeats"},
+        {R"([{"mtga_id":1,"name":"a"},{"mtga_id":2,"name":"a"}])",
+         "XXX archive: card name a repeats"},
+        {R"([{"mtga_id":1,"name":"a","ever_drawn_win_rate":55.1}])",
+         "XXX archive: a has a win rate outside (0, 1]"},
+        {"[]", "XXX archive: no ratings"},
+    };
+    for (const auto& c : bad) {
+        const ArchiveText table[] = {{"LCI", *archive_text("LCI")}, {"XXX", c.text}};
+        TAVO_EXPECT_ERROR_TEXT(check_archives(table), c.error);
+    }
 }
 
 TEST(BundledArchives, TableOrderAndFormat) {

@@ -31,3 +31,16 @@ set_source_files_properties(rating_archive_data.cpp PROPERTIES
   COMPILE_DEFINITIONS "TAVO_RATING_ARCHIVE_DIR=\"${TAVO_RATING_ARCHIVE_DIR}\""
   OBJECT_DEPENDS "${TAVO_RATING_ARCHIVE_FILES}"
   SKIP_PRECOMPILE_HEADERS ON)
+
+# Build step: the embedded archives must parse with distinct card ids and names, else the build
+# fails.
+add_executable(tavo_rating_archives_check rating_archives_check.cpp)
+target_link_libraries(tavo_rating_archives_check PRIVATE tavo_draft)
+tavo_set_warnings(tavo_rating_archives_check)
+set(tavo_rating_archives_stamp "${CMAKE_CURRENT_BINARY_DIR}/rating_archives_check.stamp")
+add_custom_command(OUTPUT "${tavo_rating_archives_stamp}"
+  COMMAND tavo_rating_archives_check
+  COMMAND ${CMAKE_COMMAND} -E touch "${tavo_rating_archives_stamp}"
+  DEPENDS tavo_rating_archives_check
+  COMMENT "Checking the built-in rating archives")
+add_custom_target(tavo_rating_archives_checked ALL DEPENDS "${tavo_rating_archives_stamp}")
