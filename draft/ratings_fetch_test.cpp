@@ -175,13 +175,16 @@ TEST(FetchRatings, BuiltInLciNeedsNoFolder) {
 
 TEST(FetchRatings, PathChangingNamesFormNoFile) {
     using Names = std::pair<std::string_view, std::string_view>;
-    const Names cases[] = {{"../../x", "PremierDraft"},
+    // Through the folder "ratings_x", "x/../../.." would name a file beside the support folder.
+    const Names cases[] = {{"x/../../..", "PremierDraft"},
+                           {"..\\..\\x", "PremierDraft"},
                            {"LCI", ".."},
                            {".", "Q"},
                            {"a\\b", "Q"},
                            {"LCI", std::string_view("Q\0x", 3)}};
     for (const auto& [set, format] : cases) {
         TempHome home;
+        fs::create_directories(home.support() / "ratings_x");
         FakeService service(200, k_served);
         TAVO_ASSERT_OK(fetch_ratings(set, format, service.settings()));
         EXPECT_EQ(service.requests(), 1);
