@@ -47,12 +47,13 @@ add_custom_command(OUTPUT "${tavo_builtin_stamp}"
   COMMENT "Verifying the built-in catalog against the publisher key")
 add_custom_target(tavo_builtin_catalog_check ALL DEPENDS "${tavo_builtin_stamp}")
 
-# The tests run the check program on re-signed data and search the built files for key seeds.
+# The tests run the check program on re-signed data, run the signer and search the built files
+# for key seeds.
 set_source_files_properties(builtin/builtin_check_test.cpp PROPERTIES
-  COMPILE_DEFINITIONS "TAVO_BUILTIN_CHECK=\"$<TARGET_FILE:tavo_builtin_check>\";TAVO_DRAFT_LIBRARY=\"$<TARGET_FILE:tavo_draft>\"")
+  COMPILE_DEFINITIONS "TAVO_BUILTIN_CHECK=\"$<TARGET_FILE:tavo_builtin_check>\";TAVO_DRAFT_LIBRARY=\"$<TARGET_FILE:tavo_draft>\";TAVO_CATALOG_SIGN=\"$<TARGET_FILE:tavo_catalog_sign>\"")
 function(tavo_builtin_order_tests)
   if(TARGET tavo_draft_tests)
-    add_dependencies(tavo_draft_tests tavo_builtin_catalog_check)
+    add_dependencies(tavo_draft_tests tavo_builtin_catalog_check tavo_catalog_sign)
   endif()
 endfunction()
 cmake_language(DEFER CALL tavo_builtin_order_tests)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "base/testing.hpp"
 #include "draft/builtin/builtin_data.hpp"
 #include "draft/builtin/test_keys.hpp"
+#include "draft/catalog/signature.hpp"
 
 namespace tavo_draft::builtin {
 namespace {
@@ -61,6 +63,60 @@ TEST(BuiltinCheck, refuses_a_payload_that_no_reference_names) {
     parts.payloads["/catalog/v1/releases/stray.json"] = "{}";
     TAVO_EXPECT_ERROR_TEXT(check_publication(testing::publication_text(parts), publisher_key()),
                            "bundled payload not referenced: /catalog/v1/releases/stray.json");
+}
+
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a shell command; its exit status and standard output.
+Ran run(const std::string& command) {
+    Ran ran;
+    std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return ran;
+    char buffer[256];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        ran.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+std::string signer(std::string_view arguments) {
+    return std::string(TAVO_CATALOG_SIGN) + " " + std::string(arguments);
+}
+
+TEST(CatalogSigner, signs_what_the_verifier_accepts_and_guards_its_key) {
+    const tavo_base::testing::TempDir dir;
+    const std::string seed = (dir / "seed.hex").string();
+    const Ran made = run(signer("keygen '" + seed + "'"));
+    ASSERT_EQ(made.status, 0);
+    ASSERT_EQ(made.out.size(), 65u);
+    EXPECT_EQ(std::filesystem::status(seed).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(run(signer("public '" + seed + "'")).out, made.out);
+
+    const std::string manifest = "{\"generation\":1}\n";
+    write_file(dir / "manifest.json", manifest);
+    const Ran signed_once =
+        run(signer("sign '" + seed + "' '" + (dir / "manifest.json").string() + "'"));
+    ASSERT_EQ(signed_once.status, 0);
+    TAVO_ASSERT_OK(catalog::verify_manifest_signature(manifest, signed_once.out, made.out));
+
+    // An existing key is never overwritten; a key others may read, or one inside a work tree,
+    // is refused.
+    EXPECT_NE(run(signer("keygen '" + seed + "'")).status, 0);
+    EXPECT_EQ(run(signer("public '" + seed + "'")).out, made.out);
+    std::filesystem::permissions(seed, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    EXPECT_NE(run(signer("sign '" + seed + "' '" + (dir / "manifest.json").string() + "'")).status,
+              0);
+    std::filesystem::create_directories(dir / "work" / ".git");
+    std::filesystem::create_directories(dir / "work" / "keys");
+    EXPECT_NE(run(signer("keygen '" + (dir / "work" / "keys" / "seed.hex").string() + "'")).status,
+              0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "work" / "keys" / "seed.hex"));
 }
 
 // No test key's seed (raw or hex) may appear in the program's library, the check program or the

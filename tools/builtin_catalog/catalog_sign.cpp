@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -97,20 +96,30 @@ Result<std::string> keygen(const fs::path& file) {
     TAVO_TRY(outside_work_tree(file));
     Seed seed{};
     randombytes_buf(seed.data(), seed.size());
-    std::string text = hex(seed.data(), seed.size()) + "\n";
     auto pair = key_pair(seed);
+    std::string text = hex(seed.data(), seed.size()) + "\n";
     sodium_memzero(seed.data(), seed.size());
+    if (!pair) {
+        sodium_memzero(text.data(), text.size());
+        return fail(pair.error());
+    }
     // Created exclusively with owner-only permissions: an existing key is never overwritten.
-    std::FILE* out = nullptr;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) out = ::fdopen(fd, "w");
-    const bool written = out != nullptr && std::fputs(text.c_str(), out) >= 0 &&
-                         std::fflush(out) == 0 && ::fsync(fd) == 0;
-    if (out != nullptr) std::fclose(out);
+    if (fd < 0) {
+        sodium_memzero(text.data(), text.size());
+        return fail("cannot create " + file.string() + " (it must not exist yet)");
+    }
+    const bool written =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd) == 0;
+    ::close(fd);
     sodium_memzero(text.data(), text.size());
-    if (!written) return fail("cannot create " + file.string() + " (it must not exist yet)");
-    const KeyPair keys = TAVO_TRY(std::move(pair));
-    return hex(keys.public_key.data(), keys.public_key.size());
+    if (!written) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return fail("cannot write " + file.string());
+    }
+    return hex(pair->public_key.data(), pair->public_key.size());
 }
 
 Result<std::string> sign(const fs::path& key_file, const fs::path& message_file) {
