@@ -328,10 +328,9 @@ void MatchTracker::capture_analytics(const json& state, bool full) {
     if (!analytics.opening_moment_seen && full && game_stage == "GameStage_Start") {
         analytics.start_seen = true;
     }
-    const gameplay::GameplaySnapshot snapshot = gameplay.snapshot();
-    if (game_stage == "GameStage_Play" && snapshot.turn.number == 1u &&
-        snapshot.turn.phase == "Phase_Beginning" && snapshot.turn.step == "Step_Upkeep" &&
-        !analytics.opening_moment_seen) {
+    const gameplay::TurnInfo& turn = gameplay.current_turn();
+    if (game_stage == "GameStage_Play" && turn.number == 1u && turn.phase == "Phase_Beginning" &&
+        turn.step == "Step_Upkeep" && !analytics.opening_moment_seen) {
         analytics.opening_moment_seen = true;
         if (analytics.start_seen && state_chain_intact && my_seat) {
             if (auto hand = local_opening_hand(state)) {

@@ -18,7 +18,10 @@ std::string key_part(const std::optional<T>& value) {
 }
 
 std::string raw_part(const json* value) {
-    return value ? "=" + value->dump(-1, ' ', false, json::error_handler_t::replace) : "-";
+    if (value == nullptr) return "-";
+    std::string part = "=";
+    part += value->dump(-1, ' ', false, json::error_handler_t::replace);
+    return part;
 }
 
 const PublicObject* find_object(const GameplayContext& context, std::int64_t instance) {

@@ -63,6 +63,8 @@ class GameplayTracker {
                     std::string_view key);
 
     TurnInfo& turn() { return m_turn; }
+    // The turn record of the snapshot, without copying the event ring.
+    const TurnInfo& current_turn() const { return m_turn; }
 
   private:
     void game_boundary(const nlohmann::json& state, const GameplayContext& context);
