@@ -59,12 +59,15 @@ std::vector<std::string> expected_lines(const std::string& content) {
     return out;
 }
 
-void check_batch(const tailing::TailBatch& batch) {
+// Every delivered line is one short LF-terminated line. Its UTF-8 is checked here only when the
+// comparison with the file will not check it (a pass over 8 MiB is costly under the coverage
+// instrumentation).
+void check_batch(const tailing::TailBatch& batch, bool exact) {
     for (const std::string& line : batch.lines) {
         if (line.empty() || line.back() != '\n') std::abort();
         if (line.find('\n') != line.size() - 1) std::abort();
         if (line.size() - 1 >= tailing::k_line_limit_bytes) std::abort();
-        if (!tavo_base::text::is_valid_utf8(line)) std::abort();
+        if (!exact && !tavo_base::text::is_valid_utf8(line)) std::abort();
     }
 }
 
@@ -90,8 +93,8 @@ class Run {
     void poll() {
         auto batch = m_tailer->poll();
         if (!batch) return;
-        check_batch(*batch);
-        if (batch->reset) m_exact = false;
+        if (batch->reset) leave_exact();
+        check_batch(*batch, m_exact);
         for (std::string& line : batch->lines) m_delivered.push_back(std::move(line));
         m_caught_up = batch->caught_up;
     }
@@ -100,7 +103,7 @@ class Run {
         size = std::min(size, m_content.size());
         if (::truncate(m_path.c_str(), static_cast<off_t>(size)) != 0) std::abort();
         m_content.resize(size);
-        m_exact = false;
+        leave_exact();
     }
 
     void replace(std::string_view bytes) {
@@ -108,7 +111,7 @@ class Run {
         tavo_fuzz::write_file(next, bytes, false);
         std::filesystem::rename(next, m_path);
         m_content.assign(bytes);
-        m_exact = false;
+        leave_exact();
     }
 
     void reopen(std::uint64_t offset, bool skip_partial) {
@@ -116,7 +119,9 @@ class Run {
             m_path, offset, skip_partial ? tailing::SkipPartial::Yes : tailing::SkipPartial::No);
         if (!tailer) return;
         m_tailer.emplace(std::move(*tailer));
-        m_exact = m_exact && offset == 0;
+        const bool exact = m_exact && offset == 0;
+        leave_exact();  // the lines delivered so far are dropped unchecked otherwise
+        m_exact = exact;
         m_delivered.clear();
     }
 
@@ -130,6 +135,16 @@ class Run {
     }
 
   private:
+    // From here on the delivered lines are not compared with the file: the UTF-8 of those
+    // delivered so far, which that comparison would have checked, is checked now.
+    void leave_exact() {
+        if (!m_exact) return;
+        for (const std::string& line : m_delivered) {
+            if (!tavo_base::text::is_valid_utf8(line)) std::abort();
+        }
+        m_exact = false;
+    }
+
     std::filesystem::path m_path;
     std::optional<tailing::LogTailer> m_tailer;
     std::string m_content;
