@@ -8,15 +8,14 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/test_http_server.hpp"
 #include "base/testing.hpp"
 #include "draft/test_home.hpp"
-#include "draft/test_http_server.hpp"
 
 namespace tavo_draft {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LocalServer;
 using testing::TempHome;
 
 constexpr const char* k_cached = R"([{"mtga_id":1,"name":"Cached Card"}])";
@@ -54,7 +53,7 @@ class FakeService {
         m_settings.https_only = false;
     }
     const FetchSettings& settings() const { return m_settings; }
-    int requests() const { return m_server.requests(); }
+    int requests() const { return m_server.request_count(); }
     std::string target() {
         std::lock_guard lock(m_mutex);
         return m_target;
@@ -65,11 +64,11 @@ class FakeService {
     }
 
   private:
-    LocalServer m_server;
     FetchSettings m_settings;
     std::mutex m_mutex;
     std::string m_target;
     std::string m_agent;
+    tavo_base::testing::LoopbackServer m_server;  // stopped first, before what its handler uses
 };
 
 TEST(SupportDir, PrefersTavoThenLegacyAndCreatesNothing) {
