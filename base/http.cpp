@@ -206,6 +206,10 @@ void set_limits(CURL* curl, const Request& request) {
     }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.ca_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 

@@ -29,6 +29,7 @@ struct Request {
     bool follow_redirects = false;
     long max_redirects = 5;
     bool https_only = false;                            // refuse non-https URLs without connecting
+    std::string ca_file;  // empty: the system's certificate authorities; else only those in this PEM file
 };
 
 struct Response {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/test_http_server.hpp"
+#include "base/test_tls.hpp"
 
 namespace tavo_base::http {
 namespace {
@@ -220,6 +221,30 @@ TEST(Http, ClosedPortIsAConnectFailure) {
     const auto result = perform(get("http://127.0.0.1:" + std::to_string(port) + "/"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Connect) << result.error().message;
+}
+
+// Certificate checks stay on: the loopback server's own certificate is trusted only when named.
+TEST(Http, HttpsVerifiesTheServerCertificate) {
+    testing::TestCertificate identity;
+    ASSERT_TRUE(identity.ok());
+    LoopbackServer server(identity.cert_file(), identity.key_file());
+    server.routes().Get("/doc", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("signed", "text/plain");
+    });
+    server.start();
+    ASSERT_EQ(server.url("/doc").rfind("https://", 0), 0u);
+
+    Request trusted = get(server.url("/doc"));
+    trusted.https_only = true;
+    trusted.ca_file = identity.cert_file();
+    const auto ok = perform(trusted);
+    ASSERT_TRUE(ok.has_value()) << ok.error().message;
+    EXPECT_EQ(ok->body, "signed");
+
+    const auto untrusted = perform(get(server.url("/doc")));
+    ASSERT_FALSE(untrusted.has_value());
+    EXPECT_EQ(untrusted.error().kind, ErrorKind::Transport) << untrusted.error().message;
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

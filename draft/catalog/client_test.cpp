@@ -46,9 +46,10 @@ TEST_F(ClientFixture, unsafe_paths_are_refused_before_any_request) {
     }
     EXPECT_EQ(server.requests(), 0u);
     // An "http" base is refused by the client itself; nothing connects.
+    const std::string http_origin = "http" + server.origin().substr(std::string("https").size());
     const CatalogClient plain(dir.path(), catalog::testing::builtin_of(builtin, key),
-                              ClientSettings{server.origin(), key.public_hex()});
-    const auto refused = plain.fetch_text(server.origin(), "/catalog/v1/manifest.json", 100);
+                              ClientSettings{http_origin, key.public_hex()});
+    const auto refused = plain.fetch_text(http_origin, "/catalog/v1/manifest.json", 100);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().starts_with("catalog request failed: ")) << refused.error();
     EXPECT_EQ(server.requests(), 0u);

@@ -1,11 +1,10 @@
 #pragma once
-// Test helpers for the catalog client: signed publications made at run time, a loopback server
-// that serves them, and a transport that carries the client's https addresses to that server.
+// Test helpers for the catalog client: signed publications made at run time, a loopback HTTPS
+// server that serves them, and a transport that carries the client's https addresses to it.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,12 +12,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/hash.hpp"
 #include "base/http.hpp"
+#include "base/test_http_server.hpp"
+#include "base/test_tls.hpp"
 #include "base/testing.hpp"
 #include "draft/catalog/client.hpp"
 #include "draft/catalog/signature.hpp"
@@ -95,43 +95,26 @@ inline catalog_client::BuiltinManifestSource builtin_of(const Publication& publi
     };
 }
 
-// A cpp-httplib server on a free 127.0.0.1 port that serves files set at any time.
+// A loopback HTTPS server with a throw-away certificate that serves files set at any time.
 class CatalogServer {
   public:
-    CatalogServer() {
-        m_server.set_pre_routing_handler(
-            [this](const httplib::Request& request, httplib::Response&) {
-                std::lock_guard lock(m_mutex);
-                m_paths.push_back(request.path);
-                return httplib::Server::HandlerResponse::Unhandled;
-            });
-    }
-    CatalogServer(const CatalogServer&) = delete;
-    CatalogServer& operator=(const CatalogServer&) = delete;
-    ~CatalogServer() {
-        m_stopping = true;
-        m_server.stop();
-        if (m_thread.joinable()) m_thread.join();
-    }
-
     // Routes other than the served files; call before `start`.
-    httplib::Server& routes() { return m_server; }
+    httplib::Server& routes() { return m_server.routes(); }
 
     void start() {
+        ASSERT_TRUE(m_identity.ok());
         // After the test's own routes, which are matched first.
-        m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(m_mutex);
-            const auto it = m_files.find(request.path);
-            if (it == m_files.end()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(it->second, "application/json");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(m_port, 0);
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_server.routes().Get(".*",
+                              [this](const httplib::Request& request, httplib::Response& response) {
+                                  std::lock_guard lock(m_mutex);
+                                  const auto it = m_files.find(request.path);
+                                  if (it == m_files.end()) {
+                                      response.status = 404;
+                                      return;
+                                  }
+                                  response.set_content(it->second, "application/json");
+                              });
+        m_server.start();
     }
 
     void serve(const std::string& path, std::string body) {
@@ -144,34 +127,28 @@ class CatalogServer {
         for (const auto& [path, text] : publication.files) serve(path, text);
     }
 
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    std::vector<std::string> paths() const {
-        std::lock_guard lock(m_mutex);
-        return m_paths;
-    }
+    std::string origin() const { return m_server.base_url(); }
+    std::vector<std::string> paths() const { return m_server.arrived_paths(); }
     std::size_t requests() const { return paths().size(); }
-    bool stopping() const { return m_stopping; }
+    bool stopping() const { return m_server.stopping(); }
 
-    // Sends the client's https test origin to this server over plain loopback HTTP.
+    // Sends the client's https test origin to this server, trusting its certificate only.
     catalog_client::Transport transport() const {
         return [this](const tavo_base::http::Request& request) {
             tavo_base::http::Request local = request;
             if (local.url.starts_with(k_test_base)) {
                 local.url = origin() + local.url.substr(k_test_base.size());
-                local.https_only = false;
+                local.ca_file = m_identity.cert_file();
             }
             return tavo_base::http::perform(local);
         };
     }
 
   private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    tavo_base::testing::TestCertificate m_identity;
+    tavo_base::testing::LoopbackServer m_server{m_identity.cert_file(), m_identity.key_file()};
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_files;
-    std::vector<std::string> m_paths;
-    std::atomic<bool> m_stopping{false};
 };
 
 // A client on `cache_dir` that reaches `server` and trusts `key`.
