@@ -35,6 +35,12 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 // Every line of the log, read through the tailer as the watcher reads it.
 tavo_base::Result<std::vector<std::string>> read_lines(const std::filesystem::path& path) {
     auto tailer =
@@ -186,6 +192,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc <= 2) std::filesystem::remove(path);
+    const long rss_before = peak_rss_kib();
     const auto megabytes = static_cast<double>(summary->bytes) / 1e6;
     const auto line_count = static_cast<double>(lines->size());
     std::printf(
@@ -217,9 +224,9 @@ int main(int argc, char** argv) {
         std::max(0.0, recording.seconds - ingest.seconds) * 1e6 /
         static_cast<double>(std::max<std::uint64_t>(1, recording.recorded.frames));
     std::printf("recording pass over ingest pass: %.1f us per recorded frame\n", marginal_us);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak RSS: %ld KiB\n", usage.ru_maxrss);
+    std::printf(
+        "peak RSS: %ld KiB (%ld KiB with the log's lines read into memory, before any pass)\n",
+        peak_rss_kib(), rss_before);
 
     const Recorded& r = recording.recorded;
     bool ok = true;
