@@ -527,6 +527,30 @@ TEST(GameState, adventure_faces_and_sideboard) {
     EXPECT_TRUE(tracker.sideboard_instances.contains(12));
 }
 
+TEST(GameState, revealed_copies) {
+    MatchTracker tracker;
+    const auto reveal = [](const char* type, std::int64_t affector, std::int64_t affected) {
+        return json{{"type", {type}}, {"affectorId", affector}, {"affectedIds", {affected}}};
+    };
+    json state = diff_state(
+        1, 0, {zone(40, "ZoneType_Revealed", 2, Ids{300}), zone(35, "ZoneType_Hand", 2, Ids{300})});
+    state["annotations"] = {reveal("AnnotationType_RevealedCardCreated", 300, 301),
+                            reveal("AnnotationType_RevealedCardCreated", 300, 300)};
+    tracker.apply_game_state(state, false);
+    EXPECT_EQ(tracker.revealed_created, (std::set<std::int64_t>{300}));
+    // The live copy stays in the revealed list although its zone is the hand.
+    EXPECT_EQ(tracker.zone_instances[40], (Ids{300}));
+    EXPECT_EQ(tracker.zone_instances[35], (Ids{300}));
+    EXPECT_TRUE(tracker.is_revealed_view_only(300, 40));
+
+    json deleted = diff_state(2, 1);
+    deleted["annotations"] = {reveal("AnnotationType_RevealedCardDeleted", 300, 300)};
+    tracker.apply_game_state(deleted, false);
+    EXPECT_TRUE(tracker.revealed_created.empty());
+    EXPECT_EQ(tracker.revealed_deleted, (std::set<std::int64_t>{300}));
+    EXPECT_TRUE(tracker.zone_instances[40].empty());
+}
+
 // ---- Game-server messages ----
 
 TEST(GameMessages, state_id_chain) {
@@ -739,6 +763,33 @@ TEST(DeckSnapshot, live_game) {
     EXPECT_FALSE(state.remaining_counts_exact);  // library of 2 against 1 remaining
 }
 
+TEST(DeckSnapshot, zone_tables) {
+    MatchTracker tracker = started_game();
+    json hidden_face = card(302, 80002, 37, 2);
+    hidden_face["faceDown"] = true;
+    json private_card = card(303, 80003, 37, 2, "Visibility_Private");
+    json sideboard = card(110, 70001, 60, 1);
+    tracker.ingest_line(state_line(diff_state(
+        2, 1,
+        {zone(37, "ZoneType_Graveyard", 2, Ids{301, 302, 303, 301}),
+         zone(60, "ZoneType_Sideboard", 1, Ids{110}), zone(35, "ZoneType_Hand", 2, Ids{304})},
+        {card(301, 80001, 37, 2), hidden_face, private_card, sideboard,
+         card(304, 80004, 35, 2, "Visibility_Hidden")})));
+    const DeckState state = tracker.snapshot();
+    ASSERT_EQ(state.opp_public_zones.size(), 1u);  // the hidden hand is never shown
+    const CardZoneState& graveyard = state.opp_public_zones[0];
+    EXPECT_EQ(graveyard.zone, "graveyard");
+    EXPECT_EQ(graveyard.cards,
+              (std::vector<ZoneCard>{{std::nullopt, 2, false}, {80001, 1, false}}));
+    EXPECT_EQ(graveyard.count, 3u);  // 301 listed twice counts once
+    const auto unknown = std::find_if(state.zones.begin(), state.zones.end(),
+                                      [](const CardZoneState& z) { return z.zone == "unknown"; });
+    ASSERT_NE(unknown, state.zones.end());
+    EXPECT_EQ(unknown->cards, (std::vector<ZoneCard>{{70001, 1, false}}));
+    // The sideboard card is no deck card seen outside the library.
+    EXPECT_EQ(state.remaining.at(70001), 1u);
+}
+
 TEST(DeckSnapshot, too_many_copies_seen) {
     MatchTracker tracker = started_game();
     tracker.ingest_line(
@@ -797,6 +848,19 @@ TEST(LibraryCheck, verification_refusals) {
     // More copies than the deck holds: that card is left out.
     EXPECT_EQ(verified_with([](json& objects, json&) { objects[1]["grpId"] = 70001; }).counts,
               (CardCounts{{70002, 0}}));
+}
+
+TEST(LibraryCheck, adventure_face_counts_as_its_card) {
+    MatchTracker tracker;
+    tracker.ingest_line(deck_line({70001}));
+    json face = card(101, 70002, 32, 1, "Visibility_Hidden");
+    face["type"] = "GameObjectType_Adventure";
+    face["parentId"] = 100;
+    json parent = card(100, 70001, 32, 1);
+    tracker.ingest_line(state_line(full_state(1, board({}, {100}), {parent, face})));
+    // The game renames the library card to its adventure face.
+    tracker.ingest_line(state_line(diff_state(2, 1, json::array(), {card(100, 70002, 32, 1)})));
+    EXPECT_EQ(tracker.independently_verified_library().counts, (CardCounts{{70001, 1}}));
 }
 
 TEST(LibraryCheck, draws) {
@@ -869,6 +933,14 @@ TEST(Recording, broken_chain_and_missing_start) {
     EXPECT_FALSE(games[0].meta.complete);
     ASSERT_TRUE(games[0].meta.analytics);
     EXPECT_FALSE(games[0].meta.analytics->hand_complete);
+
+    // Lost continuity breaks a recorded game the same way.
+    MatchTracker lost = started_game(1, true);
+    lost.mark_continuity_lost();
+    lost.ingest_line("MatchGameRoomStateType_MatchCompleted {}");
+    games = lost.take_recorded_games();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_FALSE(games[0].meta.complete);
 
     // A game first seen at state 2 was not recorded from its start.
     MatchTracker late;
