@@ -62,13 +62,6 @@ Result<void> check_images_and_keywords(const json& card) {
     return {};
 }
 
-// The words before the subtypes of the front face.
-std::vector<std::string_view> front_types(std::string_view type_line) {
-    std::string_view front = type_line.substr(0, type_line.find(" // "));
-    front = front.substr(0, front.find(k_em_dash));
-    return tavo_base::text::split_whitespace(front);
-}
-
 // The stated or derived mana value; absent when the card states neither.
 Result<std::optional<double>> read_mana_value(const json& card) {
     std::optional<double> value;
@@ -100,7 +93,7 @@ Result<strategy::CardAttr> read_card(const json& card) {
         tavo_base::text::trim(type_line->get_ref<const std::string&>()).empty()) {
         return fail("metadata type_line missing");
     }
-    const auto words = front_types(type_line->get_ref<const std::string&>());
+    const auto words = front_type_words(type_line->get_ref<const std::string&>());
     const bool land = std::find(words.begin(), words.end(), "Land") != words.end();
     strategy::CardAttr attr;
     attr.creature = std::find(words.begin(), words.end(), "Creature") != words.end();
@@ -140,6 +133,12 @@ Result<void> validate_mana_cost(std::string_view cost) {
         }
     }
     return {};
+}
+
+std::vector<std::string_view> front_type_words(std::string_view type_line) {
+    std::string_view front = type_line.substr(0, type_line.find(" // "));
+    front = front.substr(0, front.find(k_em_dash));
+    return tavo_base::text::split_whitespace(front);
 }
 
 double mana_value_of_cost(std::string_view cost) {

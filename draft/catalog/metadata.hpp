@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "draft/card_attr.hpp"
@@ -20,6 +21,10 @@ tavo_base::Result<strategy::CardAttrMap> parse_metadata(const CatalogSet& set,
 
 // Brace notation: one or more symbols of 0-9 W U B R G C X / P H Y, balanced braces.
 tavo_base::Result<void> validate_mana_cost(std::string_view cost);
+
+// The words of the front face's type line (before " // ") ahead of its subtypes (before the em
+// dash): "Artifact Land // Instant" gives "Artifact", "Land".
+std::vector<std::string_view> front_type_words(std::string_view type_line);
 
 // The front face's mana value: numbers count their value, X counts 0, other symbols 1.
 double mana_value_of_cost(std::string_view cost);
