@@ -6,6 +6,9 @@
 #ifndef TAVO_APP_VERSION
 #error "TAVO_APP_VERSION must come from the build"
 #endif
+#ifndef TAVO_UPDATE_PUBKEY
+#error "TAVO_UPDATE_PUBKEY must come from the build"
+#endif
 
 namespace tavo_shell {
 namespace {
@@ -14,10 +17,8 @@ using tavo_base::fail;
 using tavo_base::Result;
 
 constexpr std::string_view k_update_endpoint = "https://downloads.tavo-overlay.app/desktop/latest.json";
-// Base64 of the minisign public key's two-line text (comment line, key line).
-constexpr std::string_view k_update_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjdCQzgxNDcyMjgxNTRFMApSV1RnVklFaVI0RzhaMF"
-    "JsQjZCalR0aGQ4dGZ5L1pPei8xLzJ1RWE5NFpTZU9mM2p5TkRMUmIxYQo=";
+// Base64 of the minisign public key's two-line text (comment line, key line), set by the build.
+constexpr std::string_view k_update_pubkey = TAVO_UPDATE_PUBKEY;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) {
