@@ -1,0 +1,51 @@
+// Game-log lines through the match tracker: deck lines, match-room markers, scene changes and the
+// game server's state messages, with the recorder on when the first input byte is odd. After the
+// lines, the deck snapshot reads back from its text unchanged, the recorder has kept no more games
+// than its queue holds, and each recorded game's header and frames read back from their text.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_support.hpp"
+#include "log/match_tracker.hpp"
+#include "log/replay_recorder.hpp"
+
+namespace matchtrack = tavo_log::matchtrack;
+namespace replay = tavo_log::replay;
+
+namespace {
+
+template <class Record>
+void reads_back(const Record& record) {
+    std::string text;
+    if (!replay::append_json(record, text)) std::abort();
+    auto again = replay::read_record<Record>(text);
+    if (!again || !(*again == record)) std::abort();
+}
+
+}  // namespace
+
+int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    matchtrack::MatchTracker tracker;
+    const bool recording = data[0] % 2 == 1;
+    if (recording) tracker.enable_recording(replay::ReplaySource::Imported);
+    for (const std::string_view line :
+         tavo_fuzz::split(tavo_fuzz::as_text(data + 1, size - 1), "\n")) {
+        (void)tracker.ingest_line(line);
+    }
+    reads_back(tracker.snapshot());
+    if (tracker.gameplay_snapshot().events.size() > tavo_log::gameplay::k_event_ring) std::abort();
+    if (!recording) return 0;
+    (void)tracker.current_recording_snapshot();
+    tracker.finish_recording(false);
+    const auto games = tracker.take_recorded_games();
+    if (games.size() > replay::k_max_pending_games) std::abort();
+    for (const replay::ReplayGame& game : games) {
+        if (game.frames.size() > replay::k_max_frames) std::abort();
+        reads_back(game.meta);
+        for (const replay::ReplayFrame& frame : game.frames) reads_back(frame);
+    }
+    return 0;
+}
