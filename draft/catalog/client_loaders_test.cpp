@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/testing.hpp"
 #include "draft/catalog/client.hpp"
@@ -116,6 +117,85 @@ TEST_F(LoaderFixture, receipts_of_cached_snapshots) {
             r.snapshots[0].entry.recommended = false;
         },
         "cached snapshot entry does not match its signed receipt");
+    // A genuine receipt of another publication does not vouch for this entry.
+    const auto other = publish(key, 7, {{"FRA", 3}});
+    expect_cached(
+        [&](CacheRecord& r) {
+            r.snapshots[0].manifest_text = other.manifest_text;
+            r.snapshots[0].signature = other.signature;
+        },
+        "cached snapshot receipt does not contain the current entry");
+}
+
+// After a refresh, a payload pair already in the cache file is taken from there, not downloaded.
+TEST_F(LoaderFixture, shared_set_takes_the_cache_file_before_the_network) {
+    server.serve(publish(key, 6, {{"FRA", 2}}));
+    server.start();
+    TAVO_ASSERT_OK(client().load_shared_set("FRA"));
+    ASSERT_EQ(payload_requests(), 2u);
+    CatalogClient c = client();
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot cached, c.load_shared_set("FRA"));
+    EXPECT_EQ(cached.source, "cache");
+    EXPECT_EQ(payload_requests(), 2u);
+    EXPECT_TRUE(c.snapshots().contains(snapshot_key("FRA", "browser", revision(2))));
+}
+
+// Historical revisions come from the cache file alone, under their own signed receipt.
+TEST_F(LoaderFixture, historical_loads) {
+    const auto current = publish(key, 6, {{"FRA", 2}});
+    server.serve(current);
+    server.start();
+    {
+        CatalogClient online = client();
+        TAVO_ASSERT_OK(online.load_shared_set("FRA"));
+        TAVO_ASSERT_OK(online.load_current_native_set("FRA"));
+    }
+    const std::size_t requests = server.requests();
+    for (const bool native : {true, false}) {
+        const CatalogClient offline = client();
+        const auto loaded = native ? offline.load_historical_set("FRA", revision(2))
+                                   : offline.load_historical_shared_set("FRA", revision(2));
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->source, "cache");
+        EXPECT_EQ(loaded->set.source_revision, revision(2));
+        EXPECT_FALSE(offline.memory_manifest().has_value());
+    }
+    EXPECT_EQ(server.requests(), requests);
+    TAVO_EXPECT_ERROR_TEXT(client().load_historical_set("FRA", revision(9)),
+                           "historical native snapshot missing");
+    TAVO_EXPECT_ERROR_TEXT(client().load_historical_shared_set("HOB", revision(2)),
+                           "historical browser snapshot missing");
+
+    // Each change is made to the native copy only (listed second, after the browser one).
+    const auto other = publish(key, 7, {{"FRA", 3}});
+    const std::string power_path = current.manifest["sets"][0]["native"]["power"]["path"];
+    const struct {
+        std::function<void(CacheSnapshot&)> change;
+        std::string error;
+    } cases[] = {
+        {[&](CacheSnapshot& s) {
+             s.manifest_text = other.manifest_text;
+             s.signature = other.signature;
+         },
+         "historical receipt does not contain the requested entry"},
+        {[](CacheSnapshot& s) { s.entry.methodology_version = "other-method"; },
+         "historical snapshot entry does not match its signed receipt"},
+        {[](CacheSnapshot& s) { s.manifest_text += " "; },
+         "manifest signature verification failed"},
+        {[](CacheSnapshot& s) { s.power_text += " "; },
+         "payload reference mismatch: " + power_path},
+    };
+    for (const auto& c : cases) {
+        CacheSnapshot saved;
+        edit_cache([&](CacheRecord& r) {
+            ASSERT_EQ(r.snapshots[1].platform, "native");
+            saved = r.snapshots[1];
+            c.change(r.snapshots[1]);
+        });
+        TAVO_EXPECT_ERROR_TEXT(client().load_historical_set("FRA", revision(2)), c.error);
+        TAVO_ASSERT_OK(client().load_historical_shared_set("FRA", revision(2)));
+        edit_cache([&](CacheRecord& r) { r.snapshots[1] = saved; });
+    }
 }
 
 TEST_F(LoaderFixture, native_loaders_need_native_identities) {
