@@ -84,6 +84,18 @@ TEST_F(ArenaLocationTest, OnlyMatchingRegularFilesAreCandidates) {
     EXPECT_EQ(arena_card_database_in(folders), m_dir / "a/Raw_CardDatabase_link.mtga");
 }
 
+// A set but empty variable is not unset: "Raw" and "Downloads/Raw" of the working folder are
+// searched, and the path found is relative like them.
+TEST_F(ArenaLocationTest, AnEmptyVariableSearchesTheWorkingFolder) {
+    file("Raw/Raw_CardDatabase_e.mtga");
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_dir.path());
+    setenv("TAVO_ARENA_DATA_DIR", "", 1);
+    const auto found = arena_card_database();
+    fs::current_path(previous);
+    EXPECT_EQ(found, fs::path("Raw/Raw_CardDatabase_e.mtga"));
+}
+
 TEST_F(ArenaLocationTest, MissingFoldersGiveNoDatabase) {
     point_at(m_dir / "does-not-exist");
     EXPECT_EQ(arena_card_database(), std::nullopt);
