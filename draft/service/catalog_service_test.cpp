@@ -10,6 +10,7 @@
 
 #include "base/testing.hpp"
 #include "cards/card_testing.hpp"
+#include "draft/builtin/bundled_catalog.hpp"
 #include "draft/service/service_test_support.hpp"
 
 namespace tavo_draft::remote_catalog {
@@ -460,6 +461,60 @@ TEST_F(CatalogServiceTest, AJoinArrivingDuringAPassGetsAFollowUpJob) {
     EXPECT_TRUE(service->published_snapshot("DSK").has_value());
     EXPECT_FALSE(service->pending_join().has_value());
     EXPECT_EQ(m_env.events.size(), 1u);
+}
+
+// The real client with the network out of reach: the built-in catalog serves every set.
+catalog_client::CatalogClient offline_client(const std::filesystem::path& dir) {
+    catalog_client::Transport refuse = [](const tavo_base::http::Request&) {
+        return std::expected<tavo_base::http::Response, tavo_base::http::Error>(
+            std::unexpect, tavo_base::http::Error{.message = "network unreachable"});
+    };
+    return catalog_client::CatalogClient(dir, catalog::bundled_manifest, {}, std::move(refuse));
+}
+
+TEST(CatalogServiceClient, WithoutNetworkTheBuiltInCatalogIsPublishedAndServed) {
+    tavo_base::testing::TempDir dir;
+    FakeEnvironment env;
+    CatalogService service(std::make_unique<ClientAccess>(offline_client(dir.path())), env.hooks());
+    TAVO_ASSERT_OK_AND_ASSIGN(const CatalogManifest builtin, catalog::bundled_manifest());
+    const json view = service.view();
+    EXPECT_EQ(view["generation"], builtin.generation);
+    ASSERT_EQ(view["sets"].size(), builtin.sets.size());
+    for (const json& row : view["sets"]) {
+        EXPECT_EQ(row["available"], row["compatible"]) << row["code"];
+        if (row["available"]) {
+            EXPECT_EQ(row["source"], "bundled") << row["code"];
+        }
+    }
+
+    const catalog::CatalogSet& first = builtin.sets.front();
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot loaded,
+                              service.load_for_sim(first.code, first.formats.front()));
+    EXPECT_EQ(loaded.source, "bundled");
+    EXPECT_EQ(loaded.set, first);
+
+    EXPECT_TRUE(env.starts_job(service));
+    EXPECT_TRUE(
+        service.view()["last_error"].get<std::string>().starts_with("catalog request failed"))
+        << service.view()["last_error"];
+    EXPECT_TRUE(service.published_snapshot(first.code).has_value());
+}
+
+TEST(ProcessWideService, IsBuiltFromTheConfiguredSettingsAndNotBefore) {
+    EXPECT_EXIT((void)service(), ::testing::ExitedWithCode(101),
+                "catalog service used before it was configured");
+    tavo_base::testing::TempDir dir;
+    EXPECT_EXIT(
+        {
+            ServiceSettings settings;
+            settings.catalog_dir = dir / "catalog";
+            settings.game_database = [] { return std::optional<std::filesystem::path>(); };
+            const bool first = configure_service(settings);
+            const bool second = configure_service(settings);
+            const bool served = service().view()["sets"].size() > 0 && &service() == &service();
+            std::exit(first && !second && served ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Real threads: requests, lookups, joins, views and simulator loads at once. Run under
