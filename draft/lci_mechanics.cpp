@@ -77,7 +77,7 @@ class Terms {
         m_total += value;
         m_notes.push_back(std::move(note));
     }
-    void note(std::string note) { m_notes.push_back(std::move(note)); }
+    void note(std::string_view note) { m_notes.emplace_back(note); }
     std::pair<double, Notes> finish() && {
         return {std::clamp(m_total, -k_bound, k_bound), std::move(m_notes)};
     }
@@ -321,7 +321,7 @@ void other_craft(const Context& c, Terms& t) {
         return;
     }
     if (row->label.empty()) {
-        t.note(std::string(row->note));
+        t.note(row->note);
         return;
     }
     std::size_t n = 0;

@@ -35,6 +35,7 @@ std::string color_letters(const Rating* rating) {
 // 0: two or less, 1: three, 2: four, 3: five or more.
 std::size_t curve_bucket(double mana_value) {
     if (mana_value >= 5) return 3;
+    if (std::isnan(mana_value)) return 0;  // nothing to round: with the cheapest
     const double rounded = std::clamp(std::round(mana_value), 2.0, 4.0);
     return static_cast<std::size_t>(rounded) - 2;
 }
@@ -112,7 +113,7 @@ void apply_consensus(Suggestion& s, const ScoreContext& ctx) {
     const auto rows = ctx.supplemental.find(normalize_card_name(s.name));
     auto [scores, notes] =
         consensus_for_card(rows == ctx.supplemental.end() ? k_none : rows->second);
-    s.grade = "?";
+    std::string grade = "?";
     if (!scores.empty()) {
         double sum = 0;
         double low = scores.front().score;
@@ -130,9 +131,12 @@ void apply_consensus(Suggestion& s, const ScoreContext& ctx) {
         s.intrinsic_power = p;
         s.base_score = p;
         s.power = static_cast<std::uint8_t>(std::round(p));
-        s.grade = grade_for(mean);
+        grade = grade_for(mean);
         s.reasons.push_back(fmt::format("{} consensus {}/5", scores.size(), one_decimal(mean)));
     }
+    // Built apart and moved in: assigning the literal to the member trips a false GCC 12
+    // string-overflow warning in optimised builds.
+    s.grade = std::move(grade);
     for (const auto& score : scores) s.consensus_sources.push_back(score.source);
     s.source_scores = std::move(scores);
     s.consensus_notes = std::move(notes);
@@ -195,10 +199,10 @@ double pool_terms(Suggestion& s, const ScoreContext& ctx, const std::string& let
         const std::size_t bucket = curve_bucket(attr->second.mana_value);
         if (bucket <= 1 && pool.buckets[0] + pool.buckets[1] < 5) {
             terms += w[3] * 0.9;
-            s.reasons.push_back("cheap creature — smooths a light early curve");
+            s.reasons.emplace_back("cheap creature — smooths a light early curve");
         } else if (bucket == 3 && pool.buckets[3] >= 5) {
             terms += w[3] * -0.8;
-            s.reasons.push_back("pool is already top-heavy at 5+ mana");
+            s.reasons.emplace_back("pool is already top-heavy at 5+ mana");
         }
     }
 

@@ -148,12 +148,14 @@ TEST(PickScore, CreatureNeedAndCurve) {
     };
     const Case cases[] = {
         {11, 4, 4, 4, 1.2, 0},  // four-drops: no curve term
-        {12, 3, 4, 4, 0.8, 0}, {14, 1, 4, 4, 0, 0},
+        {12, 3, 4, 4, 0.8, 0},
+        {14, 1, 4, 4, 0, 0},
         {4, 6, 3, 2, 0, 0.9},   // pool of 10, four cheap creatures
         {5, 5, 3, 2, 0, 0},     // five cheap creatures already
         {4, 5, 3, 2, 0, 0},     // pool of 9: no curve term
         {5, 5, 5, 6, 0, -0.8},  // top-heavy
         {4, 6, 0, 0, 0, 0.9},   // mana value 0 is not counted in the pool, falls in bucket 0
+        {4, 6, 3, std::nan(""), 0, 0.9},  // no readable mana value: bucket 0 as well
     };
     for (const auto& c : cases) {
         World w;
