@@ -33,6 +33,10 @@ TEST(EventName, SetAndFormatTable) {
 
 TEST(EventName, UpperCaseKeepsInvalidBytes) {
     EXPECT_EQ(parse_event_name("Draft_\xC3\xA9t\xFF").set, "\xC3\x89T\xFF");
+    // An overlong NUL, a surrogate and a value past U+10FFFF stay byte for byte.
+    EXPECT_EQ(parse_event_name("Draft_\xC0\x80\x61\x62").set, "\xC0\x80\x41\x42");
+    EXPECT_EQ(parse_event_name("Draft_\xED\xA0\x80\x61").set, "\xED\xA0\x80\x41");
+    EXPECT_EQ(parse_event_name("Draft_\xF4\x90\x80\x80").set, "\xF4\x90\x80\x80");
 }
 
 }  // namespace
