@@ -151,9 +151,9 @@ Result<std::uint64_t> backfill_cards(tavo_cards::CardDb& db, const std::vector<R
     cards.reserve(ratings.size());
     for (const Rating& r : ratings) {
         std::string type_line;
-        for (const std::string& t : r.types) {
-            if (!type_line.empty()) type_line += ' ';
-            type_line += t;
+        for (std::size_t i = 0; i < r.types.size(); ++i) {
+            if (i > 0) type_line += ' ';  // one space between texts, also after an empty one
+            type_line += r.types[i];
         }
         std::optional<std::string> image;
         if (!r.url.empty()) image = r.url;

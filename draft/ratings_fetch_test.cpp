@@ -216,11 +216,19 @@ TEST(BackfillCards, MinimalRowsForUnknownCards) {
     Rating bare;
     bare.mtga_id = 8;
     bare.name = "Bare";
-    TAVO_ASSERT_OK_AND_ASSIGN(auto inserted, backfill_cards(db, {elf, bare}));
-    EXPECT_EQ(inserted, 2u);
+    Rating gap = bare;
+    gap.mtga_id = 9;
+    gap.name = "Gap";
+    gap.types = {"", "Artifact"};
+    TAVO_ASSERT_OK_AND_ASSIGN(auto inserted, backfill_cards(db, {elf, bare, gap}));
+    EXPECT_EQ(inserted, 3u);
     TAVO_ASSERT_OK_AND_ASSIGN(auto card, db.get(7));
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(card->type_line, "Creature - Elf Druid");
+    EXPECT_FALSE(card->image.has_value());  // an empty url hands no image
+    TAVO_ASSERT_OK_AND_ASSIGN(auto joined, db.get(9));
+    ASSERT_TRUE(joined.has_value());
+    EXPECT_EQ(joined->type_line, " Artifact");
     elf.name = "Renamed";
     TAVO_ASSERT_OK_AND_ASSIGN(auto again, backfill_cards(db, {elf}));
     EXPECT_EQ(again, 0u);
