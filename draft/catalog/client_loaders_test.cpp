@@ -35,7 +35,10 @@ TEST_F(LoaderFixture, arguments_are_checked_before_anything_is_read) {
                                "invalid historical source_revision");
     }
     EXPECT_EQ(server.requests(), 0u);
-    TAVO_EXPECT_ERROR_TEXT(c.load_cached_set("ZZ"), "catalog set not found: ZZ");
+    // Two and eight capitals or digits are codes; such sets are merely not in the catalog.
+    for (const std::string code : {"Z9", "ABCDEFG8"}) {
+        TAVO_EXPECT_ERROR_TEXT(c.load_cached_set(code), "catalog set not found: " + code);
+    }
 }
 
 TEST_F(LoaderFixture, shared_set_downloads_caches_and_serves_offline) {
