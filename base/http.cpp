@@ -1,11 +1,11 @@
 #include "base/http.hpp"
 
+#include <curl/curl.h>
+#include <fmt/format.h>
+
 #include <memory>
 #include <mutex>
 #include <string_view>
-
-#include <curl/curl.h>
-#include <fmt/format.h>
 
 #include "base/text.hpp"
 
@@ -56,7 +56,8 @@ std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
@@ -117,7 +118,8 @@ bool has_https_scheme(std::string_view url) {
 // Header values are never echoed: they may hold credentials.
 std::optional<Error> check_request(const Request& request) {
     if (request.url.empty() || has_line_break(request.url)) {
-        return make_error(ErrorKind::InvalidRequest, request, "the URL is empty or has a line break");
+        return make_error(ErrorKind::InvalidRequest, request,
+                          "the URL is empty or has a line break");
     }
     if (!is_token(request.method)) {
         return make_error(ErrorKind::InvalidRequest, request,
@@ -131,7 +133,8 @@ std::optional<Error> check_request(const Request& request) {
     }
     if (request.timeout.count() < 0 || request.connect_timeout.count() < 0 ||
         request.stall_timeout.count() < 0 || request.max_redirects < 0) {
-        return make_error(ErrorKind::InvalidRequest, request, "negative time-out or redirect limit");
+        return make_error(ErrorKind::InvalidRequest, request,
+                          "negative time-out or redirect limit");
     }
     if (request.https_only && !has_https_scheme(request.url)) {
         return make_error(ErrorKind::Refused, request, "refused, only https is allowed");
@@ -171,7 +174,8 @@ void set_method_and_body(CURL* curl, const Request& request) {
         return;
     }
     if (request.method == "POST" || !request.body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -185,7 +189,8 @@ void set_method_and_body(CURL* curl, const Request& request) {
 
 void set_limits(CURL* curl, const Request& request) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
     if (request.stall_timeout.count() > 0) {
         // libcurl counts the stall in whole seconds: round up so a short stall still fails.
         const long seconds = static_cast<long>((request.stall_timeout.count() + 999) / 1000);
@@ -193,8 +198,10 @@ void set_limits(CURL* curl, const Request& request) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
     }
     if (request.method != "HEAD") {
-        // A declared length over the cap fails before the body arrives; the write callback catches the rest.
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_response_bytes));
+        // A declared length over the cap fails before the body arrives; the write callback catches
+        // the rest.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.max_response_bytes));
     }
 
     const char* protocols = request.https_only ? "https" : "http,https";
@@ -235,8 +242,9 @@ ErrorKind kind_of(CURLcode code) {
 Error transfer_error(CURLcode code, const Exchange& exchange, const Request& request,
                      const char* detail) {
     if (exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        return make_error(ErrorKind::TooLarge, request,
-                          fmt::format("response body exceeds {} bytes", request.max_response_bytes));
+        return make_error(
+            ErrorKind::TooLarge, request,
+            fmt::format("response body exceeds {} bytes", request.max_response_bytes));
     }
     if (exchange.headers_too_large) {
         return make_error(ErrorKind::TooLarge, request,
@@ -265,7 +273,8 @@ std::expected<Response, Error> perform(const Request& request) {
     init_curl_once();
     CurlEasy curl(curl_easy_init());
     if (!curl) {
-        return std::unexpected(make_error(ErrorKind::Transport, request, "cannot create a libcurl handle"));
+        return std::unexpected(
+            make_error(ErrorKind::Transport, request, "cannot create a libcurl handle"));
     }
     auto header_list = build_header_list(request);
     if (!header_list) {
@@ -287,19 +296,22 @@ std::expected<Response, Error> perform(const Request& request) {
     set_limits(handle, request);
 
     const CURLcode code = curl_easy_perform(handle);
-    if (code != CURLE_OK) {
-        return std::unexpected(transfer_error(code, exchange, request, detail));
-    }
-
     Response response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    // An error status wins over a transfer cut short by the body cap: an error page is never
+    // wanted.
+    const bool cut_by_cap = exchange.body_too_large || code == CURLE_FILESIZE_EXCEEDED;
+    if (code != CURLE_OK && !(cut_by_cap && response.status >= 400)) {
+        return std::unexpected(transfer_error(code, exchange, request, detail));
+    }
+    if (response.status >= 400) {
+        return std::unexpected(
+            Error{ErrorKind::Status, response.status,
+                  fmt::format("HTTP status {} for {}", response.status, request.url)});
+    }
     const char* effective = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     response.effective_url = effective != nullptr ? effective : request.url;
-    if (response.status >= 400) {
-        return std::unexpected(Error{ErrorKind::Status, response.status,
-                                     fmt::format("HTTP status {} for {}", response.status, request.url)});
-    }
     response.body = std::move(exchange.body);
     response.headers = std::move(exchange.headers);
     return response;

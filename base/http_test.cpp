@@ -30,10 +30,18 @@ TEST(Http, ErrorStatusIsAFailureNamingTheStatus) {
     });
     server.routes().Get("/broken",
                         [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    // An error page larger than the body cap is still reported by its status.
+    server.routes().Get("/large-missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(std::string(1000, 'x'), "text/html");
+    });
     server.start();
 
-    for (const auto& [path, status] : {std::pair{"/missing", 404L}, std::pair{"/broken", 500L}}) {
-        const auto result = perform(get(server.url(path)));
+    for (const auto& [path, status] : {std::pair{"/missing", 404L}, std::pair{"/broken", 500L},
+                                       std::pair{"/large-missing", 404L}}) {
+        Request request = get(server.url(path));
+        request.max_response_bytes = 256;
+        const auto result = perform(request);
         ASSERT_FALSE(result.has_value()) << path;
         EXPECT_EQ(result.error().kind, ErrorKind::Status);
         EXPECT_EQ(result.error().status, status);
