@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -47,6 +48,25 @@ TEST(BundledArchives, TableOrderAndFormat) {
     }
     EXPECT_TRUE(std::is_sorted(sets.begin(), sets.end()));  // the fixed table is alphabetical
     EXPECT_NE(std::find(sets.begin(), sets.end(), "LCI"), sets.end());
+}
+
+TEST(BundledArchives, LciHoldsTheWholeSetWithCorruptStatisticsLeftOut) {
+    TAVO_ASSERT_OK_AND_ASSIGN(auto list, read_rating_list(*archive_text("LCI")));
+    EXPECT_EQ(list.size(), 286u);
+    const auto rated = std::count_if(list.begin(), list.end(),
+                                     [](const Rating& r) { return r.ever_drawn_win_rate; });
+    EXPECT_EQ(rated, 283);
+    // Every game of these counted as drawn in the source data: the card stays, its numbers go.
+    for (const char* name :
+         {"Bonehoard Dracosaur", "Huatli, Poet of Unity", "Ojer Axonil, Deepest Might"}) {
+        const auto card =
+            std::find_if(list.begin(), list.end(), [&](const Rating& r) { return r.name == name; });
+        ASSERT_NE(card, list.end()) << name;
+        EXPECT_EQ(card->rarity, "mythic") << name;
+        EXPECT_FALSE(card->game_count || card->ever_drawn_game_count || card->ever_drawn_win_rate ||
+                     card->drawn_improvement_win_rate || card->avg_pick)
+            << name;
+    }
 }
 
 TEST(BundledArchives, UnparsableArchiveIsLeftOutAndLaterRowReplacesEarlier) {

@@ -39,7 +39,7 @@ constexpr std::string_view k_builtin_policy = R"({
       "source": "17lands",
       "source_id": "17lands",
       "snapshot": "public-datasets-lci-premierdraft-2023-12-27",
-      "content_sha256": "8ac1594f6028d37815b0c5a9c0b5087f8acf93af097c955d84165d228b66e59a",
+      "content_sha256": "2c8da06735337e0feb451918011376bc650e4ef621db031af49729912310fc18",
       "set": "LCI",
       "format": "PremierDraft",
       "capabilities": ["ingest", "derive_score", "evaluate", "redistribute_derived", "quote_notes"]

@@ -6,8 +6,8 @@ rates as fractions, absent statistics as null, one row per card (distinct mtga_i
 
 Sources (see the data folder's README for their origin and defects):
   * ratings/savecraft/draft_ratings_<set>.json: full-season statistics from the 17Lands public
-    datasets, keyed by card name. Rows whose every game counted as "in hand" are corrupt and
-    dropped; drawn improvement is written as gihwr - gnswr (the file's own iwd is another
+    datasets, keyed by card name. Rows whose every game counted as "in hand" are corrupt: their
+    statistics are dropped and the card is kept with its identity only; drawn improvement is written as gihwr - gnswr (the file's own iwd is another
     measure); its alsa runs lower than 17Lands' and is not used.
   * ratings/unrealities/<SET>_PremierDraft_*.json.gz: card-ratings endpoint outputs keyed by card
     id, one row per printing, rates in percent and 0 for "no data".
@@ -140,11 +140,14 @@ def savecraft_rows(data, file_name, facts):
     rows = []
     for card in doc["cards"]:
         o = card["overall"]
-        if card["name"] in BASIC_LANDS or o["gamesInHand"] == total:
+        if card["name"] in BASIC_LANDS:
             continue
         known = facts.get(card["name"])
         if known is None:
             continue  # no card id or card facts for this name
+        if o["gamesInHand"] == total:
+            rows.append(row(known, card["name"], {}))  # corrupt statistics: identity only
+            continue
         rows.append(row(known, card["name"], {
             "avg_pick": o["ata"] if o["ata"] > 0 else None,
             "game_count": o["gamesPlayed"],
