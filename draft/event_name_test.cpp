@@ -25,6 +25,8 @@ TEST(EventName, SetAndFormatTable) {
         {"", {"", "Unknown"}},
         {"___", {"", "Unknown"}},
         {"Sealed_st\xC3\x9F", {"STSS", "Sealed"}},  // a 4-byte piece, fully upper-cased
+        {"Sealed_\xC7\xB0\x61\x62", {"\x4A\xCC\x8C\x41\x42", "Sealed"}},  // j with caron grows too
+        {"Sealed_\xD6\x87x", {"\xD4\xB5\xD5\x92X", "Sealed"}},  // and the Armenian ligature
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_event_name(c.name), c.expected) << c.name;
