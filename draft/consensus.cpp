@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 
 #include "base/text.hpp"
+#include "draft/number_format.hpp"
 
 namespace tavo_draft {
 namespace text = tavo_base::text;
@@ -41,10 +41,7 @@ std::optional<double> parse_decimal(std::string_view run) {
         }
     }
     if (digits == 0 || points > 1) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), value);
-    if (ec != std::errc() || end != run.data() + run.size()) return std::nullopt;
-    return value;
+    return read_decimal(run);
 }
 
 // A row's score when usable, else its recognised grade's score.

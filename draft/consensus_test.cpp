@@ -36,6 +36,8 @@ TEST(RatingAfterLabel, ReadsAScoreFromZeroToFive) {
     for (const auto& [text, score] : cases) {
         EXPECT_EQ(rating_after_label(text, "AI Rating:"), score) << text;
     }
+    // A number too small for a double is zero, not unreadable.
+    EXPECT_EQ(rating_after_label("AI Rating: 0." + std::string(400, '0') + "1", "AI Rating:"), 0.0);
 }
 
 SupplementalRating row(std::optional<double> score, std::optional<std::string> grade = {},

@@ -1,10 +1,10 @@
 #include "draft/provider_parsers.hpp"
 
-#include <charconv>
 #include <optional>
 
 #include "base/text.hpp"
 #include "draft/consensus.hpp"
+#include "draft/number_format.hpp"
 
 namespace tavo_draft {
 namespace {
@@ -32,10 +32,7 @@ std::optional<double> parse_number(std::string_view text) {
         body.remove_prefix(1);
         if (!body.empty() && (body.front() == '-' || body.front() == '+')) return std::nullopt;
     }
-    double value = 0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (body.empty() || ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
-    return value;
+    return read_decimal(body);
 }
 
 // The text between `open` (whose end is searched from `from`) and `close`: the three markers

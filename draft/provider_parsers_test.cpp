@@ -33,11 +33,13 @@ TEST(HtmlText, TagsEntitiesAndSpaces) {
 
 TEST(Draftsim, PairsAndFilters) {
     const std::string script =
-        R"(var cards=[{name:"Sun_Blessed_Healer",myrating:"3.5"},{name:"Too_Good",myrating:"5.5"},)"
+        R"(var cards=[{name:"Tiny",myrating:"1e-400"},{name:"Huge",myrating:"1e400"},)"
+        R"({name:"Sun_Blessed_Healer",myrating:"3.5"},{name:"Too_Good",myrating:"5.5"},)"
         R"({name:"Blank",myrating:""},{name:"Word",myrating:"x"},{name:"",myrating:"2"},)"
         R"({name:"No_Rating",cost:1},{name:"Takes_It",myrating:"+1e0"},{name:"Open)";
     EXPECT_EQ(parse_draftsim_ratings(script),
-              (std::vector<SupplementalRating>{scored("Sun Blessed Healer", 3.5),
+              (std::vector<SupplementalRating>{scored("Tiny", 0.0),  // too small: rounds to 0
+                                               scored("Sun Blessed Healer", 3.5),
                                                scored("No Rating", 1.0)}));
     EXPECT_TRUE(parse_draftsim_ratings("no cards here").empty());
 }
