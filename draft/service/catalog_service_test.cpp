@@ -443,9 +443,29 @@ TEST_F(CatalogServiceTest, TwoRequestsAtOnceStartOneJob) {
     EXPECT_FALSE(service->refreshing());
 }
 
-TEST_F(CatalogServiceTest, AJoinArrivingDuringAPassGetsAFollowUpJob) {
+TEST_F(CatalogServiceTest, AJoinPendingBeforeTheFirstStageIsLoadedFirst) {
     m_state->manifest = manifest(1, {entry("BLB"), entry("DSK")});
     m_state->refreshed = m_state->manifest;
+    m_state->active = std::vector<std::string>{"BLB"};
+    m_state->answer("load_current_native_set", snapshot(entry("DSK"), "remote"));
+    const auto service = make_service();
+    service->request_refresh(std::nullopt, true);
+    service->prioritize_join("DSK", "PremierDraft");  // the job has not run yet
+    EXPECT_EQ(m_env.job_count(), 1u);
+    m_state->take_calls();
+    m_env.run_jobs();
+    EXPECT_EQ(m_state->take_calls(),
+              (Calls{"refresh_manifest", "load_current_native_set DSK", "active_draft_sets",
+                     "load_current_native_set BLB", "bundled_snapshot BLB"}));
+    EXPECT_TRUE(service->published_snapshot("DSK").has_value());
+    EXPECT_FALSE(service->pending_join().has_value());
+}
+
+TEST_F(CatalogServiceTest, AJoinArrivingDuringTheLastStageGetsAFollowUpJob) {
+    m_state->manifest = manifest(1, {entry("BLB"), entry("DSK")});
+    m_state->refreshed = m_state->manifest;
+    m_state->active = std::vector<std::string>{"BLB"};
+    m_state->answer("load_current_native_set", snapshot(entry("BLB"), "remote"));
     m_state->answer("load_current_native_set", snapshot(entry("DSK"), "remote"));
     const auto service = make_service();
     service->start_auto_refresh(m_env.emitter("app"));
@@ -453,14 +473,19 @@ TEST_F(CatalogServiceTest, AJoinArrivingDuringAPassGetsAFollowUpJob) {
         std::lock_guard lock(m_env.mutex);
         m_env.jobs.clear();  // the ticker is not run here
     }
+    m_state->on_load = [&](const std::string& call) {
+        if (call == "load_current_native_set BLB") service->prioritize_join("DSK", "PremierDraft");
+    };
     service->request_refresh(std::nullopt, true);
-    // The join arrives while the first job has not run yet; the job's first stage takes it.
-    service->prioritize_join("DSK", "PremierDraft");
-    EXPECT_EQ(m_env.job_count(), 1u);
-    m_env.run_jobs();
+    m_env.run_jobs();  // the first job, then the follow-up it starts
+    m_state->on_load = nullptr;
     EXPECT_TRUE(service->published_snapshot("DSK").has_value());
     EXPECT_FALSE(service->pending_join().has_value());
-    EXPECT_EQ(m_env.events.size(), 1u);
+    std::size_t passes = 0;
+    for (const std::string& call : m_state->take_calls()) passes += call == "refresh_manifest";
+    EXPECT_EQ(passes, 2u);
+    ASSERT_EQ(m_env.events.size(), 2u);
+    EXPECT_EQ(m_env.events[1].second["sets"][1]["available"], true);
 }
 
 // The real client with the network out of reach: the built-in catalog serves every set.

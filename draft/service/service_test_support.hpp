@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,8 @@ struct FakeState {
     tavo_base::Result<std::vector<std::string>> active = std::vector<std::string>{};
     // operation -> code -> answer; a missing answer fails with "<operation> <code> failed".
     std::map<std::string, std::map<std::string, Snapshot>> answers;
+    // Called after each load with its call text, outside the lock: things that happen meanwhile.
+    std::function<void(const std::string&)> on_load;
 
     void answer(const std::string& operation, const Snapshot& snapshot) {
         std::lock_guard lock(mutex);
@@ -213,13 +216,20 @@ class FakeClient final : public CatalogAccess {
         return answer;
     }
     tavo_base::Result<Snapshot> load(const std::string& operation, std::string_view code) const {
-        std::lock_guard lock(m_state->mutex);
-        m_state->calls.push_back(operation + " " + std::string(code));
-        const auto& by_code = m_state->answers[operation];
-        const auto it = by_code.find(std::string(code));
-        if (it == by_code.end())
-            return tavo_base::fail(operation + " " + std::string(code) + " failed");
-        return it->second;
+        const std::string call = operation + " " + std::string(code);
+        tavo_base::Result<Snapshot> result = tavo_base::fail(call + " failed");
+        std::function<void(const std::string&)> on_load;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->calls.push_back(call);
+            const auto& by_code = m_state->answers[operation];
+            if (const auto it = by_code.find(std::string(code)); it != by_code.end()) {
+                result = it->second;
+            }
+            on_load = m_state->on_load;
+        }
+        if (on_load) on_load(call);
+        return result;
     }
 
     std::shared_ptr<FakeState> m_state;
