@@ -161,7 +161,7 @@ std::string version_text(const SemVer& version, const std::optional<std::string>
     if (git_sha && !git_sha->empty()) {
         return fmt::format("v{} (g{})", version.text(), *git_sha);
     }
-    return "v" + version.text();
+    return fmt::format("v{}", version.text());
 }
 
 }  // namespace tavo_shell

@@ -303,7 +303,7 @@ WebKitWebView* GtkShell::create_view(WindowEntry& entry) {
         // WebKitGTK 2.50 leaves a reference cycle of four internal objects behind each web view
         // it constructs (the view itself is finalized); only that construction is kept out of
         // the leak check.
-        LeakCheckPause pause;
+        [[maybe_unused]] LeakCheckPause pause;
         view =
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
                                          "user-content-manager", manager, nullptr));

@@ -60,7 +60,10 @@ std::string canonical_double(double value) {
 
     if (exponent < -5 || exponent > 15) {
         out.push_back(digits[0]);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
         return out + "e" + std::to_string(exponent);
     }
     if (exponent < 0) {

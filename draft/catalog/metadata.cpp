@@ -80,6 +80,13 @@ Result<std::optional<double>> read_mana_value(const json& card) {
     return value;
 }
 
+// GCC 12 reports false bounds warnings in optimised builds when an error text is moved into this
+// small result; the code is plain Result propagation.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 Result<strategy::CardAttr> read_card(const json& card) {
     if (!card.is_object()) return fail("metadata card must be object");
     TAVO_TRY(allowed(
@@ -107,6 +114,9 @@ Result<strategy::CardAttr> read_card(const json& card) {
     }
     return attr;
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 bool is_symbol_char(char c) {
     return (c >= '0' && c <= '9') ||
