@@ -29,6 +29,31 @@ TEST(AppConfig, main_window_is_the_narrow_undecorated_overlay) {
     EXPECT_FALSE(w.skip_taskbar);
     EXPECT_FALSE(w.incognito || w.zoom_hotkeys_enabled || w.javascript_disabled || w.use_https_scheme);
     EXPECT_TRUE(w.drag_drop_enabled);
+    EXPECT_FALSE(w.always_on_bottom);
+    EXPECT_TRUE(w.maximizable && w.minimizable && w.closable);
+    EXPECT_FALSE(w.fullscreen || w.maximized || w.content_protected);
+    // Left to the shell's defaults.
+    EXPECT_FALSE(w.user_agent || w.background_color || w.devtools || w.theme);
+}
+
+TEST(AppConfig, identity_security_and_build_settings) {
+    AppConfig config = builtin_app_config();
+    EXPECT_EQ(config.product_name, "Tavo");
+    EXPECT_EQ(config.version, "0.6.13");
+    EXPECT_FALSE(config.identifier.empty());
+    const SecurityConfig& s = config.security;
+    EXPECT_FALSE(s.csp || s.dev_csp);
+    EXPECT_FALSE(s.freeze_prototype);
+    EXPECT_TRUE(s.asset_protocol_scope.empty());
+    EXPECT_EQ(s.ipc_pattern, "direct");
+    EXPECT_TRUE(s.capabilities.empty());
+    EXPECT_EQ(config.build.frontend_dist, "../dist");
+    EXPECT_FALSE(config.build.dev_url);
+    EXPECT_EQ(config.build.icons, (std::vector<std::string>{"icons/icon.png", "icons/32x32.png",
+                                                            "icons/128x128.png",
+                                                            "icons/128x128@2x.png"}));
+    ASSERT_EQ(config.plugins.size(), 1u);
+    EXPECT_EQ(config.plugins.begin().key(), "updater");
 }
 
 TEST(AppConfig, security_adds_nothing_and_updater_has_endpoint_then_key) {
@@ -52,6 +77,7 @@ TEST(AppConfig, package_version_parses_to_its_parts) {
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->name, "Tavo");
     EXPECT_EQ(info->package_name, "tavo-overlay");
+    EXPECT_TRUE(info->authors.empty() && info->description.empty());
     EXPECT_EQ(info->version.major, 0u);
     EXPECT_EQ(info->version.minor, 6u);
     EXPECT_EQ(info->version.patch, 13u);

@@ -157,20 +157,23 @@ void FakeShell::exit(int status) {
     m_exit_status = status;
 }
 
-void FakeShell::post_to_main(std::function<void()> job) {
-    std::lock_guard lock(m_posted_mutex);
-    m_posted.push_back(std::move(job));
-}
+FakeShell::FakeShell(const CoreContext& context, std::shared_ptr<PostedJobs> posted)
+    : Shell(context,
+            [posted](std::function<void()> job) {
+                std::lock_guard lock(posted->mutex);
+                posted->jobs.push_back(std::move(job));
+            }),
+      m_posted(std::move(posted)) {}
 
 std::size_t FakeShell::run_posted() {
     std::size_t ran = 0;
     while (true) {
         std::function<void()> job;
         {
-            std::lock_guard lock(m_posted_mutex);
-            if (m_posted.empty()) break;
-            job = std::move(m_posted.front());
-            m_posted.pop_front();
+            std::lock_guard lock(m_posted->mutex);
+            if (m_posted->jobs.empty()) break;
+            job = std::move(m_posted->jobs.front());
+            m_posted->jobs.pop_front();
         }
         job();
         ++ran;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ public:
         WindowEventHandler handler;
     };
 
-    explicit FakeShell(const CoreContext& context) : Shell(context) {}
+    explicit FakeShell(const CoreContext& context)
+        : FakeShell(context, std::make_shared<PostedJobs>()) {}
 
     tavo_base::Result<void> create_window(const WindowConfig& config) override;
     bool has_window(std::string_view label) const override;
@@ -54,7 +56,6 @@ public:
     void on_window_event(std::string_view label, WindowEventHandler handler) override;
     tavo_base::Result<void> set_tray(TrayConfig tray) override;
     void exit(int status) override;
-    void post_to_main(std::function<void()> job) override;
 
     // Test controls.
     Window* window(std::string_view label);
@@ -69,14 +70,20 @@ public:
     std::optional<int> exit_status() const { return m_exit_status; }
 
 private:
+    // Jobs posted from any thread; shared with the poster, which may outlive the shell.
+    struct PostedJobs {
+        std::mutex mutex;
+        std::deque<std::function<void()>> jobs;
+    };
+    FakeShell(const CoreContext& context, std::shared_ptr<PostedJobs> posted);
+
     tavo_base::Result<const Window*> find(std::string_view label) const;
     void record(std::string line) { m_calls.push_back(std::move(line)); }
 
     std::map<std::string, Window, std::less<>> m_windows;
     std::vector<Monitor> m_monitors;
     std::vector<std::string> m_calls;
-    std::mutex m_posted_mutex;  // workers of asynchronous commands post from their threads
-    std::deque<std::function<void()>> m_posted;
+    std::shared_ptr<PostedJobs> m_posted;
     std::optional<TrayConfig> m_tray;
     std::optional<int> m_exit_status;
 };

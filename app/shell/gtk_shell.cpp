@@ -40,6 +40,13 @@ struct LeakCheckPause {
 #endif
 };
 
+// A boxed type with its own reference count, not a GObject.
+struct ScriptMessageReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const {
+        webkit_script_message_reply_unref(reply);
+    }
+};
+
 // A page's pending reply: answered once on the main thread, released there too.
 class PendingReply {
   public:
@@ -48,20 +55,25 @@ class PendingReply {
           m_context(GObjectPtr<JSCContext>::ref(context)) {}
     ~PendingReply() {
         if (!m_sent) send(error_envelope("the command was abandoned"));
-        webkit_script_message_reply_unref(m_reply);
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     void send(const std::string& envelope) {
         if (std::exchange(m_sent, true)) return;
-        JSCValue* value = jsc_value_new_from_json(m_context.get(), envelope.c_str());
-        webkit_script_message_reply_return_value(m_reply, value);
-        g_object_unref(value);
+        auto value =
+            GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(m_context.get(), envelope.c_str()));
+        if (value) {
+            webkit_script_message_reply_return_value(m_reply.get(), value.get());
+        } else {
+            // Still settles the page's promise (as an Error) rather than leaving it pending.
+            webkit_script_message_reply_return_error_message(m_reply.get(),
+                                                             "the reply could not be built");
+        }
     }
 
   private:
-    WebKitScriptMessageReply* m_reply;
+    std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref> m_reply;
     GObjectPtr<JSCContext> m_context;
     bool m_sent = false;
 };
@@ -82,19 +94,20 @@ void answer_scheme_request(WebKitURISchemeRequest* request, const AssetSource& a
         resolve_asset_request(webkit_uri_scheme_request_get_uri(request), assets);
     auto size = static_cast<gint64>(response.body.size());
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    // The stream holds its own reference to the bytes.
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    auto answer = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
+                                          nullptr);
+    webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
 bool gtk_ready(int* argc, char*** argv) {
@@ -178,7 +191,9 @@ void GtkShell::ContentFilterUnref::operator()(WebKitUserContentFilter* filter) c
 }
 
 GtkShell::GtkShell(const AppContext& context, GtkShellOptions options)
-    : Shell(context.core), m_app(context), m_options(options) {}
+    : Shell(context.core, [](std::function<void()> job) { run_on_main(std::move(job)); }),
+      m_app(context),
+      m_options(options) {}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& context,
                                                    GtkShellOptions options, int* argc,
@@ -385,10 +400,6 @@ int GtkShell::run() {
         g_main_loop_unref(loop);
     }
     return m_exit_status.value_or(0);
-}
-
-void GtkShell::post_to_main(std::function<void()> job) {
-    run_on_main(std::move(job));
 }
 
 }  // namespace tavo_shell

@@ -192,7 +192,9 @@ std::vector<PermissionManifest> shell_permission_manifests() {
                             "internal_toggle_devtools"},
                            {"create_webview", "create_webview_window", "webview_close",
                             "set_webview_size", "set_webview_position", "set_webview_focus",
-                            "set_webview_zoom", "reparent", "clear_all_browsing_data"}));
+                            "set_webview_zoom", "set_webview_background_color",
+                            "set_webview_auto_resize", "webview_show", "webview_hide", "reparent",
+                            "clear_all_browsing_data", "print"}));
     out.push_back(manifest(
         "core:window",
         {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size",
@@ -208,7 +210,11 @@ std::vector<PermissionManifest> shell_permission_manifests() {
          "set_fullscreen", "set_focus", "set_icon", "set_skip_taskbar", "set_cursor_grab",
          "set_cursor_visible", "set_cursor_icon", "set_cursor_position",
          "set_ignore_cursor_events", "start_dragging", "start_resize_dragging",
-         "set_visible_on_all_workspaces", "set_enabled", "set_theme", "toggle_maximize"}));
+         "set_visible_on_all_workspaces", "set_enabled", "set_theme", "toggle_maximize",
+         "set_closable", "set_maximizable", "set_minimizable", "set_focusable",
+         "set_size_constraints", "set_background_color", "set_effects", "set_title_bar_style",
+         "set_progress_bar", "set_badge_count", "set_badge_label", "set_overlay_icon",
+         "set_simple_fullscreen"}));
     PermissionManifest dialog;
     dialog.key = "dialog";
     dialog.commands = {"open", "save", "message"};

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 namespace tavo_shell {
 namespace {
 
@@ -38,6 +41,27 @@ TEST(PermissionTable, allowed_table_holds_the_granted_commands_only) {
                             "plugin:updater|download_and_install"}) {
         EXPECT_TRUE(allowed.contains(key)) << key;
     }
+}
+
+TEST(PermissionManifests, every_command_has_an_allow_and_a_deny_permission) {
+    // Permissions per manifest: one allow and one deny per command; the dialog's ask and confirm
+    // stand for its message command.
+    const std::map<std::string, std::size_t> expected = {
+        {"core", 0},          {"core:app", 30},    {"core:event", 8},     {"core:image", 10},
+        {"core:menu", 44},    {"core:path", 16},   {"core:resources", 2}, {"core:tray", 24},
+        {"core:webview", 36}, {"core:window", 156}, {"dialog", 10},       {"process", 4},
+        {"updater", 8},
+    };
+    std::map<std::string, std::size_t> counted;
+    std::size_t total = 0;
+    for (const auto& m : shell_permission_manifests()) {
+        std::set<std::string> unique(m.commands.begin(), m.commands.end());
+        EXPECT_EQ(unique.size(), m.commands.size()) << m.key << " names a command twice";
+        counted[m.key] = 2 * (m.commands.size() + m.aliases.size());
+        total += counted[m.key];
+    }
+    EXPECT_EQ(counted, expected);
+    EXPECT_EQ(total, 348u);
 }
 
 TEST(PermissionTable, check_by_window_and_origin) {

@@ -44,7 +44,10 @@ Result<CoreContext> build_core_context() {
     return context;
 }
 
-Shell::Shell(const CoreContext& context) : m_context(context) { register_builtin_plugins(); }
+Shell::Shell(const CoreContext& context, MainPoster poster)
+    : m_context(context), m_post(std::move(poster)) {
+    register_builtin_plugins();
+}
 
 CommandRegistry& Shell::plugin(std::string_view name) {
     auto it = m_plugins.find(name);
@@ -82,9 +85,10 @@ void Shell::send_to_channel(const std::string& window, std::uint32_t id, json me
 void Shell::page_replaced(std::string_view window) { m_events.clear_window(window); }
 
 void Shell::dispatch(const BridgeRequest& request, const Caller& caller, AnswerSink sink) {
-    // Answers always travel through the main loop, whichever thread settles them.
-    AnswerSink on_main = [this, alive = alive_token(), sink = std::move(sink)](Answer answer) {
-        post_to_main([alive, sink, answer = std::move(answer)] {
+    // Answers always travel through the main loop, whichever thread settles them. The sinks hold
+    // the poster, not the shell: a worker may settle after the shell is gone.
+    AnswerSink on_main = [post = m_post, alive = alive_token(), sink = std::move(sink)](Answer answer) {
+        post([alive, sink, answer = std::move(answer)] {
             if (!alive.expired()) sink(answer);
         });
     };
@@ -94,9 +98,9 @@ void Shell::dispatch(const BridgeRequest& request, const Caller& caller, AnswerS
         on_main(fail(target.error()));
         return;
     }
-    Channel::Sender channel_sender = [this, alive = alive_token(), window = caller.window_label](
-                                         std::uint32_t id, json message) {
-        post_to_main([this, alive, window, id, message = std::move(message)] {
+    Channel::Sender channel_sender = [this, post = m_post, alive = alive_token(),
+                                      window = caller.window_label](std::uint32_t id, json message) {
+        post([this, alive, window, id, message = std::move(message)] {
             if (!alive.expired()) send_to_channel(window, id, message);
         });
     };

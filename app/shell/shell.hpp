@@ -93,7 +93,11 @@ struct Caller {
 
 class Shell {
 public:
-    explicit Shell(const CoreContext& context);
+    // How jobs reach the main thread: callable from any thread, and still safe to call once the
+    // shell is gone (answers of commands still running then are dropped).
+    using MainPoster = std::function<void(std::function<void()>)>;
+
+    Shell(const CoreContext& context, MainPoster poster);
     virtual ~Shell() = default;
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -131,7 +135,7 @@ public:
     virtual tavo_base::Result<void> set_tray(TrayConfig tray) = 0;
     virtual void exit(int status) = 0;
     // Runs `job` on the main thread in a later loop iteration; callable from any thread.
-    virtual void post_to_main(std::function<void()> job) = 0;
+    void post_to_main(std::function<void()> job) { m_post(std::move(job)); }
 
     // ---- Bridge ----
     // Emits to every window listening to `event`; callable from any thread.
@@ -160,6 +164,7 @@ private:
     void register_builtin_plugins();
 
     const CoreContext& m_context;
+    const MainPoster m_post;
     // Jobs posted to the main thread hold this weakly and do nothing once the shell is gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     CommandRegistry m_commands;

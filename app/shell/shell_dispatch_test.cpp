@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,37 @@ TEST_F(ShellDispatch, channel_messages_reach_the_calling_window) {
     EXPECT_TRUE(delivered);
     EXPECT_EQ(error_of("download", {{"onEvent", "__CHANNEL__:x"}}),
               "invalid args `onEvent` for command `download`: invalid type: string \"__CHANNEL__:x\", expected a channel");
+}
+
+TEST(ShellLifetime, a_worker_settling_after_the_shell_is_gone_is_dropped) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread worker;
+    bool answered = false;
+    {
+        FakeShell shell(context());
+        WindowConfig w;
+        w.label = "main";
+        ASSERT_TRUE(shell.create_window(w));
+        shell.commands().add_async("download", [&](Invocation call, Responder reply) {
+            auto channel = call.get_channel("onEvent");
+            ASSERT_TRUE(channel) << channel.error();
+            worker = std::thread([channel = *channel, reply, released] {
+                released.wait();
+                channel.send({{"event", "Progress"}});
+                reply.resolve(nullptr);
+            });
+        });
+        shell.dispatch({"download", {{"onEvent", "__CHANNEL__:1"}}},
+                       {"main", "main", {OriginKind::Local, "tavo://localhost/"}},
+                       [&](Answer) { answered = true; });
+        shell.run_posted();
+        ASSERT_TRUE(worker.joinable());
+    }
+    // The worker's channel message and answer find no shell; nothing runs, nothing crashes.
+    release.set_value();
+    worker.join();
+    EXPECT_FALSE(answered);
 }
 
 }  // namespace

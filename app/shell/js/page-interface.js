@@ -70,13 +70,21 @@
       throw 'listen needs a handler function';
     }
     const id = nextListenerId++;
-    await invoke('plugin:event|listen', { event: String(event), handler: id });
-    listeners.set(id, { event: String(event), handler });
+    const name = String(event);
+    // Recorded before the backend is asked: an event it sends as soon as it has registered the
+    // listener may arrive before this call's answer does.
+    listeners.set(id, { event: name, handler });
+    try {
+      await invoke('plugin:event|listen', { event: name, handler: id });
+    } catch (e) {
+      listeners.delete(id);
+      throw e;
+    }
     return async function unlisten() {
       if (!listeners.delete(id)) {
         return;
       }
-      await invoke('plugin:event|unlisten', { event: String(event), eventId: id });
+      await invoke('plugin:event|unlisten', { event: name, eventId: id });
     };
   }
 
