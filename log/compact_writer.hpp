@@ -58,14 +58,6 @@ class Writer {
         }
     }
 
-    // An array of values; each element written by `write(writer, element)`.
-    template <class List, class Write>
-    void array(const List& list, Write write) {
-        begin_array();
-        for (const auto& element : list) write(*this, element);
-        end_array();
-    }
-
   private:
     void put(std::string_view bytes);
     void separate();  // the comma before an array element

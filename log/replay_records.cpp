@@ -28,22 +28,6 @@ Result<ObjectReader> open_replay_record(const Node& node, std::string_view name,
     return ObjectReader::open(node, name, std::move(fields), strictness, AllowArrayForm::Yes);
 }
 
-template <class Record>
-Ordered records_json(const std::vector<Record>& records) {
-    Ordered out = Ordered::array();
-    for (const Record& record : records) out.push_back(record.to_ordered_json());
-    return out;
-}
-
-template <class Record>
-void write_records(const std::vector<Record>& records, compact::Writer& out) {
-    out.array(records, [](compact::Writer& w, const Record& record) { record.write_compact(w); });
-}
-
-void write_ids(const std::vector<std::uint32_t>& ids, compact::Writer& out) {
-    out.array(ids, [](compact::Writer& w, std::uint32_t id) { w.value(id); });
-}
-
 template <class Enum, std::size_t N>
 Result<Enum> read_variant(const Node& node, const std::array<Enum, N>& values) {
     if (node.kind != Kind::String) {
@@ -121,9 +105,9 @@ Ordered GameAnalytics::to_ordered_json() const {
 void GameAnalytics::write_compact(compact::Writer& out) const {
     out.begin_object();
     out.key("opening_hand");
-    write_ids(opening_hand, out);
+    compact::write_field_value(out, opening_hand);
     out.key("drawn_cards");
-    write_ids(drawn_cards, out);
+    compact::write_field_value(out, drawn_cards);
     out.key("hand_complete");
     out.value(hand_complete);
     out.key("outcome");
@@ -154,7 +138,7 @@ Ordered ReplayMeta::to_ordered_json() const {
     out["game_number"] = game_number;
     out["recorded_at_ms"] = recorded_at_ms;
     out["frame_count"] = frame_count;
-    out["turns"] = records_json(turns);
+    out["turns"] = compact::field_json(turns);
     out["complete"] = complete;
     out["truncated"] = truncated;
     out["source"] = to_string(source);
@@ -175,7 +159,7 @@ void ReplayMeta::write_compact(compact::Writer& out) const {
     out.key("frame_count");
     out.value(frame_count);
     out.key("turns");
-    write_records(turns, out);
+    compact::write_field_value(out, turns);
     out.key("complete");
     out.value(complete);
     out.key("truncated");
@@ -212,7 +196,7 @@ Ordered ReplayFrame::to_ordered_json() const {
     Ordered out = Ordered::object();
     out["state"] = state.to_ordered_json();
     out["turn"] = turn.to_ordered_json();
-    out["events"] = records_json(events);
+    out["events"] = compact::field_json(events);
     return out;
 }
 
@@ -223,7 +207,7 @@ void ReplayFrame::write_compact(compact::Writer& out) const {
     out.key("turn");
     turn.write_compact(out);
     out.key("events");
-    write_records(events, out);
+    compact::write_field_value(out, events);
     out.end_object();
 }
 
