@@ -196,6 +196,21 @@ TEST(GameplayTracker, ring_keeps_newest_200_and_details_are_cut) {
     EXPECT_EQ(tracker.snapshot().event_seq, 202u);
 }
 
+TEST(GameplayTracker, event_keys_are_remembered_for_512_newer_keys) {
+    GameplayTracker tracker = started();  // "game_start" is the first key of the game
+    const auto push = [&](const std::string& key) {
+        const std::uint64_t before = tracker.snapshot().event_seq;
+        tracker.push_event("shuffle", "me", "Shuffle observed.", std::nullopt, std::nullopt,
+                           std::nullopt, "observed", key);
+        return tracker.snapshot().event_seq > before;
+    };
+    EXPECT_TRUE(push("again"));
+    for (int i = 0; i < 511; ++i) push("k" + std::to_string(i));
+    EXPECT_FALSE(push("again"));  // 511 newer keys: still remembered
+    push("k511");
+    EXPECT_TRUE(push("again"));  // 512 newer keys: forgotten, recorded anew
+}
+
 TEST(GameplayTracker, signals) {
     GameplayTracker tracker = started();
     std::vector<GameplaySignal> signals = tracker.snapshot().signals;

@@ -566,6 +566,14 @@ TEST(GameMessages, state_id_chain) {
     EXPECT_TRUE(tracker.objects.contains(150));  // still applied
     EXPECT_EQ(tracker.last_game_state_id, 42);
 
+    // A message without a readable id is applied and leaves the chain alone.
+    json unnumbered = diff_state(0, 0, json::array(), {card(151, 70002, 28, 1)});
+    unnumbered.erase("gameStateId");
+    unnumbered.erase("prevGameStateId");
+    EXPECT_TRUE(tracker.ingest_line(state_line(unnumbered)));
+    EXPECT_TRUE(tracker.objects.contains(151));
+    EXPECT_EQ(tracker.last_game_state_id, 42);
+
     // A full state restores the chain.
     tracker.ingest_line(state_line(full_state(43, board({101}, {}), {card(101, 70001, 31, 1)})));
     EXPECT_TRUE(tracker.state_chain_intact);
@@ -974,12 +982,36 @@ TEST(Recording, preconditions) {
     EXPECT_FALSE(none);
 }
 
-TEST(Recording, game_no_longer_live) {
-    MatchTracker tracker;
-    tracker.enable_recording(replay::ReplaySource::Captured);
-    tracker.ingest_line(state_line(full_state(1, board({}, {}), json::array())));
-    tracker.in_game = false;
-    TAVO_EXPECT_ERROR_TEXT(tracker.current_recording_snapshot(), "Current game is no longer live");
+TEST(Recording, live_recording_checks) {
+    struct Case {
+        const char* name;
+        void (*change)(MatchTracker&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"tracker left the game", [](MatchTracker& t) { t.in_game = false; },
+         "Current game is no longer live"},
+        {"gameplay game ended", [](MatchTracker& t) { t.gameplay.finish_game(); },
+         "Current game is no longer live"},
+        {"turn moved on", [](MatchTracker& t) { t.gameplay.turn().number = 9; },
+         "Current recording is stale"},
+        {"event not yet recorded",
+         [](MatchTracker& t) {
+             t.gameplay.push_event("shuffle", "me", "Shuffle observed.", std::nullopt, std::nullopt,
+                                   std::nullopt, "observed", "probe");
+         },
+         "Current recording event sequence is stale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MatchTracker tracker;
+        tracker.enable_recording(replay::ReplaySource::Captured);
+        tracker.ingest_line(state_line(full_state(1, board({}, {}), json::array())));
+        TAVO_ASSERT_OK_AND_ASSIGN(const auto live, tracker.current_recording_snapshot());
+        ASSERT_TRUE(live);
+        c.change(tracker);
+        TAVO_EXPECT_ERROR_TEXT(tracker.current_recording_snapshot(), c.error);
+    }
 }
 
 }  // namespace
