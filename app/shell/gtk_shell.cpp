@@ -221,9 +221,9 @@ GtkShell::~GtkShell() {
     m_tray.reset();
     for (auto& [label, entry] : m_windows) {
         g_signal_handlers_disconnect_by_data(entry->manager.get(), entry.get());
-        g_signal_handlers_disconnect_by_data(entry->view, entry.get());
-        g_signal_handlers_disconnect_by_data(entry->window, entry.get());
-        gtk_widget_destroy(entry->window);
+        g_signal_handlers_disconnect_by_data(entry->view.get(), entry.get());
+        g_signal_handlers_disconnect_by_data(entry->window.get(), entry.get());
+        gtk_widget_destroy(entry->window.get());
     }
     m_windows.clear();
     if (m_web_context) {
@@ -358,7 +358,7 @@ void GtkShell::receive_message(WindowEntry& entry, void* value_ptr, void* reply_
         return;
     }
     // The origin is the view's page at the moment the message arrives.
-    const char* uri = webkit_web_view_get_uri(entry.view);
+    const char* uri = webkit_web_view_get_uri(entry.view.get());
     Caller caller{entry.label, entry.label, origin_of(uri ? uri : "")};
     // Commands never run inside WebKit's signal emission.
     post_to_main([this, alive = alive_token(), request = std::move(*request),
@@ -373,8 +373,8 @@ void GtkShell::receive_message(WindowEntry& entry, void* value_ptr, void* reply_
 Result<void> GtkShell::eval(std::string_view label, std::string script) {
     WindowEntry* entry = find(label);
     // Before the first load there is no page to run in.
-    if (!entry || !webkit_web_view_get_uri(entry->view)) return {};
-    webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
+    if (!entry || !webkit_web_view_get_uri(entry->view.get())) return {};
+    webkit_web_view_evaluate_javascript(entry->view.get(), script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};

@@ -50,7 +50,7 @@ Monitor monitor_of(GdkMonitor* monitor) {
 }
 
 double scale_of(const GtkShell::WindowEntry& entry) {
-    return std::max(1, gtk_widget_get_scale_factor(entry.window));
+    return std::max(1, gtk_widget_get_scale_factor(entry.window.get()));
 }
 
 void apply_size_hints(GtkShell::WindowEntry& entry) {
@@ -66,7 +66,7 @@ void apply_size_hints(GtkShell::WindowEntry& entry) {
         geometry.max_height = logical_int(entry.config.max_height.value_or(32767));
         hints |= GDK_HINT_MAX_SIZE;
     }
-    gtk_window_set_geometry_hints(GTK_WINDOW(entry.window), nullptr, &geometry,
+    gtk_window_set_geometry_hints(GTK_WINDOW(entry.window.get()), nullptr, &geometry,
                                   static_cast<GdkWindowHints>(hints));
 }
 
@@ -143,7 +143,7 @@ Result<const GtkShell::WindowEntry*> GtkShell::require(std::string_view label) c
 
 WebKitWebView* GtkShell::web_view(std::string_view label) const {
     const WindowEntry* entry = find(label);
-    return entry ? entry->view : nullptr;
+    return entry ? entry->view.get() : nullptr;
 }
 
 Result<void> GtkShell::create_configured_windows() {
@@ -163,16 +163,18 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
     entry->config = config;
     entry->min_width = config.min_width.value_or(0);
     entry->min_height = config.min_height.value_or(0);
-    entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(entry->window);
+    // GTK holds a toplevel until it is destroyed; we keep a reference of our own beside it.
+    entry->window = GObjectPtr<GtkWidget>::ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWindow* window = GTK_WINDOW(entry->window.get());
     apply_flags(window, config);
     apply_size_hints(*entry);
-    entry->view = create_view(*entry);
+    // The view is born floating: we sink it, and the window takes its own reference on adding.
+    entry->view = GObjectPtr<WebKitWebView>::ref_sink(create_view(*entry));
     if (!config.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(entry->view), logical_int(config.width),
+        gtk_widget_set_size_request(GTK_WIDGET(entry->view.get()), logical_int(config.width),
                                     logical_int(config.height));
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view.get()));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), entry.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), entry.get());
@@ -180,9 +182,9 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
                      entry.get());
     g_signal_connect(window, "destroy", G_CALLBACK(GtkWindowCallbacks::on_destroy), entry.get());
     std::string url = fmt::format("{}/{}", k_page_origin, config.url);
-    webkit_web_view_load_uri(entry->view, url.c_str());
-    gtk_widget_show(GTK_WIDGET(entry->view));
-    if (config.visible) gtk_widget_show(entry->window);
+    webkit_web_view_load_uri(entry->view.get(), url.c_str());
+    gtk_widget_show(GTK_WIDGET(entry->view.get()));
+    if (config.visible) gtk_widget_show(entry->window.get());
     m_windows.emplace(config.label, std::move(entry));
     return {};
 }
@@ -190,9 +192,9 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
 void GtkShell::window_configured(WindowEntry& entry) {
     double scale = scale_of(entry);
     int x = 0, y = 0, w = 0, h = 0;
-    gtk_window_get_position(GTK_WINDOW(entry.window), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(entry.window), &w, &h);
-    GdkWindow* gdk = gtk_widget_get_window(entry.window);
+    gtk_window_get_position(GTK_WINDOW(entry.window.get()), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(entry.window.get()), &w, &h);
+    GdkWindow* gdk = gtk_widget_get_window(entry.window.get());
     if (gdk) {
         w = gdk_window_get_width(gdk);
         h = gdk_window_get_height(gdk);
@@ -222,8 +224,8 @@ void GtkShell::window_destroyed(WindowEntry& entry) {
     // Closed by the user: the label is free again; the entry goes in a later iteration.
     std::string label = entry.label;
     g_signal_handlers_disconnect_by_data(entry.manager.get(), &entry);
-    g_signal_handlers_disconnect_by_data(entry.view, &entry);
-    g_signal_handlers_disconnect_by_data(entry.window, &entry);
+    g_signal_handlers_disconnect_by_data(entry.view.get(), &entry);
+    g_signal_handlers_disconnect_by_data(entry.window.get(), &entry);
     auto it = m_windows.find(label);
     if (it == m_windows.end()) return;
     auto owned = std::shared_ptr<WindowEntry>(std::move(it->second));
@@ -243,22 +245,24 @@ std::vector<std::string> GtkShell::window_labels() const {
 }
 
 Result<void> GtkShell::show(std::string_view label) {
-    if (WindowEntry* e = find(label)) gtk_widget_show(e->window);
+    if (WindowEntry* e = find(label)) gtk_widget_show(e->window.get());
     return {};
 }
 
 Result<void> GtkShell::hide(std::string_view label) {
-    if (WindowEntry* e = find(label)) gtk_widget_hide(e->window);
+    if (WindowEntry* e = find(label)) gtk_widget_hide(e->window.get());
     return {};
 }
 
 Result<void> GtkShell::focus(std::string_view label) {
-    if (WindowEntry* e = find(label)) gtk_window_present(GTK_WINDOW(e->window));
+    if (WindowEntry* e = find(label)) gtk_window_present(GTK_WINDOW(e->window.get()));
     return {};
 }
 
 Result<void> GtkShell::set_always_on_top(std::string_view label, bool on_top) {
-    if (WindowEntry* e = find(label)) gtk_window_set_keep_above(GTK_WINDOW(e->window), on_top);
+    if (WindowEntry* e = find(label)) {
+        gtk_window_set_keep_above(GTK_WINDOW(e->window.get()), on_top);
+    }
     return {};
 }
 
@@ -278,8 +282,8 @@ Result<void> GtkShell::set_inner_size(std::string_view label, double width, doub
         e->min_height = std::min<double>(e->min_height, h);
         apply_size_hints(*e);
     }
-    if (!e->config.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), w, h);
-    gtk_window_resize(GTK_WINDOW(e->window), w, h);
+    if (!e->config.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view.get()), w, h);
+    gtk_window_resize(GTK_WINDOW(e->window.get()), w, h);
     return {};
 }
 
@@ -290,21 +294,21 @@ Result<void> GtkShell::set_outer_position(std::string_view label, double x, doub
         return fail(fmt::format("move window {}: invalid position {},{}", label, x, y));
     }
     double scale = unit == Unit::Physical ? scale_of(*e) : 1;
-    gtk_window_move(GTK_WINDOW(e->window), logical_int(x / scale), logical_int(y / scale));
+    gtk_window_move(GTK_WINDOW(e->window.get()), logical_int(x / scale), logical_int(y / scale));
     return {};
 }
 
 Result<PhysicalSize> GtkShell::inner_size(std::string_view label) const {
     const WindowEntry* e = TAVO_TRY(require(label));
     int w = 0, h = 0;
-    gtk_window_get_size(GTK_WINDOW(e->window), &w, &h);
+    gtk_window_get_size(GTK_WINDOW(e->window.get()), &w, &h);
     double scale = scale_of(*e);
     return PhysicalSize{physical_u32(w * scale), physical_u32(h * scale)};
 }
 
 Result<PhysicalSize> GtkShell::outer_size(std::string_view label) const {
     const WindowEntry* e = TAVO_TRY(require(label));
-    GdkWindow* gdk = gtk_widget_get_window(e->window);
+    GdkWindow* gdk = gtk_widget_get_window(e->window.get());
     if (!gdk) return inner_size(label);
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
@@ -315,14 +319,14 @@ Result<PhysicalSize> GtkShell::outer_size(std::string_view label) const {
 Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) const {
     const WindowEntry* e = TAVO_TRY(require(label));
     int x = 0, y = 0;
-    gtk_window_get_position(GTK_WINDOW(e->window), &x, &y);
+    gtk_window_get_position(GTK_WINDOW(e->window.get()), &x, &y);
     double scale = scale_of(*e);
     return PhysicalPosition{physical_i32(x * scale), physical_i32(y * scale)};
 }
 
 Result<PhysicalPosition> GtkShell::inner_position(std::string_view label) const {
     const WindowEntry* e = TAVO_TRY(require(label));
-    GdkWindow* gdk = gtk_widget_get_window(e->window);
+    GdkWindow* gdk = gtk_widget_get_window(e->window.get());
     if (!gdk) return outer_position(label);
     int x = 0, y = 0;
     gdk_window_get_origin(gdk, &x, &y);
@@ -335,23 +339,23 @@ Result<double> GtkShell::scale_factor(std::string_view label) const {
 }
 
 Result<bool> GtkShell::is_visible(std::string_view label) const {
-    return gtk_widget_get_visible(TAVO_TRY(require(label))->window) != FALSE;
+    return gtk_widget_get_visible(TAVO_TRY(require(label))->window.get()) != FALSE;
 }
 
 Result<std::string> GtkShell::title(std::string_view label) const {
-    const char* t = gtk_window_get_title(GTK_WINDOW(TAVO_TRY(require(label))->window));
+    const char* t = gtk_window_get_title(GTK_WINDOW(TAVO_TRY(require(label))->window.get()));
     return std::string(t ? t : "");
 }
 
 Result<std::optional<Monitor>> GtkShell::current_monitor(std::string_view label) const {
     const WindowEntry* e = TAVO_TRY(require(label));
-    GdkDisplay* display = gtk_widget_get_display(e->window);
+    GdkDisplay* display = gtk_widget_get_display(e->window.get());
     GdkMonitor* monitor = nullptr;
-    if (GdkWindow* gdk = gtk_widget_get_window(e->window)) {
+    if (GdkWindow* gdk = gtk_widget_get_window(e->window.get())) {
         monitor = gdk_display_get_monitor_at_window(display, gdk);
     } else {
         int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(e->window), &x, &y);
+        gtk_window_get_position(GTK_WINDOW(e->window.get()), &x, &y);
         monitor = gdk_display_get_monitor_at_point(display, x, y);
     }
     if (!monitor) return std::optional<Monitor>();

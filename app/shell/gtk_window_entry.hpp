@@ -12,8 +12,10 @@ struct GtkShell::WindowEntry {
     GtkShell* shell = nullptr;
     std::string label;
     WindowConfig config;
-    GtkWidget* window = nullptr;    // a toplevel: GTK keeps it alive until we destroy it
-    WebKitWebView* view = nullptr;  // owned by the window
+    // Our own references: both stay valid until the entry goes, also after the window was
+    // destroyed (closing it destroys it and its view at once).
+    GObjectPtr<GtkWidget> window;
+    GObjectPtr<WebKitWebView> view;
     GObjectPtr<WebKitUserContentManager> manager;
     WindowEventHandler handler;
     std::optional<PhysicalPosition> last_position;
