@@ -743,15 +743,18 @@ TEST(DeckSnapshot, fresh_tracker) {
 
 TEST(DeckSnapshot, live_game) {
     MatchTracker tracker = started_game();
-    tracker.ingest_line(state_line(diff_state(
-        2, 1, {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{106, 107, 301})},
-        {land(106, 70010, 28, 1, true), land(107, 70003, 28, 1), land(301, 80010, 28, 2)})));
+    tracker.ingest_line(state_line(
+        diff_state(2, 1, {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{106, 107, 108, 301})},
+                   {land(106, 70010, 28, 1), land(107, 70003, 28, 1, true),
+                    land(108, 70002, 28, 1, true), land(301, 80010, 28, 2)})));
     tracker.drawn = {1, 2, 3};
     const DeckState state = tracker.snapshot();
     EXPECT_EQ(state.drawn, (Cards{3, 2, 1}));
-    EXPECT_EQ(state.lands_in_play, (std::vector<BattlefieldLand>{{70003, false}, {70010, true}}));
+    // Untapped first, then by card id.
+    EXPECT_EQ(state.lands_in_play,
+              (std::vector<BattlefieldLand>{{70010, false}, {70002, true}, {70003, true}}));
     EXPECT_EQ(state.lands_in_hand, (Cards{70010}));
-    EXPECT_EQ(state.land_ids, (Cards{70003, 70010, 80010}));
+    EXPECT_EQ(state.land_ids, (Cards{70002, 70003, 70010, 80010}));
 
     std::vector<std::string> names;
     for (const CardZoneState& zone : state.zones) names.push_back(zone.zone);
