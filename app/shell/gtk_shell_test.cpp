@@ -344,6 +344,16 @@ TEST_F(ShellGui, overlay_resizes_below_its_minimum_and_takes_a_screenshot) {
     events.clear();
     ASSERT_TRUE(m_shell->set_inner_size("main", 240, 680, Unit::Logical));
     ASSERT_TRUE(run_until(laid_out_at(680), "back to 680"));
+
+    // At full size the configured minimum holds again: a resize below it, as a user's drag would
+    // ask, stops at 300.
+    events.clear();
+    gtk_window_resize(window, 240, 100);
+    ASSERT_TRUE(run_until(laid_out_at(300), "the minimum height"));
+    EXPECT_EQ(m_shell->inner_size("main").value(), (PhysicalSize{240 * scale, 300 * scale}));
+    events.clear();
+    ASSERT_TRUE(m_shell->set_inner_size("main", 240, 680, Unit::Logical));
+    ASSERT_TRUE(run_until(laid_out_at(680), "680 for the screenshot"));
     struct Shot {
         bool done = false;
         std::string png;

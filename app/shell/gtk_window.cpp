@@ -276,10 +276,14 @@ Result<void> GtkShell::set_inner_size(std::string_view label, double width, doub
     double scale = unit == Unit::Physical ? scale_of(*e) : 1;
     int w = std::max(1, logical_int(width / scale));
     int h = std::max(1, logical_int(height / scale));
-    // The overlay's compact and fitted sizes are below its configured minimum: lower it first.
-    if (w < e->min_width || h < e->min_height) {
-        e->min_width = std::min<double>(e->min_width, w);
-        e->min_height = std::min<double>(e->min_height, h);
+    // The overlay's compact and fitted sizes are below its configured minimum: lower it first,
+    // only as far as this size needs, and back to the configured one once a size allows it, so
+    // the user still cannot shrink the full-size overlay below it.
+    double min_width = std::min<double>(e->config.min_width.value_or(0), w);
+    double min_height = std::min<double>(e->config.min_height.value_or(0), h);
+    if (min_width != e->min_width || min_height != e->min_height) {
+        e->min_width = min_width;
+        e->min_height = min_height;
         apply_size_hints(*e);
     }
     if (!e->config.resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view.get()), w, h);
