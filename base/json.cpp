@@ -123,6 +123,12 @@ public:
     Result<Node> finish(bool ok) {
         if (!m_error.empty()) return fail(std::move(m_error));
         if (!ok || !m_open.empty()) return fail("invalid JSON" + at(position()));
+        // nlohmann's lexer takes a NUL byte for the end of the input, so a value followed by a
+        // NUL and anything after it would pass. A raw NUL is never valid JSON, and after a
+        // complete value it is the first trailing character.
+        if (const std::size_t nul = m_text.find('\0'); nul != std::string_view::npos) {
+            return fail("trailing characters" + at(position_of(nul + 1)));
+        }
         return std::move(m_root);
     }
 

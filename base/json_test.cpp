@@ -49,6 +49,9 @@ TEST(JsonParse, RefusesBadTextWithPosition) {
         {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 10"},
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
         {nested(129, "[", "]"), "recursion limit exceeded at line 1 column 129"},
+        // The parser underneath stops at a NUL byte; what follows must not pass unseen.
+        {std::string("{\"a\":1}\0{\"b\":2}", 15), "trailing characters at line 1 column 8"},
+        {std::string("[1]\n \0", 6), "trailing characters at line 2 column 2"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_error_of(c.text), c.error) << c.text;

@@ -8,6 +8,9 @@
 
 namespace tavo_base {
 
+// Prints the message on stderr and ends the process with status 101.
+[[noreturn]] void panic(std::string_view message);
+
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, std::string> {
 public:
@@ -17,19 +20,24 @@ public:
     Result(const Base& other) : Base(other) {}
     Result(Base&& other) : Base(std::move(other)) {}
 
-    // A failure of another value type carries its message over.
+    // A failure of another value type carries its message over. Only a failure converts: a
+    // success has no message to carry, and reading one would be undefined.
     template <class U>
         requires(!std::is_same_v<U, T>)
-    Result(const Result<U>& other) : Base(std::unexpect, other.error()) {}
+    Result(const Result<U>& other) : Base(std::unexpect, error_of(other)) {}
+
+private:
+    template <class U>
+    static const std::string& error_of(const Result<U>& other) {
+        if (other.has_value()) panic("a successful Result was converted as a failure");
+        return other.error();
+    }
 };
 
 // Builds the failure side: `return fail("bad value ", x);` reads better than std::unexpected.
 inline std::unexpected<std::string> fail(std::string message) {
     return std::unexpected<std::string>(std::move(message));
 }
-
-// Prints the message on stderr and ends the process with status 101.
-[[noreturn]] void panic(std::string_view message);
 
 namespace detail {
 template <class E>

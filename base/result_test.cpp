@@ -49,5 +49,10 @@ TEST(Result, must_panics_with_status_101) {
     EXPECT_EQ(TAVO_MUST(parse_positive(5)), 5);
 }
 
+TEST(Result, converting_a_success_as_a_failure_panics) {
+    EXPECT_EXIT((void)Result<std::string>(parse_positive(5)), ::testing::ExitedWithCode(101),
+                "a successful Result was converted as a failure");
+}
+
 }  // namespace
 }  // namespace tavo_base
