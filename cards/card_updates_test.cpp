@@ -160,6 +160,22 @@ TEST_F(CardUpdatesTest, every_bulk_write_fails_whole_while_the_file_is_locked) {
     EXPECT_EQ(inserted, 1u);
 }
 
+TEST_F(CardUpdatesTest, a_failed_commit_is_rolled_back_and_reported) {
+    row(1, "Fire", "''", "'abc'");
+    const std::string before = dump("*");
+    // A reader in the middle of a transaction lets the writes through but not the commit.
+    RawDb reader(m_path);
+    reader.exec("BEGIN");
+    reader.dump("SELECT COUNT(*) FROM cards");
+    const std::vector<MinCard> min = {{2, "New", "", "", "", std::nullopt}};
+    TAVO_EXPECT_ERROR_TEXT(m_db.upsert_min(min), "database is locked");
+    reader.exec("COMMIT");
+    EXPECT_EQ(dump("*"), before);
+    // The store's connection left the failed transaction: the next write opens its own.
+    TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t inserted, m_db.upsert_min(min));
+    EXPECT_EQ(inserted, 1u);
+}
+
 TEST_F(CardUpdatesTest, a_failing_record_rolls_back_the_whole_batch) {
     // A trigger refuses the second insert, after the first one has been written.
     RawDb(m_path).exec(
