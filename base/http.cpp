@@ -217,6 +217,8 @@ void set_limits(CURL* curl, const Request& request) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     }
+    // Loopback addresses are never sent through a proxy named in the environment.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }
 

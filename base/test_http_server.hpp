@@ -62,7 +62,12 @@ class LoopbackServer {
         ASSERT_GT(m_port, 0);
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
         // stop() before the accept loop runs would be lost and the loop would never end.
-        while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A server that cannot listen (a bad certificate, say) fails the test instead of hanging it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_server->is_running() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(m_server->is_running()) << "loopback server did not start listening";
     }
 
     std::string base_url() const { return m_scheme + "://127.0.0.1:" + std::to_string(m_port); }
