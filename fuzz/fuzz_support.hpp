@@ -35,7 +35,8 @@ inline std::vector<std::string_view> split(std::string_view text, std::string_vi
 }
 
 // A directory of this process under the temporary directory (tmpfs when TMPDIR points there),
-// removed at exit.
+// removed at a normal exit. libFuzzer ends a timed run without one, so scripts/fuzz-smoke points
+// TMPDIR at a folder of its own that it removes.
 inline const std::filesystem::path& scratch_dir() {
     static const std::filesystem::path dir = [] {
         const char* base = std::getenv("TMPDIR");
