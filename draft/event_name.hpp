@@ -7,7 +7,7 @@
 namespace tavo_draft {
 
 struct EventSetFormat {
-    std::string set;  // upper case, 3 to 5 bytes, or empty
+    std::string set;  // upper case, or empty; 3 to 5 bytes before upper-casing (which can change the length)
     std::string
         format;  // "PremierDraft", "QuickDraft", "TradDraft", "Sealed", "Unknown" or as written
 
