@@ -60,27 +60,48 @@ class TempDir {
     std::filesystem::path m_path;
 };
 
+// Sets (or, with no value, unsets) an environment variable for the test's duration and restores
+// its previous state after.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_previous = old;
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() { restore(); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void restore() {
+        if (m_previous) {
+            ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+        } else {
+            ::unsetenv(m_name.c_str());
+        }
+    }
+
+  private:
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
 // Sets TZ for the test's duration and restores the previous zone after.
 class ScopedTimeZone {
   public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_previous = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
+    explicit ScopedTimeZone(const char* zone) : m_tz("TZ", zone) { ::tzset(); }
     ~ScopedTimeZone() {
-        if (m_previous) {
-            ::setenv("TZ", m_previous->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
+        m_tz.restore();
         ::tzset();
     }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
   private:
-    std::optional<std::string> m_previous;
+    ScopedEnv m_tz;
 };
 
 #ifdef TAVO_SOURCE_DIR
