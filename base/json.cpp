@@ -527,11 +527,11 @@ namespace {
 
 constexpr std::size_t k_max_write_depth = 128;  // what the reader accepts
 
-// Compact writer over either member order of nlohmann's value.
+// Compact or indented writer over either member order of nlohmann's value.
 template <class Json>
 class Writer {
 public:
-    explicit Writer(Sink& sink) : m_sink(sink) {}
+    Writer(Sink& sink, Layout layout) : m_sink(sink), m_layout(layout) {}
 
     Result<void> value(const Json& v, std::size_t depth) {
         switch (v.type()) {
@@ -560,6 +560,7 @@ public:
 
 private:
     Sink& m_sink;
+    Layout m_layout;
 
     Result<void> put(std::string_view bytes) {
         if (!m_sink.write(bytes)) return fail("JSON output refused by the sink");
@@ -569,28 +570,47 @@ private:
         if (depth > k_max_write_depth) return fail("cannot write JSON nested deeper than 128 levels");
         return {};
     }
+    // Indented: a line break and two spaces per level before each element and before the
+    // closing bracket of a non-empty container.
+    Result<void> line_break(std::size_t depth) {
+        if (m_layout == Layout::Compact) return {};
+        TAVO_TRY(put("\n"));
+        static constexpr std::string_view k_spaces = "                                ";
+        for (std::size_t left = depth * 2; left > 0;) {
+            const std::size_t step = std::min(left, k_spaces.size());
+            TAVO_TRY(put(k_spaces.substr(0, step)));
+            left -= step;
+        }
+        return {};
+    }
     Result<void> array(const Json& v, std::size_t depth) {
         TAVO_TRY(check_depth(depth));
+        if (v.empty()) return put("[]");
         TAVO_TRY(put("["));
         bool first = true;
         for (const Json& item : v) {
             if (!first) TAVO_TRY(put(","));
             first = false;
+            TAVO_TRY(line_break(depth));
             TAVO_TRY(value(item, depth));
         }
+        TAVO_TRY(line_break(depth - 1));
         return put("]");
     }
     Result<void> object(const Json& v, std::size_t depth) {
         TAVO_TRY(check_depth(depth));
+        if (v.empty()) return put("{}");
         TAVO_TRY(put("{"));
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (!first) TAVO_TRY(put(","));
             first = false;
+            TAVO_TRY(line_break(depth));
             TAVO_TRY(string(it.key()));
-            TAVO_TRY(put(":"));
+            TAVO_TRY(put(m_layout == Layout::Compact ? ":" : ": "));
             TAVO_TRY(value(it.value(), depth));
         }
+        TAVO_TRY(line_break(depth - 1));
         return put("}");
     }
     // Escapes quotes, backslashes and control characters; other UTF-8 is written as it is.
@@ -611,23 +631,33 @@ private:
 };
 
 template <class Json>
-Result<std::string> dump_value(const Json& value) {
+Result<std::string> dump_value(const Json& value, Layout layout) {
     StringSink sink;
-    TAVO_TRY(Writer<Json>(sink).value(value, 0));
+    TAVO_TRY(Writer<Json>(sink, layout).value(value, 0));
     return std::move(sink.str());
 }
 
 }  // namespace
 
-Result<void> write(const nlohmann::ordered_json& value, Sink& sink) {
-    return Writer<nlohmann::ordered_json>(sink).value(value, 0);
+Result<void> write(const nlohmann::ordered_json& value, Sink& sink, Layout layout) {
+    return Writer<nlohmann::ordered_json>(sink, layout).value(value, 0);
 }
 
-Result<void> write(const nlohmann::json& value, Sink& sink) {
-    return Writer<nlohmann::json>(sink).value(value, 0);
+Result<void> write(const nlohmann::json& value, Sink& sink, Layout layout) {
+    return Writer<nlohmann::json>(sink, layout).value(value, 0);
 }
 
-Result<std::string> dump(const nlohmann::ordered_json& value) { return dump_value(value); }
-Result<std::string> dump(const nlohmann::json& value) { return dump_value(value); }
+Result<std::string> dump(const nlohmann::ordered_json& value, Layout layout) {
+    return dump_value(value, layout);
+}
+Result<std::string> dump(const nlohmann::json& value, Layout layout) {
+    return dump_value(value, layout);
+}
+Result<std::string> dump_indented(const nlohmann::ordered_json& value) {
+    return dump_value(value, Layout::Indented);
+}
+Result<std::string> dump_indented(const nlohmann::json& value) {
+    return dump_value(value, Layout::Indented);
+}
 
 }  // namespace tavo_base::json

@@ -163,13 +163,21 @@ std::string format_f64(double value);
 // A 32-bit float for the in-memory value, widened through its shortest decimal text.
 double widen_f32(float value);
 
-// Writes compact JSON in the value's member order (use nlohmann::ordered_json for declared order).
+// Compact: no white space at all. Indented: one member or element per line, two spaces per
+// level, `"key": value`, `[]` and `{}` for empty containers, no newline after the last bracket.
+enum class Layout { Compact, Indented };
+
+// Writes JSON in the value's member order (use nlohmann::ordered_json for declared order).
 // Refuses non-finite numbers, strings that are not UTF-8, binary values, nesting deeper than 128
 // levels (the reader would refuse it) and a sink's refusal; the sink may then hold a partial text.
-Result<void> write(const nlohmann::ordered_json& value, Sink& sink);
-Result<void> write(const nlohmann::json& value, Sink& sink);
-Result<std::string> dump(const nlohmann::ordered_json& value);
-Result<std::string> dump(const nlohmann::json& value);
+// Both layouts write numbers and strings alike.
+Result<void> write(const nlohmann::ordered_json& value, Sink& sink,
+                   Layout layout = Layout::Compact);
+Result<void> write(const nlohmann::json& value, Sink& sink, Layout layout = Layout::Compact);
+Result<std::string> dump(const nlohmann::ordered_json& value, Layout layout = Layout::Compact);
+Result<std::string> dump(const nlohmann::json& value, Layout layout = Layout::Compact);
+Result<std::string> dump_indented(const nlohmann::ordered_json& value);
+Result<std::string> dump_indented(const nlohmann::json& value);
 
 }  // namespace tavo_base::json
 

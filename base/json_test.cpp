@@ -284,6 +284,45 @@ TEST(JsonWrite, DeclaredOrderAndEscapes) {
     EXPECT_EQ(write(record, short_by_one).error(), "JSON output refused by the sink");
 }
 
+TEST(JsonWrite, IndentedLayout) {
+    nlohmann::ordered_json record;
+    record["id"] = "a\nb";
+    record["rate"] = 3.0;
+    record["n"] = -4;
+    record["list"] = {1, nlohmann::ordered_json::array(), {{"k", nullptr}}};
+    record["empty"] = nlohmann::ordered_json::object();
+    record["none"] = nlohmann::ordered_json::array();
+    const std::string expected =
+        "{\n"
+        "  \"id\": \"a\\nb\",\n"
+        "  \"rate\": 3.0,\n"
+        "  \"n\": -4,\n"
+        "  \"list\": [\n"
+        "    1,\n"
+        "    [],\n"
+        "    {\n"
+        "      \"k\": null\n"
+        "    }\n"
+        "  ],\n"
+        "  \"empty\": {},\n"
+        "  \"none\": []\n"
+        "}";
+    EXPECT_EQ(*dump_indented(record), expected);
+    EXPECT_EQ(*dump(record, Layout::Indented), expected);
+    EXPECT_EQ(*dump_indented(nlohmann::json::array()), "[]");
+    EXPECT_EQ(*dump_indented(nlohmann::json(7)), "7");
+    EXPECT_EQ(*dump(*parse(expected)), R"({"empty":{},"id":"a\nb","list":[1,[],{"k":null}],"n":-4,"none":[],"rate":3.0})");
+
+    // The depth limit and the refusals are the compact writer's.
+    nlohmann::json deep = nlohmann::json::array();
+    for (int i = 1; i < 128; ++i) deep = nlohmann::json::array({deep});
+    const auto deep_text = dump_indented(deep);
+    ASSERT_TRUE(deep_text);
+    EXPECT_TRUE(parse(*deep_text));
+    EXPECT_FALSE(dump_indented(nlohmann::json::array({deep})));
+    EXPECT_FALSE(dump_indented(nlohmann::json{{"x", std::numeric_limits<double>::quiet_NaN()}}));
+}
+
 TEST(JsonWrite, RefusesWhatWouldNotReadBack) {
     const std::vector<nlohmann::json> refused = {
         std::numeric_limits<double>::quiet_NaN(),
