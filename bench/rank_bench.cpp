@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "draft/consensus.hpp"
-#include "draft/lci_facts.hpp"
-#include "draft/rank_pack.hpp"
+#include "draft/ratings/consensus.hpp"
+#include "draft/ranking/lci_facts.hpp"
+#include "draft/ranking/rank_pack.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "draft/rating_archives.hpp"
-#include "draft/resolve_ratings.hpp"
+#include "draft/ratings/rating_archives.hpp"
+#include "draft/ratings/resolve_ratings.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "draft/facts.hpp"
-#include "draft/lci_facts.hpp"
+#include "draft/ranking/facts.hpp"
+#include "draft/ranking/lci_facts.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace facts = tavo_draft::facts;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "draft/provider_parsers.hpp"
-#include "draft/supplemental_loader.hpp"
-#include "draft/tier_parsers.hpp"
+#include "draft/ratings/provider_parsers.hpp"
+#include "draft/ratings/supplemental_loader.hpp"
+#include "draft/ratings/tier_parsers.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "base/json.hpp"
-#include "draft/event_name.hpp"
-#include "draft/rating.hpp"
+#include "draft/ratings/event_name.hpp"
+#include "draft/ratings/rating.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "draft/source_policy.hpp"
+#include "draft/ratings/source_policy.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace evidence = tavo_draft::evidence;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "draft/consensus.hpp"
-#include "draft/supplemental.hpp"
+#include "draft/ratings/consensus.hpp"
+#include "draft/ratings/supplemental.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {

@@ -15,8 +15,8 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "draft/catalog/power_catalog.hpp"
-#include "draft/facts.hpp"
-#include "draft/suggestion.hpp"
+#include "draft/ranking/facts.hpp"
+#include "draft/ranking/suggestion.hpp"
 
 // The records and documents of the builder; `bundled_power_catalog` below is the builder itself
 // (a function and a namespace cannot share that name).

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "draft/card_attr.hpp"
+#include "draft/ranking/card_attr.hpp"
 #include "draft/catalog/manifest.hpp"
-#include "draft/rating.hpp"
+#include "draft/ratings/rating.hpp"
 
 namespace tavo_draft::catalog {
 

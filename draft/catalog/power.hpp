@@ -7,7 +7,7 @@
 #include "base/result.hpp"
 #include "draft/catalog/manifest.hpp"
 #include "draft/catalog/power_catalog.hpp"
-#include "draft/rating.hpp"
+#include "draft/ratings/rating.hpp"
 
 namespace tavo_draft::catalog {
 

@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "draft/catalog/evidence.hpp"
-#include "draft/rating.hpp"
-#include "draft/suggestion.hpp"
-#include "draft/supplemental.hpp"
+#include "draft/ratings/rating.hpp"
+#include "draft/ranking/suggestion.hpp"
+#include "draft/ratings/supplemental.hpp"
 
 namespace tavo_draft::sim {
 

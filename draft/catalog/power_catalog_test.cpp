@@ -9,7 +9,7 @@
 #include "base/hash.hpp"
 #include "base/json.hpp"
 #include "base/testing.hpp"
-#include "draft/consensus.hpp"
+#include "draft/ratings/consensus.hpp"
 
 namespace tavo_draft::sim {
 namespace {

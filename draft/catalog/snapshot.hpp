@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "draft/card_attr.hpp"
+#include "draft/ranking/card_attr.hpp"
 #include "draft/catalog/manifest.hpp"
 #include "draft/catalog/power_catalog.hpp"
-#include "draft/rating.hpp"
+#include "draft/ratings/rating.hpp"
 
 namespace tavo_draft::catalog {
 

@@ -4,7 +4,7 @@
 #include "base/result.hpp"
 #include "cards/card_db.hpp"
 #include "draft/catalog/snapshot.hpp"
-#include "draft/rating.hpp"
+#include "draft/ratings/rating.hpp"
 
 namespace tavo_draft::remote_catalog {
 

@@ -1,0 +1,178 @@
+#include "draft/ratings/resolve_ratings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "base/files.hpp"
+#include "base/hash.hpp"
+#include "base/testing.hpp"
+#include "draft/ratings/rating_archives.hpp"
+#include "draft/ratings/rating_grades.hpp"
+#include "draft/test_home.hpp"
+
+namespace tavo_draft::sources {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+constexpr const char* k_lci_label = "17Lands LCI PremierDraft archive (Nov\u2013Dec 2023)";
+
+const BundledSource& archive(std::string_view set) {
+    for (const BundledSource& b : bundled()) {
+        if (b.set == set) return b;
+    }
+    throw std::runtime_error("no archive " + std::string(set));
+}
+
+// A healthy card of the archive with at least `games` drawn games.
+const Rating& well_played(std::string_view set, std::uint32_t games) {
+    for (const auto& [id, r] : archive(set).ratings) {
+        if (healthy(r) && *r.ever_drawn_game_count >= games) return r;
+    }
+    throw std::runtime_error("no well-played card");
+}
+
+Rating rated(std::uint32_t id, std::string name, double rate, std::uint32_t games) {
+    Rating r;
+    r.mtga_id = id;
+    r.name = std::move(name);
+    r.ever_drawn_win_rate = rate;
+    r.ever_drawn_game_count = games;
+    return r;
+}
+
+TEST(ResolveRatings, RequestedSetArchiveFirstOtherFormatAsProxy) {
+    TempHome home;
+    const Rating& card = well_played("LCI", 1000);
+    const auto lci = resolve_ratings(" lci ", "premierdraft", {card.mtga_id}, {});
+    const RatingEvidence& evidence = lci.evidence.at(card.mtga_id);
+    EXPECT_EQ(evidence.source, k_lci_label);
+    EXPECT_FALSE(evidence.proxy);
+    EXPECT_TRUE(evidence.observed);
+    EXPECT_EQ(lci.ratings.size(),
+              archive("LCI").ratings.size());  // the whole table of the source used
+    const SourceStats stats = source_stats(archive("LCI").ratings);
+    const double x =
+        adjusted_win_rate(*card.ever_drawn_win_rate, *card.ever_drawn_game_count, stats.mean);
+    EXPECT_DOUBLE_EQ(evidence.power, x);
+    EXPECT_EQ(evidence.grade, percentile_grade(percentile(stats, x)));
+
+    const auto quick = resolve_ratings("LCI", "QuickDraft", {card.mtga_id, card.mtga_id}, {});
+    EXPECT_EQ(quick.evidence.size(), 1u);
+    EXPECT_EQ(quick.evidence.at(card.mtga_id).source, k_lci_label);
+    EXPECT_TRUE(quick.evidence.at(card.mtga_id).proxy);
+
+    const auto none = resolve_ratings("LCI", "", {}, {});
+    EXPECT_TRUE(none.ratings.empty());
+    EXPECT_TRUE(none.evidence.empty());
+}
+
+TEST(ResolveRatings, HealthyArchiveBeatsSparseCurrent) {
+    TempHome home;
+    const Rating& card = well_played("LCI", 5000);
+    const std::uint32_t unknown = 4'000'000'000u;
+    RatingsMap current{{card.mtga_id, rated(card.mtga_id, card.name, 0.70, 80)},
+                       {unknown, rated(unknown, "Nobody Rates This", 0.70, 80)}};
+    const auto out = resolve_ratings("LCI", "PremierDraft", {card.mtga_id, unknown, 7}, current);
+    EXPECT_EQ(out.ratings.at(card.mtga_id), card);
+    EXPECT_EQ(out.evidence.at(card.mtga_id).source, k_lci_label);
+    EXPECT_EQ(out.ratings.at(unknown).ever_drawn_game_count, 80u);
+    EXPECT_EQ(
+        out.evidence.at(unknown).source,
+        "unrated: no verified external Power; sparse raw observation: 17Lands LCI PremierDraft "
+        "snapshot (80 games; insufficient sample)");
+    EXPECT_EQ(out.evidence.at(unknown).grade, "?");
+    EXPECT_EQ(out.evidence.at(7), provisional_rating_evidence());
+    EXPECT_FALSE(out.ratings.contains(7));
+}
+
+TEST(ResolveRatings, AlternatePrintingOfACachedDownload) {
+    TempHome home;
+    fs::create_directories(home.support());
+    TAVO_ASSERT_OK(tavo_base::write_atomic(
+        home.support() / "ratings_zzz_PremierDraft.json",
+        R"([{"mtga_id":11,"name":"Alpha Beast","ever_drawn_win_rate":0.58,"ever_drawn_game_count":500},)"
+        R"({"mtga_id":13,"name":"Alpha Beast","ever_drawn_win_rate":0.61,"ever_drawn_game_count":900},)"
+        R"({"mtga_id":12,"name":"alpha-beast","ever_drawn_win_rate":0.52,"ever_drawn_game_count":900}])"));
+    RatingsMap current{{999, rated(999, "Alpha Beast // Omega", 0.5, 50)}};
+    const auto out = resolve_ratings("ZZZ", "PremierDraft", {999, 998}, current);
+    EXPECT_EQ(out.ratings.at(999).mtga_id, 12u);  // most drawn games, then the smaller id
+    const RatingEvidence& evidence = out.evidence.at(999);
+    EXPECT_EQ(evidence.source,
+              "17Lands ZZZ PremierDraft snapshot (cached) (same card, alternate printing)");
+    EXPECT_TRUE(evidence.proxy);
+    EXPECT_TRUE(out.ratings.contains(11));  // the whole table of the source used
+    EXPECT_FALSE(out.ratings.contains(998));
+}
+
+// A verified community-sheet pack of one set; the default decision admits it without notes.
+std::string sheet_pack(const std::string& set,
+                       const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::string sheet = "name,cs\n";
+    nlohmann::ordered_json ratings = nlohmann::ordered_json::array();
+    for (const auto& [name, grade] : rows) {
+        sheet += name + "," + grade + "\n";
+        ratings.push_back({{"name", name}, {"grade", grade}});
+    }
+    return nlohmann::ordered_json{{"source", "community-sheet"},
+                                  {"set", set},
+                                  {"ratings", ratings},
+                                  {"snapshot", "s"},
+                                  {"content_sha256", tavo_base::sha256_hex(sheet)},
+                                  {"provider_payload", sheet}}
+        .dump();
+}
+
+TEST(ResolveRatings, SupplementalOfEverySetUsedMergedWithoutRepeats) {
+    TempHome home;
+    const fs::path dir = home.support() / "draft-ratings";
+    fs::create_directories(dir);
+    TAVO_ASSERT_OK(tavo_base::write_atomic(
+        dir / "lci.json", sheet_pack("LCI", {{"Shared Card", "B"}, {"Other Card", "C"}})));
+    TAVO_ASSERT_OK(tavo_base::write_atomic(
+        dir / "woe.json", sheet_pack("WOE", {{"Shared Card", "B"}, {"Other Card", "B"}})));
+    TAVO_ASSERT_OK(
+        tavo_base::write_atomic(dir / "fdn.json", sheet_pack("FDN", {{"Unused Set", "A"}})));
+    const std::uint32_t lci_card = well_played("LCI", 1000).mtga_id;
+    const std::uint32_t woe_card = well_played("WOE", 1000).mtga_id;
+    const auto out = resolve_ratings("LCI", "PremierDraft", {lci_card, woe_card}, {});
+    EXPECT_TRUE(out.evidence.at(lci_card).proxy);  // two sets used
+    EXPECT_EQ(out.supplemental.at("sharedcard").size(), 1u);
+    const SupplementalRows& other = out.supplemental.at("othercard");
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(other[0].second.grade, "B");
+    EXPECT_EQ(other[1].second.grade, "C");
+    EXPECT_FALSE(out.supplemental.contains("unusedset"));
+    EXPECT_TRUE(resolve_ratings("LCI", "PremierDraft", {}, {}).supplemental.contains("othercard"));
+    // A blank format means Premier Draft for the sources, but the packs are asked for it as given.
+    const auto blank = resolve_ratings("LCI", "  ", {lci_card}, {});
+    EXPECT_FALSE(blank.evidence.at(lci_card).proxy);
+    EXPECT_TRUE(blank.supplemental.empty());
+}
+
+TEST(ResolveRatings, EmptySetMakesEverySourceAProxy) {
+    TempHome home;
+    const Rating& card = well_played("LCI", 1000);
+    const auto out = resolve_ratings("", "PremierDraft", {card.mtga_id}, {});
+    EXPECT_EQ(out.evidence.at(card.mtga_id).source, k_lci_label);
+    EXPECT_TRUE(out.evidence.at(card.mtga_id).proxy);
+}
+
+TEST(SupplementalOrder, ScoreGradeNote) {
+    const auto row = [](std::optional<double> score, std::optional<std::string> grade,
+                        std::optional<std::string> note) {
+        return SupplementalRating{"ignored", score, std::move(grade), std::move(note)};
+    };
+    EXPECT_TRUE(supplemental_order(row(std::nullopt, "A", {}), row(0.0, {}, {})) < 0);
+    EXPECT_TRUE(supplemental_order(row(1.0, {}, {}), row(2.0, {}, {})) < 0);
+    EXPECT_TRUE(supplemental_order(row(-1.0, {}, {}), row(5.0, {}, {})) > 0);  // by bit pattern
+    EXPECT_TRUE(supplemental_order(row(1.0, "B", {}), row(1.0, "B+", {})) < 0);
+    EXPECT_TRUE(supplemental_order(row(1.0, "B", {}), row(1.0, "B", "n")) < 0);
+    EXPECT_TRUE(
+        supplemental_order(row(1.0, "B", "n"), SupplementalRating{"other", 1.0, "B", "n"}) == 0);
+}
+
+}  // namespace
+}  // namespace tavo_draft::sources
