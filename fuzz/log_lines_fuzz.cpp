@@ -27,6 +27,7 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
         (void)tavo_log::parse_completed_match(line, seat);
         (void)tavo_log::parse_rank_snapshot(line);
         (void)tavo_log::parse_log_timestamp_ms(line);
+        (void)tavo_log::is_draft_completion_line(line);
         courses.ingest_line(line);
         (void)courses.parse_completed_match(line, seat);
         (void)tavo_log::parse_ids_from_csv(line);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
@@ -54,12 +56,47 @@ void move_key_unless_present(Map& map, std::int64_t from, std::int64_t to) {
     map.try_emplace(to, std::move(value));
 }
 
-void remove_all(std::vector<std::int64_t>& list, std::int64_t id) {
-    list.erase(std::remove(list.begin(), list.end(), id), list.end());
+using IdSet = std::unordered_set<std::int64_t>;
+// For each value of a replacement map, the keys that were given it. Entries are checked against
+// the map before use, so keys that moved on or went away need no removal here.
+using Holders = std::unordered_map<std::int64_t, std::vector<std::int64_t>>;
+
+// Every key of `map` whose value is `from` gets `to`.
+template <class Map>
+void redirect(Map& map, Holders& holders, std::int64_t from, std::int64_t to) {
+    const auto found = holders.find(from);
+    if (found == holders.end()) return;
+    std::vector<std::int64_t> keys = std::move(found->second);
+    holders.erase(found);
+    std::vector<std::int64_t>& target = holders[to];
+    for (const std::int64_t key : keys) {
+        const auto entry = map.find(key);
+        if (entry == map.end() || entry->second != from) continue;
+        entry->second = to;
+        target.push_back(key);
+    }
 }
 
-bool holds(const std::vector<std::int64_t>& list, std::int64_t id) {
-    return std::find(list.begin(), list.end(), id) != list.end();
+// The ids of every list, each list reduced to its first occurrence of each id after mapping.
+void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
+                         const std::unordered_map<std::int64_t, std::int64_t>& mapping) {
+    IdSet kept;
+    for (auto& [zone, list] : lists) {
+        kept.clear();
+        std::vector<std::int64_t> result;
+        result.reserve(list.size());
+        for (std::int64_t id : list) {
+            if (const auto mapped = mapping.find(id); mapped != mapping.end()) id = mapped->second;
+            if (kept.insert(id).second) result.push_back(id);
+        }
+        list = std::move(result);
+    }
+}
+
+// Removes every occurrence of the given ids from every list, in one pass over the lists.
+void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists, const IdSet& ids) {
+    if (ids.empty()) return;
+    for (auto& [zone, list] : lists) std::erase_if(list, [&](std::int64_t id) { return ids.contains(id); });
 }
 
 // Sets that live for one message.
@@ -95,6 +132,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 2. Deletions.
     if (const json* deleted = array_member(state, "diffDeletedInstanceIds")) {
+        IdSet removed;
         for (const json& element : *deleted) {
             const auto id = value_i64(element);
             if (!id) continue;
@@ -104,8 +142,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             if (revealed_created.erase(*id) != 0) revealed_deleted.insert(*id);
             counted_hand_instances.erase(*id);
             counted_opp_instances.erase(*id);
-            for (auto& [zone, list] : zone_instances) remove_all(list, *id);
+            removed.insert(*id);
         }
+        remove_from_lists(zone_instances, removed);
     }
 
     // 3. Instance-id replacements.
@@ -126,6 +165,14 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto new_id = detail_int(annotation, "new_id");
             if (old_id && new_id) pairs.emplace_back(*old_id, *new_id);
         }
+    }
+    // The pairs apply one after another; the zone lists take their combined mapping (old id to
+    // its id after the last pair) in one pass. `holders` indexes the replacement map by value.
+    Holders holders;
+    std::unordered_map<std::int64_t, std::int64_t> list_mapping;
+    Holders list_holders;
+    if (!pairs.empty()) {
+        for (const auto& [from, to] : instance_replacements) holders[to].push_back(from);
     }
     for (const auto& [old_id, new_id] : pairs) {
         if (old_id == new_id) continue;
@@ -156,19 +203,16 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         move_member(excluded_instances, old_id, new_id);
         move_key_unless_present(grp_aliases, old_id, new_id);
         move_member(sideboard_instances, old_id, new_id);
-        for (auto& [zone, list] : zone_instances) {
-            std::vector<std::int64_t> deduplicated;
-            for (std::int64_t id : list) {
-                if (id == old_id) id = new_id;
-                if (!holds(deduplicated, id)) deduplicated.push_back(id);
-            }
-            list = std::move(deduplicated);
-        }
-        for (auto& [from, to] : instance_replacements) {
-            if (to == old_id) to = new_id;
-        }
+        redirect(list_mapping, list_holders, old_id, new_id);
+        if (list_mapping.try_emplace(old_id, new_id).second) list_holders[new_id].push_back(old_id);
+        // The map stays flat, and the new id is current again: a chain that came back to an id
+        // (10 to 20, then 20 to 10) must not leave that id replaced by itself.
+        redirect(instance_replacements, holders, old_id, new_id);
+        instance_replacements.erase(new_id);
         instance_replacements[old_id] = new_id;
+        holders[new_id].push_back(old_id);
     }
+    if (!list_mapping.empty()) map_and_deduplicate(zone_instances, list_mapping);
 
     const auto replaced = [this](std::int64_t id) { return instance_replacements.contains(id); };
     const auto current_id = [this](std::int64_t id) {
@@ -178,6 +222,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 4. Revealed-card copies.
     if (annotations != nullptr) {
+        IdSet unrevealed;
         for (const json& annotation : *annotations) {
             const auto affector = member_i64(annotation, "affectorId");
             if (!affector) continue;
@@ -194,11 +239,14 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             } else if (has_annotation_type(annotation, "AnnotationType_RevealedCardDeleted") &&
                        revealed_created.erase(instance) != 0) {
                 revealed_deleted.insert(instance);
-                for (auto& [zone, list] : zone_instances) {
-                    const auto type = zone_types.find(zone);
-                    if (type != zone_types.end() && type->second == "ZoneType_Revealed") {
-                        remove_all(list, instance);
-                    }
+                unrevealed.insert(instance);
+            }
+        }
+        if (!unrevealed.empty()) {
+            for (auto& [zone, list] : zone_instances) {
+                const auto type = zone_types.find(zone);
+                if (type != zone_types.end() && type->second == "ZoneType_Revealed") {
+                    std::erase_if(list, [&](std::int64_t id) { return unrevealed.contains(id); });
                 }
             }
         }
@@ -327,10 +375,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 library_order.reset();
                 if (listed) {
                     std::vector<std::int64_t> order;
+                    IdSet taken;
                     bool valid = true;
                     for (const json* element_id : *listed) {
                         const auto id = value_i64(*element_id);
-                        if (!id || *id <= 0 || replaced(*id) || holds(order, *id)) {
+                        if (!id || *id <= 0 || replaced(*id) || !taken.insert(*id).second) {
                             valid = false;
                             break;
                         }
@@ -355,8 +404,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             if (const auto previous = zone_instances.find(*zone);
                 previous != zone_instances.end()) {
+                const IdSet now_listed(list.begin(), list.end());
                 for (const std::int64_t id : previous->second) {
-                    if (holds(list, id)) continue;
+                    if (now_listed.contains(id)) continue;
                     const auto object = objects.find(id);
                     if (object != objects.end() && object->second.zone_id == zone) {
                         object->second.zone_id.reset();
@@ -365,7 +415,6 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     }
                 }
             }
-            zone_instances[*zone] = list;
             zone_listed[*zone] = true;
             for (const std::int64_t id : list) {
                 if (type == "ZoneType_Sideboard") sideboard_instances.insert(id);
@@ -384,11 +433,22 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 if (!object.owner_seat) object.owner_seat = owner;
             }
             if (own_library) library_size = list.size();
+            zone_instances[*zone] = std::move(list);
         }
     }
 
-    // 8. Adventure faces listed under their parent card.
+    // 8. Adventure faces listed under their parent card. The lists do not change here, so each
+    // zone's members are gathered once, when first asked.
     if (game_objects != nullptr) {
+        std::unordered_map<std::int64_t, IdSet> members;
+        const auto lists = [&](std::int64_t zone, std::int64_t id) {
+            auto [entry, fresh] = members.try_emplace(zone);
+            if (fresh) {
+                const std::vector<std::int64_t>& list = zone_instances.at(zone);
+                entry->second.insert(list.begin(), list.end());
+            }
+            return entry->second.contains(id);
+        };
         for (const json& element : *game_objects) {
             const std::string* type = string_value(direct_member(element, "type"));
             if (type == nullptr || *type != "GameObjectType_Adventure") continue;
@@ -399,8 +459,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const std::int64_t parent = current_id(*parent_id);
             if (replaced(*id)) continue;
             const auto list = zone_instances.find(*zone);
-            if (list == zone_instances.end() || !holds(list->second, parent) ||
-                holds(list->second, *id)) {
+            if (list == zone_instances.end() || !lists(*zone, parent) || lists(*zone, *id)) {
                 continue;
             }
             excluded_instances.insert(*id);
@@ -433,46 +492,64 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         }
     }
 
-    // 10. Every zoned object stands in its own zone's list and in no other.
-    for (const auto& [id, object] : objects) {
-        if (!object.zone_id || excluded_instances.contains(id)) continue;
-        const std::int64_t zone = *object.zone_id;
-        const auto type = zone_types.find(zone);
-        const std::string_view zone_type =
-            type != zone_types.end() ? std::string_view(type->second) : std::string_view();
-        if (object.object_type == "GameObjectType_RevealedCard" &&
-            zone_type == "ZoneType_Library") {
-            const auto own_list = zone_instances.find(zone);
-            const bool in_own_list =
-                own_list != zone_instances.end() && holds(own_list->second, id);
-            if (!in_own_list) {
+    // 10. Every zoned object stands in its own zone's list and in no other. What is decided for
+    // one object depends only on where its own id stands, so the removals and appends are
+    // gathered first and applied in one pass per list; appends keep the objects' order.
+    {
+        std::unordered_map<std::int64_t, std::vector<std::int64_t>> listed_in;  // id -> zones
+        for (const auto& [zone, list] : zone_instances) {
+            for (const std::int64_t id : list) {
+                std::vector<std::int64_t>& zones = listed_in[id];
+                if (zones.empty() || zones.back() != zone) zones.push_back(zone);
+            }
+        }
+        static const std::vector<std::int64_t> k_nowhere;
+        const auto zones_of = [&](std::int64_t id) -> const std::vector<std::int64_t>& {
+            const auto found = listed_in.find(id);
+            return found == listed_in.end() ? k_nowhere : found->second;
+        };
+        const auto zone_type_of = [&](std::int64_t zone) -> const std::string* {
+            const auto type = zone_types.find(zone);
+            return type == zone_types.end() ? nullptr : &type->second;
+        };
+        std::unordered_map<std::int64_t, IdSet> removals;  // zone -> ids leaving its list
+        std::vector<std::pair<std::int64_t, std::int64_t>> appends;  // (zone, id)
+        for (const auto& [id, object] : objects) {
+            if (!object.zone_id || excluded_instances.contains(id)) continue;
+            const std::int64_t zone = *object.zone_id;
+            const std::string* type = zone_type_of(zone);
+            const std::string_view zone_type = type != nullptr ? std::string_view(*type) : "";
+            const std::vector<std::int64_t>& zones = zones_of(id);
+            const bool in_own_list = std::find(zones.begin(), zones.end(), zone) != zones.end();
+            if (object.object_type == "GameObjectType_RevealedCard" &&
+                zone_type == "ZoneType_Library" && !in_own_list) {
                 if (sets.listed_zones.contains(zone) || !sets.zone_given.contains(id)) continue;
-                const bool listed_elsewhere = std::any_of(
-                    zone_instances.begin(), zone_instances.end(), [&](const auto& entry) {
-                        if (entry.first == zone) return false;
-                        const auto other = zone_types.find(entry.first);
-                        if (other == zone_types.end() || other->second == "ZoneType_Limbo" ||
-                            other->second == "ZoneType_Unknown" ||
-                            other->second == "ZoneType_Revealed") {
-                            return false;
-                        }
-                        return holds(entry.second, id);
+                const bool listed_elsewhere =
+                    std::any_of(zones.begin(), zones.end(), [&](std::int64_t other_zone) {
+                        const std::string* other = zone_type_of(other_zone);
+                        return other != nullptr && *other != "ZoneType_Limbo" &&
+                               *other != "ZoneType_Unknown" && *other != "ZoneType_Revealed";
                     });
                 if (!listed_elsewhere) continue;
             }
-        }
-        if (zone_type == "ZoneType_Sideboard") sideboard_instances.insert(id);
-        const bool live_revealed = revealed_created.contains(id);
-        for (auto& [other_zone, list] : zone_instances) {
-            if (other_zone == zone) continue;
-            if (live_revealed) {
-                const auto other = zone_types.find(other_zone);
-                if (other != zone_types.end() && other->second == "ZoneType_Revealed") continue;
+            if (zone_type == "ZoneType_Sideboard") sideboard_instances.insert(id);
+            const bool live_revealed = revealed_created.contains(id);
+            for (const std::int64_t other_zone : zones) {
+                if (other_zone == zone) continue;
+                if (live_revealed) {
+                    const std::string* other = zone_type_of(other_zone);
+                    if (other != nullptr && *other == "ZoneType_Revealed") continue;
+                }
+                removals[other_zone].insert(id);
             }
-            remove_all(list, id);
+            zone_instances.try_emplace(zone);
+            if (!in_own_list) appends.emplace_back(zone, id);
         }
-        std::vector<std::int64_t>& own = zone_instances[zone];
-        if (!holds(own, id)) own.push_back(id);
+        for (const auto& [zone, ids] : removals) {
+            std::erase_if(zone_instances[zone],
+                          [&](std::int64_t id) { return ids.contains(id); });
+        }
+        for (const auto& [zone, id] : appends) zone_instances[zone].push_back(id);
     }
 
     // 11. Own library order: cards seen moving out of it in a diff that did not list it.

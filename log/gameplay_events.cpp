@@ -233,8 +233,16 @@ void derive_turn_events(const json& state, const GameplayContext& context,
     if (const auto number = value_i64(direct_member(*info, "turnNumber")); number && *number >= 0) {
         turn.number = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number));
     }
-    if (const std::string* phase = string_value(direct_member(*info, "phase"))) turn.phase = *phase;
-    if (const std::string* step = string_value(direct_member(*info, "step"))) turn.step = *step;
+    const std::string* phase = string_value(direct_member(*info, "phase"));
+    const std::string* step = string_value(direct_member(*info, "step"));
+    if (phase != nullptr) turn.phase = *phase;
+    // The game leaves out a step that has no value (every main phase): a phase without a step
+    // means no step.
+    if (step != nullptr) {
+        turn.step = *step;
+    } else if (phase != nullptr) {
+        turn.step.reset();
+    }
     if (const auto active = value_i64(direct_member(*info, "activePlayer"))) {
         turn.active_player = actor_for_seat(*active, context);
     }

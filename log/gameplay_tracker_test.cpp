@@ -295,6 +295,23 @@ TEST(GameplayDerivation, turn_events) {
     EXPECT_EQ(tracker.snapshot().events.size(), 2u);
     EXPECT_EQ(tracker.snapshot().turn.number, 1u);
     EXPECT_EQ(tracker.snapshot().turn.active_player, "me");
+
+    // A phase without a step clears the step; a turn info with neither keeps both.
+    state = diff(4, 3);
+    state["turnInfo"] = {{"phase", "Phase_Beginning"}, {"step", "Step_Upkeep"}};
+    tracker.ingest_gsm(state, context());
+    EXPECT_EQ(tracker.snapshot().events.back().detail, "Turn 1: Phase_Beginning / Step_Upkeep.");
+    state = diff(5, 4);
+    state["turnInfo"] = {{"phase", "Phase_Main1"}};
+    tracker.ingest_gsm(state, context());
+    EXPECT_EQ(tracker.snapshot().events.back().detail, "Turn 1: Phase_Main1 / unknown.");
+    EXPECT_FALSE(tracker.snapshot().turn.step);
+    state = diff(6, 5);
+    state["turnInfo"] = {{"turnNumber", 2}};
+    tracker.ingest_gsm(state, context());
+    EXPECT_EQ(tracker.snapshot().turn.phase, "Phase_Main1");
+    EXPECT_FALSE(tracker.snapshot().turn.step);
+    EXPECT_EQ(tracker.snapshot().events.back().detail, "Turn 2: Phase_Main1 / unknown.");
 }
 
 TEST(GameplayRules, reading_values_and_names) {

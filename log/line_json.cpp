@@ -94,7 +94,18 @@ const nlohmann::json* find_field(const nlohmann::json& value, std::string_view k
 
 nlohmann::json request_payload(const nlohmann::json& value) {
     if (const auto* request = string_value(direct_member(value, "request"))) {
-        if (auto parsed = parse_log_json(*request)) return std::move(*parsed);
+        if (auto parsed = parse_log_json(*request)) {
+            // Older logs hold the message one level deeper, as JSON text in "Payload".
+            if (parsed->is_object()) {
+                const auto payload = parsed->find("Payload");
+                if (payload != parsed->end() && payload->is_string()) {
+                    if (auto inner = parse_log_json(payload->get_ref<const std::string&>())) {
+                        *payload = std::move(*inner);
+                    }
+                }
+            }
+            return std::move(*parsed);
+        }
     }
     return value;
 }

@@ -31,7 +31,8 @@ const nlohmann::json* direct_member(const nlohmann::json& value, std::string_vie
 const nlohmann::json* member_path(const nlohmann::json& value,
                                   std::initializer_list<std::string_view> keys);
 
-// A string "request" member holding JSON yields the parsed request; otherwise a copy of `value`.
+// A string "request" member holding JSON yields the parsed request, its "Payload" member parsed
+// too when that is JSON text (older logs); otherwise a copy of `value`.
 nlohmann::json request_payload(const nlohmann::json& value);
 
 // A draft id under any key that reads "draftid" ignoring ASCII case and underscores, searched

@@ -66,6 +66,11 @@ TEST(RequestPayload, unwraps_a_request_held_as_json_text) {
     EXPECT_EQ(request_payload(not_json), not_json);
     const json object_request = json::parse(R"({"request":{"a":1}})");
     EXPECT_EQ(request_payload(object_request), object_request);
+    // Older logs: the payload is JSON text inside the request's JSON text.
+    EXPECT_EQ(request_payload(json::parse(R"({"request":"{\"Type\":1,\"Payload\":\"{\\\"GrpId\\\":5}\"}"})")),
+              json::parse(R"({"Type":1,"Payload":{"GrpId":5}})"));
+    const json broken_payload = json::parse(R"({"request":"{\"Payload\":\"{x\"}"})");
+    EXPECT_EQ(request_payload(broken_payload), json::parse(R"({"Payload":"{x"})"));
 }
 
 TEST(DraftIdInJson, matches_key_spellings_and_searches_json_text) {

@@ -125,8 +125,13 @@ std::optional<Event> read_human_pick(std::string_view line) {
     pick.card_ids = parse_ids(*ids);
     if (pick.card_ids.empty()) return std::nullopt;
     pick.event_name = string_or_empty(find_field(message, "EventName"));
-    pick.pack_number = from_one_based(find_field(message, "Pack"));
-    pick.pick_number = from_one_based(find_field(message, "Pick"));
+    // Older logs name the numbers "PackNumber" and "PickNumber"; they count from 1 as well.
+    const auto number = [&](std::string_view key, std::string_view older_key) {
+        const json* value = find_field(message, key);
+        return from_one_based(value != nullptr ? value : find_field(message, older_key));
+    };
+    pick.pack_number = number("Pack", "PackNumber");
+    pick.pick_number = number("Pick", "PickNumber");
     return pick;
 }
 
@@ -243,6 +248,12 @@ std::optional<Event> parse_line(std::string_view line) {
         if (auto event = recognise(trimmed)) return event;
     }
     return std::nullopt;
+}
+
+bool is_draft_completion_line(std::string_view line) {
+    return contains(line, R"("DraftStatus":"Completed")") ||
+           contains(line, R"(DraftStatus\":\"Completed\")") ||
+           contains(line, "==> DraftCompleteDraft") || contains(line, "==> Draft_CompleteDraft");
 }
 
 std::optional<DraftEvent> parse_draft_event(std::string_view line) {

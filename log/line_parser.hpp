@@ -55,4 +55,8 @@ std::optional<Event> parse_line(std::string_view line);
 // Never yields a `Request`.
 std::optional<DraftEvent> parse_draft_event(std::string_view line);
 
+// A line that marks the draft as finished: a "DraftStatus" of "Completed" (plain or inside JSON
+// text) or the completion request, in its current and its older spelling.
+bool is_draft_completion_line(std::string_view line);
+
 }  // namespace tavo_log

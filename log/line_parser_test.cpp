@@ -71,6 +71,13 @@ TEST(ParseLine, reads_every_line_form) {
          pick(1, 2, "PremierDraft_X", {123})},
         {R"(EventPlayerDraftMakePick {"GrpId":"77","Pack":0,"Pick":1})", pick(0, 0, "", {77})},
         {R"(EventPlayerDraftMakePick {"Pack":1,"Pick":1})", std::nullopt},
+        // Older logs: the request's "Payload" is JSON text of its own.
+        {R"([UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {"id":"2","request":"{\"Type\":0,\"TransId\":\"t\",\"Payload\":\"{\\\"EventName\\\":\\\"PremierDraft_Y\\\",\\\"GrpId\\\":456,\\\"PackNumber\\\":2,\\\"PickNumber\\\":5}\"}"})",
+         pick(1, 4, "PremierDraft_Y", {456})},
+        {R"([UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {"request":"{\"Payload\":\"{\\\"GrpIds\\\":[7,8],\\\"PackNumber\\\":1,\\\"PickNumber\\\":1}\"}"})",
+         pick(0, 0, "", {7, 8})},
+        {R"([UnityCrossThreadLogger]==> Event_Join {"id":"3","request":"{\"Type\":0,\"Payload\":\"{\\\"EventName\\\":\\\"QuickDraft_Z\\\"}\"}"})",
+         DraftJoin{"QuickDraft_Z"}},
         // Joins: only event names holding "Draft"; other joins fall through to the header.
         {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"PremierDraft_X\"}"})",
          DraftJoin{"PremierDraft_X"}},
@@ -113,11 +120,28 @@ TEST(ParseDraftEvent, adds_draft_id_and_flags) {
          std::nullopt},
         {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"QuickDraft_X\",\"DraftId\":\"q\"}"})",
          with(DraftJoin{"QuickDraft_X"}, "q", false, false)},
+        {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"Payload\":\"{\\\"EventName\\\":\\\"Ladder\\\",\\\"DraftId\\\":\\\"w\\\"}\"}"})",
+         with(DraftJoin{"Ladder"}, "w", false, true)},
         {R"([UnityCrossThreadLogger]==> Log_Info {"draftId":"z"})", std::nullopt},
         {"[UnityCrossThreadLogger]==> Event_Join no object", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_draft_event(c.line), c.event) << c.line;
+    }
+}
+
+TEST(DraftCompletion, recognises_every_completion_text) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"(<== Draft.Notify {"DraftStatus":"Completed"})", true},
+        {R"({"payload":"{\"DraftStatus\":\"Completed\"}"})", true},
+        {"[UnityCrossThreadLogger]==> DraftCompleteDraft {\"id\":\"1\"}", true},
+        {"[UnityCrossThreadLogger]==> Draft_CompleteDraft {\"id\":\"1\"}", true},
+        {R"({"DraftStatus":"PickNext"})", false},
+        {R"({"DraftStatus": "Completed"})", false},
+        {"[UnityCrossThreadLogger]==> Draft_MakePick", false},
+    };
+    for (const auto& [line, expected] : cases) {
+        EXPECT_EQ(is_draft_completion_line(line), expected) << line;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "log/log_timestamp.hpp"
 
+#include <array>
+
 #include "base/text.hpp"
 #include "base/time.hpp"
 
@@ -8,24 +10,38 @@ namespace {
 
 constexpr std::string_view k_prefix = "[UnityCrossThreadLogger]";
 
-// Reads 1 to `max_digits` decimal digits at the front of `text`.
-std::optional<int> take_number(std::string_view& text, std::size_t max_digits) {
-    std::size_t length = 0;
-    int value = 0;
-    while (length < text.size() && length < max_digits && text[length] >= '0' &&
-           text[length] <= '9') {
-        value = value * 10 + (text[length] - '0');
-        ++length;
-    }
-    if (length == 0) return std::nullopt;
-    text.remove_prefix(length);
-    return value;
-}
+// One number of a date-time: at most `digits` decimal digits (exactly that many when `exact`),
+// a largest value, then the literal text that follows it.
+struct Field {
+    std::size_t digits;
+    bool exact;
+    int largest;
+    std::string_view after;
+};
 
-bool take_literal(std::string_view& text, std::string_view literal) {
-    if (!text.starts_with(literal)) return false;
-    text.remove_prefix(literal.size());
-    return true;
+// The six numbers of a date-time in the order the fields give them; the text is left after the
+// last field's literal.
+std::optional<std::array<int, 6>> take_fields(std::string_view& text,
+                                              const std::array<Field, 6>& fields) {
+    std::array<int, 6> values{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
+        std::size_t length = 0;
+        int value = 0;
+        while (length < text.size() && length < field.digits && text[length] >= '0' &&
+               text[length] <= '9') {
+            value = value * 10 + (text[length] - '0');
+            ++length;
+        }
+        if (length == 0 || (field.exact && length != field.digits) || value > field.largest) {
+            return std::nullopt;
+        }
+        text.remove_prefix(length);
+        if (!text.starts_with(field.after)) return std::nullopt;
+        text.remove_prefix(field.after.size());
+        values[i] = value;
+    }
+    return values;
 }
 
 // "AM" or "PM" in any letter case; yields the hours to add to a 12-hour clock reading.
@@ -39,30 +55,44 @@ std::optional<int> take_meridiem(std::string_view& text) {
     return offset;
 }
 
-// "%m/%d/%Y %I:%M:%S %p" with nothing left over.
-std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text) {
+tavo_base::time::CivilTime civil_time(int year, int month, int day, int hour, int minute,
+                                      int second) {
     tavo_base::time::CivilTime civil;
-    const auto month = take_number(text, 2);
-    if (!month || !take_literal(text, "/")) return std::nullopt;
-    const auto day = take_number(text, 2);
-    if (!day || !take_literal(text, "/")) return std::nullopt;
-    const auto year = take_number(text, 4);
-    if (!year || !take_literal(text, " ")) return std::nullopt;
-    const auto hour = take_number(text, 2);
-    if (!hour || *hour < 1 || *hour > 12 || !take_literal(text, ":")) return std::nullopt;
-    const auto minute = take_number(text, 2);
-    if (!minute || *minute > 59 || !take_literal(text, ":")) return std::nullopt;
-    const auto second = take_number(text, 2);
-    if (!second || *second > 59 || !take_literal(text, " ")) return std::nullopt;
+    civil.year = year;
+    civil.month = month;
+    civil.day = day;
+    civil.hour = hour;
+    civil.minute = minute;
+    civil.second = second;
+    return civil;
+}
+
+// "%m/%d/%Y %I:%M:%S %p" (older logs) with nothing left over.
+std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text) {
+    static constexpr std::array<Field, 6> k_fields{{{2, false, 99, "/"},
+                                                    {2, false, 99, "/"},
+                                                    {4, false, 9999, " "},
+                                                    {2, false, 12, ":"},
+                                                    {2, false, 59, ":"},
+                                                    {2, false, 59, " "}}};
+    const auto v = take_fields(text, k_fields);
+    if (!v || (*v)[3] < 1) return std::nullopt;
     const auto meridiem = take_meridiem(text);
     if (!meridiem || !text.empty()) return std::nullopt;
-    civil.year = *year;
-    civil.month = *month;
-    civil.day = *day;
-    civil.hour = *hour % 12 + *meridiem;
-    civil.minute = *minute;
-    civil.second = *second;
-    return civil;
+    return civil_time((*v)[2], (*v)[0], (*v)[1], (*v)[3] % 12 + *meridiem, (*v)[4], (*v)[5]);
+}
+
+// "%Y-%m-%d %H:%M:%S" (current logs), then nothing or a colon and the message.
+std::optional<tavo_base::time::CivilTime> parse_iso_date_time(std::string_view text) {
+    static constexpr std::array<Field, 6> k_fields{{{4, true, 9999, "-"},
+                                                    {2, true, 99, "-"},
+                                                    {2, true, 99, " "},
+                                                    {2, true, 23, ":"},
+                                                    {2, true, 59, ":"},
+                                                    {2, true, 59, ""}}};
+    const auto v = take_fields(text, k_fields);
+    if (!v || (!text.empty() && !text.starts_with(':'))) return std::nullopt;
+    return civil_time((*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]);
 }
 
 }  // namespace
@@ -70,7 +100,9 @@ std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text)
 std::optional<std::int64_t> parse_log_timestamp_ms(std::string_view line) {
     const std::string_view trimmed = tavo_base::text::trim(line);
     if (!trimmed.starts_with(k_prefix)) return std::nullopt;
-    const auto civil = parse_date_time(trimmed.substr(k_prefix.size()));
+    const std::string_view rest = trimmed.substr(k_prefix.size());
+    auto civil = parse_date_time(rest);
+    if (!civil) civil = parse_iso_date_time(rest);
     if (!civil || !tavo_base::time::is_valid_civil(*civil)) return std::nullopt;
     return tavo_base::time::local_to_unix_ms(*civil);
 }

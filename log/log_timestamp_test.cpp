@@ -32,6 +32,18 @@ TEST(ParseLogTimestampMs, reads_local_time_stamp_lines) {
         {"[UnityCrossThreadLogger]1/15/2024 3:04:05", std::nullopt},
         {"[UnityCrossThreadLogger]", std::nullopt},
         {"[Other]1/15/2024 3:04:05 PM", std::nullopt},
+        // Current logs: year first, 24-hour clock, a colon and the message after the time.
+        {"[UnityCrossThreadLogger]2024-01-15 15:04:05: Match to X: GreToClientEvent", 1705349045000},
+        {"[UnityCrossThreadLogger]2024-01-15 00:00:00\r\n", 1705294800000},
+        {"[UnityCrossThreadLogger]2024-01-15 15:04:05:", 1705349045000},
+        {"[UnityCrossThreadLogger]2024-11-03 01:30:00: x", std::nullopt},  // repeated hour
+        {"[UnityCrossThreadLogger]2024-03-10 02:30:00: x", std::nullopt},  // skipped hour
+        {"[UnityCrossThreadLogger]2024-01-15 15:04:05 trailing", std::nullopt},
+        {"[UnityCrossThreadLogger]2024-01-15 24:04:05: x", std::nullopt},
+        {"[UnityCrossThreadLogger]2024-02-30 15:04:05: x", std::nullopt},
+        {"[UnityCrossThreadLogger]2024-1-15 15:04:05: x", std::nullopt},
+        {"[UnityCrossThreadLogger]2024-01-15 15:04: x", std::nullopt},
+        {"[UnityCrossThreadLogger]2024-01-15T15:04:05: x", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_log_timestamp_ms(c.line), c.ms) << c.line;

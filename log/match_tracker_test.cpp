@@ -388,6 +388,89 @@ TEST(GameState, instance_replacements) {
     EXPECT_EQ(tracker.objects[30].grp_id, 7u);
 }
 
+json id_changes(std::initializer_list<std::pair<std::int64_t, std::int64_t>> pairs) {
+    json changes = json::array();
+    for (const auto& [from, to] : pairs) changes.push_back({{"oldId", from}, {"newId", to}});
+    return changes;
+}
+
+TEST(GameState, replacements_keep_list_order_and_first_occurrences) {
+    MatchTracker tracker;
+    tracker.apply_game_state(
+        diff_state(1, 0,
+                   {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{5, 7, 8, 3, 5}),
+                    zone(33, "ZoneType_Graveyard", 1, Ids{10, 4, 12, 10})}),
+        false);
+    // 5 becomes 6 and then 7; 8 becomes 9; 10 and 12 both become 11.
+    json change = diff_state(2, 1);
+    change["objectIdChanged"] = id_changes({{5, 6}, {6, 7}, {8, 9}, {10, 11}, {12, 11}});
+    tracker.apply_game_state(change, false);
+    EXPECT_EQ(tracker.zone_instances[28], (Ids{7, 9, 3}));
+    EXPECT_EQ(tracker.zone_instances[33], (Ids{11, 4}));
+    EXPECT_EQ(tracker.instance_replacements,
+              (std::map<std::int64_t, std::int64_t>{{5, 7}, {6, 7}, {8, 9}, {10, 11}, {12, 11}}));
+    EXPECT_EQ(tracker.objects[11].zone_id, 33);
+}
+
+// The cards of one zone of the snapshot, or none when the snapshot has no such zone.
+std::optional<std::vector<ZoneCard>> zone_cards(const DeckState& state, std::string_view name) {
+    for (const CardZoneState& zone : state.zones) {
+        if (zone.zone == name) return zone.cards;
+    }
+    return std::nullopt;
+}
+
+TEST(GameState, a_replacement_cycle_leaves_the_live_object_visible) {
+    // 101 becomes 201 and then 101 again, in two messages or in one.
+    for (const bool one_message : {false, true}) {
+        SCOPED_TRACE(one_message ? "one message" : "two messages");
+        MatchTracker tracker = started_game();
+        tracker.ingest_line(state_line(diff_state(
+            2, 1,
+            {zone(31, "ZoneType_Hand", 1, Ids{102, 103}),
+             zone(28, "ZoneType_Battlefield", std::nullopt, Ids{101}, "Visibility_Public")},
+            {card(101, 70001, 28, 1)})));
+        std::int64_t id = 3;
+        if (one_message) {
+            json change = diff_state(id, id - 1);
+            change["objectIdChanged"] = id_changes({{101, 201}, {201, 101}});
+            tracker.ingest_line(state_line(change));
+            ++id;
+        } else {
+            for (const auto& pair : {std::pair<std::int64_t, std::int64_t>{101, 201}, {201, 101}}) {
+                json change = diff_state(id, id - 1);
+                change["objectIdChanged"] = id_changes({pair});
+                tracker.ingest_line(state_line(change));
+                ++id;
+            }
+        }
+        EXPECT_EQ(tracker.instance_replacements, (std::map<std::int64_t, std::int64_t>{{201, 101}}));
+        EXPECT_EQ(zone_cards(tracker.snapshot(), "battlefield"),
+                  (std::vector<ZoneCard>{{70001, 1, false}}));
+
+        // The object keeps being followed: it moves to the graveyard.
+        tracker.ingest_line(state_line(diff_state(
+            id, id - 1,
+            {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{}, "Visibility_Public"),
+             zone(33, "ZoneType_Graveyard", 1, Ids{101}, "Visibility_Public")},
+            {card(101, 70001, 33, 1)})));
+        ++id;
+        EXPECT_EQ(zone_cards(tracker.snapshot(), "graveyard"),
+                  (std::vector<ZoneCard>{{70001, 1, false}}));
+        EXPECT_EQ(tracker.objects[101].zone_id, 33);
+
+        // A later full state that lists it shows it.
+        const json objects = {card(101, 70001, 28, 1), card(102, 70002, 31, 1),
+                              land(103, 70010, 31, 1),
+                              card(104, std::nullopt, 32, 1, "Visibility_Hidden"),
+                              card(105, std::nullopt, 32, 1, "Visibility_Hidden")};
+        tracker.ingest_line(
+            state_line(full_state(id, board({102, 103}, {104, 105}, {101}), objects)));
+        EXPECT_EQ(zone_cards(tracker.snapshot(), "battlefield"),
+                  (std::vector<ZoneCard>{{70001, 1, false}}));
+    }
+}
+
 TEST(GameState, objects_lands_and_full_states) {
     MatchTracker tracker;
     json typed = card(1, 5, 28, 1);
