@@ -1,0 +1,142 @@
+#pragma once
+// The draft journal's records and their two JSON forms: the file form of "draft-history.json"
+// (indented by two spaces) and the compact page form of the command answers. Both write every
+// key in the same order, absent optional values as null, except a record's "linked_run_id",
+// which is left out when the record has no link.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace tavo_overlay_lib::draft_replay {
+
+// JSON equality for stored views: the same structure and values, object keys in any order;
+// integers compare by value, and a number read with a fraction or exponent never equals one.
+bool json_equal(const nlohmann::json& a, const nlohmann::json& b);
+
+// One card entry of a recorded draft (a pack card, a chosen card, a pool card).
+struct ReplayCard {
+    std::uint32_t arena_id = 0;
+    std::string name;
+    std::optional<std::string> image;
+    std::optional<std::string> art_crop;
+    std::string mana_cost;
+    std::uint32_t qty = 1;
+
+    // "Card #{id}", no image, no art crop, empty mana cost, quantity 1.
+    static ReplayCard unknown(std::uint32_t arena_id);
+    static tavo_base::Result<ReplayCard> read_json(const tavo_base::json::Node& node);
+    bool operator==(const ReplayCard&) const = default;
+};
+
+// The advice the overlay showed for a pick; live capture writes kind "captured".
+struct DraftAdvice {
+    std::string kind;
+    std::optional<std::uint64_t> captured_at_ms;
+    nlohmann::json view;
+
+    static tavo_base::Result<DraftAdvice> read_json(const tavo_base::json::Node& node);
+    bool operator==(const DraftAdvice& other) const;
+};
+
+// The deck build attached to a finished draft; the system's own builds are "reanalysis".
+struct DraftBuild {
+    std::string kind;
+    nlohmann::json view;
+
+    static tavo_base::Result<DraftBuild> read_json(const tavo_base::json::Node& node);
+    bool operator==(const DraftBuild& other) const;
+};
+
+// One pick, at pack and pick numbers counted from 1.
+struct DraftDecision {
+    std::uint32_t pack_number = 0;
+    std::uint32_t pick_number = 0;
+    std::optional<std::vector<ReplayCard>> pack;
+    std::vector<ReplayCard> chosen;
+    std::vector<ReplayCard> pool_before;
+    bool pool_before_complete = false;
+    std::optional<DraftAdvice> advice;
+    std::vector<std::string> warnings;
+
+    static tavo_base::Result<DraftDecision> read_json(const tavo_base::json::Node& node);
+    bool operator==(const DraftDecision&) const = default;
+};
+
+enum class DraftSource { Live, Imported };
+enum class DraftStatus { InProgress, Completed, Interrupted };
+
+std::string_view to_string(DraftSource source);  // "live", "imported"
+std::string_view to_string(DraftStatus status);  // "in_progress", "completed", "interrupted"
+
+// The summary of one draft: the row of the history list and the first ten keys of a record.
+struct DraftListItem {
+    std::string id;
+    std::string event_name;
+    std::string set;
+    std::string format;
+    std::optional<std::uint64_t> started_at_ms;
+    DraftStatus status = DraftStatus::InProgress;
+    DraftSource source = DraftSource::Live;
+    std::uint64_t pick_count = 0;
+    bool complete = false;
+    std::vector<std::string> notes;
+
+    bool operator==(const DraftListItem&) const = default;
+};
+
+// One recorded draft: one flat JSON object of fifteen keys.
+struct DraftRecord : DraftListItem {
+    std::vector<DraftDecision> decisions;
+    std::vector<ReplayCard> final_pool;
+    bool final_pool_complete = false;
+    std::optional<std::string> linked_run_id;
+    std::optional<DraftBuild> build;
+
+    static tavo_base::Result<DraftRecord> read_json(const tavo_base::json::Node& node);
+    bool operator==(const DraftRecord&) const = default;
+};
+
+// The whole content of "draft-history.json".
+struct StoreFile {
+    std::uint32_t version = 1;
+    std::vector<DraftRecord> drafts;
+    std::optional<std::string> active_record_id;
+};
+
+// The answer of get_draft_history.
+struct DraftHistoryResponse {
+    std::vector<DraftListItem> drafts;
+    std::optional<std::string> error;
+};
+
+// Reads the bytes of the file: one object with only white space around it. Keys come in any
+// order; a key a record does not define is skipped with its whole value; a key a record reads
+// given twice fails; inside a "view" the last one counts; nesting is limited to 128 levels.
+// The error names the key or value at fault with its line and column.
+tavo_base::Result<StoreFile> read_store_file(std::string_view bytes);
+
+nlohmann::ordered_json to_json(const ReplayCard& card);
+nlohmann::ordered_json to_json(const DraftDecision& decision);
+nlohmann::ordered_json to_json(const DraftListItem& item);
+nlohmann::ordered_json to_json(const DraftRecord& record);
+nlohmann::ordered_json to_json(const DraftHistoryResponse& response);
+// Version 1 whatever the records were read with.
+nlohmann::ordered_json store_file_json(const std::vector<DraftRecord>& drafts,
+                                       const std::optional<std::string>& active_record_id);
+
+// The file form: indented by two spaces, no newline at the end.
+tavo_base::Result<std::string> write_store_file(const std::vector<DraftRecord>& drafts,
+                                                const std::optional<std::string>& active_record_id);
+// The page form: compact JSON.
+tavo_base::Result<std::string> write_page(const DraftRecord& record);
+tavo_base::Result<std::string> write_page(const DraftHistoryResponse& response);
+
+}  // namespace tavo_overlay_lib::draft_replay

@@ -1,0 +1,132 @@
+#pragma once
+// The draft journal: every recorded draft, loaded from and saved to "draft-history.json". Every
+// change is copy-on-write: a copy is changed and saved, and only a successful save replaces the
+// journal, so a failed change leaves journal and file as they were. A save refuses to overwrite a
+// file that changed since this journal last read or wrote it, or that appeared after a load that
+// found none.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/draft_replay/draft_observation.hpp"
+#include "app/draft_replay/draft_records.hpp"
+#include "base/result.hpp"
+
+namespace tavo_overlay_lib::draft_replay {
+
+// Answers the card of an arena id (the Engine's card lookup, or `ReplayCard::unknown`).
+using CardResolver = std::function<ReplayCard(std::uint32_t)>;
+
+struct ApplyResult {
+    bool created = false;  // the apply created a record
+    bool changed = false;  // the journal differs from before (and was saved, for `apply_with`)
+    bool operator==(const ApplyResult&) const = default;
+};
+
+class DraftReplayJournal;
+
+// A load that always yields a journal: the loaded one, or after a failed load an empty one for the
+// same path together with the load's error text. That empty journal never overwrites a newer or
+// unreadable-for-I/O file; a file that held corrupt JSON is moved aside by its first save.
+struct JournalLoad;
+
+class DraftReplayJournal {
+public:
+    // Loads `path`: no file (or no metadata) gives an empty journal; otherwise the file's records,
+    // each recomputed. Errors: "draft store load failed: {I/O error}", "draft store load failed:
+    // corrupt JSON: {reading error}", "draft store load failed: unsupported newer version {v}".
+    static tavo_base::Result<DraftReplayJournal> create(std::filesystem::path path);
+    // `create`, falling back to the empty journal of a failed load.
+    static JournalLoad load(std::filesystem::path path);
+    // A journal with no records and no known file (a scratch journal, never loaded).
+    static DraftReplayJournal empty(std::filesystem::path path);
+
+    // Saves the records and the active record id (version 1, file form) after the concurrency
+    // check; on success the known file bytes are the bytes written.
+    tavo_base::Result<void> persist();
+
+    // The record a draft observation continues: by draft id, or without one only the active
+    // in-progress anonymous ("fallback-") record of the same event name.
+    std::optional<std::size_t> find_record(const std::optional<std::string>& draft_id,
+                                           std::string_view event_name) const;
+    // The record a completion or a build belongs to; "draft operation has ambiguous session
+    // identity" when only the event name could tell.
+    tavo_base::Result<std::optional<std::size_t>> target_record_index(
+        const std::optional<std::string>& draft_id, std::string_view event_name) const;
+
+    // The summary rows, in journal order.
+    std::vector<DraftListItem> list() const;
+
+    // The journal apply in place (the import's scratch journal uses it directly).
+    tavo_base::Result<ApplyResult> apply_inner(const DraftObservation& observation, bool live,
+                                               const std::optional<nlohmann::json>& advice,
+                                               const CardResolver& resolver);
+    // The copy-on-write apply that live capture uses: saves when the journal changed.
+    tavo_base::Result<ApplyResult> apply_with(const DraftObservation& observation, bool live,
+                                              const std::optional<nlohmann::json>& advice,
+                                              const CardResolver& resolver);
+
+    // Marks the record completed, recomputes it and saves (also when it was completed already).
+    tavo_base::Result<bool> mark_completed(const std::optional<std::string>& draft_id,
+                                           std::string_view event_name);
+    // Stores the build unless the record has one already (the first build is kept).
+    tavo_base::Result<bool> set_build(const std::optional<std::string>& draft_id,
+                                      std::string_view event_name, const DraftBuild& build);
+    // Links the record to a run, or removes its link; answers whether the link changed.
+    tavo_base::Result<bool> set_run_link(std::string_view draft_id,
+                                         const std::optional<std::string>& run_id);
+
+    // Copy-on-write change: `change` edits a copy and answers whether it changed anything; a
+    // change is saved, and the copy replaces the journal only when the save succeeded.
+    tavo_base::Result<bool> commit_change(
+        const std::function<tavo_base::Result<bool>(DraftReplayJournal&)>& change);
+
+    const std::filesystem::path& path() const { return m_path; }
+    const std::vector<DraftRecord>& drafts() const { return m_drafts; }
+    std::vector<DraftRecord>& drafts() { return m_drafts; }
+    const std::optional<std::string>& active_record_id() const { return m_active_record_id; }
+    void set_active_record_id(std::optional<std::string> id) { m_active_record_id = std::move(id); }
+    const std::optional<std::string>& join_event_name() const { return m_join_event_name; }
+    const std::optional<std::string>& known_file_bytes() const { return m_known_file_bytes; }
+    std::uint64_t fallback_counter() const { return m_fallback_counter; }
+
+private:
+    explicit DraftReplayJournal(std::filesystem::path path) : m_path(std::move(path)) {}
+
+    std::filesystem::path m_path;
+    std::vector<DraftRecord> m_drafts;
+    std::optional<std::string> m_known_file_bytes;
+    std::optional<std::string> m_join_event_name;
+    std::optional<std::string> m_active_record_id;
+    std::uint64_t m_fallback_counter = 1;
+    // The bytes of a file that held corrupt JSON at load: the first save moves that file aside
+    // (as "{name}.unreadable-{unix ms}") while it still holds them, then writes.
+    std::optional<std::string> m_unreadable_bytes;
+
+    tavo_base::Result<void> check_before_save() const;
+    tavo_base::Result<void> move_unreadable_aside() const;
+    tavo_base::Result<ApplyResult> apply_cards(const DraftObservation& observation, bool live,
+                                               const std::optional<nlohmann::json>& advice,
+                                               const CardResolver& resolver);
+};
+
+struct JournalLoad {
+    DraftReplayJournal journal;
+    std::optional<std::string> error;
+};
+
+// Whether an advice view belongs to the pick (pack and pick numbers counted from 1): its
+// "pack_number"/"packNumber" and "pick_number"/"pickNumber" when unsigned integers must match,
+// and its "draft_id"/"draftId" when a text must equal the active record id.
+bool advice_matches_pack(const nlohmann::json& view, const std::optional<std::string>& active_record_id,
+                         std::uint32_t pack_number, std::uint32_t pick_number);
+
+}  // namespace tavo_overlay_lib::draft_replay
