@@ -1,0 +1,296 @@
+#include "app/engine/draft_ratings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/card_sources/card_metadata_backfill.hpp"
+#include "base/text.hpp"
+#include "draft/catalog/power_catalog.hpp"
+#include "draft/ratings/ratings_fetch.hpp"
+#include "draft/service/limited_event.hpp"
+
+namespace tavo_overlay_lib {
+
+using tavo_draft::EvidenceMap;
+using tavo_draft::Rating;
+using tavo_draft::RatingsMap;
+using tavo_draft::sources::ResolvedRatings;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> k_download_formats = {"PremierDraft", "QuickDraft",
+                                                                "TradDraft", "Sealed"};
+
+// Colour letters of the basic land types named in a card's name and type line.
+std::string basic_land_letters(std::string_view name, std::string_view type_line) {
+    const std::string text = tavo_base::text::ascii_lower(fmt::format("{} {}", name, type_line));
+    static constexpr std::array<std::pair<std::string_view, char>, 5> k_lands = {{
+        {"plains", 'W'}, {"island", 'U'}, {"swamp", 'B'}, {"mountain", 'R'}, {"forest", 'G'}}};
+    std::string letters;
+    for (const auto& [land, letter] : k_lands) {
+        if (text.find(land) != std::string::npos) letters += letter;
+    }
+    return letters;
+}
+
+bool is_download_set_code(std::string_view set) {
+    if (set.size() < 3 || set.size() > 5) return false;
+    return std::all_of(set.begin(), set.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+bool any_observed(const EvidenceMap& evidence) {
+    return std::any_of(evidence.begin(), evidence.end(),
+                       [](const auto& entry) { return entry.second.observed; });
+}
+
+// The ids, in order and once each, that `ratings` has no row for.
+std::vector<std::uint32_t> unrated_ids(const std::vector<std::uint32_t>& ids,
+                                       const RatingsMap& ratings) {
+    std::vector<std::uint32_t> missing;
+    for (const std::uint32_t id : ids) {
+        if (ratings.contains(id)) continue;
+        if (std::find(missing.begin(), missing.end(), id) == missing.end()) missing.push_back(id);
+    }
+    return missing;
+}
+
+// The catalog row with the observed statistics laid over it, when the observed row is the same
+// card and carries a usable game-in-hand rate.
+std::optional<Rating> merged_observation(const Rating& catalog_row, const Rating& observed) {
+    const std::string key = card_identity_key(catalog_row.name);
+    if (key.empty() || key != card_identity_key(observed.name)) return std::nullopt;
+    const std::optional<double> rate = usable_gih_rate(observed.ever_drawn_win_rate);
+    if (!rate) return std::nullopt;
+    Rating merged = catalog_row;
+    const auto take = [](auto& field, const auto& value) {
+        if (value) field = value;
+    };
+    take(merged.seen_count, observed.seen_count);
+    take(merged.game_count, observed.game_count);
+    take(merged.ever_drawn_game_count, observed.ever_drawn_game_count);
+    take(merged.play_rate, observed.play_rate);
+    take(merged.drawn_improvement_win_rate, observed.drawn_improvement_win_rate);
+    take(merged.avg_seen, observed.avg_seen);
+    take(merged.avg_pick, observed.avg_pick);
+    merged.ever_drawn_win_rate = rate;
+    return merged;
+}
+
+ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view set,
+                                std::string_view format, const std::vector<std::uint32_t>& ids) {
+    const tavo_draft::catalog::Snapshot& snapshot = *context.pinned;
+    const auto& offered = snapshot.set.formats;
+    const bool catalog_only = format == snapshot.catalog.format &&
+                              std::find(offered.begin(), offered.end(), format) == offered.end();
+
+    ResolvedRatings result;
+    result.ratings = snapshot.ratings;
+    result.evidence = tavo_draft::sim::evidence(snapshot.catalog);
+
+    const std::vector<std::uint32_t> missing = unrated_ids(ids, result.ratings);
+    if (!missing.empty()) {
+        backfill_unknown_deck_cards_with(
+            context.store, missing, context.game_database,
+            [](std::span<const std::uint32_t>) { return std::vector<tavo_cards::MinCard>(); });
+        if (!catalog_only) {
+            ResolvedRatings fallback = context.resolve(set, format, missing,
+                                                       cached_ratings(context.cache, set, format));
+            for (const std::uint32_t id : missing) {
+                if (auto row = fallback.ratings.find(id); row != fallback.ratings.end()) {
+                    result.ratings.insert_or_assign(id, std::move(row->second));
+                }
+            }
+        }
+        enrich_ratings_from_card_db(context.store, result.ratings, missing);
+    }
+
+    if (catalog_only) {
+        context.observations.clear();
+    } else {
+        const ResolvedRatings observed =
+            context.resolve(set, format, ids, cached_ratings(context.cache, set, format));
+        RatingsMap observed_rows;
+        EvidenceMap observed_evidence;
+        for (const std::uint32_t id : ids) {
+            const auto row = result.ratings.find(id);
+            const auto seen = observed.ratings.find(id);
+            std::optional<Rating> merged;
+            if (row != result.ratings.end() && seen != observed.ratings.end()) {
+                merged = merged_observation(row->second, seen->second);
+            }
+            if (!merged) {
+                context.observations.erase(id);
+                continue;
+            }
+            row->second = std::move(*merged);
+            observed_rows.insert_or_assign(id, seen->second);
+            if (const auto proof = observed.evidence.find(id); proof != observed.evidence.end()) {
+                observed_evidence.insert_or_assign(id, proof->second);
+            }
+        }
+        remember_native_observations(context.observations, format, ids, observed_rows,
+                                     observed_evidence);
+    }
+
+    result.supplemental = snapshot.catalog.supplemental_for_ratings(result.ratings);
+    return result;
+}
+
+ResolvedRatings fallback_ratings(DraftRatingsContext& context, std::string_view set,
+                                 std::string_view format, const std::vector<std::uint32_t>& ids) {
+    if (context.ensure_card_metadata) context.ensure_card_metadata(ids);
+    RatingsMap current = cached_ratings(context.cache, set, format);
+    enrich_ratings_from_card_db(context.store, current, ids);
+    ResolvedRatings result = context.resolve(set, format, ids, std::move(current));
+    if (may_fetch_ratings(set, format, context.replaying, result.evidence)) {
+        RatingsMap downloaded =
+            ratings_for(context.cache, context.store, context.refresh, set, format);
+        enrich_ratings_from_card_db(context.store, downloaded, ids);
+        result = context.resolve(set, format, ids, std::move(downloaded));
+    }
+    enrich_ratings_from_card_db(context.store, result.ratings, ids);
+    remember_native_observations(context.observations, format, ids, result.ratings,
+                                 result.evidence);
+    return result;
+}
+
+}  // namespace
+
+RatingsLoader default_ratings_loader() {
+    return [](std::string_view set, std::string_view format) {
+        return tavo_draft::ratings_map(set, format);
+    };
+}
+
+ResolveRatings default_resolve_ratings() {
+    return [](std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+              RatingsMap current) {
+        return tavo_draft::sources::resolve_ratings(set, format, ids, std::move(current));
+    };
+}
+
+std::string ratings_cache_key(std::string_view set, std::string_view format) {
+    return fmt::format("{}_{}", set, format);
+}
+
+RatingsMap cached_ratings(const RatingsCache& cache, std::string_view set,
+                          std::string_view format) {
+    const auto entry = cache.find(ratings_cache_key(set, format));
+    return entry == cache.end() ? RatingsMap() : entry->second.second;
+}
+
+const RatingsMap& ratings_for(RatingsCache& cache, tavo_cards::CardDb& store,
+                              const RatingsRefresh& refresh, std::string_view set,
+                              std::string_view format) {
+    std::string key = ratings_cache_key(set, format);
+    const RatingsClock::time_point now = refresh.now();
+    if (const auto entry = cache.find(key); entry != cache.end()) {
+        // A stored time in the future gives a negative age, which counts as fresh.
+        if (now - entry->second.first <= k_ratings_reload_after) return entry->second.second;
+    }
+
+    tavo_base::Result<RatingsMap> loaded = refresh.load(set, format);
+    RatingsMap ratings = loaded ? std::move(*loaded) : RatingsMap();
+
+    std::vector<Rating> rows;
+    rows.reserve(ratings.size());
+    for (const auto& [id, rating] : ratings) rows.push_back(rating);
+    std::sort(rows.begin(), rows.end(),
+              [](const Rating& a, const Rating& b) { return a.mtga_id < b.mtga_id; });
+    static_cast<void>(tavo_draft::backfill_cards(store, rows));
+
+    if (auto names = store.names_missing_metadata(); names && !names->empty() &&
+                                                     refresh.name_updates) {
+        if (names->size() > k_max_name_lookups) names->resize(k_max_name_lookups);
+        const std::vector<tavo_cards::CardUpdate> updates = refresh.name_updates(*names);
+        if (!updates.empty()) static_cast<void>(store.apply_card_updates(updates));
+    }
+
+    CachedRatings& stored = cache[std::move(key)];
+    stored = CachedRatings(now, std::move(ratings));
+    return stored.second;
+}
+
+std::string card_identity_key(std::string_view name) {
+    if (const std::size_t cut = name.find("//"); cut != std::string_view::npos) {
+        name = name.substr(0, cut);
+    }
+    std::string key;
+    for (const std::string_view word : tavo_base::text::split_whitespace(name)) {
+        if (!key.empty()) key += ' ';
+        key += word;
+    }
+    return tavo_base::text::ascii_lower(key);
+}
+
+void enrich_ratings_from_card_db(const tavo_cards::CardDb& store, RatingsMap& ratings,
+                                 std::span<const std::uint32_t> ids) {
+    for (const std::uint32_t id : ids) {
+        auto card = store.get(id);
+        if (!card || !*card) continue;
+        const tavo_cards::Card& row = **card;
+        std::string color;
+        for (const std::string& letter : row.colors) color += letter;
+        if (row.colors.empty()) color = basic_land_letters(row.name, row.type_line);
+        std::vector<std::string> types;
+        if (!row.type_line.empty()) types.push_back(row.type_line);
+        std::string url = row.image.value_or("");
+
+        const auto existing = ratings.find(id);
+        if (existing == ratings.end()) {
+            Rating rating;
+            rating.mtga_id = id;
+            rating.name = row.name;
+            rating.color = std::move(color);
+            rating.rarity = row.rarity;
+            rating.url = std::move(url);
+            rating.types = std::move(types);
+            ratings.emplace(id, std::move(rating));
+            continue;
+        }
+        Rating& rating = existing->second;
+        if (tavo_base::text::trim(rating.name).empty()) rating.name = row.name;
+        if (rating.color.empty()) rating.color = std::move(color);
+        if (rating.rarity.empty()) rating.rarity = row.rarity;
+        if (rating.url.empty()) rating.url = std::move(url);
+        if (rating.types.empty()) rating.types = std::move(types);
+    }
+}
+
+void backfill_active_deck_ratings(tavo_cards::CardDb& store,
+                                  std::span<const std::uint32_t> deck_ids,
+                                  const RatingsCache& cache) {
+    if (cache.empty()) return;
+    const RatingsMap& first = cache.begin()->second.second;
+    std::vector<Rating> rows;
+    for (const std::uint32_t id : deck_ids) {
+        if (rows.size() >= k_max_deck_backfill) break;
+        if (const auto rating = first.find(id); rating != first.end()) {
+            rows.push_back(rating->second);
+        }
+    }
+    if (rows.empty()) return;
+    static_cast<void>(tavo_draft::backfill_cards(store, rows));
+}
+
+bool may_fetch_ratings(std::string_view set, std::string_view format, bool replaying,
+                       const EvidenceMap& evidence) {
+    if (replaying || any_observed(evidence) || !is_download_set_code(set)) return false;
+    return std::find(k_download_formats.begin(), k_download_formats.end(), format) !=
+           k_download_formats.end();
+}
+
+ResolvedRatings draft_ratings(DraftRatingsContext& context, std::string_view set,
+                              std::string_view format, const std::vector<std::uint32_t>& ids) {
+    if (context.pinned &&
+        tavo_draft::sim::catalog_matches_limited_event(context.pinned->catalog, set, format)) {
+        return catalog_ratings(context, set, format, ids);
+    }
+    return fallback_ratings(context, set, format, ids);
+}
+
+}  // namespace tavo_overlay_lib

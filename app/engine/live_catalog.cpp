@@ -1,0 +1,142 @@
+#include "app/engine/live_catalog.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "draft/builtin/bundled_power.hpp"
+#include "draft/ranking/rank_pack.hpp"
+#include "draft/service/limited_event.hpp"
+
+namespace tavo_overlay_lib {
+
+using tavo_draft::EvidenceMap;
+using tavo_draft::RatingEvidence;
+using tavo_draft::SupplementalMap;
+using tavo_draft::sim::PowerCatalog;
+
+BuiltinPowerCatalog default_builtin_power_catalog() {
+    return [](std::string_view set, std::string_view format,
+              const std::vector<std::uint32_t>& ids, const EvidenceMap& observations) {
+        return tavo_draft::sim::bundled_power_catalog(set, format, ids, observations);
+    };
+}
+
+bool view_lists_set(const nlohmann::json& view, std::string_view set) {
+    if (!view.is_object()) return false;
+    const auto sets = view.find("sets");
+    if (sets == view.end() || !sets->is_array()) return false;
+    return std::any_of(sets->begin(), sets->end(), [&](const nlohmann::json& entry) {
+        if (!entry.is_object()) return false;
+        const auto code = entry.find("code");
+        return code != entry.end() && code->is_string() &&
+               code->get_ref<const std::string&>() == set;
+    });
+}
+
+bool manifest_lists_set(const tavo_base::Result<tavo_draft::catalog::CatalogManifest>& manifest,
+                        std::string_view set) {
+    if (!manifest) return false;
+    return std::any_of(manifest->sets.begin(), manifest->sets.end(),
+                       [&](const auto& entry) { return entry.code == set; });
+}
+
+tavo_base::Result<PowerCatalog> live_catalog(
+    const std::optional<tavo_draft::catalog::Snapshot>& pinned, const LiveCatalogSources& sources,
+    std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+    const EvidenceMap& evidence) {
+    if (pinned && tavo_draft::sim::catalog_matches_limited_event(pinned->catalog, set, format)) {
+        PowerCatalog catalog = pinned->catalog;
+        std::vector<std::uint32_t> missing;
+        for (const std::uint32_t id : ids) {
+            if (!catalog.power.contains(id) &&
+                std::find(missing.begin(), missing.end(), id) == missing.end()) {
+                missing.push_back(id);
+            }
+        }
+        if (missing.empty()) return catalog;
+        tavo_base::Result<PowerCatalog> builtin = sources.builtin(set, format, missing, {});
+        if (!builtin) return tavo_base::fail(builtin.error());
+        for (auto& [id, power] : builtin->power) catalog.power.insert_or_assign(id, power);
+        for (auto& [id, raw] : builtin->raw_evidence) {
+            catalog.raw_evidence.insert_or_assign(id, std::move(raw));
+        }
+        for (auto& [id, entry] : builtin->evidence) {
+            catalog.evidence.insert_or_assign(id, std::move(entry));
+        }
+        return catalog;
+    }
+    if (sources.set_is_known(set)) {
+        return tavo_base::fail(
+            fmt::format("no compatible signed catalog snapshot for {}/{}", set, format));
+    }
+    return sources.builtin(set, format, ids, evidence);
+}
+
+std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
+    const PowerCatalog& catalog, const tavo_draft::RatingsMap& ratings,
+    const SupplementalMap& supplemental, const std::vector<std::uint32_t>& ids) {
+    SupplementalMap merged = supplemental;
+    for (auto& [key, rows] : catalog.supplemental_for_ratings(ratings)) {
+        auto& target = merged[key];
+        target.insert(target.end(), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
+    }
+    const EvidenceMap catalog_evidence = tavo_draft::sim::evidence(catalog);
+    // A neutral ranking: no pool, no colour history, no card attributes, every weight 1.
+    static const tavo_draft::strategy::CardAttrMap k_no_attributes;
+    const tavo_draft::RankOptions options{
+        .evidence = catalog_evidence, .set = catalog.set, .attributes = k_no_attributes, .color_history = {}};
+    const std::vector<tavo_draft::Suggestion> ranked =
+        tavo_draft::rank_pack_full(ids, {}, ratings, merged, options);
+
+    EvidenceMap evidence;
+    for (const tavo_draft::Suggestion& suggestion : ranked) {
+        const bool observed = !suggestion.consensus_sources.empty();
+        const auto proof = catalog_evidence.find(suggestion.arena_id);
+        evidence.insert_or_assign(
+            suggestion.arena_id,
+            RatingEvidence{
+                .source = observed ? fmt::format("Independent consensus: {}",
+                                                 fmt::join(suggestion.consensus_sources, ", "))
+                                   : std::string("Verified Power unavailable"),
+                .grade = suggestion.grade,
+                .power = suggestion.base_score,
+                .proxy = proof != catalog_evidence.end() && proof->second.proxy,
+                .observed = observed,
+            });
+    }
+    return {std::move(merged), std::move(evidence)};
+}
+
+tavo_draft::sim::CatalogEvidenceMap native_catalog_evidence(EvidenceMap evidence) {
+    tavo_draft::sim::CatalogEvidenceMap converted;
+    converted.reserve(evidence.size());
+    for (auto& [id, entry] : evidence) {
+        converted.emplace(id, tavo_draft::sim::CatalogEvidence{
+                                  .source = std::move(entry.source),
+                                  .grade = std::move(entry.grade),
+                                  .proxy = entry.proxy,
+                                  .observed = entry.observed,
+                              });
+    }
+    return converted;
+}
+
+CatalogProvenance catalog_provenance(const std::optional<tavo_draft::catalog::Snapshot>& snapshot) {
+    if (!snapshot) return {"", "Unknown", "unavailable", "Unknown", true};
+    const std::string& label = snapshot->source;
+    std::string status = "Unknown";
+    if (label == "remote") {
+        status = "online";
+    } else if (label == "cache") {
+        status = "offline/cache";
+    } else if (label == "bundled") {
+        status = "offline/bundled";
+    }
+    return {snapshot->set.source_revision, label.empty() ? std::string("Unknown") : label,
+            std::move(status), "Unknown", label != "remote"};
+}
+
+}  // namespace tavo_overlay_lib

@@ -1,0 +1,78 @@
+#pragma once
+// The power catalog the live draft ranks with (the pinned signed snapshot completed from the
+// built-in data, or the built-in catalog when the signed catalog does not know the set), the
+// consensus inputs derived from it, and the provenance block of a draft view.
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "draft/catalog/evidence.hpp"
+#include "draft/catalog/manifest.hpp"
+#include "draft/catalog/power_catalog.hpp"
+#include "draft/catalog/snapshot.hpp"
+#include "draft/ranking/suggestion.hpp"
+#include "draft/ratings/rating.hpp"
+#include "draft/ratings/supplemental.hpp"
+
+namespace tavo_overlay_lib {
+
+// Builds a power catalog of the set for the ids from the built-in data and the observations.
+using BuiltinPowerCatalog = std::function<tavo_base::Result<tavo_draft::sim::PowerCatalog>(
+    std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+    const tavo_draft::EvidenceMap& observations)>;
+
+// `tavo_draft::sim::bundled_power_catalog`.
+BuiltinPowerCatalog default_builtin_power_catalog();
+
+// A catalog service view (its "sets" array) lists an entry whose "code" is `set`, byte for byte.
+bool view_lists_set(const nlohmann::json& view, std::string_view set);
+// A manifest that loaded lists a set whose code is `set`, byte for byte; a failed one lists none.
+bool manifest_lists_set(const tavo_base::Result<tavo_draft::catalog::CatalogManifest>& manifest,
+                        std::string_view set);
+
+// What `live_catalog` reaches besides the pinned snapshot.
+struct LiveCatalogSources {
+    BuiltinPowerCatalog builtin;
+    // Whether the signed catalog service or the built-in catalog knows the set.
+    std::function<bool(std::string_view set)> set_is_known;
+};
+
+// The pinned snapshot's catalog when it serves the set and format, with the built-in power of
+// the cards it lacks; else the error "no compatible signed catalog snapshot for {set}/{format}"
+// when the set is known to the signed or built-in catalog; else the built-in catalog of the ids
+// with the pack's evidence. Errors of the built-in step are returned unchanged.
+tavo_base::Result<tavo_draft::sim::PowerCatalog> live_catalog(
+    const std::optional<tavo_draft::catalog::Snapshot>& pinned, const LiveCatalogSources& sources,
+    std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+    const tavo_draft::EvidenceMap& evidence);
+
+// The supplemental ratings merged with the catalog's own source scores, and per-card evidence
+// from a neutral ranking of the ids (its consensus, grade and base score).
+std::pair<tavo_draft::SupplementalMap, tavo_draft::EvidenceMap> native_consensus_inputs(
+    const tavo_draft::sim::PowerCatalog& catalog, const tavo_draft::RatingsMap& ratings,
+    const tavo_draft::SupplementalMap& supplemental, const std::vector<std::uint32_t>& ids);
+
+// The evidence as the short catalog evidence a draft summary stores (the power is dropped).
+tavo_draft::sim::CatalogEvidenceMap native_catalog_evidence(tavo_draft::EvidenceMap evidence);
+
+// The provenance values of a draft view.
+struct CatalogProvenance {
+    std::string source_revision;
+    std::string catalog_source;
+    std::string catalog_status;
+    std::string catalog_freshness;
+    bool catalog_offline = true;
+
+    bool operator==(const CatalogProvenance&) const = default;
+};
+
+CatalogProvenance catalog_provenance(const std::optional<tavo_draft::catalog::Snapshot>& snapshot);
+
+}  // namespace tavo_overlay_lib
