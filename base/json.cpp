@@ -205,7 +205,7 @@ private:
     // last of each key.
     bool check_duplicates(Node& object) {
         auto& members = object.members;
-        if (members.size() < 2) return true;
+        if (members.size() < 2 || m_options.keep_duplicate_keys) return true;
         std::vector<std::size_t> order(members.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -221,7 +221,7 @@ private:
         if (first_repeat == members.size()) return true;
         if (!m_options.allow_duplicate_keys) {
             const auto& repeat = members[first_repeat];
-            m_error = "duplicate field `" + repeat.key + "`" + at(repeat.key_pos);
+            m_error = duplicate_field(repeat);
             return false;
         }
         std::size_t kept = 0;
@@ -301,6 +301,14 @@ Result<Node> parse_node(std::string_view text, const ParseOptions& options) {
         return fail(std::string("invalid JSON: ") + error.what());
     }
     return builder.finish(ok);
+}
+
+Result<Node> parse_record_node(std::string_view text) {
+    return parse_node(text, ParseOptions{.keep_duplicate_keys = true});
+}
+
+std::string duplicate_field(const Node::Member& member) {
+    return "duplicate field `" + member.key + "`" + at(member.key_pos);
 }
 
 // Recursion is bounded by the depth limit of the parser that built the tree.
@@ -457,6 +465,9 @@ Result<ObjectReader> ObjectReader::open(const Node& node, std::string_view type_
                 if (reader.m_unknown == nullptr) reader.m_unknown = &member;
             } else if (reader.m_values[index] == nullptr) {
                 reader.m_values[index] = &member.value;
+            } else {
+                // Only a tree that keeps repeated keys gets here: a field read twice is refused.
+                return fail(duplicate_field(member));
             }
         }
         TAVO_TRY(reader.finish());

@@ -61,13 +61,22 @@ struct Node::Member {
 struct ParseOptions {
     std::size_t max_depth = 128;
     bool allow_duplicate_keys = false;  // lenient readers: the last one wins
+    // Records: every repeated member stays in the tree and the readers decide per value. A record
+    // (`ObjectReader`) and a map refuse a key they read that is given twice; a member the record
+    // does not read is skipped whatever it holds; a value read whole (`to_value`) keeps the last.
+    bool keep_duplicate_keys = false;
 };
 
 // Parses one complete JSON text (only white space may follow).
 Result<Node> parse_node(std::string_view text, const ParseOptions& options = {});
+// `parse_node` with the duplicate-key rule of records (`keep_duplicate_keys`).
+Result<Node> parse_record_node(std::string_view text);
 // The same checks, yielding the in-memory value.
 Result<nlohmann::json> parse(std::string_view text, const ParseOptions& options = {});
+// Of a key given twice in one object (kept by `keep_duplicate_keys`), the last one counts.
 nlohmann::json to_value(const Node& node);
+// "duplicate field `key` at line L column C", at the key's position.
+std::string duplicate_field(const Node::Member& member);
 
 // Text for "invalid type: <unexpected>": null, boolean `true`, integer `5`, floating point `1.5`,
 // string "x", sequence, map.

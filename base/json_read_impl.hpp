@@ -108,10 +108,19 @@ struct ValueReader<std::map<std::string, T>> {
         TAVO_TRY(detail::expect_kind(node, Kind::Object, "a map"));
         std::map<std::string, T> out;
         for (const Node::Member& member : node.members) {
-            out.insert_or_assign(member.key, TAVO_TRY(ValueReader<T>::read(member.value)));
+            auto value = TAVO_TRY(ValueReader<T>::read(member.value));
+            if (!out.emplace(member.key, std::move(value)).second) {
+                return fail(duplicate_field(member));
+            }
         }
         return out;
     }
+};
+
+// A JSON value read whole, whatever it holds.
+template <>
+struct ValueReader<nlohmann::json> {
+    static Result<nlohmann::json> read(const Node& node) { return to_value(node); }
 };
 
 template <class T>

@@ -211,6 +211,41 @@ TEST(JsonRead, StrictRecordMessages) {
     EXPECT_EQ((*list)[1].card_key, "b");
 }
 
+TEST(JsonRead, RecordDuplicateKeysPerValue) {
+    struct Case {
+        std::string text;
+        std::string outcome;
+    };
+    // Entry (lenient) reads `card_key` and `arena_ids`; `skip` is a member it does not read.
+    const std::vector<Case> cases = {
+        {R"({"card_key":"a","skip":{"x":1,"x":[{"y":1,"y":2}]},"skip":3})", "ok"},
+        {R"({"card_key":"a","card_key":"b"})", "duplicate field `card_key` at line 1 column 26"},
+        {R"({"arena_ids":[],"card_key":"a","arena_ids":[1]})",
+         "duplicate field `arena_ids` at line 1 column 42"},
+    };
+    for (const auto& c : cases) {
+        const auto node = parse_record_node(c.text);
+        ASSERT_TRUE(node) << c.text << ": " << node.error();
+        const auto entry = Entry::read_with(*node, Strictness::Lenient);
+        EXPECT_EQ(entry ? std::string("ok") : entry.error(), c.outcome) << c.text;
+        // Without the record rule the whole text is refused at its first repeated key.
+        EXPECT_NE(parse_error_of(c.text), "accepted") << c.text;
+    }
+
+    // A map refuses a repeated key; a value read whole keeps the last.
+    const auto map_node = parse_record_node(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(map_node);
+    using Counts = std::map<std::string, int>;
+    EXPECT_EQ(read_outcome<Counts>(*map_node), "duplicate field `a` at line 1 column 16");
+    const auto value = read<nlohmann::json>(*map_node);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*dump(*value), R"({"a":3,"b":2})");
+    const auto nested = parse(R"({"v":{"k":1,"k":{"z":2,"z":3}}})",
+                              ParseOptions{.keep_duplicate_keys = true});
+    ASSERT_TRUE(nested) << nested.error();
+    EXPECT_EQ(*dump(*nested), R"({"v":{"k":{"z":3}}})");
+}
+
 TEST(JsonRead, UnknownFieldWithOneOrNoFields) {
     const auto node = parse_node(R"({"b":1})");
     ASSERT_TRUE(node);

@@ -27,8 +27,11 @@ Result<CardCounts> read_counts(const Node& node) {
             return fail("invalid value: string \"" + member.key + "\", expected a card id" +
                         tavo_base::json::at(member.key_pos));
         }
-        counts[static_cast<std::uint32_t>(*id)] =
-            TAVO_TRY(tavo_base::json::read<std::uint32_t>(member.value));
+        const auto count = TAVO_TRY(tavo_base::json::read<std::uint32_t>(member.value));
+        // A card id given twice is a key read twice (the tree keeps repeated keys).
+        if (!counts.emplace(static_cast<std::uint32_t>(*id), count).second) {
+            return fail(tavo_base::json::duplicate_field(member));
+        }
     }
     return counts;
 }

@@ -154,7 +154,7 @@ tavo_base::Result<void> write_json(const Record& record, replay::ByteBudget& bud
 // Reader: one record from JSON text (a stored replay frame).
 template <class Record>
 tavo_base::Result<Record> read_record(std::string_view text) {
-    const auto node = TAVO_TRY(tavo_base::json::parse_node(text));
+    const auto node = TAVO_TRY(tavo_base::json::parse_record_node(text));
     return Record::read_json(node);
 }
 

@@ -154,6 +154,12 @@ TEST(DeckStateRead, defaults_and_unknown_members) {
     extra.insert(1, R"("foo":{"x":[1,2]},)");
     TAVO_ASSERT_OK_AND_ASSIGN(const DeckState with_extra, read_record<DeckState>(extra));
     EXPECT_EQ(with_extra, read);
+
+    // A member the record does not read is skipped whatever it holds, repeated keys included.
+    std::string repeated = k_minimal;
+    repeated.insert(1, R"("foo":{"x":1,"x":{"y":2,"y":3}},"foo":4,)");
+    TAVO_ASSERT_OK_AND_ASSIGN(const DeckState with_repeats, read_record<DeckState>(repeated));
+    EXPECT_EQ(with_repeats, read);
 }
 
 TEST(DeckStateRead, errors_name_the_field_and_position) {
@@ -168,6 +174,7 @@ TEST(DeckStateRead, errors_name_the_field_and_position) {
     const Case cases[] = {
         {no_name, "missing field `deck_name` at line 1 column " + std::to_string(no_name.size())},
         {twice, "duplicate field `deck` at line 1 column 33"},
+        {R"({"deck_name":"D","deck":{"5":1,"5":2}})", "duplicate field `5` at line 1 column 34"},
         {"[1]", "invalid type: sequence, expected struct DeckState at line 1 column 3"},
         {R"({"deck_name":"D","deck":{"x":1}})",
          "invalid value: string \"x\", expected a card id"
