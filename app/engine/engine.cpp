@@ -1,0 +1,93 @@
+#include "app/engine/engine.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "app/engine/event_kind.hpp"
+#include "app/runtime/support_dir.hpp"
+
+namespace tavo_overlay_lib {
+namespace {
+
+// The list a history file holds; empty when the file is missing or unreadable (then kept for the
+// first save to move aside).
+template <class T, class Reader>
+std::vector<T> load_history(HistoryFile& file, Reader read_list) {
+    const std::optional<std::string> text = file.read();
+    if (!text) return {};
+    auto list = read_list(*text);
+    if (!list) {
+        file.mark_unreadable();
+        return {};
+    }
+    return std::move(*list);
+}
+
+// Run ids of Limited records written before run identities were kept are not trusted.
+bool forget_legacy_run_ids(std::vector<MatchRecord>& records) {
+    bool changed = false;
+    for (MatchRecord& record : records) {
+        if (record.run_identity_source == RunIdentitySource::LegacyOpaque && record.run_id &&
+            is_limited_event(record.event_id)) {
+            record.run_id.reset();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+EngineServices real_engine_services() {
+    return EngineServices{
+        .support_dir = tavo_overlay_lib::support_dir(),
+        .catalog = tavo_draft::remote_catalog::service(),
+        .card_api = std::make_unique<ScryfallCardApi>(CardApiSettings{}),
+        .ratings_loader = default_ratings_loader(),
+    };
+}
+
+Engine::Engine(EngineServices services, tavo_cards::CardDb store,
+               draft_replay::JournalLoad journal_load)
+    : card_db(std::move(store)),
+      journal(std::move(journal_load.journal)),
+      journal_error(std::move(journal_load.error)),
+      card_backfill(std::move(services.card_api)),
+      m_support_dir(std::move(services.support_dir)),
+      m_catalog(services.catalog),
+      m_ratings_loader(std::move(services.ratings_loader)),
+      m_ratings_clock(std::move(services.ratings_clock)),
+      m_matches_file(m_support_dir / "matches.json"),
+      m_ranks_file(m_support_dir / "ranks.json") {}
+
+tavo_base::Result<Engine> Engine::create() { return create(real_engine_services()); }
+
+tavo_base::Result<Engine> Engine::create(EngineServices services) {
+    const std::filesystem::path dir = services.support_dir;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+
+    tavo_cards::CardDb store = TAVO_TRY(tavo_cards::CardDb::open(dir / "cards.sqlite"));
+    if (const auto count = store.count(); !count || *count == 0) {
+        const std::filesystem::path source = dir / "scryfall_arena.jsonl.gz";
+        if (std::filesystem::exists(source, ignored)) {
+            (void)store.build_from_jsonl_gz(source);  // a failed import leaves the store as it was
+        }
+    }
+
+    draft_replay::JournalLoad journal = draft_replay::DraftReplayJournal::load(dir / "draft-history.json");
+    if (journal.error) std::fprintf(stderr, "[draft-replay] %s\n", journal.error->c_str());
+
+    Engine engine(std::move(services), std::move(store), std::move(journal));
+    engine.matches = load_history<MatchRecord>(engine.m_matches_file, read_match_records);
+    if (forget_legacy_run_ids(engine.matches)) engine.save_matches();
+    engine.ranks = load_history<RankPoint>(engine.m_ranks_file, read_rank_points);
+    return engine;
+}
+
+void Engine::ensure_card_metadata(std::span<const std::uint32_t> ids) {
+    card_backfill.ensure_card_metadata(card_db, ids);
+}
+
+}  // namespace tavo_overlay_lib

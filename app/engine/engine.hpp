@@ -1,0 +1,175 @@
+#pragma once
+// The application state object: the card store, the live match tracker, the draft journal, the
+// match and rank histories, the caches of ratings and card lookups, the draft-tracking state, the
+// last views shown and the overlay's visibility flags.
+//
+// One instance lives for the whole process behind one mutex (a second, import-only instance is
+// built for draft-log imports). It is not thread-safe by itself and holds no thread, timer or
+// lock of its own. The state fields are public: every operation of the Engine reads and writes
+// them directly, under that mutex.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/card_sources/card_metadata_backfill.hpp"
+#include "app/draft_replay/draft_replay_journal.hpp"
+#include "app/engine/deck_view.hpp"
+#include "app/engine/draft_deck_summary.hpp"
+#include "app/engine/draft_ratings.hpp"
+#include "app/engine/draft_view.hpp"
+#include "app/engine/engine_services.hpp"
+#include "app/engine/history_file.hpp"
+#include "app/engine/match_record.hpp"
+#include "app/engine/native_observations.hpp"
+#include "app/engine/pinned_drafts.hpp"
+#include "app/engine/rank_point.hpp"
+#include "app/engine/seen_draft_pack.hpp"
+#include "app/engine/sim_draft.hpp"
+#include "base/result.hpp"
+#include "cards/card_db.hpp"
+#include "log/completed_match.hpp"
+#include "log/match_tracker.hpp"
+#include "log/rank_snapshot.hpp"
+
+namespace tavo_overlay_lib {
+
+class Engine {
+  public:
+    // Each history keeps at most this many entries (the oldest go).
+    static constexpr std::size_t k_max_history = 5000;
+
+    // Creates the support directory, opens "cards.sqlite" (filled from
+    // "scryfall_arena.jsonl.gz" when empty), loads the draft journal and the two histories. Fails
+    // only when the card store cannot be opened.
+    static tavo_base::Result<Engine> create(EngineServices services);
+    // With the real collaborators (`real_engine_services`).
+    static tavo_base::Result<Engine> create();
+
+    Engine(Engine&&) noexcept = default;
+    Engine& operator=(Engine&&) = delete;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // ---- Rank and match records ----
+
+    // Adds a point per play mode unless an equal one (all but the time) is stored; true when one
+    // was added. The list stays sorted by capture time and is saved.
+    bool record_rank(const std::pair<tavo_log::RankDetails, tavo_log::RankDetails>& snapshot,
+                     std::uint64_t captured_at_ms);
+    // Adds the finished match, or upgrades an equal stored one to its authoritative course; true
+    // when the history changed (and was saved).
+    bool record_match(tavo_log::CompletedMatch completed, std::string_view deck_name);
+
+    // ---- Card data ----
+
+    // The journal's card of an id from the card store: its trimmed name ("Card #{id}" when
+    // blank or unknown), mana cost, images on an accepted image host, quantity 1.
+    draft_replay::ReplayCard replay_card(std::uint32_t arena_id) const;
+    // Imports missing cards and fills missing metadata of the ids (see CardMetadataBackfill).
+    void ensure_card_metadata(std::span<const std::uint32_t> ids);
+
+    // ---- Draft ratings and the live catalog ----
+
+    // The cached 17Lands ratings of the set and format, reloaded after six hours (may block).
+    const tavo_draft::RatingsMap& ratings_for(std::string_view set, std::string_view format);
+    // Fills empty fields of the rows of `ids` from the card store, adding rows it knows.
+    void enrich_ratings_from_card_db(tavo_draft::RatingsMap& ratings,
+                                     std::span<const std::uint32_t> ids) const;
+    // Ratings, evidence and supplemental ratings of the cards: the pinned catalog when it serves
+    // the set and format, else the rating sources. Never fails.
+    tavo_draft::sources::ResolvedRatings draft_ratings(std::string_view set,
+                                                       std::string_view format,
+                                                       const std::vector<std::uint32_t>& ids);
+    void remember_native_observations(std::string_view format, std::span<const std::uint32_t> ids,
+                                      const tavo_draft::RatingsMap& ratings,
+                                      const tavo_draft::EvidenceMap& evidence);
+    // The power catalog of the live draft, or the reason there is none.
+    tavo_base::Result<tavo_draft::sim::PowerCatalog> live_catalog(
+        std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+        const tavo_draft::EvidenceMap& evidence) const;
+    // The catalog service's view or the built-in manifest lists the set code (exact bytes).
+    bool signed_or_bundled_set_is_known(std::string_view set) const;
+
+    // ---- Flags and collaborators ----
+
+    // True while the log watcher catches up on the backlog: no events, no network card data.
+    bool replaying() const { return card_backfill.replaying(); }
+    void set_replaying(bool replaying) { card_backfill.set_replaying(replaying); }
+    // Ids already looked up by game card id; never looked up again.
+    const std::unordered_set<std::uint32_t>& arena_lookups_tried() const {
+        return card_backfill.arena_lookup_attempted();
+    }
+    // Ids already sent for name and image enrichment; never sent again.
+    const std::unordered_set<std::uint32_t>& enrichment_lookups_tried() const {
+        return card_backfill.metadata_lookup_attempted();
+    }
+
+    const std::filesystem::path& support_dir() const { return m_support_dir; }
+    tavo_draft::remote_catalog::CatalogService& catalog() const { return m_catalog.get(); }
+    const RatingsLoader& ratings_loader() const { return m_ratings_loader; }
+
+    // ---- State ----
+
+    // The deck the game last saved for the current course (card id -> quantity).
+    std::optional<std::map<std::uint32_t, std::uint32_t>> saved_deck;
+    tavo_cards::CardDb card_db;
+    tavo_log::matchtrack::MatchTracker match_tracker;
+    std::optional<DeckView> last_deck_view;
+    // The current draft: cards drafted in pick order (duplicates kept), packs shown, event name.
+    std::vector<std::uint32_t> pool_ids;
+    std::vector<SeenDraftPack> seen_packs;
+    std::string draft_event_name;
+    // "draft", "deck", "syncing", "draft-summary", or empty when nothing is shown.
+    std::string activity;
+    // The draft journal bound to "draft-history.json".
+    draft_replay::DraftReplayJournal journal;
+    // The text of the last journal load, apply or save failure.
+    std::optional<std::string> journal_error;
+    std::vector<MatchRecord> matches;  // newest first
+    std::vector<RankPoint> ranks;      // oldest first
+    std::optional<DraftView> last_draft_view;
+    std::optional<DraftDeckSummary> draft_summary;
+    // The draft notice shown as the draft status error.
+    std::optional<std::string> draft_build_error;
+    // The dashboard view a page should open ("gameplay").
+    std::optional<std::string> companion_view;
+    std::optional<std::string> tracking_error;
+    // A recorded draft whose build waits for a signed catalog.
+    std::optional<std::string> pending_build_draft_id;
+    std::optional<tavo_draft::sim::SimDraft> sim_draft;
+    remote_catalog::PinnedDrafts pinned_drafts;
+    // The JSON of the retained summary or of a stored build, shown in place of `draft_summary`.
+    std::optional<nlohmann::json> draft_summary_payload;
+    RatingsCache ratings_cache;
+    NativeObservations native_observations;
+    // The card API backfill with its tried-id sets and the `replaying` flag.
+    CardMetadataBackfill card_backfill;
+    bool awaiting_full_state = false;
+    bool user_hidden = false;
+    bool force_show = false;
+
+  private:
+    Engine(EngineServices services, tavo_cards::CardDb store, draft_replay::JournalLoad journal);
+
+    void save_matches();
+    void save_ranks();
+
+    std::filesystem::path m_support_dir;
+    std::reference_wrapper<tavo_draft::remote_catalog::CatalogService> m_catalog;
+    RatingsLoader m_ratings_loader;
+    WallClock m_ratings_clock;
+    HistoryFile m_matches_file;
+    HistoryFile m_ranks_file;
+};
+
+}  // namespace tavo_overlay_lib

@@ -1,0 +1,153 @@
+// Building the Engine from its support directory.
+
+#include "app/engine/engine.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/engine/engine_test_support.hpp"
+#include "cards/card_testing.hpp"
+
+namespace tavo_overlay_lib {
+namespace {
+
+using testing::EngineTest;
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ino_t inode(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::string record_json(const std::string& id, const std::string& event_id,
+                        const char* run_identity_source) {
+    nlohmann::ordered_json record = {
+        {"id", id},
+        {"run_id", "run-" + id},
+        {"completed_at_ms", 10},
+        {"player_name", "Me"},
+        {"opponent_name", "You"},
+        {"deck_name", "Deck"},
+        {"event_id", event_id},
+        {"match_kind", "Limited"},
+        {"won", true},
+        {"games_won", 2},
+        {"games_lost", 0},
+        {"reason", "Concede"},
+    };
+    if (run_identity_source != nullptr) record["run_identity_source"] = run_identity_source;
+    return record.dump();
+}
+
+TEST_F(EngineTest, AFreshSupportDirectoryWithOnlyTheCardListStartsFilled) {
+    write(file("scryfall_arena.jsonl.gz"),
+          tavo_cards::testing::gzip("{\"arena_id\":1,\"name\":\"One\"}\n"
+                                    "{\"arena_id\":2,\"name\":\"Two\"}\n"));
+    Engine engine = make_engine();
+    EXPECT_EQ(engine.card_db.count().value_or(0), 2);
+    EXPECT_TRUE(engine.matches.empty());
+    EXPECT_TRUE(engine.ranks.empty());
+    EXPECT_EQ(engine.activity, "");
+    EXPECT_TRUE(engine.replaying());
+    EXPECT_FALSE(engine.user_hidden || engine.force_show || engine.awaiting_full_state);
+    EXPECT_FALSE(engine.journal_error.has_value());
+    EXPECT_FALSE(std::filesystem::exists(file("matches.json")));
+    EXPECT_FALSE(std::filesystem::exists(file("ranks.json")));
+}
+
+TEST_F(EngineTest, StartsWithAnEmptyStoreWithoutTheCardListAndCreatesTheFolder) {
+    Engine engine = make_engine();
+    EXPECT_EQ(engine.card_db.count().value_or(-1), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(m_support));
+}
+
+TEST_F(EngineTest, AnUnopenableCardStoreIsTheError) {
+    std::filesystem::create_directories(file("cards.sqlite"));
+    const auto expected = tavo_cards::CardDb::open(file("cards.sqlite"));
+    ASSERT_FALSE(expected.has_value());
+    auto engine = Engine::create(services());
+    ASSERT_FALSE(engine.has_value());
+    EXPECT_EQ(engine.error(), expected.error());
+}
+
+TEST_F(EngineTest, LegacyRunIdsOfLimitedRecordsAreDroppedAndTheFileRewrittenOnce) {
+    write(file("matches.json"),
+          "[" + record_json("a", "PremierDraft_LCI", nullptr) + "," +
+              record_json("b", "Ladder", nullptr) + "," +
+              record_json("c", "QuickDraft_LCI", "CurrentHeuristic") + "]");
+    const ino_t before = inode(file("matches.json"));
+    {
+        Engine engine = make_engine();
+        ASSERT_EQ(engine.matches.size(), 3u);
+        EXPECT_EQ(engine.matches[0].run_id, std::nullopt);
+        EXPECT_EQ(engine.matches[1].run_id, "run-b");
+        EXPECT_EQ(engine.matches[2].run_id, "run-c");
+    }
+    const ino_t rewritten = inode(file("matches.json"));
+    EXPECT_NE(rewritten, before);
+    const auto saved = read_match_records(read_all(file("matches.json")));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(saved->at(0).run_id, std::nullopt);
+    EXPECT_EQ(saved->at(0).run_identity_source, RunIdentitySource::LegacyOpaque);
+    EXPECT_EQ(saved->at(1).run_id, "run-b");
+
+    Engine again = make_engine();
+    EXPECT_EQ(again.matches, *saved);
+    EXPECT_EQ(inode(file("matches.json")), rewritten);
+}
+
+TEST_F(EngineTest, ANonLimitedLegacyRecordKeepsItsRunIdAndNothingIsWritten) {
+    write(file("matches.json"), "[" + record_json("b", "Ladder", "LegacyOpaque") + "]");
+    const ino_t before = inode(file("matches.json"));
+    Engine engine = make_engine();
+    EXPECT_EQ(engine.matches.at(0).run_id, "run-b");
+    EXPECT_EQ(inode(file("matches.json")), before);
+}
+
+TEST_F(EngineTest, AnUnreadableHistoryStartsEmptyAndIsKeptAsideAtTheFirstSave) {
+    std::string record = record_json("a", "Ladder", nullptr);
+    record.replace(record.find("\"won\":true,"), 11, "");
+    const std::string old_matches = "[" + record + "]";
+    write(file("matches.json"), old_matches);
+    write(file("ranks.json"), "[{\"mode\":\"Limited\"}]");
+    Engine engine = make_engine();
+    EXPECT_TRUE(engine.matches.empty());
+    EXPECT_TRUE(engine.ranks.empty());
+    EXPECT_EQ(read_all(file("matches.json")), old_matches);  // nothing is written at start
+
+    tavo_log::CompletedMatch match;
+    match.match_id = "m1";
+    match.event_id = "Ladder";
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(engine.record_match(match, "Deck"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("[history] matches.json could not be read")) << err;
+
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(m_support)) {
+        if (entry.path().filename().string().starts_with("matches.json.unreadable-")) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_all(aside[0]), old_matches);
+    EXPECT_EQ(read_match_records(read_all(file("matches.json"))).value(), engine.matches);
+    EXPECT_EQ(read_all(file("ranks.json")), "[{\"mode\":\"Limited\"}]");  // not saved yet
+}
+
+}  // namespace
+}  // namespace tavo_overlay_lib
