@@ -1,0 +1,332 @@
+// Live capture: the journal apply of draft observations, completion, builds and run links.
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "app/draft_replay/draft_replay_journal.hpp"
+#include "app/draft_replay/recompute.hpp"
+#include "base/text.hpp"
+#include "draft/ratings/event_name.hpp"
+
+namespace tavo_overlay_lib::draft_replay {
+namespace {
+
+using tavo_base::fail;
+using tavo_base::Result;
+using Kind = DraftObservation::Kind;
+
+constexpr std::uint32_t k_max_coordinate = 64;
+constexpr std::size_t k_max_run_id_bytes = 256;
+
+constexpr std::string_view k_note_anonymous =
+    "ambiguous anonymous identity; grouped only within the current live session";
+constexpr std::string_view k_note_imported_anonymous =
+    "ambiguous anonymous identity; stable file fingerprint and session ordinal used";
+constexpr std::string_view k_note_restart =
+    "ambiguous anonymous restart; later first pack kept separately";
+constexpr std::string_view k_warn_pack_late = "pack observed after choice; historical order was late";
+constexpr std::string_view k_warn_pack_missing = "choice observed before pack; pack is missing";
+constexpr std::string_view k_warn_pack_conflict =
+    "conflicting duplicate pack payload; kept first payload";
+constexpr std::string_view k_warn_choice_conflict =
+    "conflicting duplicate choice payload; kept first choice";
+
+bool blank(std::string_view text) { return tavo_base::text::trim(text).empty(); }
+
+std::uint32_t counted_from_one(std::uint32_t index) {
+    return index == std::numeric_limits<std::uint32_t>::max() ? index : index + 1;
+}
+
+std::vector<ReplayCard> resolve(const std::vector<std::uint32_t>& ids, const CardResolver& resolver) {
+    std::vector<ReplayCard> cards;
+    cards.reserve(ids.size());
+    for (const std::uint32_t id : ids) {
+        ReplayCard card = resolver(id);
+        card.qty = 1;
+        cards.push_back(std::move(card));
+    }
+    return cards;
+}
+
+std::vector<ReplayCard> placeholders(const std::vector<std::uint32_t>& ids) {
+    return resolve(ids, [](std::uint32_t id) { return ReplayCard::unknown(id); });
+}
+
+// An anonymous first pack restarts the draft when the record already moved past an unchosen
+// (1, 1), or when the new pack holds other cards than the recorded first pack.
+bool restarts(const DraftRecord& record, const std::vector<std::uint32_t>& card_ids) {
+    const auto first = std::find_if(record.decisions.begin(), record.decisions.end(),
+                                    [](const DraftDecision& d) {
+                                        return d.pack_number == 1 && d.pick_number == 1;
+                                    });
+    if (first == record.decisions.end() || !first->pack) return false;
+    const bool moved_on = std::any_of(record.decisions.begin(), record.decisions.end(),
+                                      [](const DraftDecision& d) {
+                                          return d.pack_number != 1 || d.pick_number != 1 ||
+                                                 !d.chosen.empty();
+                                      });
+    return moved_on || !same_recorded_cards(placeholders(card_ids), *first->pack);
+}
+
+DraftRecord new_record(std::string id, std::string event_name, bool anonymous, bool live) {
+    DraftRecord record;
+    record.id = std::move(id);
+    const auto event = tavo_draft::parse_event_name(event_name);
+    record.event_name = std::move(event_name);
+    record.set = event.set;
+    record.format = event.format;
+    if (anonymous) {
+        record.notes.emplace_back(k_note_anonymous);
+    } else if (record.id.starts_with("import-")) {
+        record.notes.emplace_back(k_note_imported_anonymous);
+    }
+    record.status = DraftStatus::InProgress;
+    record.source = live ? DraftSource::Live : DraftSource::Imported;
+    return record;
+}
+
+DraftDecision& decision_at(DraftRecord& record, std::uint32_t pack, std::uint32_t pick) {
+    for (DraftDecision& d : record.decisions) {
+        if (d.pack_number == pack && d.pick_number == pick) return d;
+    }
+    DraftDecision& added = record.decisions.emplace_back();
+    added.pack_number = pack;
+    added.pick_number = pick;
+    return added;
+}
+
+struct PackInput {
+    std::uint32_t pack_number;
+    std::uint32_t pick_number;
+    bool live;
+    const std::optional<nlohmann::json>& advice;
+    const std::optional<std::string>& active_record_id;
+};
+
+bool apply_pack(DraftDecision& decision, std::vector<ReplayCard> cards, const PackInput& in) {
+    bool changed = false;
+    bool may_advise = true;
+    if (!decision.pack) {
+        if (!decision.chosen.empty()) decision.warnings.emplace_back(k_warn_pack_late);
+        decision.pack = std::move(cards);
+        changed = true;
+    } else if (same_recorded_cards(*decision.pack, cards)) {
+        changed = enrich_recorded_cards(*decision.pack, cards);
+    } else {
+        changed = add_note(decision.warnings, k_warn_pack_conflict);
+        may_advise = false;
+    }
+    if (may_advise && in.live && decision.chosen.empty() && in.advice && !decision.advice &&
+        advice_matches_pack(*in.advice, in.active_record_id, in.pack_number, in.pick_number)) {
+        decision.advice = DraftAdvice{"captured", std::nullopt, *in.advice};
+        changed = true;
+    }
+    return changed;
+}
+
+bool apply_pick(DraftDecision& decision, std::vector<ReplayCard> cards) {
+    if (cards.empty()) return false;
+    if (!decision.chosen.empty()) {
+        if (same_recorded_cards(decision.chosen, cards)) {
+            return enrich_recorded_cards(decision.chosen, cards);
+        }
+        return add_note(decision.warnings, k_warn_choice_conflict);
+    }
+    if (!decision.pack) decision.warnings.emplace_back(k_warn_pack_missing);
+    decision.chosen = std::move(cards);
+    return true;
+}
+
+// The unsigned integer under `key`, else under `alternative`.
+std::optional<std::uint64_t> unsigned_member(const nlohmann::json& view, const char* key,
+                                             const char* alternative) {
+    for (const char* name : {key, alternative}) {
+        const auto it = view.find(name);
+        if (it == view.end()) continue;
+        if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+        // A non-negative integer held as signed is an unsigned integer too.
+        if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+            return static_cast<std::uint64_t>(it->get<std::int64_t>());
+        }
+    }
+    return std::nullopt;
+}
+
+const std::string* text_member(const nlohmann::json& view, const char* key, const char* alternative) {
+    for (const char* name : {key, alternative}) {
+        const auto it = view.find(name);
+        if (it != view.end() && it->is_string()) return &it->get_ref<const std::string&>();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<DraftObservation> observation_from_event(const tavo_log::Event& event,
+                                                       const std::optional<std::string>& draft_id) {
+    const auto cards = [&](Kind kind, const tavo_log::DraftCards& in) {
+        return DraftObservation{kind, in.pack_number, in.pick_number, draft_id, in.event_name,
+                                in.card_ids};
+    };
+    if (const auto* pack = std::get_if<tavo_log::Pack>(&event)) return cards(Kind::Pack, *pack);
+    if (const auto* pick = std::get_if<tavo_log::Pick>(&event)) return cards(Kind::Pick, *pick);
+    if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event)) {
+        DraftObservation observation;
+        observation.kind = Kind::DraftJoin;
+        observation.draft_id = draft_id;
+        observation.event_name = join->event_name;
+        return observation;
+    }
+    return std::nullopt;
+}
+
+bool advice_matches_pack(const nlohmann::json& view, const std::optional<std::string>& active_record_id,
+                         std::uint32_t pack_number, std::uint32_t pick_number) {
+    if (!view.is_object()) return true;
+    const auto low32 = [](std::uint64_t value) { return static_cast<std::uint32_t>(value); };
+    if (const auto pack = unsigned_member(view, "pack_number", "packNumber")) {
+        if (low32(*pack) != pack_number) return false;
+    }
+    if (const auto pick = unsigned_member(view, "pick_number", "pickNumber")) {
+        if (low32(*pick) != pick_number) return false;
+    }
+    if (const std::string* draft = text_member(view, "draft_id", "draftId")) {
+        return active_record_id && *active_record_id == *draft;
+    }
+    return true;
+}
+
+Result<ApplyResult> DraftReplayJournal::apply_inner(const DraftObservation& observation, bool live,
+                                                    const std::optional<nlohmann::json>& advice,
+                                                    const CardResolver& resolver) {
+    if (observation.kind == Kind::DraftJoin) {
+        const std::string_view trimmed = tavo_base::text::trim(observation.event_name);
+        if (!trimmed.empty() && m_join_event_name != trimmed) m_join_event_name = std::string(trimmed);
+        return ApplyResult{};
+    }
+    return apply_cards(observation, live, advice, resolver);
+}
+
+Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& observation, bool live,
+                                                    const std::optional<nlohmann::json>& advice,
+                                                    const CardResolver& resolver) {
+    std::optional<std::string> draft_id;
+    if (observation.draft_id && !blank(*observation.draft_id)) draft_id = observation.draft_id;
+    const std::uint32_t pack_number = counted_from_one(observation.pack_index);
+    const std::uint32_t pick_number = counted_from_one(observation.pick_index);
+    if (pack_number > k_max_coordinate || pick_number > k_max_coordinate) {
+        return fail("draft observation coordinate exceeds bounded journal limits");
+    }
+    std::string event_name;
+    if (!blank(observation.event_name)) {
+        event_name = observation.event_name;
+    } else if (m_join_event_name) {
+        event_name = *m_join_event_name;
+    }
+
+    std::optional<std::size_t> index = find_record(draft_id, event_name);
+    if (!draft_id && observation.kind == Kind::Pack && pack_number == 1 && pick_number == 1 &&
+        index && restarts(m_drafts[*index], observation.card_ids)) {
+        m_drafts[*index].status = DraftStatus::Interrupted;
+        add_note(m_drafts[*index].notes, k_note_restart);
+        index.reset();
+    }
+    ApplyResult result;
+    if (!index) {
+        std::string id;
+        if (draft_id) {
+            id = *draft_id;
+        } else {
+            id = std::string("fallback-") + std::to_string(m_fallback_counter);
+            if (m_fallback_counter < std::numeric_limits<std::uint64_t>::max()) ++m_fallback_counter;
+        }
+        m_drafts.push_back(new_record(std::move(id), event_name, !draft_id, live));
+        index = m_drafts.size() - 1;
+        result.created = true;
+    }
+    if (*index >= m_drafts.size()) return fail("draft journal index vanished");
+    DraftRecord& record = m_drafts[*index];
+    if (live) record.source = DraftSource::Live;
+    result.changed = result.created || m_active_record_id != record.id;
+    m_active_record_id = record.id;
+
+    DraftDecision& decision = decision_at(record, pack_number, pick_number);
+    std::vector<ReplayCard> cards = resolve(observation.card_ids, resolver);
+    bool decision_changed = false;
+    if (observation.kind == Kind::Pack) {
+        decision_changed = apply_pack(decision, std::move(cards),
+                                      PackInput{pack_number, pick_number, live, advice,
+                                                m_active_record_id});
+    } else {
+        decision_changed = apply_pick(decision, std::move(cards));
+    }
+    result.changed = result.changed || decision_changed;
+    recompute_record(record);  // sorts the decisions (stably) and rebuilds what derives from them
+    return result;
+}
+
+Result<ApplyResult> DraftReplayJournal::apply_with(const DraftObservation& observation, bool live,
+                                                   const std::optional<nlohmann::json>& advice,
+                                                   const CardResolver& resolver) {
+    DraftReplayJournal copy = *this;
+    const ApplyResult result = TAVO_TRY(copy.apply_inner(observation, live, advice, resolver));
+    if (observation.kind == Kind::DraftJoin) {
+        *this = std::move(copy);
+        return ApplyResult{};
+    }
+    if (!result.changed) return result;
+    TAVO_TRY(copy.persist());
+    *this = std::move(copy);
+    return result;
+}
+
+Result<bool> DraftReplayJournal::mark_completed(const std::optional<std::string>& draft_id,
+                                                std::string_view event_name) {
+    const auto index = TAVO_TRY(target_record_index(draft_id, event_name));
+    if (!index) return false;
+    return commit_change([&](DraftReplayJournal& copy) -> Result<bool> {
+        DraftRecord& record = copy.m_drafts[*index];
+        record.status = DraftStatus::Completed;
+        recompute_record(record);
+        if (!record.complete) add_note(record.notes, k_note_partial_capture);
+        return true;  // saved even when it was completed already
+    });
+}
+
+Result<bool> DraftReplayJournal::set_build(const std::optional<std::string>& draft_id,
+                                           std::string_view event_name, const DraftBuild& build) {
+    const auto index = TAVO_TRY(target_record_index(draft_id, event_name));
+    if (!index || m_drafts[*index].build) return false;
+    return commit_change([&](DraftReplayJournal& copy) -> Result<bool> {
+        copy.m_drafts[*index].build = build;
+        return true;
+    });
+}
+
+Result<bool> DraftReplayJournal::set_run_link(std::string_view draft_id,
+                                              const std::optional<std::string>& run_id) {
+    const auto found = std::find_if(m_drafts.begin(), m_drafts.end(),
+                                    [&](const DraftRecord& r) { return r.id == draft_id; });
+    if (found == m_drafts.end()) return fail("draft run link rejected: unknown draft id");
+    const std::size_t index = static_cast<std::size_t>(found - m_drafts.begin());
+    if (run_id) {
+        if (run_id->size() > k_max_run_id_bytes || blank(*run_id)) {
+            return fail("draft run link rejected: invalid run id");
+        }
+        for (std::size_t i = 0; i < m_drafts.size(); ++i) {
+            if (i != index && m_drafts[i].linked_run_id == *run_id) {
+                return fail("draft run link rejected: run id is already linked to another draft");
+            }
+        }
+        if (found->linked_run_id == *run_id) return false;
+    } else if (!found->linked_run_id) {
+        return false;
+    }
+    return commit_change([&](DraftReplayJournal& copy) -> Result<bool> {
+        copy.m_drafts[index].linked_run_id = run_id;
+        return true;
+    });
+}
+
+}  // namespace tavo_overlay_lib::draft_replay

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/draft_replay/draft_replay_journal.hpp"
+#include "app/draft_replay/recompute.hpp"
+#include "base/files.hpp"
+#include "base/testing.hpp"
+
+namespace tavo_overlay_lib::draft_replay {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = DraftObservation::Kind;
+using tavo_base::testing::TempDir;
+
+constexpr const char* k_event = "PremierDraft_LCI_20231212";
+
+DraftObservation observed(Kind kind, std::uint32_t pack, std::uint32_t pick,
+                          std::vector<std::uint32_t> ids,
+                          std::optional<std::string> draft_id = std::string("draft-1")) {
+    return DraftObservation{kind, pack, pick, std::move(draft_id), k_event, std::move(ids)};
+}
+
+ReplayCard placeholder(std::uint32_t id) { return ReplayCard::unknown(id); }
+
+std::string read_text(const fs::path& path) { return *tavo_base::read_file(path, 1 << 26); }
+
+class DraftCapture : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path path = dir.path() / "draft-history.json";
+    DraftReplayJournal journal = DraftReplayJournal::empty(path);
+
+    tavo_base::Result<ApplyResult> apply(const DraftObservation& observation, bool live = true,
+                                         std::optional<nlohmann::json> advice = std::nullopt,
+                                         const CardResolver& resolver = placeholder) {
+        return journal.apply_with(observation, live, advice, resolver);
+    }
+    const DraftRecord& record(std::size_t index = 0) const { return journal.drafts().at(index); }
+};
+
+TEST_F(DraftCapture, CoordinatesAreBounded) {
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult first, apply(observed(Kind::Pack, 63, 63, {1})));
+    EXPECT_EQ(first, (ApplyResult{true, true}));
+    EXPECT_EQ(record().decisions[0].pack_number, 64u);
+    EXPECT_EQ(record().decisions[0].pick_number, 64u);
+    EXPECT_EQ(record().id, "draft-1");
+    EXPECT_EQ(record().set, "LCI");
+    EXPECT_EQ(record().format, "PremierDraft");
+    EXPECT_EQ(record().source, DraftSource::Live);
+
+    const std::string before = read_text(path);
+    TAVO_EXPECT_ERROR_TEXT(apply(observed(Kind::Pack, 64, 0, {1})),
+                           "draft observation coordinate exceeds bounded journal limits");
+    TAVO_EXPECT_ERROR_TEXT(apply(observed(Kind::Pick, 0, 4294967295u, {1})),
+                           "draft observation coordinate exceeds bounded journal limits");
+    EXPECT_EQ(read_text(path), before);
+    EXPECT_EQ(record().decisions.size(), 1u);
+}
+
+TEST_F(DraftCapture, RepeatedPackChangesNothingUnlessItAddsCardData) {
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1, 2, 2})));
+    ASSERT_EQ(record().decisions[0].pack->size(), 3u);
+    // Any save now would be refused: an identical pack must not try one.
+    std::ofstream(path, std::ios::app) << " ";
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult same, apply(observed(Kind::Pack, 0, 0, {2, 1, 2})));
+    EXPECT_EQ(same, (ApplyResult{false, false}));
+
+    fs::remove(path);
+    journal = DraftReplayJournal::empty(path);
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1, 2})));
+    const CardResolver named = [](std::uint32_t id) {
+        return ReplayCard{id, "Name " + std::to_string(id), "https://img/" + std::to_string(id),
+                          std::nullopt, "{R}", 1};
+    };
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult enriched,
+                              apply(observed(Kind::Pack, 0, 0, {1, 2}), true, std::nullopt, named));
+    EXPECT_EQ(enriched, (ApplyResult{false, true}));
+    EXPECT_EQ(record().decisions[0].pack->at(1).name, "Name 2");
+    EXPECT_EQ(read_text(path), journal.known_file_bytes());
+
+    // A different pack for the same pick keeps the first and warns once.
+    for (int i = 0; i < 2; ++i) TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {3})));
+    EXPECT_EQ(record().decisions[0].warnings,
+              std::vector<std::string>{"conflicting duplicate pack payload; kept first payload"});
+    EXPECT_EQ(record().decisions[0].pack->size(), 2u);
+    for (int i = 0; i < 2; ++i) TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {1})));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {2})));
+    EXPECT_EQ(record().decisions[0].chosen, std::vector<ReplayCard>{placeholder(1)});
+    EXPECT_EQ(record().decisions[0].warnings.back(),
+              "conflicting duplicate choice payload; kept first choice");
+}
+
+TEST_F(DraftCapture, PickBeforePackIsWarnedAndTakesNoAdvice) {
+    const nlohmann::json view = {{"pack_number", 1}, {"pick_number", 1}};
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {5})));
+    EXPECT_EQ(record().decisions[0].warnings,
+              std::vector<std::string>{"choice observed before pack; pack is missing"});
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult late, apply(observed(Kind::Pack, 0, 0, {5, 6}), true, view));
+    EXPECT_EQ(late, (ApplyResult{false, true}));
+    const DraftDecision& decision = record().decisions[0];
+    EXPECT_EQ(decision.warnings, (std::vector<std::string>{
+                                     "choice observed before pack; pack is missing",
+                                     "pack observed after choice; historical order was late"}));
+    EXPECT_FALSE(decision.advice);
+    EXPECT_EQ(record().pick_count, 1u);
+    EXPECT_EQ(record().final_pool, std::vector<ReplayCard>{placeholder(5)});
+}
+
+TEST_F(DraftCapture, AnonymousDraftsAndRestarts) {
+    const auto anonymous = [](Kind kind, std::uint32_t pick, std::vector<std::uint32_t> ids) {
+        return observed(kind, 0, pick, std::move(ids), std::string(" \t"));
+    };
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult first, apply(anonymous(Kind::Pack, 0, {1, 2})));
+    EXPECT_TRUE(first.created);
+    EXPECT_EQ(record().id, "fallback-1");
+    EXPECT_EQ(record().notes.front(),
+              "ambiguous anonymous identity; grouped only within the current live session");
+    // The same first pack before any pick continues the record.
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult again, apply(anonymous(Kind::Pack, 0, {2, 1})));
+    EXPECT_EQ(again, (ApplyResult{false, false}));
+    TAVO_ASSERT_OK(apply(anonymous(Kind::Pick, 0, {1})));
+    TAVO_ASSERT_OK(apply(anonymous(Kind::Pack, 1, {2})));
+    ASSERT_EQ(journal.drafts().size(), 1u);
+    EXPECT_EQ(record().decisions.size(), 2u);
+
+    // A different first pack restarts: the old record is interrupted, a new one starts.
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult restart, apply(anonymous(Kind::Pack, 0, {7, 8})));
+    EXPECT_EQ(restart, (ApplyResult{true, true}));
+    ASSERT_EQ(journal.drafts().size(), 2u);
+    EXPECT_EQ(record(0).status, DraftStatus::Interrupted);
+    EXPECT_EQ(record(0).notes.back(), "ambiguous anonymous restart; later first pack kept separately");
+    EXPECT_EQ(record(1).id, "fallback-2");
+    EXPECT_EQ(journal.active_record_id(), "fallback-2");
+    EXPECT_EQ(journal.fallback_counter(), 3u);
+
+    // A draft id beginning "import-" carries the import's note; catching up marks it imported.
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1}, std::string("import-ab-1")), false));
+    EXPECT_EQ(record(2).source, DraftSource::Imported);
+    EXPECT_EQ(record(2).notes.front(),
+              "ambiguous anonymous identity; stable file fingerprint and session ordinal used");
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {1}, std::string("import-ab-1")), true));
+    EXPECT_EQ(record(2).source, DraftSource::Live);
+}
+
+TEST_F(DraftCapture, JoinNameFillsBlankEventNamesAndIsNotSaved) {
+    TAVO_ASSERT_OK_AND_ASSIGN(
+        const ApplyResult joined,
+        apply(DraftObservation{Kind::DraftJoin, 0, 0, std::nullopt, "  QuickDraft_BLB_20240801 ", {}}));
+    EXPECT_EQ(joined, (ApplyResult{false, false}));
+    EXPECT_EQ(journal.join_event_name(), "QuickDraft_BLB_20240801");
+    EXPECT_FALSE(fs::exists(path));
+    DraftObservation blank = observed(Kind::Pack, 0, 0, {1});
+    blank.event_name = " ";
+    TAVO_ASSERT_OK(apply(blank));
+    EXPECT_EQ(record().event_name, "QuickDraft_BLB_20240801");
+    EXPECT_EQ(record().format, "QuickDraft");
+}
+
+TEST_F(DraftCapture, LiveAdviceAttachesOnlyToItsPick) {
+    const nlohmann::json view = {{"pack_number", 2}, {"pick_number", 3}, {"cards", {1, 2}}};
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 1, 1, {1, 2}), true, view));  // (2, 2)
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 1, 2, {1, 2}), false, view));  // catching up
+    EXPECT_FALSE(record().decisions[0].advice);
+    EXPECT_FALSE(record().decisions[1].advice);
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult advised,
+                              apply(observed(Kind::Pack, 1, 2, {1, 2}), true, view));
+    EXPECT_EQ(advised, (ApplyResult{false, true}));
+    ASSERT_TRUE(record().decisions[1].advice);
+    EXPECT_EQ(*record().decisions[1].advice, (DraftAdvice{"captured", std::nullopt, view}));
+    // Never replaced.
+    nlohmann::json other = view;
+    other["cards"] = {3};
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult kept,
+                              apply(observed(Kind::Pack, 1, 2, {1, 2}), true, other));
+    EXPECT_FALSE(kept.changed);
+    EXPECT_EQ(record().decisions[1].advice->view, view);
+}
+
+TEST(DraftCaptureAdvice, MatchesPack) {
+    struct Case {
+        const char* view;
+        std::optional<std::string> active;
+        bool matches;
+    };
+    const Case cases[] = {
+        {R"({"pack_number":2,"pick_number":3})", std::nullopt, true},
+        {R"({"packNumber":2,"pickNumber":3})", std::nullopt, true},
+        {R"({"pack_number":"x","packNumber":2,"pick_number":4})", std::nullopt, false},
+        {R"({"pack_number":4294967298,"pick_number":3})", std::nullopt, true},  // low 32 bits
+        {R"({"pack_number":-2})", std::nullopt, true},
+        {R"({"draft_id":"d"})", std::string("d"), true},
+        {R"({"draft_id":"d"})", std::nullopt, false},
+        {R"({"draft_id":7,"draftId":"e"})", std::string("d"), false},
+        {R"({"draft_id":null})", std::string("fallback-1"), true},
+        {R"([])", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(advice_matches_pack(*tavo_base::json::parse(c.view), c.active, 2, 3), c.matches)
+            << c.view;
+    }
+}
+
+TEST_F(DraftCapture, CompletionBuildAndRunLink) {
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1, 2})));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {1})));
+    TAVO_ASSERT_OK_AND_ASSIGN(const bool marked, journal.mark_completed(std::string("draft-1"), ""));
+    EXPECT_TRUE(marked);
+    EXPECT_EQ(record().status, DraftStatus::Completed);
+    EXPECT_FALSE(record().complete);
+    TAVO_ASSERT_OK(journal.mark_completed(std::nullopt, ""));  // the active record, saved again
+    EXPECT_EQ(std::count(record().notes.begin(), record().notes.end(),
+                         std::string(k_note_partial_capture)),
+              1);
+    EXPECT_FALSE(*journal.mark_completed(std::string("other"), ""));
+
+    const DraftBuild first{"reanalysis", {{"pool_size", 1}}};
+    EXPECT_TRUE(*journal.set_build(std::string("draft-1"), "", first));
+    EXPECT_FALSE(*journal.set_build(std::string("draft-1"), "", DraftBuild{"reanalysis", {{"pool_size", 2}}}));
+    EXPECT_EQ(record().build, first);
+
+    TAVO_EXPECT_ERROR_TEXT(journal.set_run_link("nope", std::string("run")),
+                           "draft run link rejected: unknown draft id");
+    TAVO_EXPECT_ERROR_TEXT(journal.set_run_link("draft-1", std::string(257, 'r')),
+                           "draft run link rejected: invalid run id");
+    TAVO_EXPECT_ERROR_TEXT(journal.set_run_link("draft-1", std::string(" \n")),
+                           "draft run link rejected: invalid run id");
+    EXPECT_TRUE(*journal.set_run_link("draft-1", std::string(256, 'r')));
+    EXPECT_FALSE(*journal.set_run_link("draft-1", std::string(256, 'r')));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1}, std::string("draft-2"))));
+    TAVO_EXPECT_ERROR_TEXT(journal.set_run_link("draft-2", std::string(256, 'r')),
+                           "draft run link rejected: run id is already linked to another draft");
+    EXPECT_TRUE(*journal.set_run_link("draft-1", std::nullopt));
+    EXPECT_FALSE(*journal.set_run_link("draft-1", std::nullopt));
+    EXPECT_FALSE(record().linked_run_id);
+
+    // A refused save leaves the journal as it was.
+    std::ofstream(path, std::ios::app) << " ";
+    const DraftReplayJournal before = journal;
+    TAVO_EXPECT_ERROR_TEXT(journal.set_run_link("draft-1", std::string(" run ")),
+                           "draft store save failed: existing store changed or is newer; refusing overwrite");
+    TAVO_EXPECT_ERROR_TEXT(apply(observed(Kind::Pick, 0, 1, {9})),
+                           "draft store save failed: existing store changed or is newer; refusing overwrite");
+    EXPECT_EQ(journal.drafts(), before.drafts());
+    EXPECT_EQ(journal.active_record_id(), before.active_record_id());
+}
+
+TEST(DraftCaptureEvents, ObservationFromEvent) {
+    tavo_log::Pack pack;
+    pack.pack_number = 1;
+    pack.pick_number = 2;
+    pack.event_name = k_event;
+    pack.card_ids = {4, 4};
+    const auto from_pack = observation_from_event(pack, std::string("d"));
+    ASSERT_TRUE(from_pack);
+    EXPECT_EQ(*from_pack, (DraftObservation{Kind::Pack, 1, 2, std::string("d"), k_event, {4, 4}}));
+    tavo_log::Pick pick;
+    pick.card_ids = {9};
+    EXPECT_EQ(observation_from_event(pick, std::nullopt)->kind, Kind::Pick);
+    const auto join = observation_from_event(tavo_log::DraftJoin{"E"}, std::nullopt);
+    EXPECT_EQ(*join, (DraftObservation{Kind::DraftJoin, 0, 0, std::nullopt, "E", {}}));
+    EXPECT_FALSE(observation_from_event(tavo_log::Request{"Draft"}, std::nullopt));
+}
+
+}  // namespace
+}  // namespace tavo_overlay_lib::draft_replay

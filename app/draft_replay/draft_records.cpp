@@ -1,0 +1,317 @@
+#include "app/draft_replay/draft_records.hpp"
+
+#include <array>
+#include <utility>
+
+#include "log/record_fields.hpp"
+
+namespace tavo_overlay_lib::draft_replay {
+namespace {
+
+using tavo_base::fail;
+using tavo_base::Result;
+using tavo_base::json::Kind;
+using tavo_base::json::Node;
+using tavo_base::json::ObjectReader;
+using Ordered = nlohmann::ordered_json;
+
+// Records read through the log library's field readers: unknown keys are skipped with their
+// whole value, every known key is read strictly from its raw node, and a known key given twice is
+// refused by the reader.
+using tavo_log::record_fields::open_record;
+using tavo_log::record_fields::optional;
+using tavo_log::record_fields::optional_json;
+using tavo_log::record_fields::required;
+
+template <class Enum, std::size_t N>
+Result<Enum> read_enum(const Node& node, const std::array<std::pair<Enum, std::string_view>, N>& names) {
+    if (node.kind != Kind::String) return fail(tavo_base::json::invalid_type(node, "variant identifier"));
+    for (const auto& [value, name] : names) {
+        if (node.string == name) return value;
+    }
+    std::string expected = "unknown variant `" + node.string + "`, expected one of ";
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) expected += ", ";
+        expected.append("`").append(names[i].second).append("`");
+    }
+    return fail(expected + tavo_base::json::at(node.pos));
+}
+
+constexpr std::array<std::pair<DraftSource, std::string_view>, 2> k_sources = {{
+    {DraftSource::Live, "live"},
+    {DraftSource::Imported, "imported"},
+}};
+constexpr std::array<std::pair<DraftStatus, std::string_view>, 3> k_statuses = {{
+    {DraftStatus::InProgress, "in_progress"},
+    {DraftStatus::Completed, "completed"},
+    {DraftStatus::Interrupted, "interrupted"},
+}};
+
+Ordered cards_json(const std::vector<ReplayCard>& cards) {
+    Ordered out = Ordered::array();
+    for (const ReplayCard& card : cards) out.push_back(to_json(card));
+    return out;
+}
+
+Ordered texts_json(const std::vector<std::string>& texts) {
+    Ordered out = Ordered::array();
+    for (const std::string& text : texts) out.push_back(text);
+    return out;
+}
+
+void put_list_item(Ordered& out, const DraftListItem& item) {
+    out["id"] = item.id;
+    out["event_name"] = item.event_name;
+    out["set"] = item.set;
+    out["format"] = item.format;
+    out["started_at_ms"] = optional_json(item.started_at_ms);
+    out["status"] = to_string(item.status);
+    out["source"] = to_string(item.source);
+    out["pick_count"] = item.pick_count;
+    out["complete"] = item.complete;
+    out["notes"] = texts_json(item.notes);
+}
+
+bool numbers_equal(const nlohmann::json& a, const nlohmann::json& b) {
+    using V = nlohmann::json::value_t;
+    const bool a_float = a.type() == V::number_float;
+    const bool b_float = b.type() == V::number_float;
+    if (a_float || b_float) return a_float && b_float && a.get<double>() == b.get<double>();
+    const bool a_negative = a.type() == V::number_integer && a.get<std::int64_t>() < 0;
+    const bool b_negative = b.type() == V::number_integer && b.get<std::int64_t>() < 0;
+    if (a_negative || b_negative) {
+        return a_negative && b_negative && a.get<std::int64_t>() == b.get<std::int64_t>();
+    }
+    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+}
+
+}  // namespace
+
+bool json_equal(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.is_number() && b.is_number()) return numbers_equal(a, b);
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!json_equal(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        // Both maps are sorted by key, so equal objects list the same keys in the same order.
+        for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+            if (left.key() != right.key() || !json_equal(left.value(), right.value())) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+ReplayCard ReplayCard::unknown(std::uint32_t arena_id) {
+    ReplayCard card;
+    card.arena_id = arena_id;
+    card.name = "Card #" + std::to_string(arena_id);
+    card.qty = 1;
+    return card;
+}
+
+Result<ReplayCard> ReplayCard::read_json(const Node& node) {
+    const auto in = TAVO_TRY(open_record(
+        node, "ReplayCard", {"arena_id", "name", "image", "art_crop", "mana_cost", "qty"}));
+    ReplayCard card;
+    card.arena_id = TAVO_TRY(required<std::uint32_t>(in, "arena_id"));
+    card.name = TAVO_TRY(required<std::string>(in, "name"));
+    card.image = TAVO_TRY(optional<std::string>(in, "image"));
+    card.art_crop = TAVO_TRY(optional<std::string>(in, "art_crop"));
+    card.mana_cost = TAVO_TRY(required<std::string>(in, "mana_cost"));
+    card.qty = TAVO_TRY(required<std::uint32_t>(in, "qty"));
+    return card;
+}
+
+bool DraftAdvice::operator==(const DraftAdvice& other) const {
+    return kind == other.kind && captured_at_ms == other.captured_at_ms &&
+           json_equal(view, other.view);
+}
+
+Result<DraftAdvice> DraftAdvice::read_json(const Node& node) {
+    const auto in = TAVO_TRY(open_record(node, "DraftAdvice", {"kind", "captured_at_ms", "view"}));
+    DraftAdvice advice;
+    advice.kind = TAVO_TRY(required<std::string>(in, "kind"));
+    advice.captured_at_ms = TAVO_TRY(optional<std::uint64_t>(in, "captured_at_ms"));
+    advice.view = TAVO_TRY(required<nlohmann::json>(in, "view"));
+    return advice;
+}
+
+bool DraftBuild::operator==(const DraftBuild& other) const {
+    return kind == other.kind && json_equal(view, other.view);
+}
+
+Result<DraftBuild> DraftBuild::read_json(const Node& node) {
+    const auto in = TAVO_TRY(open_record(node, "DraftBuild", {"kind", "view"}));
+    DraftBuild build;
+    build.kind = TAVO_TRY(required<std::string>(in, "kind"));
+    build.view = TAVO_TRY(required<nlohmann::json>(in, "view"));
+    return build;
+}
+
+Result<DraftDecision> DraftDecision::read_json(const Node& node) {
+    const auto in = TAVO_TRY(open_record(
+        node, "DraftDecision",
+        {"pack_number", "pick_number", "pack", "chosen", "pool_before", "pool_before_complete",
+         "advice", "warnings"}));
+    DraftDecision decision;
+    decision.pack_number = TAVO_TRY(required<std::uint32_t>(in, "pack_number"));
+    decision.pick_number = TAVO_TRY(required<std::uint32_t>(in, "pick_number"));
+    decision.pack = TAVO_TRY(optional<std::vector<ReplayCard>>(in, "pack"));
+    decision.chosen = TAVO_TRY(required<std::vector<ReplayCard>>(in, "chosen"));
+    decision.pool_before = TAVO_TRY(required<std::vector<ReplayCard>>(in, "pool_before"));
+    decision.pool_before_complete = TAVO_TRY(required<bool>(in, "pool_before_complete"));
+    decision.advice = TAVO_TRY(optional<DraftAdvice>(in, "advice"));
+    decision.warnings = TAVO_TRY(required<std::vector<std::string>>(in, "warnings"));
+    return decision;
+}
+
+std::string_view to_string(DraftSource source) {
+    return source == DraftSource::Live ? "live" : "imported";
+}
+
+std::string_view to_string(DraftStatus status) {
+    for (const auto& [value, name] : k_statuses) {
+        if (value == status) return name;
+    }
+    return "in_progress";
+}
+
+Result<DraftRecord> DraftRecord::read_json(const Node& node) {
+    const auto in = TAVO_TRY(open_record(
+        node, "DraftRecord",
+        {"id", "event_name", "set", "format", "started_at_ms", "status", "source", "pick_count",
+         "complete", "notes", "decisions", "final_pool", "final_pool_complete", "linked_run_id",
+         "build"}));
+    DraftRecord record;
+    record.id = TAVO_TRY(required<std::string>(in, "id"));
+    record.event_name = TAVO_TRY(required<std::string>(in, "event_name"));
+    record.set = TAVO_TRY(required<std::string>(in, "set"));
+    record.format = TAVO_TRY(required<std::string>(in, "format"));
+    record.started_at_ms = TAVO_TRY(optional<std::uint64_t>(in, "started_at_ms"));
+    const Node* status = in.raw("status");
+    if (status == nullptr) return fail("missing field `status`" + tavo_base::json::at(node.pos));
+    record.status = TAVO_TRY(read_enum(*status, k_statuses));
+    const Node* source = in.raw("source");
+    if (source == nullptr) return fail("missing field `source`" + tavo_base::json::at(node.pos));
+    record.source = TAVO_TRY(read_enum(*source, k_sources));
+    record.pick_count = TAVO_TRY(required<std::uint64_t>(in, "pick_count"));
+    record.complete = TAVO_TRY(required<bool>(in, "complete"));
+    record.notes = TAVO_TRY(required<std::vector<std::string>>(in, "notes"));
+    record.decisions = TAVO_TRY(required<std::vector<DraftDecision>>(in, "decisions"));
+    record.final_pool = TAVO_TRY(required<std::vector<ReplayCard>>(in, "final_pool"));
+    record.final_pool_complete = TAVO_TRY(required<bool>(in, "final_pool_complete"));
+    record.linked_run_id = TAVO_TRY(optional<std::string>(in, "linked_run_id"));
+    record.build = TAVO_TRY(optional<DraftBuild>(in, "build"));
+    return record;
+}
+
+Result<StoreFile> read_store_file(std::string_view bytes) {
+    // The parser allows white space only around the value, and 128 levels of nesting.
+    const Node root = TAVO_TRY(tavo_base::json::parse_record_node(bytes));
+    const auto in = TAVO_TRY(open_record(root, "StoreFile", {"version", "drafts", "active_record_id"}));
+    StoreFile file;
+    file.version = TAVO_TRY(required<std::uint32_t>(in, "version"));
+    file.drafts = TAVO_TRY(required<std::vector<DraftRecord>>(in, "drafts"));
+    file.active_record_id = TAVO_TRY(optional<std::string>(in, "active_record_id"));
+    return file;
+}
+
+Ordered to_json(const ReplayCard& card) {
+    Ordered out = Ordered::object();
+    out["arena_id"] = card.arena_id;
+    out["name"] = card.name;
+    out["image"] = optional_json(card.image);
+    out["art_crop"] = optional_json(card.art_crop);
+    out["mana_cost"] = card.mana_cost;
+    out["qty"] = card.qty;
+    return out;
+}
+
+Ordered to_json(const DraftDecision& decision) {
+    Ordered out = Ordered::object();
+    out["pack_number"] = decision.pack_number;
+    out["pick_number"] = decision.pick_number;
+    out["pack"] = decision.pack ? cards_json(*decision.pack) : Ordered(nullptr);
+    out["chosen"] = cards_json(decision.chosen);
+    out["pool_before"] = cards_json(decision.pool_before);
+    out["pool_before_complete"] = decision.pool_before_complete;
+    if (decision.advice) {
+        Ordered advice = Ordered::object();
+        advice["kind"] = decision.advice->kind;
+        advice["captured_at_ms"] = optional_json(decision.advice->captured_at_ms);
+        advice["view"] = Ordered(decision.advice->view);
+        out["advice"] = std::move(advice);
+    } else {
+        out["advice"] = nullptr;
+    }
+    out["warnings"] = texts_json(decision.warnings);
+    return out;
+}
+
+Ordered to_json(const DraftListItem& item) {
+    Ordered out = Ordered::object();
+    put_list_item(out, item);
+    return out;
+}
+
+Ordered to_json(const DraftRecord& record) {
+    Ordered out = Ordered::object();
+    put_list_item(out, record);
+    Ordered decisions = Ordered::array();
+    for (const DraftDecision& decision : record.decisions) decisions.push_back(to_json(decision));
+    out["decisions"] = std::move(decisions);
+    out["final_pool"] = cards_json(record.final_pool);
+    out["final_pool_complete"] = record.final_pool_complete;
+    if (record.linked_run_id) out["linked_run_id"] = *record.linked_run_id;
+    if (record.build) {
+        Ordered build = Ordered::object();
+        build["kind"] = record.build->kind;
+        build["view"] = Ordered(record.build->view);
+        out["build"] = std::move(build);
+    } else {
+        out["build"] = nullptr;
+    }
+    return out;
+}
+
+Ordered to_json(const DraftHistoryResponse& response) {
+    Ordered out = Ordered::object();
+    Ordered drafts = Ordered::array();
+    for (const DraftListItem& item : response.drafts) drafts.push_back(to_json(item));
+    out["drafts"] = std::move(drafts);
+    out["error"] = optional_json(response.error);
+    return out;
+}
+
+Ordered store_file_json(const std::vector<DraftRecord>& drafts,
+                        const std::optional<std::string>& active_record_id) {
+    Ordered out = Ordered::object();
+    out["version"] = 1;
+    Ordered records = Ordered::array();
+    for (const DraftRecord& record : drafts) records.push_back(to_json(record));
+    out["drafts"] = std::move(records);
+    out["active_record_id"] = optional_json(active_record_id);
+    return out;
+}
+
+Result<std::string> write_store_file(const std::vector<DraftRecord>& drafts,
+                                     const std::optional<std::string>& active_record_id) {
+    return tavo_base::json::dump_indented(store_file_json(drafts, active_record_id));
+}
+
+Result<std::string> write_page(const DraftRecord& record) {
+    return tavo_base::json::dump(to_json(record));
+}
+
+Result<std::string> write_page(const DraftHistoryResponse& response) {
+    return tavo_base::json::dump(to_json(response));
+}
+
+}  // namespace tavo_overlay_lib::draft_replay

@@ -1,0 +1,219 @@
+#include "app/draft_replay/draft_replay_journal.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "app/draft_replay/recompute.hpp"
+#include "base/files.hpp"
+#include "base/time.hpp"
+
+namespace tavo_overlay_lib::draft_replay {
+namespace {
+
+using tavo_base::fail;
+using tavo_base::Result;
+
+constexpr std::string_view k_load_failed = "draft store load failed: ";
+constexpr std::string_view k_save_failed = "draft store save failed: ";
+constexpr std::string_view k_fallback_prefix = "fallback-";
+
+bool metadata_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+Result<std::string> read_whole(const std::filesystem::path& path) {
+    return tavo_base::read_file(path, std::numeric_limits<std::size_t>::max());
+}
+
+// The number after "fallback-": digits only, one optional leading "+", within 64 bits.
+std::optional<std::uint64_t> fallback_number(std::string_view id) {
+    if (!id.starts_with(k_fallback_prefix)) return std::nullopt;
+    std::string_view rest = id.substr(k_fallback_prefix.size());
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+    return value;
+}
+
+std::uint64_t saturating_increment(std::uint64_t value) {
+    return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
+}
+
+std::uint64_t fallback_counter_of(const std::vector<DraftRecord>& drafts) {
+    std::optional<std::uint64_t> largest;
+    for (const DraftRecord& record : drafts) {
+        const auto number = fallback_number(record.id);
+        if (number && (!largest || *number > *largest)) largest = number;
+    }
+    return largest ? saturating_increment(*largest) : 1;
+}
+
+}  // namespace
+
+DraftReplayJournal DraftReplayJournal::empty(std::filesystem::path path) {
+    return DraftReplayJournal(std::move(path));
+}
+
+Result<DraftReplayJournal> DraftReplayJournal::create(std::filesystem::path path) {
+    DraftReplayJournal journal(std::move(path));
+    if (!metadata_exists(journal.m_path)) return journal;
+    auto bytes = read_whole(journal.m_path);
+    if (!bytes) return fail(std::string(k_load_failed) + bytes.error());
+    auto file = read_store_file(*bytes);
+    if (!file) return fail(std::string(k_load_failed) + "corrupt JSON: " + file.error());
+    if (file->version >= 2) {
+        return fail(std::string(k_load_failed) + "unsupported newer version " +
+                    std::to_string(file->version));
+    }
+    journal.m_drafts = std::move(file->drafts);
+    for (DraftRecord& record : journal.m_drafts) recompute_record(record);
+    journal.m_fallback_counter = fallback_counter_of(journal.m_drafts);
+    journal.m_known_file_bytes = std::move(*bytes);
+    journal.m_active_record_id = std::move(file->active_record_id);
+    return journal;
+}
+
+JournalLoad DraftReplayJournal::load(std::filesystem::path path) {
+    auto loaded = create(path);
+    if (loaded) return JournalLoad{std::move(*loaded), std::nullopt};
+    DraftReplayJournal journal(std::move(path));
+    // Only a file whose JSON is corrupt is moved aside by the first save; a newer version, or a
+    // file that could not be read at all, is never touched.
+    const std::string corrupt = std::string(k_load_failed) + "corrupt JSON: ";
+    if (loaded.error().starts_with(corrupt)) {
+        auto bytes = read_whole(journal.m_path);
+        if (bytes && !read_store_file(*bytes)) journal.m_unreadable_bytes = std::move(*bytes);
+    }
+    return JournalLoad{std::move(journal), std::move(loaded.error())};
+}
+
+Result<void> DraftReplayJournal::check_before_save() const {
+    if (m_known_file_bytes) {
+        const auto current = read_whole(m_path);
+        if (!current) return fail(std::string(k_save_failed) + current.error());
+        if (*current != *m_known_file_bytes) {
+            return fail(std::string(k_save_failed) +
+                        "existing store changed or is newer; refusing overwrite");
+        }
+        return {};
+    }
+    if (!metadata_exists(m_path)) return {};
+    if (m_unreadable_bytes) {
+        const auto current = read_whole(m_path);
+        if (!current) return fail(std::string(k_save_failed) + current.error());
+        if (*current != *m_unreadable_bytes) {
+            return fail(std::string(k_save_failed) +
+                        "existing store changed or is newer; refusing overwrite");
+        }
+        return {};  // moved aside just before the write
+    }
+    return fail(std::string(k_save_failed) + "store appeared after load; refusing overwrite");
+}
+
+// Moves the unreadable file to "{name}.unreadable-{unix ms}" without replacing anything there.
+Result<void> DraftReplayJournal::move_unreadable_aside() const {
+    std::filesystem::path aside = m_path;
+    aside += ".unreadable-" + std::to_string(tavo_base::time::now_ms());
+    if (::link(m_path.c_str(), aside.c_str()) != 0) {
+        return fail(std::string(k_save_failed) + "move aside " + aside.string() + ": " +
+                    std::generic_category().message(errno));
+    }
+    if (::unlink(m_path.c_str()) != 0) {
+        const std::string reason = std::generic_category().message(errno);
+        ::unlink(aside.c_str());
+        return fail(std::string(k_save_failed) + "move aside " + m_path.string() + ": " + reason);
+    }
+    return {};
+}
+
+Result<void> DraftReplayJournal::persist() {
+    TAVO_TRY(check_before_save());
+    auto bytes = write_store_file(m_drafts, m_active_record_id);
+    if (!bytes) return fail(std::string(k_save_failed) + "serialize: " + bytes.error());
+    if (m_path.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(m_path.parent_path(), error);
+        if (error) {
+            return fail(std::string(k_save_failed) + "create " + m_path.parent_path().string() +
+                        ": " + error.message());
+        }
+    }
+    if (m_unreadable_bytes && metadata_exists(m_path)) TAVO_TRY(move_unreadable_aside());
+    const auto written = tavo_base::write_atomic(m_path, *bytes);
+    if (!written) return fail(std::string(k_save_failed) + written.error());
+    m_known_file_bytes = std::move(*bytes);
+    m_unreadable_bytes.reset();
+    return {};
+}
+
+std::optional<std::size_t> DraftReplayJournal::find_record(
+    const std::optional<std::string>& draft_id, std::string_view event_name) const {
+    if (draft_id) {
+        for (std::size_t i = 0; i < m_drafts.size(); ++i) {
+            if (m_drafts[i].id == *draft_id) return i;
+        }
+        return std::nullopt;
+    }
+    if (!m_active_record_id || !m_active_record_id->starts_with(k_fallback_prefix)) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < m_drafts.size(); ++i) {
+        const DraftRecord& record = m_drafts[i];
+        if (record.id == *m_active_record_id && record.event_name == event_name &&
+            record.status == DraftStatus::InProgress) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<std::size_t>> DraftReplayJournal::target_record_index(
+    const std::optional<std::string>& draft_id, std::string_view event_name) const {
+    const auto index_of = [&](const std::string& id) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < m_drafts.size(); ++i) {
+            if (m_drafts[i].id == id) return i;
+        }
+        return std::nullopt;
+    };
+    if (draft_id) return index_of(*draft_id);
+    if (m_active_record_id) {
+        if (const auto index = index_of(*m_active_record_id)) return index;
+    }
+    if (!event_name.empty()) {
+        for (const DraftRecord& record : m_drafts) {
+            if (record.event_name == event_name) {
+                return fail("draft operation has ambiguous session identity");
+            }
+        }
+    }
+    return std::optional<std::size_t>();
+}
+
+std::vector<DraftListItem> DraftReplayJournal::list() const {
+    std::vector<DraftListItem> rows;
+    rows.reserve(m_drafts.size());
+    for (const DraftRecord& record : m_drafts) rows.push_back(static_cast<const DraftListItem&>(record));
+    return rows;
+}
+
+Result<bool> DraftReplayJournal::commit_change(
+    const std::function<Result<bool>(DraftReplayJournal&)>& change) {
+    DraftReplayJournal copy = *this;
+    const bool changed = TAVO_TRY(change(copy));
+    if (!changed) return false;
+    TAVO_TRY(copy.persist());
+    *this = std::move(copy);
+    return true;
+}
+
+}  // namespace tavo_overlay_lib::draft_replay
