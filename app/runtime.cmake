@@ -1,3 +1,26 @@
 # Application runtime: the application's paths.
 list(APPEND TAVO_OVERLAY_SOURCES runtime/support_dir.cpp)
 list(APPEND TAVO_OVERLAY_TEST_SOURCES runtime/support_dir_test.cpp)
+
+# Usage analytics and the 17Lands upload bridge.
+list(APPEND TAVO_OVERLAY_SOURCES
+  runtime/desktop_analytics.cpp
+  runtime/child_process.cpp
+  runtime/seventeenlands_config.cpp
+  runtime/seventeenlands.cpp)
+list(APPEND TAVO_OVERLAY_TEST_SOURCES
+  runtime/desktop_analytics_test.cpp
+  runtime/seventeenlands_config_test.cpp
+  runtime/seventeenlands_test.cpp)
+# The usage-event service is a deployment setting; with either value empty no event is sent.
+set(TAVO_ANALYTICS_ENDPOINT "" CACHE STRING "Usage-event service base address (https://host), empty: none")
+set(TAVO_ANALYTICS_KEY "" CACHE STRING "Usage-event project key (abc_ and 44 letters and digits), empty: none")
+set_source_files_properties(runtime/desktop_analytics.cpp PROPERTIES COMPILE_DEFINITIONS
+  "TAVO_ANALYTICS_ENDPOINT=\"${TAVO_ANALYTICS_ENDPOINT}\";TAVO_ANALYTICS_KEY=\"${TAVO_ANALYTICS_KEY}\"")
+# The analytics tests post to a loopback HTTPS server with a throw-away certificate.
+function(tavo_runtime_link_test_tls)
+  if(TARGET tavo_overlay_tests)
+    target_link_libraries(tavo_overlay_tests PRIVATE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+  endif()
+endfunction()
+cmake_language(DEFER CALL tavo_runtime_link_test_tls)
