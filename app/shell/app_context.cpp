@@ -19,7 +19,10 @@ constexpr int k_icon_side = 512;
 constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
 }  // namespace
 
-tavo_base::Result<RgbaImage> decode_png(const std::string& png) {
+namespace {
+
+// Decodes PNG bytes; a `side` above zero scales the image to side x side first.
+tavo_base::Result<RgbaImage> decode_png_at(const std::string& png, int side) {
     auto loader =
         GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) {
@@ -40,6 +43,15 @@ tavo_base::Result<RgbaImage> decode_png(const std::string& png) {
         gdk_pixbuf_get_n_channels(pixbuf) != 4) {
         return tavo_base::fail("decode png: not an 8-bit RGBA image");
     }
+    GObjectPtr<GdkPixbuf> scaled;
+    if (side > 0 && (gdk_pixbuf_get_width(pixbuf) != side || gdk_pixbuf_get_height(pixbuf) != side)) {
+        scaled = GObjectPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_scale_simple(pixbuf, side, side, GDK_INTERP_HYPER));
+        if (!scaled) {
+            return tavo_base::fail(fmt::format("decode png: cannot scale to {}x{}", side, side));
+        }
+        pixbuf = scaled.get();
+    }
     RgbaImage image;
     image.width = gdk_pixbuf_get_width(pixbuf);
     image.height = gdk_pixbuf_get_height(pixbuf);
@@ -54,6 +66,10 @@ tavo_base::Result<RgbaImage> decode_png(const std::string& png) {
     return image;
 }
 
+}  // namespace
+
+tavo_base::Result<RgbaImage> decode_png(const std::string& png) { return decode_png_at(png, 0); }
+
 tavo_base::Result<AppContext> build_app_context(const AssetSource* assets) {
     AppContext context;
     context.core = TAVO_TRY(build_core_context());
@@ -62,7 +78,8 @@ tavo_base::Result<AppContext> build_app_context(const AssetSource* assets) {
     if (!icon_png) {
         return tavo_base::fail(fmt::format("default window icon {} is not embedded", k_icon_key));
     }
-    context.default_icon = TAVO_TRY(decode_png(*icon_png));
+    // The product icon is drawn larger; the window icon keeps its 512 x 512 form.
+    context.default_icon = TAVO_TRY(decode_png_at(*icon_png, k_icon_side));
     if (context.default_icon.width != k_icon_side || context.default_icon.height != k_icon_side) {
         return tavo_base::fail(fmt::format("default window icon is {}x{}, expected {}x{}",
                                            context.default_icon.width, context.default_icon.height,

@@ -2,6 +2,7 @@
 // The shell in the real engine: GTK windows with WebKit views under Xvfb. Every wait has a
 // deadline that fails the test; no test reaches the network (a content blocker refuses http(s)).
 #include "app/shell/gtk_shell.hpp"
+#include "app/shell/page_test_harness.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -105,41 +106,31 @@ struct LoopbackServer {
     }
 };
 
-class ShellGui : public ::testing::Test {
+class ShellGui : public PageTest {
   protected:
+    // The shell's own pages wait on real timers.
+    ShellGui() : PageTest(false) {}
     void SetUp() override {
-        m_assets.add("/index.html", k_plain_page);
-        m_assets.add("/bridge.html", k_bridge_page);
-        m_assets.add("/events-main.html", k_events_main);
-        m_assets.add("/events-dashboard.html", k_events_dashboard);
-        m_assets.add("/events-badges.html", k_events_badges);
-        m_assets.add("/style.css", "body { color: red; }");
-        // The real start page and its icon, for the overlay's screenshot.
-        for (const char* key : {"/index.html", "/assets/tavo-icon.png"}) {
-            std::string as = std::string(key) == "/index.html" ? "/start.html" : key;
-            m_assets.add(as, embedded_pages().load(key).value_or(""));
-        }
-        auto context = build_app_context(&m_assets);
-        ASSERT_TRUE(context) << context.error();
-        m_context = std::make_unique<AppContext>(std::move(*context));
-        GtkShellOptions options;
-        options.ephemeral_storage = true;
-        options.block_remote_requests = true;
-        auto shell = GtkShell::create(*m_context, options);
-        ASSERT_TRUE(shell) << shell.error();
-        m_shell = std::move(*shell);
+        PageTest::SetUp();
+        if (HasFatalFailure()) return;
+        add_file("/index.html", k_plain_page);
+        add_file("/bridge.html", k_bridge_page);
+        add_file("/events-main.html", k_events_main);
+        add_file("/events-dashboard.html", k_events_dashboard);
+        add_file("/events-badges.html", k_events_badges);
+        add_file("/style.css", "body { color: red; }");
+        // The real start page, for the overlay's screenshot (its icon comes from the embedded pages).
+        add_file("/start.html", embedded_pages().load("/index.html").value_or(""));
         register_test_commands();
     }
 
     void TearDown() override {
         for (auto& worker : m_workers) worker.join();
-        m_shell.reset();
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        PageTest::TearDown();
     }
 
     void register_test_commands() {
-        CommandRegistry& commands = m_shell->commands();
+        CommandRegistry& commands = shell().commands();
         commands.add_sync("report", [this](const Invocation& call) -> Answer {
             json entry = call.args();
             entry["window"] = call.window_label();
@@ -148,7 +139,7 @@ class ShellGui : public ::testing::Test {
         });
         commands.add_sync("get_version", [this](const Invocation&) -> Answer {
             ++m_version_calls;
-            return version_text(m_context->core.package.version, std::nullopt);
+            return version_text(context().core.package.version, std::nullopt);
         });
         commands.add_async("from_worker", [this](Invocation call, Responder reply) {
             m_workers.emplace_back(
@@ -175,25 +166,6 @@ class ShellGui : public ::testing::Test {
         return w;
     }
 
-    // Iterates the main loop until `done` holds; a deadline fails the test instead of hanging.
-    bool run_until(const std::function<bool()>& done, const char* what, unsigned seconds = 60) {
-        bool expired = false;
-        guint timer = g_timeout_add_seconds(
-            seconds,
-            [](gpointer data) -> gboolean {
-                *static_cast<bool*>(data) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &expired);
-        while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-        if (expired) {
-            ADD_FAILURE() << "deadline passed waiting for " << what;
-        } else {
-            g_source_remove(timer);
-        }
-        return !expired;
-    }
-
     const json* report(const std::string& name, std::size_t nth = 0) const {
         for (const auto& r : m_reports) {
             if (r.value("name", "") == name && nth-- == 0) return &r;
@@ -209,9 +181,6 @@ class ShellGui : public ::testing::Test {
         return run_until([&] { return count(name) >= n; }, name.c_str());
     }
 
-    MapAssetSource m_assets;
-    std::unique_ptr<AppContext> m_context;
-    std::unique_ptr<GtkShell> m_shell;
     std::vector<json> m_reports;
     std::vector<std::thread> m_workers;
     int m_version_calls = 0;
@@ -221,11 +190,11 @@ TEST_F(ShellGui, page_interface_is_present_early_and_commands_settle) {
     LoopbackServer server;
     const int port = server.port;
     ASSERT_GT(port, 0);
-    m_shell->commands().add_sync("probe_url", [port](const Invocation&) -> Answer {
+    shell().commands().add_sync("probe_url", [port](const Invocation&) -> Answer {
         return "http://127.0.0.1:" + std::to_string(port) + "/probe";
     });
 
-    ASSERT_TRUE(m_shell->create_window(window("main", "bridge.html")));
+    ASSERT_TRUE(shell().create_window(window("main", "bridge.html")));
     ASSERT_TRUE(
         run_until([&] { return report("bridge") || report("bridge-error"); }, "bridge report"));
     ASSERT_FALSE(report("bridge-error")) << report("bridge-error")->dump();
@@ -253,46 +222,46 @@ TEST_F(ShellGui, page_interface_is_present_early_and_commands_settle) {
 }
 
 TEST_F(ShellGui, events_reach_listening_windows_until_unlisten_and_reload) {
-    ASSERT_TRUE(m_shell->create_window(window("main", "events-main.html")));
-    ASSERT_TRUE(m_shell->create_window(window("dashboard", "events-dashboard.html")));
-    ASSERT_TRUE(m_shell->create_window(window("draft-badges", "events-badges.html")));
+    ASSERT_TRUE(shell().create_window(window("main", "events-main.html")));
+    ASSERT_TRUE(shell().create_window(window("dashboard", "events-dashboard.html")));
+    ASSERT_TRUE(shell().create_window(window("draft-badges", "events-badges.html")));
     ASSERT_TRUE(wait_report("main-ready") && wait_report("dash-ready") &&
                 wait_report("badges-listen"));
     EXPECT_EQ((*report("badges-listen"))["error"],
               "Command plugin:event|listen not allowed by ACL");
 
     // Emitting is allowed from any thread.
-    std::thread([this] { m_shell->emit("ping", {{"n", 1}}); }).join();
-    m_shell->emit("flush", 1);
+    std::thread([this] { shell().emit("ping", {{"n", 1}}); }).join();
+    shell().emit("flush", 1);
     ASSERT_TRUE(wait_report("main-flush") && wait_report("dash-flush"));
     EXPECT_EQ(count("main-ping"), 1u);
     EXPECT_EQ((*report("main-ping"))["payload"], (json{{"n", 1}}));
-    EXPECT_FALSE(m_shell->events().is_listening("dashboard", "ping"));
+    EXPECT_FALSE(shell().events().is_listening("dashboard", "ping"));
 
-    ASSERT_TRUE(m_shell->eval("main", "window.__stopPing();"));
+    ASSERT_TRUE(shell().eval("main", "window.__stopPing();"));
     ASSERT_TRUE(wait_report("main-unlistened"));
-    m_shell->emit("ping", {{"n", 2}});
-    m_shell->emit("flush", 2);
+    shell().emit("ping", {{"n", 2}});
+    shell().emit("flush", 2);
     ASSERT_TRUE(wait_report("main-flush", 2));
     EXPECT_EQ(count("main-ping"), 1u);
     EXPECT_EQ((*report("main-flush", 1))["seen"], json::array({{{"n", 1}}}));
 
-    ASSERT_TRUE(m_shell->eval("main", "window.__listenAgain();"));
+    ASSERT_TRUE(shell().eval("main", "window.__listenAgain();"));
     ASSERT_TRUE(wait_report("main-relistened"));
-    ASSERT_TRUE(m_shell->events().is_listening("main", "ping"));
-    webkit_web_view_reload(m_shell->web_view("main"));
+    ASSERT_TRUE(shell().events().is_listening("main", "ping"));
+    webkit_web_view_reload(shell().web_view("main"));
     ASSERT_TRUE(wait_report("main-ready", 2));
     EXPECT_EQ((*report("main-ready", 1))["reloaded"], true);
-    EXPECT_FALSE(m_shell->events().is_listening("main", "ping"));
-    m_shell->emit("ping", {{"n", 3}});
-    m_shell->emit("flush", 3);
+    EXPECT_FALSE(shell().events().is_listening("main", "ping"));
+    shell().emit("ping", {{"n", 3}});
+    shell().emit("flush", 3);
     ASSERT_TRUE(wait_report("main-flush", 3));
     EXPECT_EQ(count("main-ping"), 1u);
     EXPECT_EQ(count("badges-event"), 0u);
 }
 
 TEST_F(ShellGui, navigation_away_from_the_asset_scheme_is_refused) {
-    ASSERT_TRUE(m_shell->create_window(window("main", "index.html")));
+    ASSERT_TRUE(shell().create_window(window("main", "index.html")));
     ASSERT_TRUE(wait_report("plain-ready"));
     const char* targets[] = {"https://example.invalid/", "file:///etc/hostname"};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -300,49 +269,49 @@ TEST_F(ShellGui, navigation_away_from_the_asset_scheme_is_refused) {
             std::string("location.href = ") + js_string_literal(targets[i]) +
             "; window.open('https://example.invalid/popup');"
             " setTimeout(() => window.__TAVO__.core.invoke('report', { name: 'after-nav' }), 300);";
-        ASSERT_TRUE(m_shell->eval("main", script));
+        ASSERT_TRUE(shell().eval("main", script));
         ASSERT_TRUE(wait_report("after-nav", i + 1)) << targets[i];
-        std::string uri = webkit_web_view_get_uri(m_shell->web_view("main"));
+        std::string uri = webkit_web_view_get_uri(shell().web_view("main"));
         EXPECT_TRUE(uri.starts_with("tavo://localhost/")) << uri;
     }
-    EXPECT_EQ(m_shell->window_labels(), std::vector<std::string>{"main"});
+    EXPECT_EQ(shell().window_labels(), std::vector<std::string>{"main"});
 }
 
 TEST_F(ShellGui, overlay_resizes_below_its_minimum_and_takes_a_screenshot) {
     WindowConfig overlay = main_window_config();
     overlay.url = "start.html";
-    ASSERT_TRUE(m_shell->create_window(overlay));
+    ASSERT_TRUE(shell().create_window(overlay));
     std::vector<WindowEvent> events;
-    m_shell->on_window_event("main", [&](const WindowEvent& e) {
+    shell().on_window_event("main", [&](const WindowEvent& e) {
         events.push_back(e);
         return CloseResponse::Allow;
     });
     ASSERT_TRUE(run_until([&] { return m_version_calls > 0; }, "the start page's get_version"));
-    const auto scale = static_cast<std::uint32_t>(m_shell->scale_factor("main").value());
+    const auto scale = static_cast<std::uint32_t>(shell().scale_factor("main").value());
     // The view has its new size once the window was configured to it and laid out again.
     auto laid_out_at = [&](std::uint32_t height) {
         return [this, &events, height, scale] {
             bool configured = std::any_of(events.begin(), events.end(), [&](const WindowEvent& e) {
                 return e.kind == WindowEventKind::Resized && e.size.height == height * scale;
             });
-            GtkWidget* view = GTK_WIDGET(m_shell->web_view("main"));
+            GtkWidget* view = GTK_WIDGET(shell().web_view("main"));
             return configured && gtk_widget_get_allocated_height(view) == static_cast<int>(height);
         };
     };
     ASSERT_TRUE(run_until(laid_out_at(680), "the configured 240x680"));
-    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(m_shell->web_view("main"))));
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell().web_view("main"))));
     EXPECT_FALSE(gtk_window_get_decorated(window));
     EXPECT_FALSE(gtk_window_get_focus_on_map(window));
     EXPECT_TRUE(gtk_window_get_accept_focus(window));
     EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(window));
-    EXPECT_EQ(m_shell->inner_size("main").value(), (PhysicalSize{240 * scale, 680 * scale}));
+    EXPECT_EQ(shell().inner_size("main").value(), (PhysicalSize{240 * scale, 680 * scale}));
 
-    ASSERT_TRUE(m_shell->set_inner_size("main", 240, 38, Unit::Logical));
+    ASSERT_TRUE(shell().set_inner_size("main", 240, 38, Unit::Logical));
     ASSERT_TRUE(run_until(laid_out_at(38), "a 38-pixel-high overlay"));
-    EXPECT_EQ(m_shell->inner_size("main").value(), (PhysicalSize{240 * scale, 38 * scale}));
+    EXPECT_EQ(shell().inner_size("main").value(), (PhysicalSize{240 * scale, 38 * scale}));
 
     events.clear();
-    ASSERT_TRUE(m_shell->set_inner_size("main", 240, 680, Unit::Logical));
+    ASSERT_TRUE(shell().set_inner_size("main", 240, 680, Unit::Logical));
     ASSERT_TRUE(run_until(laid_out_at(680), "back to 680"));
 
     // At full size the configured minimum holds again: a resize below it, as a user's drag would
@@ -350,80 +319,50 @@ TEST_F(ShellGui, overlay_resizes_below_its_minimum_and_takes_a_screenshot) {
     events.clear();
     gtk_window_resize(window, 240, 100);
     ASSERT_TRUE(run_until(laid_out_at(300), "the minimum height"));
-    EXPECT_EQ(m_shell->inner_size("main").value(), (PhysicalSize{240 * scale, 300 * scale}));
+    EXPECT_EQ(shell().inner_size("main").value(), (PhysicalSize{240 * scale, 300 * scale}));
     events.clear();
-    ASSERT_TRUE(m_shell->set_inner_size("main", 240, 680, Unit::Logical));
+    ASSERT_TRUE(shell().set_inner_size("main", 240, 680, Unit::Logical));
     ASSERT_TRUE(run_until(laid_out_at(680), "680 for the screenshot"));
-    struct Shot {
-        bool done = false;
-        std::string png;
-        std::string error;
-    } shot;
-    webkit_web_view_get_snapshot(
-        m_shell->web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-        WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* s = static_cast<Shot*>(data);
-            GError* error = nullptr;
-            cairo_surface_t* surface =
-                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (surface) {
-                cairo_surface_write_to_png_stream(
-                    surface,
-                    [](void* closure, const unsigned char* bytes, unsigned int n) {
-                        static_cast<std::string*>(closure)->append(
-                            reinterpret_cast<const char*>(bytes), n);
-                        return CAIRO_STATUS_SUCCESS;
-                    },
-                    &s->png);
-                cairo_surface_destroy(surface);
-            } else {
-                s->error = error ? error->message : "no surface";
-                g_clear_error(&error);
-            }
-            s->done = true;
-        },
-        &shot);
-    ASSERT_TRUE(run_until([&] { return shot.done; }, "the screenshot"));
-    ASSERT_TRUE(shot.error.empty()) << shot.error;
-    EXPECT_TRUE(shot.png.starts_with("\x89PNG"));
+    auto shot = screenshot_png("main");
+    ASSERT_TRUE(shot) << shot.error();
+    EXPECT_TRUE(shot->starts_with("\x89PNG"));
     auto written = tavo_base::write_atomic(
-        std::string(TAVO_SHELL_TEST_OUTPUT) + "/overlay-screenshot.png", shot.png);
+        std::string(TAVO_SHELL_TEST_OUTPUT) + "/overlay-screenshot.png", *shot);
     EXPECT_TRUE(written) << written.error();
 }
 
 TEST_F(ShellGui, closing_a_window_asks_its_handler_and_frees_the_label) {
-    ASSERT_TRUE(m_shell->create_window(window("dashboard", "index.html")));
+    ASSERT_TRUE(shell().create_window(window("dashboard", "index.html")));
     ASSERT_TRUE(wait_report("plain-ready"));
     int close_requests = 0;
     CloseResponse response = CloseResponse::Prevent;
-    m_shell->on_window_event("dashboard", [&](const WindowEvent& e) {
+    shell().on_window_event("dashboard", [&](const WindowEvent& e) {
         close_requests += e.kind == WindowEventKind::CloseRequested;
         return response;
     });
     auto close = [&] {
-        GtkWidget* view = GTK_WIDGET(m_shell->web_view("dashboard"));
+        GtkWidget* view = GTK_WIDGET(shell().web_view("dashboard"));
         gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(view)));
     };
     close();
     ASSERT_TRUE(run_until([&] { return close_requests == 1; }, "the first close request"));
-    EXPECT_TRUE(m_shell->has_window("dashboard"));
+    EXPECT_TRUE(shell().has_window("dashboard"));
 
     response = CloseResponse::Allow;
     close();
-    ASSERT_TRUE(run_until([&] { return !m_shell->has_window("dashboard"); }, "the window to go"));
+    ASSERT_TRUE(run_until([&] { return !shell().has_window("dashboard"); }, "the window to go"));
     EXPECT_EQ(close_requests, 2);
     // Operations on the label are no-ops again, queries fail, and the label can be used anew.
-    EXPECT_TRUE(m_shell->show("dashboard"));
-    EXPECT_EQ(m_shell->inner_size("dashboard").error(), "window dashboard not found");
-    ASSERT_TRUE(m_shell->create_window(window("dashboard", "index.html")));
+    EXPECT_TRUE(shell().show("dashboard"));
+    EXPECT_EQ(shell().inner_size("dashboard").error(), "window dashboard not found");
+    ASSERT_TRUE(shell().create_window(window("dashboard", "index.html")));
     ASSERT_TRUE(wait_report("plain-ready", 2));
 }
 
 TEST_F(ShellGui, a_page_whose_process_keeps_ending_is_reloaded_a_few_times_only) {
-    ASSERT_TRUE(m_shell->create_window(window("main", "index.html")));
+    ASSERT_TRUE(shell().create_window(window("main", "index.html")));
     ASSERT_TRUE(wait_report("plain-ready"));
-    WebKitWebView* view = m_shell->web_view("main");
+    WebKitWebView* view = shell().web_view("main");
     for (std::size_t end = 1; end <= 3; ++end) {
         webkit_web_view_terminate_web_process(view);
         ASSERT_TRUE(wait_report("plain-ready", end + 1)) << "reload after end " << end;
@@ -439,10 +378,10 @@ TEST_F(ShellGui, tray_without_a_tray_host_is_no_error) {
     tray.tooltip = "Tavo";
     tray.items = {{"show", "Show Overlay"}, {"quit", "Quit"}};
     tray.on_item = [](const std::string&) {};
-    auto set = m_shell->set_tray(tray);
+    auto set = shell().set_tray(tray);
     EXPECT_TRUE(set) << set.error();
     // A second tray replaces the first.
-    set = m_shell->set_tray(std::move(tray));
+    set = shell().set_tray(std::move(tray));
     EXPECT_TRUE(set) << set.error();
 }
 
