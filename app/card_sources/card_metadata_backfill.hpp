@@ -54,6 +54,8 @@ class CardMetadataBackfill {
     const std::unordered_set<std::uint32_t>& metadata_lookup_attempted() const {
         return m_metadata_lookup_attempted;
     }
+    // The card API the backfill was given (absent when built without one).
+    CardApi* card_api() const { return m_api.get(); }
 
   private:
     void look_up_unknown_cards(tavo_cards::CardDb& store, std::span<const std::uint32_t> ids);
