@@ -1,10 +1,14 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -14,23 +18,28 @@
 namespace tavo_base {
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text(int error) { return std::strerror(error); }
 
-Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+WriteFailure os_failure(std::string_view what, std::string_view shown) {
+    const int error = errno;
+    return WriteFailure{error, fmt::format("{} {}: {}", what, shown, errno_text(error))};
+}
+
+std::expected<void, WriteFailure> write_all(int fd, std::string_view bytes, std::string_view shown) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(fmt::format("write {}: {}", path.string(), errno_text()));
+            return std::unexpected(os_failure("write", shown));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
 
-Result<void> fsync_fd(int fd, const std::filesystem::path& path) {
+std::expected<void, WriteFailure> fsync_fd(int fd, std::string_view shown) {
     while (::fsync(fd) != 0) {
-        if (errno != EINTR) return fail(fmt::format("fsync {}: {}", path.string(), errno_text()));
+        if (errno != EINTR) return std::unexpected(os_failure("fsync", shown));
     }
     return {};
 }
@@ -38,65 +47,111 @@ Result<void> fsync_fd(int fd, const std::filesystem::path& path) {
 // Removes the temporary file unless the rename went through.
 class TempGuard {
 public:
-    explicit TempGuard(std::string path) : m_path(std::move(path)) {}
+    TempGuard(int dir_fd, std::string name) : m_dir_fd(dir_fd), m_name(std::move(name)) {}
     TempGuard(const TempGuard&) = delete;
     TempGuard& operator=(const TempGuard&) = delete;
     ~TempGuard() {
-        if (m_armed) ::unlink(m_path.c_str());
+        if (m_armed) ::unlinkat(m_dir_fd, m_name.c_str(), 0);
     }
     void disarm() { m_armed = false; }
 
 private:
-    std::string m_path;
+    int m_dir_fd;
+    std::string m_name;
     bool m_armed = true;
 };
 
-Result<void> write_temp(int fd, std::string_view bytes, mode_t mode,
-                        const std::filesystem::path& temp) {
-    TAVO_TRY(write_all(fd, bytes, temp));
-    if (::fchmod(fd, mode) != 0) {
-        return fail(fmt::format("chmod {}: {}", temp.string(), errno_text()));
+// ".<name>.tmp-" and six random letters or digits, created exclusively with mode 0600.
+UniqueFd create_temp(int dir_fd, std::string_view name, std::string& temp) {
+    static constexpr std::string_view k_letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t bits = 0;
+        if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+            bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        }
+        temp = ".";
+        temp.append(name).append(".tmp-");
+        for (int i = 0; i < 6; ++i) {
+            temp.push_back(k_letters[bits % k_letters.size()]);
+            bits /= k_letters.size();
+        }
+        UniqueFd fd(::openat(dir_fd, temp.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd || errno != EEXIST) return fd;
     }
-    return fsync_fd(fd, temp);
+    return UniqueFd();
+}
+
+// The shared body of both writers; `folder` only names the files in messages.
+std::expected<void, WriteFailure> write_in_folder(int dir_fd, std::string_view name,
+                                                  std::string_view bytes, mode_t mode,
+                                                  const NewFileCheck& check,
+                                                  const std::filesystem::path& folder) {
+    const std::string target = (folder / name).string();
+    std::string temp_name;
+    UniqueFd fd = create_temp(dir_fd, name, temp_name);
+    if (!fd) return std::unexpected(os_failure("create temporary file for", target));
+    TempGuard guard(dir_fd, temp_name);
+    const std::string temp = (folder / temp_name).string();
+
+    if (check) {
+        if (auto checked = check(fd.get()); !checked) {
+            return std::unexpected(WriteFailure{0, checked.error()});
+        }
+    }
+    if (auto written = write_all(fd.get(), bytes, temp); !written) return written;
+    if (::fchmod(fd.get(), mode) != 0) return std::unexpected(os_failure("chmod", temp));
+    if (auto synced = fsync_fd(fd.get(), temp); !synced) return synced;
+    if (::close(fd.release()) != 0) return std::unexpected(os_failure("close", temp));
+    if (testing_hooks::before_rename) {
+        if (auto hook = testing_hooks::before_rename(); !hook) {
+            return std::unexpected(WriteFailure{0, hook.error()});
+        }
+    }
+    if (::renameat(dir_fd, temp_name.c_str(), dir_fd, std::string(name).c_str()) != 0) {
+        return std::unexpected(os_failure("rename " + temp + " to", target));
+    }
+    guard.disarm();
+
+    // The rename is durable once the folder's entry is on disk; a failure here loses nothing.
+    (void)::fsync(dir_fd);
+    return {};
 }
 
 }  // namespace
 
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string name = ".";
-    name.append(path.filename().string()).append(".tmp-XXXXXX");
-    std::string temp = (folder / name).string();
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return fail(fmt::format("create temporary file for {}: {}", path.string(), errno_text()));
-    TempGuard guard(temp);
-
-    TAVO_TRY(write_temp(fd.get(), bytes, mode, temp));
-    if (::close(fd.release()) != 0) {
-        return fail(fmt::format("close {}: {}", temp, errno_text()));
-    }
-    if (testing_hooks::before_rename) TAVO_TRY(testing_hooks::before_rename());
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        return fail(fmt::format("rename {} to {}: {}", temp, path.string(), errno_text()));
-    }
-    guard.disarm();
-
-    // The rename is durable once the folder's entry is on disk; a failure here loses nothing.
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)::fsync(dir.get());
+    if (!dir) {
+        return fail(fmt::format("create temporary file for {}: {}", path.string(),
+                                errno_text(errno)));
+    }
+    auto written = write_in_folder(dir.get(), path.filename().string(), bytes, mode, {},
+                                   path.has_parent_path() ? folder : std::filesystem::path());
+    if (!written) return fail(std::move(written.error().message));
     return {};
+}
+
+std::expected<void, WriteFailure> write_atomic_at(int dir_fd, std::string_view name,
+                                                  std::string_view bytes, mode_t mode,
+                                                  const NewFileCheck& check) {
+    return write_in_folder(dir_fd, name, bytes, mode, check, {});
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(fmt::format("open {}: {}", path.string(), errno_text()));
+    if (!fd) return fail(fmt::format("open {}: {}", path.string(), errno_text(errno)));
     std::string out;
     char buffer[64 * 1024];
     while (true) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(fmt::format("read {}: {}", path.string(), errno_text()));
+            return fail(fmt::format("read {}: {}", path.string(), errno_text(errno)));
         }
         if (n == 0) break;
         if (out.size() + static_cast<std::size_t>(n) > max_bytes) {

@@ -2,6 +2,7 @@
 // Atomic file writes and small whole-file reads.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,24 @@ namespace tavo_base {
 // its old content.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                           mode_t mode = 0644);
+
+// Why an atomic write in a folder handle failed: the operating system's error number (0 when the
+// failure is not one, such as a refused check of the new file) and a message.
+struct WriteFailure {
+    int os_error = 0;
+    std::string message;
+};
+
+// Checks the freshly created temporary file (by its open descriptor) before anything is written.
+using NewFileCheck = std::function<Result<void>(int fd)>;
+
+// The same write as `write_atomic`, for the file `name` inside the folder open as `dir_fd`: the
+// temporary file ".<name>.tmp-XXXXXX" is created exclusively in that folder without following a
+// symbolic link, and the rename and any clean-up go through the handle too.
+[[nodiscard]] std::expected<void, WriteFailure> write_atomic_at(int dir_fd, std::string_view name,
+                                                                std::string_view bytes,
+                                                                mode_t mode = 0600,
+                                                                const NewFileCheck& check = {});
 
 // Reads a whole file; refuses files larger than `max_bytes` (the message names the path and limit).
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);

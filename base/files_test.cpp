@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/testing.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tavo_base {
 namespace {
@@ -45,6 +47,44 @@ TEST(WriteAtomic, missing_folder_fails_with_path) {
     auto r = write_atomic(dir / "no-such" / "x.json", "x");
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("no-such"), std::string::npos);
+}
+
+TEST(WriteAtomicAt, writes_through_the_folder_handle_and_replaces_a_link_not_its_target) {
+    testing::TempDir dir;
+    UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    TAVO_ASSERT_OK(write_atomic(dir / "elsewhere", "keep"));
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "replay.jsonl");
+    ASSERT_TRUE(write_atomic_at(folder.get(), "replay.jsonl", "frames", 0600).has_value());
+    EXPECT_EQ(read_file(dir / "replay.jsonl", 64).value(), "frames");
+    EXPECT_EQ(read_file(dir / "elsewhere", 64).value(), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "replay.jsonl"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "replay.jsonl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(WriteAtomicAt, refused_check_and_failed_rename_leave_no_temporary) {
+    testing::TempDir dir;
+    UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    const auto refused = write_atomic_at(folder.get(), "a", "x", 0600,
+                                         [](int) { return Result<void>(fail("not private")); });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().os_error, 0);
+    EXPECT_EQ(refused.error().message, "not private");
+
+    std::filesystem::create_directory(dir / "taken");
+    std::filesystem::create_directory(dir / "taken" / "inside");
+    const auto rename = write_atomic_at(folder.get(), "taken", "x", 0600);
+    ASSERT_FALSE(rename.has_value());
+    EXPECT_EQ(rename.error().os_error, EISDIR);
+    EXPECT_EQ(entries(dir.path()), 1u);
+
+    const auto closed = write_atomic_at(-1, "a", "x", 0600);
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().os_error, EBADF);
 }
 
 TEST(ReadFile, refuses_files_over_the_limit) {

@@ -125,6 +125,8 @@ class MatchTracker {
 
     // Recording.
     void enable_recording(replay::ReplaySource source);
+    // The same with the recorder's own clock (an import dates games by the log's time stamps).
+    void enable_recording(replay::ReplaySource source, replay::ReplayRecorder::Clock clock);
     void finish_recording(bool complete);
     std::vector<replay::ReplayGame> take_recorded_games();
     void capture_recording(bool game_start);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -19,6 +20,19 @@ inline tavo_base::Result<tavo_base::json::ObjectReader> open_record(
     std::vector<std::string_view> fields) {
     return tavo_base::json::ObjectReader::open(node, name, std::move(fields),
                                                tavo_base::json::Strictness::Lenient);
+}
+
+// A stored record: an object whose unknown keys are skipped, or an array of its values in
+// declared order that may stop early but may not run past the fields.
+inline tavo_base::Result<tavo_base::json::ObjectReader> open_record_or_values(
+    const tavo_base::json::Node& node, std::string_view name,
+    std::vector<std::string_view> fields) {
+    using tavo_base::json::AllowArrayForm;
+    using tavo_base::json::Strictness;
+    const Strictness strictness =
+        node.kind == tavo_base::json::Kind::Array ? Strictness::Strict : Strictness::Lenient;
+    return tavo_base::json::ObjectReader::open(node, name, std::move(fields), strictness,
+                                               AllowArrayForm::Yes);
 }
 
 inline std::unexpected<std::string> missing(const tavo_base::json::ObjectReader& reader,

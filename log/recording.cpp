@@ -1,6 +1,7 @@
 // The tracker's side of game recording: when a frame is taken and with which analytics, when a
 // recorded game is finished, and whether the recording in progress still matches the live game.
 #include <limits>
+#include <utility>
 
 #include "log/match_tracker.hpp"
 
@@ -8,6 +9,11 @@ namespace tavo_log::matchtrack {
 
 void MatchTracker::enable_recording(replay::ReplaySource source) {
     recorder.emplace(source);
+}
+
+void MatchTracker::enable_recording(replay::ReplaySource source,
+                                    replay::ReplayRecorder::Clock clock) {
+    recorder.emplace(source, std::move(clock));
 }
 
 void MatchTracker::finish_recording(bool complete) {

@@ -14,19 +14,7 @@ using tavo_base::fail;
 using tavo_base::Result;
 using tavo_base::json::Kind;
 using tavo_base::json::Node;
-using tavo_base::json::ObjectReader;
 using Ordered = nlohmann::ordered_json;
-
-// Unknown keys of the object form are skipped; the array form lists the values in declared order
-// and may stop early (missing trailing values read as absent), but may not run past the fields.
-Result<ObjectReader> open_replay_record(const Node& node, std::string_view name,
-                                        std::vector<std::string_view> fields) {
-    using tavo_base::json::AllowArrayForm;
-    using tavo_base::json::Strictness;
-    const Strictness strictness =
-        node.kind == Kind::Array ? Strictness::Strict : Strictness::Lenient;
-    return ObjectReader::open(node, name, std::move(fields), strictness, AllowArrayForm::Yes);
-}
 
 template <class Enum, std::size_t N>
 Result<Enum> read_variant(const Node& node, const std::array<Enum, N>& values) {
@@ -86,7 +74,8 @@ void ReplayTurn::write_compact(compact::Writer& out) const {
 }
 
 Result<ReplayTurn> ReplayTurn::read_json(const Node& node) {
-    const auto reader = TAVO_TRY(open_replay_record(node, "ReplayTurn", {"number", "frame_index"}));
+    const auto reader =
+        TAVO_TRY(open_record_or_values(node, "ReplayTurn", {"number", "frame_index"}));
     ReplayTurn turn;
     turn.number = TAVO_TRY(required<std::uint32_t>(reader, "number"));
     turn.frame_index = TAVO_TRY(required<std::uint64_t>(reader, "frame_index"));
@@ -120,7 +109,7 @@ void GameAnalytics::write_compact(compact::Writer& out) const {
 }
 
 Result<GameAnalytics> GameAnalytics::read_json(const Node& node) {
-    const auto reader = TAVO_TRY(open_replay_record(
+    const auto reader = TAVO_TRY(open_record_or_values(
         node, "GameAnalytics", {"opening_hand", "drawn_cards", "hand_complete", "outcome"}));
     using Ids = std::vector<std::uint32_t>;
     GameAnalytics analytics;
@@ -175,9 +164,9 @@ void ReplayMeta::write_compact(compact::Writer& out) const {
 
 Result<ReplayMeta> ReplayMeta::read_json(const Node& node) {
     const auto reader = TAVO_TRY(
-        open_replay_record(node, "ReplayMeta",
-                           {"id", "event_id", "game_number", "recorded_at_ms", "frame_count",
-                            "turns", "complete", "truncated", "source", "analytics"}));
+        open_record_or_values(node, "ReplayMeta",
+                              {"id", "event_id", "game_number", "recorded_at_ms", "frame_count",
+                               "turns", "complete", "truncated", "source", "analytics"}));
     ReplayMeta meta;
     meta.id = TAVO_TRY(required<std::string>(reader, "id"));
     meta.event_id = TAVO_TRY(required<std::string>(reader, "event_id"));
@@ -213,7 +202,7 @@ void ReplayFrame::write_compact(compact::Writer& out) const {
 
 Result<ReplayFrame> ReplayFrame::read_json(const Node& node) {
     const auto reader =
-        TAVO_TRY(open_replay_record(node, "ReplayFrame", {"state", "turn", "events"}));
+        TAVO_TRY(open_record_or_values(node, "ReplayFrame", {"state", "turn", "events"}));
     ReplayFrame frame;
     frame.state = TAVO_TRY(required<matchtrack::DeckState>(reader, "state"));
     frame.turn = TAVO_TRY(required<gameplay::TurnInfo>(reader, "turn"));
