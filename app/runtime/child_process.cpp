@@ -172,7 +172,12 @@ Result<std::optional<std::string>> ChildProcess::try_wait() {
     do {
         done = ::waitpid(m_pid, &status, WNOHANG);
     } while (done < 0 && errno == EINTR);
-    if (done < 0) return fail(reason(errno));
+    if (done < 0) {
+        const int error = errno;
+        // Reaped elsewhere: the id may already belong to another process, so it is never killed.
+        if (error == ECHILD) m_pid = -1;
+        return fail(reason(error));
+    }
     if (done == 0) return std::optional<std::string>();
     m_pid = -1;
     if (WIFSIGNALED(status)) return std::optional<std::string>("signal: " + std::to_string(WTERMSIG(status)));

@@ -39,7 +39,7 @@ public:
 
     pid_t pid() const { return m_pid; }
     // Without waiting: nothing while it runs, else how it ended ("exit status: 3", "signal: 9").
-    // Once it has ended the handle is empty.
+    // Once it has ended, or was reaped by someone else (a failure), the handle is empty.
     tavo_base::Result<std::optional<std::string>> try_wait();
     // SIGKILL, then waits for it; errors of both steps are ignored.
     void kill_and_wait();

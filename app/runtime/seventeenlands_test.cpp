@@ -116,14 +116,19 @@ TEST_F(Bridge, runs_the_home_client_privately_on_the_log_and_stops_it) {
     EXPECT_EQ(read_text(client_dir / ".mtga_follower.ini"), std::string("[client]\ntoken = ") + k_token + "\n");
     EXPECT_EQ(mode_of(client_dir / ".mtga_follower.ini"), 0600u);
     EXPECT_EQ(mode_of(client_dir), 0700u);
-    // Standard streams on /dev/null and nothing else of ours open in the child.
-    ASSERT_TRUE(wait_until([&] { return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").filename() == "sleep"; }));
+    // Standard streams on /dev/null and nothing else of ours open in the child (the sleeper may
+    // hold a descriptor of its own briefly while it starts).
+    const std::vector<std::string> expected_fds{"0=/dev/null", "1=/dev/null", "2=/dev/null"};
     std::vector<std::string> fds;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        fds.push_back(entry.path().filename().string() + "=" + fs::read_symlink(entry.path()).string());
-    }
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{"0=/dev/null", "1=/dev/null", "2=/dev/null"}));
+    EXPECT_TRUE(wait_until([&] {
+        fds.clear();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            fds.push_back(entry.path().filename().string() + "=" + fs::read_symlink(entry.path(), ec).string());
+        }
+        std::sort(fds.begin(), fds.end());
+        return fds == expected_fds;
+    })) << ::testing::PrintToString(fds);
 
     const SeventeenLandsStatus status = bridge.status();
     EXPECT_EQ(status, (SeventeenLandsStatus{true, true, true,
@@ -161,6 +166,19 @@ TEST_F(Bridge, a_client_that_exits_is_reported_with_its_status) {
     EXPECT_EQ(bridge.child_pid(), -1);
     // Not restarted on its own; the message stays until the settings are saved again.
     EXPECT_EQ(bridge.status().error, status.error);
+}
+
+TEST_F(Bridge, a_client_reaped_elsewhere_is_reported_and_never_signalled) {
+    write_client(bin / "seventeenlands", "reaped", "exit 0");
+    write_config(enabled_config());
+    auto bridge = SeventeenLandsBridge::load(config_path);
+    bridge.start(log);
+    const pid_t pid = bridge.child_pid();
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    const SeventeenLandsStatus status = bridge.status();
+    EXPECT_FALSE(status.running);
+    EXPECT_EQ(status.error, "Could not check 17Lands client: No child processes");
+    EXPECT_EQ(bridge.child_pid(), -1);
 }
 
 TEST_F(Bridge, the_client_dies_with_a_killed_parent) {
