@@ -149,5 +149,46 @@ TEST_F(EngineTest, AnUnreadableHistoryStartsEmptyAndIsKeptAsideAtTheFirstSave) {
     EXPECT_EQ(read_all(file("ranks.json")), "[{\"mode\":\"Limited\"}]");  // not saved yet
 }
 
+TEST_F(EngineTest, AnInvalidDraftJournalIsReportedOnceAndLeavesAnEmptyJournal) {
+    write(file("draft-history.json"), "{not json");
+    ::testing::internal::CaptureStderr();
+    Engine engine = make_engine();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(engine.journal_error.has_value());
+    EXPECT_EQ(err, "[draft-replay] " + *engine.journal_error + "\n");
+    EXPECT_TRUE(engine.journal.drafts().empty());
+    EXPECT_EQ(engine.journal.path(), file("draft-history.json"));
+    EXPECT_EQ(read_all(file("draft-history.json")), "{not json");
+}
+
+TEST_F(EngineTest, ReplayCardsComeFromTheStoreWithOnlyApprovedImages) {
+    Engine engine = make_engine();
+    tavo_cards::testing::RawDb raw(file("cards.sqlite"));
+    raw.exec(
+        "INSERT INTO cards (arena_id, name, mana_cost, cmc, colors, type_line, rarity, set_code, "
+        "image, art_crop, image_faces) VALUES "
+        "(5, '  Shock ', '{R}', 1, 'R', 'Instant', 'common', 'M21', "
+        "'https://cards.scryfall.io/normal/5.jpg', 'https://evil.example/5.jpg', '[]'),"
+        "(6, ' 	', '{U}', 1, 'U', 'Instant', 'common', 'M21', "
+        "'http://cards.scryfall.io/6.jpg', 'https://cards.scryfall.io/art/6.jpg', '[]')");
+
+    const auto shock = engine.replay_card(5);
+    EXPECT_EQ(shock.arena_id, 5u);
+    EXPECT_EQ(shock.name, "Shock");
+    EXPECT_EQ(shock.mana_cost, "{R}");
+    EXPECT_EQ(shock.image, "https://cards.scryfall.io/normal/5.jpg");
+    EXPECT_EQ(shock.art_crop, std::nullopt);
+    EXPECT_EQ(shock.qty, 1u);
+
+    const auto blank = engine.replay_card(6);
+    EXPECT_EQ(blank.name, "Card #6");
+    EXPECT_EQ(blank.mana_cost, "{U}");
+    EXPECT_EQ(blank.image, std::nullopt);
+    EXPECT_EQ(blank.art_crop, "https://cards.scryfall.io/art/6.jpg");
+
+    EXPECT_EQ(engine.replay_card(7), draft_replay::ReplayCard::unknown(7));
+    EXPECT_EQ(engine.replay_card(7).name, "Card #7");
+}
+
 }  // namespace
 }  // namespace tavo_overlay_lib

@@ -23,7 +23,7 @@ std::optional<std::string> HistoryFile::read() {
         return std::nullopt;
     }
     if (!exists) return std::nullopt;
-    auto text = tavo_base::read_file(m_path, k_max_bytes);
+    auto text = tavo_base::read_file(m_path, m_max_bytes);
     if (!text) {
         m_unreadable = true;
         return std::nullopt;

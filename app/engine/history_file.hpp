@@ -17,7 +17,8 @@ class HistoryFile {
     // Largest file read; a larger one counts as unreadable and is moved aside.
     static constexpr std::size_t k_max_bytes = 64u << 20;
 
-    explicit HistoryFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    explicit HistoryFile(std::filesystem::path path, std::size_t max_bytes = k_max_bytes)
+        : m_path(std::move(path)), m_max_bytes(max_bytes) {}
 
     // The file's text; none when it is missing, or when it exists and cannot be read (then it
     // is marked unreadable).
@@ -36,6 +37,7 @@ class HistoryFile {
     bool move_aside();
 
     std::filesystem::path m_path;
+    std::size_t m_max_bytes;
     bool m_unreadable = false;
     bool m_move_failure_reported = false;
 };

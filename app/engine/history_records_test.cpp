@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -150,28 +151,27 @@ TEST(HistoryFile, AnUnreadableFileIsMovedAsideOnceBeforeTheFirstSave) {
 }
 
 TEST(HistoryFile, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     tavo_base::testing::TempDir dir;
-    const auto path = dir / "ranks.json";
+    // The name leaves no room for the suffix, so the move fails, whoever runs the test.
+    const auto path = dir / (std::string(240, 'm') + ".json");
     std::ofstream(path) << "old";
     HistoryFile file(path);
     file.mark_unreadable();
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::owner_exec);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(file.save("[]"));
     EXPECT_FALSE(file.save("[]"));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("not moved aside"), std::string::npos) << err;
     EXPECT_EQ(read_all(path), "old");
+    EXPECT_EQ(files_in(dir.path()).size(), 1u);
 }
 
 TEST(HistoryFile, AnOversizedFileCountsAsUnreadable) {
     tavo_base::testing::TempDir dir;
     const auto path = dir / "matches.json";
-    std::filesystem::resize_file((std::ofstream(path), path), HistoryFile::k_max_bytes + 1);
-    HistoryFile file(path);
+    std::ofstream(path) << "[]  ";
+    HistoryFile file(path, 3);
     EXPECT_FALSE(file.read().has_value());
     EXPECT_TRUE(file.unreadable());
     HistoryFile missing(dir / "ranks.json");

@@ -25,5 +25,21 @@ TEST(SupportDir, UnsetOrInvalidHomeGivesTheRelativePath) {
     }
 }
 
+TEST(LogPath, FollowsTavoLogPathUnchangedElseTheGamesFolderUnderHome) {
+    const ScopedEnv home("HOME", nullptr);
+    const ScopedEnv unset("TAVO_LOG_PATH", nullptr);
+    EXPECT_EQ(log_path(),
+              std::filesystem::path("AppData/LocalLow/Wizards Of The Coast/MTGA/Player.log"));
+    {
+        const ScopedEnv set_home("HOME", "/home/p");
+        EXPECT_EQ(log_path(), std::filesystem::path(
+                                  "/home/p/AppData/LocalLow/Wizards Of The Coast/MTGA/Player.log"));
+    }
+    for (const char* value : {"", "relative/log.txt", "/missing/ Player.log "}) {
+        const ScopedEnv log("TAVO_LOG_PATH", value);
+        EXPECT_EQ(log_path(), std::filesystem::path(value)) << value;
+    }
+}
+
 }  // namespace
 }  // namespace tavo_overlay_lib
