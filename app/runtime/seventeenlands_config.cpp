@@ -69,6 +69,21 @@ Result<SeventeenLandsConfig> read_array(const json::Node& node) {
     return out;
 }
 
+// Every occurrence of `pattern`, left to right and without looking again at what the removal
+// joins, in one pass.
+std::string remove_all(std::string_view text, std::string_view pattern) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at = text.find(pattern); at != std::string_view::npos;
+         at = text.find(pattern, from)) {
+        out.append(text.substr(from, at - from));
+        from = at + pattern.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 }  // namespace
 
 nlohmann::json SeventeenLandsStatus::to_json() const {
@@ -119,12 +134,7 @@ SeventeenLandsStatus SeventeenLandsConfig::status(bool running) const {
 }
 
 bool is_uuid_v4(std::string_view token) {
-    std::string text(token);
-    for (std::string_view prefix : {std::string_view("urn:"), std::string_view("uuid:")}) {
-        for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
-            text.erase(at, prefix.size());
-        }
-    }
+    const std::string text = remove_all(remove_all(token, "urn:"), "uuid:");
     std::string_view rest = text;
     while (!rest.empty() && (rest.front() == '{' || rest.front() == '}')) rest.remove_prefix(1);
     while (!rest.empty() && (rest.back() == '{' || rest.back() == '}')) rest.remove_suffix(1);

@@ -40,6 +40,8 @@ TEST(IsUuidV4, accepts_the_token_forms_and_counts_digits) {
         {"0f8fad5b-d9cb-469f-a165-70867728950g", false},
         {"{0f8fad5b-d9cb-469f-a165-70867728950e}x", false},
         {"", false},
+        {"uurn:uid:0f8fad5bd9cb469fa16570867728950e", true},   // "uuid:" once "urn:" is gone
+        {"ururn:n:0f8fad5bd9cb469fa16570867728950e", false},   // what a removal joins stays
     };
     for (const auto& c : cases) EXPECT_EQ(is_uuid_v4(c.token), c.valid) << c.token;
 }
