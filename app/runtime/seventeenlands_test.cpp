@@ -100,8 +100,11 @@ TEST_F(Bridge, runs_the_home_client_privately_on_the_log_and_stops_it) {
     write_client(home / ".local" / "bin" / "seventeenlands", "local");
     write_client(bin / "seventeenlands", "path");
     write_config(enabled_config());
+    // The log path reaches the client byte for byte, also when it is not UTF-8.
+    const fs::path odd_log = root / "Player\xFF.log";
+    std::ofstream(odd_log) << "log\n";
     auto bridge = SeventeenLandsBridge::load(config_path);
-    bridge.start(log);
+    bridge.start(odd_log);
 
     const auto record = record_of("local");
     ASSERT_EQ(record.size(), 5u);
@@ -110,7 +113,7 @@ TEST_F(Bridge, runs_the_home_client_privately_on_the_log_and_stops_it) {
     EXPECT_EQ(record[1], client_dir.string());
     EXPECT_EQ(record[2], client_dir.string());
     EXPECT_EQ(record[3], "--log_file");
-    EXPECT_EQ(record[4], log.string());
+    EXPECT_EQ(record[4], odd_log.string());
     EXPECT_FALSE(fs::exists(root / "run-path"));
 
     EXPECT_EQ(read_text(client_dir / ".mtga_follower.ini"), std::string("[client]\ntoken = ") + k_token + "\n");
