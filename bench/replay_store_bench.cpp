@@ -1,0 +1,231 @@
+// The replay store with files at their limits, timed on the machine it runs on:
+//   save, load   one game of 6000 frames close to 16 MiB, best of three rounds; the load's
+//                peak resident memory above what it started with and what the loaded game keeps
+//                are measured in a process of its own;
+//   import       a generated game log just under the 256 MiB import limit, in a process of its
+//                own for the peak resident memory;
+//   bookmarks    list_bookmarks of 512 bookmarks over 20 stored games, best of five.
+// Usage: tavo_bench_replay_store [work folder]   (the folder is emptied first)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/replay/replay_store.hpp"
+#include "bench/game_generator.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace store = tavo_overlay_lib::replay_store;
+using tavo_log::replay::ReplayGame;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long current_rss_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+const std::string k_id(64, 'b');
+
+// 6000 frames of 2,770 bytes or a few more each: a 40-card deck, its remaining counts, three
+// zones and three events per frame, the deck name padded to the size.
+ReplayGame big_game() {
+    ReplayGame game;
+    game.meta.id = k_id;
+    game.meta.event_id = "PremierDraft_BLB_20240801";
+    game.meta.game_number = 1;
+    game.meta.recorded_at_ms = 1'700'000'000'000;
+    tavo_log::replay::ReplayFrame frame;
+    frame.state.deck_name = "Bench deck";
+    for (std::uint32_t id = 0; id < 40; ++id) {
+        frame.state.deck[90000 + id] = 1 + id % 4;
+        frame.state.remaining[90000 + id] = id % 4;
+    }
+    for (const char* zone : {"battlefield", "hand", "graveyard"}) {
+        tavo_log::matchtrack::CardZoneState state;
+        state.zone = zone;
+        for (std::uint32_t i = 0; i < 6; ++i) state.cards.push_back({90000 + i, 1, false});
+        state.count = 6;
+        state.complete = true;
+        frame.state.zones.push_back(state);
+    }
+    frame.state.in_game = true;
+    frame.state.life_me = 20;
+    frame.state.life_opp = 17;
+    frame.turn.number = 1;
+    frame.turn.active_player = "me";
+    frame.turn.phase = "Phase_Main1";
+    for (int e = 0; e < 3; ++e) {
+        tavo_log::gameplay::GameplayEvent event;
+        event.game_epoch = 1;
+        event.actor = "opponent";
+        event.kind = "zone_transfer";
+        event.detail = "Moved a card";
+        event.grp_id = 90001;
+        event.from_zone = "hand";
+        event.to_zone = "battlefield";
+        event.certainty = "observed";
+        frame.events.push_back(event);
+    }
+    std::string one;
+    (void)tavo_log::replay::append_json(frame, one);
+    const std::size_t target = 2'770;
+    if (one.size() > target) std::abort();
+    frame.state.deck_name.append(target - one.size(), 'x');
+    for (std::uint64_t i = 0; i < 6000; ++i) {
+        for (std::size_t e = 0; e < frame.events.size(); ++e) frame.events[e].seq = i * 3 + e + 1;
+        frame.turn.number = static_cast<std::uint32_t>(i / 20 + 1);
+        if (i == 5999) frame.state.in_game = false;
+        game.frames.push_back(frame);
+        if (i % 20 == 0) game.meta.turns.push_back({*frame.turn.number, i});
+    }
+    game.meta.frame_count = game.frames.size();
+    game.meta.complete = true;
+    return game;
+}
+
+int load_only(const std::filesystem::path& root) {
+    store::ReplayStore replays(root);
+    const long before = current_rss_kib();
+    const auto start = Clock::now();
+    const auto game = replays.load(k_id);
+    const double seconds = seconds_since(start);
+    if (!game) {
+        std::fprintf(stderr, "load failed: %s\n", game.error().c_str());
+        return 1;
+    }
+    std::printf("load (own process): %.3f s, peak %.1f MiB above the start, the game keeps %.1f MiB\n",
+                seconds, (peak_rss_kib() - before) / 1024.0, (current_rss_kib() - before) / 1024.0);
+    return 0;
+}
+
+int import_only(const std::filesystem::path& root, const std::filesystem::path& log) {
+    store::ReplayStore replays(root);
+    const long before = peak_rss_kib();
+    const auto start = Clock::now();
+    const auto imported = replays.import_file(log);
+    const double seconds = seconds_since(start);
+    if (!imported) {
+        std::fprintf(stderr, "import failed: %s\n", imported.error().c_str());
+        return 1;
+    }
+    const double megabytes = static_cast<double>(std::filesystem::file_size(log)) / 1e6;
+    std::printf("import: %.1f MB in %.2f s = %.1f MB/s, %llu games written, peak RSS %.1f MiB "
+                "(%.1f MiB at start)\n",
+                megabytes, seconds, megabytes / seconds,
+                static_cast<unsigned long long>(imported->imported_count), peak_rss_kib() / 1024.0,
+                before / 1024.0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--load") return load_only(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--import") return import_only(argv[2], argv[3]);
+    const std::filesystem::path work =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tavo-replay-bench";
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    const std::filesystem::path root = work / "game-replays";
+
+    const ReplayGame game = big_game();
+    store::ReplayStore replays(root);
+    double best_save = 1e9;
+    double best_load = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove_all(root);
+        auto start = Clock::now();
+        const auto saved = replays.save(game);
+        best_save = std::min(best_save, seconds_since(start));
+        if (!saved || !*saved) {
+            std::fprintf(stderr, "save failed: %s\n", saved ? "kept" : saved.error().c_str());
+            return 1;
+        }
+        start = Clock::now();
+        const auto loaded = replays.load(k_id);
+        best_load = std::min(best_load, seconds_since(start));
+        if (!loaded || !(*loaded == game)) {
+            std::fprintf(stderr, "load failed or differs\n");
+            return 1;
+        }
+    }
+    std::printf("save: %.3f s, load: %.3f s for a file of %.2f MiB (6000 frames)\n", best_save,
+                best_load,
+                static_cast<double>(std::filesystem::file_size(root / (k_id + ".jsonl"))) / 1048576.0);
+    const std::string self = argv[0];
+    if (std::system((self + " --load " + root.string()).c_str()) != 0) return 1;
+
+    // Bookmarks: 20 stored games, 512 bookmarks over them.
+    std::filesystem::remove_all(root);
+    {
+        store::ReplayStore small(root);
+        ReplayGame one = game;
+        one.frames.resize(30);
+        one.meta.frame_count = 30;
+        one.meta.complete = false;
+        one.meta.turns.resize(2);
+        store::StoredBookmarks stored;
+        for (int g = 0; g < 20; ++g) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", g);
+            one.meta.id = std::string(62, 'c') + hex;
+            one.meta.recorded_at_ms = 1000 + g;
+            if (!small.save(one)) return 1;
+        }
+        for (int b = 0; b < 512; ++b) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "%04x", b);
+            char game_hex[3];
+            std::snprintf(game_hex, sizeof game_hex, "%02x", b % 20);
+            store::Bookmark bookmark;
+            bookmark.id = std::string(60, 'd') + hex;
+            bookmark.at.replay_id = std::string(62, 'c') + game_hex;
+            bookmark.at.game_number = 1;
+            bookmark.at.frame_index = static_cast<std::uint64_t>(b % 30);
+            bookmark.at.frame_digest = std::string(64, '0');
+            stored.bookmarks.push_back(bookmark);
+        }
+        const auto dir = small.check_root(false);
+        if (!dir || !*dir || !small.write_bookmarks_locked((*dir)->get(), stored)) return 1;
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            const auto start = Clock::now();
+            const auto listing = small.list_bookmarks();
+            best = std::min(best, seconds_since(start));
+            if (!listing || listing->bookmarks.size() != 512) return 1;
+        }
+        std::printf("list_bookmarks: 512 bookmarks over 20 games in %.2f ms\n", best * 1000);
+    }
+
+    // Import: generated games up to just under 256 MiB.
+    const std::filesystem::path log = work / "Player.log";
+    std::uint32_t games = 50;
+    auto summary = tavo_bench::write_generated_games(log, games, 7);
+    if (!summary) return 1;
+    games = static_cast<std::uint32_t>(games * (250.0e6 / static_cast<double>(summary->bytes)));
+    summary = tavo_bench::write_generated_games(log, games, 7);
+    if (!summary) return 1;
+    std::filesystem::remove_all(root);
+    return std::system((self + " --import " + root.string() + " " + log.string()).c_str()) == 0 ? 0
+                                                                                                : 1;
+}
