@@ -630,8 +630,10 @@ private:
         TAVO_TRY(put("\""));
         std::size_t run = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            const std::string escape = escape_of(s[i]);
-            if (escape.empty()) continue;
+            // Most bytes are written as they are; only these are escaped.
+            const char c = s[i];
+            if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
+            const std::string escape = escape_of(c);
             TAVO_TRY(put(s.substr(run, i - run)));
             TAVO_TRY(put(escape));
             run = i + 1;
