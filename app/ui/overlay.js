@@ -1,0 +1,877 @@
+// SPDX-License-Identifier: MIT
+// The overlay page: mode machine, backend events, the merge of the polled UI snapshot, and the
+// draft ranking and deck-build summary views. Views are written into #main as one markup string,
+// every backend value escaped first.
+(function () {
+  'use strict';
+
+  const shell = window.__TAVO__ || null;
+  const SEP = ' \u00b7 ';
+  const MODES = ['idle', 'draft', 'draft-summary', 'deck', 'syncing'];
+  const MANA_NAMES = { W: 'White', U: 'Blue', B: 'Black', R: 'Red', G: 'Green', C: 'Colorless' };
+  const BASIC_COLORS = { Plains: 'W', Island: 'U', Swamp: 'B', Mountain: 'R', Forest: 'G' };
+  const POLL_MS = 750;
+
+  let mode = 'idle';
+  let liveSessionActive = false;
+  let overlayRevision = 0;
+  let draftView = null;
+  let draftSummary = null;
+  let deckView = null;
+  let simView = null;
+  let liveGameplaySnapshot = null;
+  let draftStatus = { detected: false, error: null };
+  let draftRankingOpen = false;
+  let draftRankingKey = '';
+  let draftDetailOpen = true;
+  let potentialBuildsOpen = false;
+  let lastSnapshot = '';
+  let syncInFlight = false;
+  // Window control: the last fitted height and the resize whose completion must fit the height.
+  let requestedDeckHeight = 0;
+  let deckHeightFrame = 0;
+  let pendingExpandResize = null;
+
+  const app = document.getElementById('app');
+  const main = document.getElementById('main');
+  const popup = document.getElementById('power-detail');
+  const $ = (id) => document.getElementById(id);
+
+  // A command's answer; a missing shell or a thrown call becomes a rejection.
+  const invoke = (command, args) => new Promise((resolve) => resolve(shell.core.invoke(command, args)));
+  // Window and panel commands: a failure (also "Command ... not found") is ignored.
+  const send = (command, args) => invoke(command, args).catch(() => {});
+
+  // ---- page helpers -------------------------------------------------------------------------
+
+  function esc(value) {
+    if (value === null || value === undefined) return '';
+    return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+      .replace(/'/g, '&#39;').replace(/"/g, '&quot;');
+  }
+  const text = (v) => (typeof v === 'string' ? v : '');
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+  function manaCodes(value, fallback) {
+    const source = value === null || value === undefined || String(value) === '' ? fallback : value;
+    const out = [];
+    for (const ch of String(source === null || source === undefined ? '' : source).toUpperCase()) {
+      if ('WUBRGC'.includes(ch) && !out.includes(ch)) out.push(ch);
+    }
+    return out;
+  }
+  function symbolOf(code) {
+    const mana = window.TavoManaSymbols;
+    if (mana && typeof mana.symbol === 'function') return mana.symbol(code, { assetBase: 'assets/' });
+    return '<span class="mana-text">' + esc(code) + '</span>';
+  }
+  function manaSymbols(value, fallback) {
+    return manaCodes(value, fallback).map(symbolOf).join('');
+  }
+  function manaLine(value, fallback, extra) {
+    const symbols = manaSymbols(value, fallback);
+    if (!symbols) return '';
+    return '<span class="mana-line' + (extra ? ' ' + esc(extra) : '') + '">' + symbols + '</span>';
+  }
+  function manaCostLine(cost, fallback) {
+    const trimmed = cost === null || cost === undefined ? '' : String(cost).trim();
+    if (!trimmed && fallback !== undefined && fallback !== null) return manaLine(fallback, '', 'mana-compact');
+    const ui = window.TavoCardUI;
+    return ui ? ui.manaCostMarkup(trimmed, { assetBase: 'assets/' }) : esc(trimmed);
+  }
+  function cardName(name, colours) {
+    return '<span class="card-name">' + esc(name) + manaLine(colours, '', 'card-mana') + '</span>';
+  }
+  function faceImagesAttr(card) {
+    const faces = list(card && card.image_faces).filter((f) => typeof f === 'string' && f !== '');
+    if (!faces.length) return '';
+    const name = text(card.name) || 'card';
+    return ' data-face-images="' + esc(JSON.stringify(faces)) + '" data-full-image="' +
+      esc(text(card.image)) + '" tabindex="0" role="button" aria-label="' +
+      esc('Inspect both faces of ' + name) + '"';
+  }
+  function faceImagesFromRow(row) {
+    try {
+      const parsed = JSON.parse(row.getAttribute('data-face-images') || '');
+      return Array.isArray(parsed) ? parsed : [];
+    } catch (e) {
+      return [];
+    }
+  }
+  function basicColor(name) {
+    return BASIC_COLORS[name] || 'C';
+  }
+  function cardMetadataLine(card) {
+    const c = card || {};
+    const name = text(c.name);
+    const known = c.metadata_available === true && name !== 'Unknown card' && !/^#\d+$/.test(name);
+    if (!known) {
+      return '<span class="card-metadata-note" title="Card metadata unavailable">Card metadata unavailable</span>';
+    }
+    const cost = text(c.mana_cost).trim();
+    if (cost) return manaCostLine(cost, c.colors);
+    if (c.is_land) return manaLine(c.colors, basicColor(name), 'mana-compact');
+    return manaCostLine('', undefined);
+  }
+
+  // ---- window control -----------------------------------------------------------------------
+
+  function resizeContentOverlay(command, args) {
+    const pending = send(command, args);
+    pendingExpandResize = pending;
+    pending.then(() => {
+      if (pendingExpandResize !== pending) return;
+      pendingExpandResize = null;
+      requestedDeckHeight = 0;
+      requestDeckHeight();
+    });
+  }
+
+  function requestDeckHeight() {
+    if (pendingExpandResize || deckHeightFrame) return;
+    if ((mode !== 'deck' && mode !== 'draft-summary') || app.classList.contains('compact')) return;
+    deckHeightFrame = requestAnimationFrame(() => {
+      deckHeightFrame = 0;
+      if (pendingExpandResize || (mode !== 'deck' && mode !== 'draft-summary')) return;
+      if (app.classList.contains('compact')) return;
+      const header = document.querySelector('header');
+      const height = Math.max(38, Math.min(760, Math.ceil((header ? header.offsetHeight : 0) +
+        main.scrollHeight + 2)));
+      if (height === requestedDeckHeight) return;
+      requestedDeckHeight = height;
+      send('fit_overlay_height', { height });
+    });
+  }
+
+  function normalizeBadgeLayoutMode(value) {
+    return value === 'deck-below' || value === 'deck-right' ? value : 'auto';
+  }
+  function setBadgeLayoutMode(value) {
+    const chosen = normalizeBadgeLayoutMode(value);
+    try {
+      localStorage.setItem('tavo.badge-layout-mode', chosen);
+    } catch (e) {
+      // Storage unavailable: the badges page keeps its own choice.
+    }
+    send('set_badge_layout_mode', { mode: chosen });
+    return chosen;
+  }
+
+  // ---- state machine ------------------------------------------------------------------------
+
+  function updateDraftView(view) {
+    const v = isRecord(view) ? view : null;
+    const key = v ? text(v.set) + '|' + text(v.pick_label) : '';
+    if (key !== draftRankingKey) {
+      draftRankingOpen = false;
+      potentialBuildsOpen = false;
+    }
+    if (!v || !draftView || text(v.set) !== text(draftView.set) || v.pack_pending === true) {
+      potentialBuildsOpen = false;
+    }
+    draftRankingKey = key;
+    draftView = v;
+  }
+
+  function setMode(next) {
+    if (!MODES.includes(next)) return;
+    if (next === 'deck') liveSessionActive = true;
+    if (next === 'idle') liveSessionActive = false;
+    const previous = mode;
+    mode = next;
+    const changed = previous !== next;
+    if (changed && next === 'draft') draftDetailOpen = true;
+    if (changed && next === 'deck') requestedDeckHeight = 0;
+    const label = $('mode-label');
+    label.textContent = { draft: 'Draft assistant', 'draft-summary': 'Deck build', syncing: 'Syncing',
+      idle: 'Waiting', deck: '' }[next];
+    label.classList.toggle('muted', next === 'idle' || next === 'syncing');
+    label.hidden = next === 'deck';
+    const compact = app.classList.contains('compact');
+    app.className = ({ draft: 'draft-mode', deck: 'deck-mode', idle: 'idle-mode',
+      'draft-summary': 'summary-mode', syncing: '' }[next] + (compact ? ' compact' : '')).trim();
+    $('badge-layout-mode').hidden = next !== 'draft';
+    $('calibrate-badges').hidden = next !== 'draft';
+    $('hide-overlay').hidden = next === 'idle' || next === 'syncing';
+    $('open-gameplay-panel').hidden = !(next === 'deck' || next === 'idle');
+    if (compact) send('set_overlay_compact', { compact: true });
+    else if (next === 'deck') resizeContentOverlay('set_overlay_compact', { compact: false });
+    else if (next === 'draft-summary') resizeContentOverlay('set_draft_detail', { open: true });
+    else if (next === 'draft') send('set_draft_detail', { open: draftDetailOpen });
+    render();
+  }
+
+  function emptyState(title, body) {
+    return '<div class="empty"><b>' + esc(title) + '</b><span>' + esc(body) + '</span></div>';
+  }
+
+  function renderDeck() {
+    const name = deckView ? text(deckView.deck_name) || text(deckView.name) : '';
+    main.innerHTML = emptyState('Live game', name || 'Tracking your deck\u2026');
+  }
+
+  function render() {
+    if (mode !== 'deck') {
+      const bookmark = document.querySelector('[data-bookmark-current]');
+      if (bookmark) {
+        bookmark.hidden = true;
+        bookmark.disabled = true;
+      }
+    }
+    if (mode === 'draft') renderDraft();
+    else if (mode === 'draft-summary') renderDraftSummary();
+    else if (mode === 'deck') renderDeck();
+    else if (mode === 'syncing') main.innerHTML = emptyState('Syncing Arena log', 'Loading the current draft or game\u2026');
+    else main.innerHTML = emptyState('Waiting for MTG Arena', 'Start a draft or a game to activate the companion.');
+    requestDeckHeight();
+  }
+
+  // ---- live gameplay record -----------------------------------------------------------------
+
+  const epochOf = (r) => (r && Number.isSafeInteger(r.game_epoch) && r.game_epoch > 0 ? r.game_epoch : null);
+
+  function isOlder(record, held) {
+    if (!isRecord(record) || !isRecord(held)) return false;
+    const a = epochOf(record);
+    const b = epochOf(held);
+    if (a === null || b === null) return false;
+    if (a < b) return true;
+    return a === b && Number.isSafeInteger(record.event_seq) && Number.isSafeInteger(held.event_seq) &&
+      record.event_seq < held.event_seq;
+  }
+
+  function updateGameplay(record) {
+    const next = isRecord(record) ? record : null;
+    if (next && isOlder(next, liveGameplaySnapshot)) return false;
+    liveGameplaySnapshot = next;
+    return true;
+  }
+
+  // ---- events -------------------------------------------------------------------------------
+
+  function onDraftUpdate(view) {
+    if (liveSessionActive) return;
+    updateDraftView(view);
+    if (mode === 'draft') render();
+  }
+
+  function onDraftStatus(status) {
+    overlayRevision += 1;
+    draftStatus = isRecord(status) ? { detected: status.detected === true,
+      error: typeof status.error === 'string' ? status.error : null } : { detected: false, error: null };
+    if (draftStatus.error) {
+      updateDraftView(null);
+      draftSummary = null;
+    }
+    if (mode === 'draft' || mode === 'draft-summary') render();
+  }
+
+  function onSimDraft(payload) {
+    if (liveSessionActive) return;
+    simView = isRecord(payload) && payload.practice === true && isRecord(payload.view) ? payload.view : null;
+    if (simView) {
+      updateDraftView(simView);
+      setMode('draft');
+    }
+  }
+
+  function onDraftSummary(summary) {
+    overlayRevision += 1;
+    if (liveSessionActive) {
+      window.__tavoSync();
+      return;
+    }
+    draftSummary = isRecord(summary) ? summary : null;
+    setMode('draft-summary');
+  }
+
+  function onDeckUpdate(view) {
+    overlayRevision += 1;
+    deckView = isRecord(view) ? view : null;
+    liveSessionActive = true;
+    setMode('deck');
+  }
+
+  function onGameplay(record) {
+    updateGameplay(record);
+    if (mode === 'deck') renderDeck();
+  }
+
+  function onActivity(activity) {
+    overlayRevision += 1;
+    const value = text(activity);
+    if (liveSessionActive && value !== 'deck' && value !== 'syncing' && value !== 'idle') return;
+    if (value === 'deck') {
+      liveSessionActive = true;
+      updateGameplay(null);
+    } else if (value === 'idle') {
+      liveSessionActive = false;
+      updateGameplay(null);
+    }
+    setMode(value);
+  }
+
+  // ---- snapshot -----------------------------------------------------------------------------
+
+  function syncSnapshot() {
+    if (syncInFlight) return;
+    syncInFlight = true;
+    const revision = overlayRevision;
+    invoke('get_snapshot').then((snapshot) => applySnapshot(snapshot, revision)).catch(() => {})
+      .then(() => { syncInFlight = false; });
+  }
+
+  // JSON text with object keys sorted: the bridge does not keep the backend's key order, so two
+  // equal snapshots must serialise alike whatever order their keys arrive in.
+  function canonicalJson(value) {
+    if (Array.isArray(value)) return '[' + value.map(canonicalJson).join(',') + ']';
+    if (isRecord(value)) {
+      return '{' + Object.keys(value).sort().map((k) => JSON.stringify(k) + ':' + canonicalJson(value[k]))
+        .join(',') + '}';
+    }
+    const out = JSON.stringify(value);
+    return out === undefined ? 'null' : out;
+  }
+
+  function applySnapshot(snapshot, noted) {
+    const revision = noted === undefined ? overlayRevision : noted;
+    if (!isRecord(snapshot) || revision !== overlayRevision) return;
+    const gameplay = isRecord(snapshot.gameplay) ? snapshot.gameplay : null;
+    const current = !gameplay || !isOlder(gameplay, liveGameplaySnapshot);
+    const inGame = current && gameplay !== null && gameplay.in_game === true;
+    const nonEmpty = (v) => typeof v === 'string' && v !== '';
+    const trackingError = current && ((gameplay && nonEmpty(gameplay.tracking_error)) ||
+      nonEmpty(snapshot.tracking_error));
+    const serialised = canonicalJson(snapshot);
+    if (serialised === lastSnapshot) return;
+    lastSnapshot = serialised;
+    if (Object.prototype.hasOwnProperty.call(snapshot, 'deck_stats') && window.deckStatsView) {
+      window.deckStatsView.receive(snapshot.deck_stats);
+    }
+    const deck = isRecord(snapshot.deck) ? snapshot.deck : null;
+    const retainedLiveDeck = liveSessionActive && !deck;
+    const activityText = text(snapshot.activity);
+    if (current && gameplay && gameplay.in_game === false && !trackingError && !deck &&
+        activityText !== 'syncing') {
+      liveSessionActive = false;
+    } else if (activityText === 'deck' || inGame) {
+      liveSessionActive = true;
+    }
+    updateDraftView(snapshot.draft);
+    const status = snapshot.draft_status;
+    draftStatus = isRecord(status) ? { detected: status.detected === true,
+      error: typeof status.error === 'string' ? status.error : null } : { detected: false, error: null };
+    draftSummary = isRecord(snapshot.draft_summary) ? snapshot.draft_summary : null;
+    deckView = deck || (retainedLiveDeck ? deckView : null);
+    if (current && gameplay) updateGameplay(gameplay);
+    const sim = snapshot.sim;
+    simView = isRecord(sim) && sim.practice === true && isRecord(sim.view) ? sim.view : null;
+    if (!liveSessionActive && simView && activityText === 'draft') updateDraftView(simView);
+    let activity = activityText;
+    if (!activity) activity = draftSummary ? 'draft-summary' : (draftView ? 'draft' : 'idle');
+    const wanted = liveSessionActive ? (trackingError || activity === 'syncing' ? 'syncing' : 'deck') : activity;
+    if (wanted !== mode) setMode(wanted);
+    else render();
+  }
+
+  // ---- draft ranking view -------------------------------------------------------------------
+
+  const cardUI = () => window.TavoCardUI;
+
+  function powerBadge(card, hero, powerMode) {
+    const ui = cardUI();
+    if (!ui) return '';
+    const options = { assetBase: 'assets/' };
+    if (powerMode) options.powerMode = powerMode;
+    const markup = ui.powerBadge(card, options);
+    const opening = '<span class="power-badge';
+    if (!markup.startsWith(opening)) return markup;
+    return opening + (hero ? ' hero' : '') + '" data-power-id="' + esc(card.arena_id) + '"' +
+      markup.slice(opening.length + 1);
+  }
+
+  function gihBadge(card, hero) {
+    const ui = cardUI();
+    const markup = ui ? ui.gihBadge(card) : '';
+    return hero ? markup.replace('class="gih-badge"', 'class="gih-badge hero"') : markup;
+  }
+
+  function fitChip(card) {
+    const delta = typeof card.fit_delta === 'number' && Number.isFinite(card.fit_delta) ? card.fit_delta : 0;
+    if (delta === 0) return '';
+    const shown = (delta > 0 ? '+' : '') + delta.toFixed(1);
+    return '<span class="fit ' + (delta > 0 ? 'up' : 'down') + '" title="' +
+      esc('Pool-fit adjustment ' + shown + ' pts \u2014 ' + (text(card.color_fit) || 'color fit')) +
+      '">' + esc(shown) + '</span>';
+  }
+
+  function colorPowerSignal(row, poolColors) {
+    const share = Math.max(0, num(Number(row.share_pct)));
+    if (num(Number(row.card_count)) < 2) return 'small sample';
+    const colour = text(row.color);
+    if (share >= 24) return colour && text(poolColors).includes(colour) ? 'strong lane' : 'pivot watch';
+    if (share <= 16) return 'contested';
+    return 'steady';
+  }
+
+  function colorPowerMarkup(view) {
+    const rows = list(view.color_power).filter(isRecord);
+    if (!rows.length) return '';
+    const weighted = rows.reduce((sum, r) => sum + num(Number(r.card_count)), 0);
+    return '<div class="color-power" data-color-power><div class="section-head"><b>Power seen by color</b>' +
+      '<small>' + esc(weighted.toFixed(1)) + ' weighted cards \u00b7 20% is even</small></div>' +
+      rows.map((row) => {
+        const share = Math.max(0, num(Number(row.share_pct)));
+        const total = Math.max(0, num(Number(row.total_power)));
+        const average = Math.max(0, num(Number(row.average_power)));
+        const width = Math.min(100, Math.max(2, Math.round(share / 40 * 100)));
+        const signal = colorPowerSignal(row, view.pool_colors);
+        const colour = text(row.color);
+        return '<div class="color-power-lane" data-color-power-lane="' + esc(colour) + '">' +
+          (colour ? manaSymbols(colour, '') || symbolOf('C') : symbolOf('C')) +
+          '<span class="cp-bar"><span style="width:' + width + '%"></span></span>' +
+          '<span class="cp-total">' + esc(total.toFixed(1)) + '</span>' +
+          '<span class="cp-note' + (signal === 'pivot watch' ? ' pivot' : '') + '" title="' +
+          esc(Math.round(average) + ' average power \u00b7 ' + Math.round(share) + '% of seen power') +
+          '">' + esc(Math.round(share) + '% \u00b7 ' + signal) + '</span></div>';
+      }).join('') + '</div>';
+  }
+
+  const GAPS = [['missing_creatures', 'creatures'], ['missing_early_bodies', 'early bodies'],
+    ['missing_removal', 'removal'], ['missing_card_advantage', 'card advantage'],
+    ['missing_fixing', 'fixing'], ['missing_finishers', 'finishers'],
+    ['missing_synergy_support', 'synergy support']];
+
+  function potentialBuildMarkup(view) {
+    const open = potentialBuildsOpen;
+    let out = '<button type="button" class="potential-toggle" data-potential-build aria-expanded="' + open +
+      '" title="' + (open ? 'Hide' : 'Show') + ' provisional build lanes">Potential builds \u00b7 ' +
+      (open ? 'hide' : 'show') + '</button>';
+    if (!open) return out;
+    const builds = list(view.potential_builds).filter(isRecord);
+    out += '<div class="potential-panel"><p><b>Lanes worth keeping open \u2014 not a final deck.</b></p>';
+    if (!builds.length) return out + '<p>No provisional lane data yet; keep ranking the pack.</p></div>';
+    for (const b of builds.slice(0, 2)) {
+      const gaps = GAPS.filter(([k]) => num(b[k]) > 0).map(([k, label]) => label + ' ' + num(b[k]));
+      const playables = list(b.current_playables).slice(0, 3).map((c) => text(c && c.name));
+      const warnings = list(b.warnings).map(text);
+      const dups = list(b.duplicate_explanations).slice(0, 2).map(text);
+      out += '<div class="potential-lane"><div><b>' + esc(text(b.colors) || 'Open lane') + '</b>' +
+        (text(b.archetype) ? ' ' + esc(b.archetype) : '') + '</div><div>' +
+        esc((text(b.health) || 'Provisional') + SEP + num(b.spell_count) + ' playable spells') + '</div>' +
+        '<div class="gaps">' + esc(gaps.length ? 'Still need: ' + gaps.join(SEP) : 'Covered core needs') + '</div>' +
+        (playables.length ? '<div>' + esc('Now playable: ' + playables.join(SEP)) + '</div>' : '') +
+        (warnings.length ? '<div class="gaps">' + esc('Warning: ' + warnings.join(SEP)) + '</div>' : '') +
+        (dups.length ? '<div class="dups"><b>Duplicate notes:</b> ' + esc(dups.join(SEP)) + '</div>' : '') +
+        '</div>';
+    }
+    return out + '</div>';
+  }
+
+  function deckStatsMarkup(poolStats, practice) {
+    const panel = window.deckStatsView;
+    if (!panel) return '';
+    if (practice) {
+      return isRecord(poolStats) ? panel.markup({ source: 'drafted_pool', stats: poolStats }, 'drafted_pool') : '';
+    }
+    return panel.markup(panel.current(poolStats), 'drafted_pool');
+  }
+
+  function thumb(card) {
+    return card.image ? '<img class="thumb" src="' + esc(card.image) + '" alt="" loading="lazy">'
+      : '<span class="thumb placeholder">?</span>';
+  }
+
+  function cardNote(card, fallback) {
+    const reasons = list(card.reasons);
+    return text(card.review) || text(reasons[0]) || fallback;
+  }
+
+  function renderDraft() {
+    const view = draftView;
+    const stats = deckStatsMarkup(view ? view.pool_stats : null, Boolean(view) && view === simView);
+    if (!view) {
+      main.innerHTML = stats + (draftStatus.detected
+        ? emptyState('Draft detected', draftStatus.error || 'Waiting for this pack\u2019s advice.')
+        : emptyState('No active draft', 'Open a pack in Arena to see suggestions.'));
+      return;
+    }
+    if (view.pack_pending === true) {
+      main.innerHTML = stats + emptyState('Loading the next pack', 'Waiting for Arena to confirm the new cards\u2026') +
+        colorPowerMarkup(view) + potentialBuildMarkup(view);
+      return;
+    }
+    const cards = list(view.cards).filter(isRecord);
+    const best = cards[0] || null;
+    if (!draftDetailOpen) {
+      main.innerHTML = best
+        ? '<button type="button" class="draft-strip" data-draft-detail title="Show full draft details">' +
+          '<span class="strip-text"><b>' + esc(best.name) + '</b><span>' +
+          esc((text(view.pick_verdict) || text(view.pick_label)) + SEP + text(view.pick_label)) +
+          '</span><span class="strip-reason">' + esc(cardNote(best, 'See the evidence behind this pick.')) +
+          '</span></span>' + powerBadge(best, false, 'draft') + '</button>'
+        : '<div class="empty small"><span>Waiting for this pack\u2019s ratings\u2026</span></div>';
+      return;
+    }
+    const poolColors = text(view.pool_colors);
+    let out = '<div class="context-line"><span>' + esc(text(view.set) + SEP + text(view.format) + SEP +
+      text(view.pick_label) + SEP + num(view.pool_size) + ' picks') +
+      (poolColors ? SEP + manaSymbols(poolColors, '') + ' pool' : SEP + 'open pool') + '</span>' +
+      '<button type="button" class="collapse-detail" data-draft-detail title="Back to the compact strip">Collapse</button></div>';
+    if (best) {
+      const mechanics = list(best.mechanics).map(text).filter(Boolean);
+      out += '<div class="draft-hero" data-img="' + esc(text(best.image)) + '">' + thumb(best) +
+        '<div class="hero-body"><div class="kicker">' + esc(text(view.pick_verdict) || 'Recommended pick') +
+        '</div>' + cardName(best.name, best.color) + '<div class="hero-note">' +
+        esc(cardNote(best, 'Best current fit for your pool')) + '</div>' +
+        (mechanics.length ? '<div class="mechanics">' + esc(mechanics.join(SEP).toUpperCase()) + '</div>' : '') +
+        (text(view.pick_comparison) ? '<div class="comparison">' + esc(view.pick_comparison) + '</div>' : '') +
+        (text(best.confidence) ? '<div class="confidence">' + esc(best.confidence) + '</div>' : '') +
+        '</div><div class="hero-badges">' + powerBadge(best, true, 'draft') + gihBadge(best, true) + '</div></div>';
+    }
+    out += stats;
+    out += '<div class="plan"><div><b>Draft plan:</b> ' +
+      esc(text(view.pool_note) || 'Stay open and prioritize the strongest card.') + '</div>' +
+      (text(view.synergy_note) ? '<div><b>Next need:</b> ' + esc(view.synergy_note) + '</div>' : '') + '</div>';
+    out += colorPowerMarkup(view) + potentialBuildMarkup(view);
+    const signals = list(view.signals).filter(isRecord);
+    const curve = list(view.curve);
+    if (signals.length || curve.length) {
+      out += '<div class="two-col">';
+      if (signals.length) {
+        const s = signals[0];
+        out += '<div class="signal-card">' + manaLine(s.color, '', '') + '<b>' +
+          esc(text(s.strength) || 'Signals') + '</b><span class="one-line" title="' + esc(text(s.note)) + '">' +
+          esc(text(s.note)) + '</span></div>';
+      }
+      const counts = curve.map((c) => num(Number(c)));
+      const max = Math.max(1, ...counts);
+      out += '<div class="shape-card"><b>Deck shape</b><span class="one-line" title="' + esc(text(view.curve_note)) +
+        '">' + esc(text(view.curve_note)) + '</span><div class="curve-bars">' + counts.map((c, i) =>
+        '<span class="curve-bar' + (i >= 4 ? ' warm' : '') + '" style="height:' +
+        Math.max(2, Math.round(c / max * 16)) + 'px" title="' + (i === 5 ? '5+' : i) + ' mana: ' + c +
+        '"></span>').join('') + '</div></div></div>';
+    }
+    if (isRecord(view.last_pick)) {
+      out += '<div class="last-pick"><b>Last pick \u00b7 #' + esc(num(view.last_pick.rank)) + '</b> ' +
+        esc(text(view.last_pick.picked_name) + ' \u2014 ' + text(view.last_pick.note)) + '</div>';
+    }
+    const revision = text(view.source_revision);
+    const status = text(view.catalog_status) || (view.catalog_offline === true ? 'offline' : 'Unknown');
+    out += '<div class="provenance"><div><b>Catalog:</b> ' + esc((text(view.catalog_source) || 'Unknown') + SEP +
+      status + SEP + 'source revision ' + (revision ? revision.slice(-16) : 'Unknown') + SEP + 'freshness ' +
+      (text(view.catalog_freshness) || 'Unknown')) + '</div><div><b>Ratings:</b> ' +
+      esc(list(view.rating_sources).map(text).join(' + ') +
+        (typeof view.ratings_age_hours === 'number' ? SEP + 'updated ' + view.ratings_age_hours + 'h ago' : '')) +
+      '</div></div>';
+    if (best) {
+      const rest = cards.slice(1);
+      const rows = draftRankingOpen ? rest : rest.slice(0, 5);
+      out += '<div class="ranking"><div class="section-head"><b>Pack ranking</b><small>' +
+        (draftRankingOpen ? cards.length + ' cards' : 'top ' + Math.min(6, cards.length) + ' of ' + cards.length) +
+        '</small></div>' + rows.map((card, i) => {
+          const explain = i < 2 ? cardNote(card, '') : '';
+          return '<div class="draft-row rarity-' + esc(text(card.rarity)) + '" data-img="' + esc(text(card.image)) +
+            '"><span class="rank">' + (i + 2) + '</span>' + thumb(card) + gihBadge(card, false) +
+            '<span class="row-name">' + esc(card.name) + '</span>' + fitChip(card) + powerBadge(card, false, 'draft') +
+            (manaLine(card.color, '', 'row-mana') || '<span class="mana-line row-mana">' + symbolOf('C') + '</span>') +
+            '</div>' + (explain ? '<div class="row-explain">' + esc(explain) + '</div>' : '');
+        }).join('') +
+        (rest.length > 5 ? '<button type="button" class="ranking-toggle" data-draft-ranking>' +
+          (draftRankingOpen ? 'Show top choices only' : 'Show all ' + cards.length + ' cards') + '</button>' : '') +
+        '</div>';
+    }
+    main.innerHTML = out;
+  }
+
+  // ---- power-detail popup -------------------------------------------------------------------
+
+  let popupShown = false;
+
+  function placePopup(x, y) {
+    const margin = 6;
+    const rect = popup.getBoundingClientRect();
+    const w = rect.width || 300;
+    const h = rect.height || 220;
+    const vw = window.innerWidth;
+    const vh = window.innerHeight;
+    let left = x + 12;
+    if (left + w > vw - margin) left = Math.max(margin, x - 12 - w);
+    left = Math.min(left, vw - margin - w);
+    left = Math.max(left, margin);
+    let top = y + 12;
+    if (top + h > vh - margin) top = Math.max(margin, vh - margin - h);
+    popup.style.left = left + 'px';
+    popup.style.top = top + 'px';
+  }
+
+  main.addEventListener('pointerover', (event) => {
+    const badge = event.target instanceof Element ? event.target.closest('.power-badge[data-power-id]') : null;
+    if (!badge || !draftView) return;
+    const id = badge.getAttribute('data-power-id');
+    const card = list(draftView.cards).find((c) => isRecord(c) && String(c.arena_id) === id);
+    if (!card || !cardUI()) return;
+    popup.innerHTML = '<div class="popup-head">' + esc(card.name) + '</div>' +
+      cardUI().detailMarkup(card, { assetBase: 'assets/', powerMode: 'draft' });
+    popup.hidden = false;
+    popupShown = true;
+    placePopup(event.clientX, event.clientY);
+  });
+  main.addEventListener('pointermove', (event) => {
+    if (popupShown) placePopup(event.clientX, event.clientY);
+  });
+  main.addEventListener('pointerout', (event) => {
+    const from = event.target instanceof Element ? event.target.closest('.power-badge') : null;
+    if (!from) return;
+    const to = event.relatedTarget instanceof Element ? event.relatedTarget.closest('.power-badge') : null;
+    if (to === from) return;
+    popup.hidden = true;
+    popupShown = false;
+  });
+
+  // ---- draft summary ------------------------------------------------------------------------
+
+  function tile(card, colours) {
+    return '<span class="thumb tile">' + (manaSymbols(colours, '') || symbolOf('C')) + '</span>';
+  }
+
+  function coreRow(card) {
+    const land = card.is_land === true;
+    const colours = text(card.colors) || (land ? basicColor(text(card.name)) : '');
+    const rated = num(card.power) > 0;
+    const score = num(card.score);
+    return '<div class="card-row' + (land ? ' land' : '') + '" data-img="' + esc(text(card.image)) + '"' +
+      faceImagesAttr(card) + '>' + (card.image ? '<img class="thumb" src="' + esc(card.image) +
+      '" alt="" loading="lazy">' : tile(card, colours || 'C')) + '<span class="core-body">' +
+      cardName(card.name, colours) + '<span class="score-bar"><span style="width:' +
+      (rated ? Math.min(100, Math.max(0, score)) : 0) + '%"></span></span></span><span class="core-side">' +
+      '<span class="core-score">' + (rated ? esc(Math.round(score)) : 'Unrated') + '</span><span>' +
+      esc(num(card.qty)) + '\u00d7</span></span></div>';
+  }
+
+  function manaValueText(value) {
+    const v = num(value);
+    return Number.isInteger(v) ? String(v) : v.toFixed(1);
+  }
+
+  function buildRow(card) {
+    const land = card.is_land === true;
+    const name = text(card.name);
+    const fallbackColours = land ? (text(card.colors) || basicColor(name)) : text(card.colors);
+    const image = text(card.art_crop) || text(card.image);
+    return '<div class="build-card-row' + (land ? ' land' : '') + '" data-img="' + esc(image) +
+      '" data-name="' + esc(name) + '"' + faceImagesAttr(card) + '>' +
+      (image ? '<img class="thumb" src="' + esc(image) + '" alt="" loading="lazy">'
+        : tile(card, fallbackColours || 'C')) + '<span class="build-body"><span class="build-name">' +
+      esc(name) + '</span>' + manaCostLine(card.mana_cost, fallbackColours) + '</span>' +
+      '<span class="build-side">' + esc(num(card.qty)) + '\u00d7 <span class="cmc">' +
+      esc(manaValueText(card.cmc)) + '</span></span></div>';
+  }
+
+  function basicsText(basics) {
+    return list(basics).filter(isRecord).map((b) => num(b.qty) + '\u00d7 ' + text(b.name)).join(SEP);
+  }
+
+  function buildOptionMarkup(option, index, summary) {
+    const o = isRecord(option) ? option : {};
+    const confidence = num(summary && summary.confidence);
+    const recommended = index === 0;
+    const colours = text(o.colors);
+    const power = typeof o.power_total === 'number' && typeof o.power_average === 'number'
+      ? 'Power ' + o.power_total + SEP + o.power_average.toFixed(1) + ' avg' : 'Power unavailable';
+    const warnings = list(o.warnings).map(text).filter(Boolean);
+    const basics = basicsText(o.basic_lands);
+    const curve = list(o.curve).slice(0, 6).map((c) => num(Number(c)));
+    const creatures = list(o.cards).filter((c) => isRecord(c) && c.is_creature === true && c.is_land !== true)
+      .reduce((sum, c) => sum + num(c.qty), 0);
+    const cards = list(o.cards).filter(isRecord).slice().sort((a, b) =>
+      num(a.cmc) - num(b.cmc) || num(b.score) - num(a.score) ||
+      text(a.name).localeCompare(text(b.name)));
+    const cuts = list(o.cuts).filter(isRecord).slice(0, 5).map((c) => text(c.name));
+    const note = recommended
+      ? (confidence < 65 ? 'Close lane \u2014 compare the alternatives before locking colors.'
+        : 'Best balance of card quality, color fit, and curve.')
+      : 'Viable lane from the cards you drafted; compare it with the recommendation.';
+    return '<div class="build-option' + (recommended ? ' recommended' : '') + '">' +
+      '<div class="option-head"><span class="option-label">' +
+      (recommended ? 'Recommended deck' : 'Alternative ' + index) + '</span><span class="option-colors">' +
+      (colours ? manaSymbols(colours, '') + ' ' + esc(colours) : symbolOf('C') + ' Colorless') +
+      '</span><span class="option-power">' + esc(power) + '</span><span class="option-right">' +
+      (recommended ? 'Confidence ' + esc(confidence) + '%' : esc(num(o.spell_count)) + ' spells') +
+      '</span></div><div class="option-health"><b>' + esc(text(o.health) || 'Balanced') + '</b>' +
+      (text(o.archetype) ? esc(SEP + o.archetype) : '') +
+      (warnings.length ? '<span class="option-warn">' + esc(SEP + warnings.join(SEP)) + '</span>' : '') +
+      '</div><div class="option-counts">' + esc(num(o.spell_count) + ' spells \u00b7 ' + num(o.land_count) +
+        ' lands' + (basics ? SEP + basics : '')) + '</div><div class="option-note">' + esc(note) + '</div>' +
+      '<div class="option-chips"><span class="chip">' + esc('curve 0/1/2/3/4/5+ \u00b7 ' +
+        (curve.length ? curve.join(SEP) : '\u2014')) + '</span><span class="chip">' + esc(creatures) +
+      ' creatures</span></div><div class="decklist">' + cards.map(buildRow).join('') + '</div>' +
+      (cuts.length ? '<div class="cuts"><b>Suggested cuts:</b> ' + esc(cuts.join(SEP)) + '</div>' : '') +
+      '</div>';
+  }
+
+  function section(title, side, body) {
+    return '<div class="summary-section"><div class="section-head"><b>' + esc(title) + '</b><small>' +
+      esc(side) + '</small></div>' + body + '</div>';
+  }
+
+  function renderDraftSummary() {
+    const summary = draftSummary;
+    if (!summary) {
+      main.innerHTML = draftStatus.error
+        ? '<div class="empty"><b>Draft complete</b><div class="alert" role="alert">' + esc(draftStatus.error) +
+          '</div></div>'
+        : emptyState('Draft complete', 'Building your recommendation\u2026');
+      return;
+    }
+    const panel = window.deckStatsView;
+    let out = panel ? panel.markup(panel.current(summary.pool_stats), 'drafted_pool') : '';
+    out += '<div class="context-line"><span>' + esc(text(summary.set) + SEP + text(summary.format) + SEP +
+      num(summary.pool_size) + ' picked cards') + '</span></div>';
+    if (summary.capture_complete === false) {
+      out += '<div class="status-box">Draft capture is incomplete. Suggestions use only the recorded cards.</div>';
+    }
+    const limit = num(summary.alternative_limit) || 2;
+    const options = list(summary.build_options).slice(0, 1 + limit);
+    const confidence = num(summary.confidence);
+    if (options.length) {
+      out += '<div class="builds-head"><b>Recommended deck builds' +
+        (confidence < 65 ? ' \u00b7 low confidence \u2014 showing a third alternative' : '') + '</b><small>' +
+        esc(confidence) + '% confidence</small></div>' +
+        options.map((o, i) => buildOptionMarkup(o, i, summary)).join('');
+    } else {
+      const colours = text(summary.colors);
+      out += '<div class="deck-core"><div class="kicker">Recommended deck core</div><div class="core-title">' +
+        (colours ? manaSymbols(colours, '') + ' limited build' : 'Flexible limited build') + '</div>' +
+        '<p>Best on-color cards from your drafted pool, with a transparent 23-spell / 17-land baseline.</p>' +
+        '<div class="figures"><span><b>' + esc(num(summary.spell_count)) + '</b> spells</span><span><b>' +
+        esc(num(summary.land_count)) + '</b> lands</span><span><b>' +
+        esc(num(summary.spell_count) + num(summary.land_count)) + '</b> cards</span></div></div>';
+    }
+    const basics = list(summary.basic_lands).filter(isRecord);
+    if (basics.length) {
+      out += section('Suggested basics', 'mana base', '<div class="basics">' + basics.map((b) =>
+        '<span class="basic-chip">' + symbolOf(basicColor(text(b.name))) + esc(num(b.qty) + '\u00d7 ' + text(b.name)) +
+        '</span>').join('') + '</div>');
+    }
+    const cards = list(summary.cards).filter(isRecord);
+    const spells = cards.filter((c) => c.is_land !== true);
+    const lands = cards.filter((c) => c.is_land === true);
+    if (!options.length) {
+      out += section('Recommended spells', 'best on-color core', spells.length ? spells.map(coreRow).join('')
+        : '<div class="empty small"><span>No rated spells were found.</span></div>');
+    }
+    if (lands.length) out += section('Drafted lands', 'included', lands.map(coreRow).join(''));
+    const alternatives = list(summary.alternatives).filter(isRecord);
+    if (!options.length && alternatives.length) {
+      out += section('Other drafted spells', alternatives.length + ' alternatives / likely cuts',
+        alternatives.map(coreRow).join(''));
+    }
+    main.innerHTML = out;
+  }
+
+  // ---- header, clicks, focus ----------------------------------------------------------------
+
+  function toggleCollapse() {
+    const collapsed = !app.classList.contains('compact');
+    app.classList.toggle('compact', collapsed);
+    const button = $('collapse');
+    button.textContent = collapsed ? '\u2304' : '\u2303';
+    button.title = collapsed ? 'Expand panel' : 'Collapse panel';
+    if (!collapsed && mode === 'draft') {
+      draftDetailOpen = true;
+      renderDraft();
+      send('set_draft_detail', { open: true });
+    } else if (!collapsed && (mode === 'deck' || mode === 'draft-summary')) {
+      resizeContentOverlay('set_overlay_compact', { compact: false });
+    } else {
+      send('set_overlay_compact', { compact: collapsed });
+    }
+  }
+
+  $('collapse').addEventListener('click', toggleCollapse);
+  $('reset-position').addEventListener('click', () => send('reset_overlay_position'));
+  $('calibrate-badges').addEventListener('click', () => send('set_badge_calibration', { enabled: true }));
+  $('open-gameplay-panel').addEventListener('click', () => send('open_gameplay_panel'));
+  $('hide-overlay').addEventListener('click', () => send('set_overlay_hidden', { hidden: true }));
+  const layoutSelect = $('badge-layout-mode');
+  try {
+    layoutSelect.value = normalizeBadgeLayoutMode(localStorage.getItem('tavo.badge-layout-mode'));
+  } catch (e) {
+    layoutSelect.value = 'auto';
+  }
+  layoutSelect.addEventListener('change', () => { layoutSelect.value = setBadgeLayoutMode(layoutSelect.value); });
+
+  main.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target) return;
+    if (target.closest('[data-potential-build]')) {
+      potentialBuildsOpen = !potentialBuildsOpen;
+      renderDraft();
+    } else if (target.closest('[data-draft-detail]')) {
+      draftDetailOpen = !draftDetailOpen;
+      send('set_draft_detail', { open: draftDetailOpen });
+      renderDraft();
+    } else if (target.closest('[data-draft-ranking]')) {
+      draftRankingOpen = !draftRankingOpen;
+      renderDraft();
+    }
+  });
+
+  // The overlay must not keep keyboard focus from the game.
+  const blurFocused = () => {
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && typeof focused.blur === 'function') focused.blur();
+  };
+  window.addEventListener('pointerup', blurFocused, true);
+  const KEPT_KEYS = ['Tab', 'Enter', ' ', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'];
+  window.addEventListener('keydown', (event) => {
+    if (KEPT_KEYS.includes(event.key)) return;
+    blurFocused();
+    event.stopImmediatePropagation();
+  }, true);
+
+  // ---- version chip -------------------------------------------------------------------------
+
+  function versionChip(answer) {
+    const full = String(answer);
+    const hyphen = full.indexOf('-');
+    let head = hyphen >= 0 ? full.slice(0, hyphen) : full;
+    if (!head.startsWith('v')) head = 'v' + head;
+    const hash = /g([0-9a-fA-F]{7})/.exec(full);
+    return hash ? head + SEP + hash[1] : head;
+  }
+
+  invoke('get_version').then((answer) => {
+    const chip = $('ver-chip');
+    chip.textContent = versionChip(answer);
+    chip.title = String(answer);
+  }).catch(() => {});
+
+  // ---- start-up -----------------------------------------------------------------------------
+
+  const handlers = {
+    'draft-update': onDraftUpdate, 'draft-status-update': onDraftStatus, 'sim-draft': onSimDraft,
+    'draft-summary-update': onDraftSummary, 'deck-update': onDeckUpdate, 'gameplay-update': onGameplay,
+    'activity-update': onActivity,
+  };
+  if (shell && shell.event && typeof shell.event.listen === 'function') {
+    for (const [name, handler] of Object.entries(handlers)) {
+      try {
+        Promise.resolve(shell.event.listen(name, (e) => handler(e ? e.payload : null))).catch(() => {});
+      } catch (e) {
+        // The poll repairs a missing subscription.
+      }
+    }
+  }
+
+  window.__tavoSync = syncSnapshot;
+  window.__tavoDeckStatsRefresh = () => {
+    if (mode === 'draft') renderDraft();
+    else if (mode === 'draft-summary') renderDraftSummary();
+  };
+  syncSnapshot();
+  setInterval(syncSnapshot, POLL_MS);
+})();

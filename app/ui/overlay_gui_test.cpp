@@ -1,0 +1,403 @@
+// SPDX-License-Identifier: MIT
+// The overlay page (index.html) in the real engine: mode machine, events and the snapshot merge,
+// the draft ranking view with its popup, the deck-build summary and the deck statistics panel.
+// Each test loads the page once and runs many checks in it.
+#include <gtest/gtest.h>
+
+#include "app/shell/bridge_message.hpp"
+#include "app/shell/page_test_harness.hpp"
+#include "app/ui/overlay_fixtures.hpp"
+#include "base/files.hpp"
+
+namespace tavo_shell {
+namespace {
+
+using nlohmann::json;
+using namespace tavo_ui_test;
+
+const char* const k_hostile = "<img src=x onerror=alert(1)>";
+
+class OverlayPage : public PageTest {
+  protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        answer("get_snapshot", [this](const json&) -> Answer {
+            if (before_answer) {
+                auto hook = std::move(before_answer);
+                before_answer = nullptr;
+                hook();
+            }
+            return current;
+        });
+        for (const char* command : {"set_draft_detail", "set_overlay_compact", "set_overlay_hidden",
+                                    "reset_overlay_position", "set_badge_calibration", "fit_overlay_height"}) {
+            answer(command, json(nullptr));
+        }
+    }
+
+    json js(const std::string& body) {
+        auto r = run_js("main", body);
+        EXPECT_TRUE(r) << body << ": " << r.error();
+        return r.value_or(json());
+    }
+    // Lets answers and events already sent reach the page.
+    void settle() {
+        for (int i = 0; i < 3; ++i) js("await Promise.resolve(); return 0;");
+    }
+    // One poll of the page, answered with `current`.
+    void pull() {
+        const std::size_t n = call_count("get_snapshot");
+        js("window.__tavoSync(); return 0;");
+        ASSERT_TRUE(wait_calls("get_snapshot", n + 1));
+        settle();
+    }
+    void send_event(const std::string& name, json payload) {
+        emit(name, std::move(payload));
+        settle();
+    }
+    void save_screenshot(const std::string& file) {
+        js(R"(const images = [...document.images];
+              await Promise.all(images.map((i) => i.decode().catch(() => {})));
+              await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+              return 0;)");
+        auto png = screenshot_png("main");
+        ASSERT_TRUE(png) << png.error();
+        auto written = tavo_base::write_atomic(std::string(TAVO_SHELL_TEST_OUTPUT) + "/" + file, *png);
+        EXPECT_TRUE(written) << written.error();
+    }
+    std::string main_text() { return js("return document.getElementById('main').textContent;").get<std::string>(); }
+    // No element the page made carries the injected handler or the injected image.
+    void expect_no_injection() {
+        EXPECT_EQ(js("return document.querySelectorAll('[onerror], img[src=\"x\"]').length;"), 0);
+    }
+
+    json current = snapshot("idle");
+    std::function<void()> before_answer;
+};
+
+json pack(int count) {
+    json cards = json::array();
+    for (int i = 0; i < count; ++i) {
+        json c = suggestion(90000 + i, "Sample Card " + std::to_string(i + 1), i == 0 ? "mythic" : "common",
+                            45.0 - i * 3);
+        c["review"] = "Review of card " + std::to_string(i + 1);
+        c["display_index"] = i;
+        cards.push_back(std::move(c));
+    }
+    return cards;
+}
+
+TEST_F(OverlayPage, shell_follows_events_and_snapshots) {
+    int versions = 0;
+    answer("get_version", [&versions](const json&) -> Answer {
+        return json(versions++ == 0 ? "0.6.13-4-gabcdef0" : "v0.6.13 (gabcdef0123)");
+    });
+    ASSERT_TRUE(open("main", "index.html", 240, 680));
+    ASSERT_TRUE(wait_calls("get_snapshot", 1));
+    settle();
+    EXPECT_EQ(js("return [document.title, document.querySelector('#ver-chip').textContent,"
+                 " document.querySelector('#ver-chip').title, document.getElementById('app').className,"
+                 " document.getElementById('mode-label').textContent];"),
+              json::array({"Tavo", "v0.6.13 \u00b7 abcdef0", "0.6.13-4-gabcdef0", "idle-mode", "Waiting"}));
+    EXPECT_NE(main_text().find("Waiting for MTG Arena"), std::string::npos);
+
+    // Entering a draft from idle opens full detail.
+    current = snapshot("draft", draft_view(pack(3)), nullptr, nullptr);
+    pull();
+    ASSERT_EQ(call_count("set_draft_detail"), 1u);
+    EXPECT_EQ(calls("set_draft_detail")[0].args, (json{{"open", true}}));
+    EXPECT_EQ(js("return [document.getElementById('app').className, document.getElementById('mode-label').textContent,"
+                 " document.getElementById('badge-layout-mode').hidden, document.getElementById('hide-overlay').hidden];"),
+              json::array({"draft-mode", "Draft assistant", false, false}));
+
+    // The same snapshot again: no DOM write, no window command.
+    js("document.getElementById('main').firstElementChild.dataset.mark = 'kept'; return 0;");
+    pull();
+
+    EXPECT_EQ(js("const f = document.getElementById('main').firstElementChild; return f && f.dataset.mark || null;"),
+              "kept");
+    EXPECT_EQ(call_count("set_draft_detail"), 1u);
+
+    // A snapshot requested before an "activity-update" is dropped whole; the next one is applied.
+    current = snapshot("draft-summary", nullptr, deck_summary(json::array({build_option("UB", json::array())}), 80, 2));
+    before_answer = [this] { emit("activity-update", "draft"); };
+    pull();
+    EXPECT_EQ(js("return document.getElementById('app').className;"), "draft-mode");
+    pull();
+    EXPECT_EQ(js("return document.getElementById('app').className;"), "summary-mode");
+    EXPECT_NE(main_text().find("Recommended deck builds"), std::string::npos);
+
+    // A live game owns the overlay: a draft update changes nothing, a summary update only pulls.
+    json deck_snap = snapshot("deck");
+    deck_snap["deck"] = {{"deck_name", "Sample deck"}};
+    current = deck_snap;
+    send_event("deck-update", {{"deck_name", "Sample deck"}});
+    EXPECT_EQ(js("return document.getElementById('app').className;"), "deck-mode");
+    const std::string deck_markup = js("return document.getElementById('main').innerHTML;").get<std::string>();
+    send_event("draft-update", draft_view(pack(2), "Pack 2 Pick 1"));
+    EXPECT_EQ(js("return [document.getElementById('app').className, document.getElementById('main').innerHTML];"),
+              json::array({"deck-mode", deck_markup}));
+    const std::size_t pulls = call_count("get_snapshot");
+    send_event("draft-summary-update", deck_summary(json::array(), 70, 2));
+    ASSERT_TRUE(wait_calls("get_snapshot", pulls + 1));
+    settle();
+    EXPECT_EQ(js("return document.getElementById('app').className;"), "deck-mode");
+
+    // A draft status error shows as text and clears the view and the summary.
+    current = snapshot("idle");
+    send_event("activity-update", "idle");
+    send_event("draft-update", draft_view(pack(3)));
+    send_event("activity-update", "draft");
+    EXPECT_NE(main_text().find("Sample Card 1"), std::string::npos);
+    send_event("draft-status-update", {{"detected", true}, {"error", "<b>x</b>"}});
+    EXPECT_EQ(js("const m = document.getElementById('main');"
+                 " return [[...m.querySelectorAll('b')].map((b) => b.textContent), m.textContent];"),
+              json::array({json::array({"Draft detected"}), "Draft detected<b>x</b>"}));
+    send_event("activity-update", "draft-summary");
+    EXPECT_EQ(js("const a = document.querySelector('#main [role=alert]'); return [a && a.textContent,"
+                 " document.querySelectorAll('#main .build-option').length];"),
+              json::array({"<b>x</b>", 0}));
+
+    // After a pointer release the body has the focus.
+    EXPECT_EQ(js("const b = document.getElementById('collapse'); b.focus(); const before = document.activeElement === b;"
+                 " window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));"
+                 " return [before, document.activeElement === document.body];"),
+              json::array({true, true}));
+
+    // The collapse toggle in draft mode: collapse, then expand restores full detail.
+    send_event("activity-update", "draft");
+    const std::size_t compact_calls = call_count("set_overlay_compact");
+    const std::size_t detail_calls = call_count("set_draft_detail");
+    js("document.getElementById('collapse').click(); document.getElementById('collapse').click(); return 0;");
+    settle();
+    ASSERT_EQ(call_count("set_overlay_compact"), compact_calls + 1);
+    EXPECT_EQ(calls("set_overlay_compact").back().args, (json{{"compact", true}}));
+    ASSERT_EQ(call_count("set_draft_detail"), detail_calls + 1);
+    EXPECT_EQ(calls("set_draft_detail").back().args, (json{{"open", true}}));
+
+    // A version with a build hash in parentheses shows whole, then the first seven digits.
+    ASSERT_TRUE(open("second", "index.html", 240, 680));
+    ASSERT_TRUE(wait_js("second", "document.querySelector('#ver-chip').textContent !== ''"));
+    EXPECT_EQ(run_js("second", "return document.querySelector('#ver-chip').textContent;").value_or(json()),
+              "v0.6.13 (gabcdef0123) \u00b7 abcdef0");
+    EXPECT_EQ(network_connections(), 0);
+}
+
+TEST_F(OverlayPage, draft_ranking_view) {
+    json cards = pack(7);
+    cards[0]["name"] = k_hostile;
+    cards[0]["mechanics"] = json::array({"flying", "ward"});
+    cards[1]["fit_delta"] = 0.04;
+    cards[2]["fit_delta"] = -1.26;
+    cards[3]["review"] = "";
+    json view = draft_view(cards);
+    view["source_revision"] = std::string(48, 'a') + "0123456789abcdef";
+    view["color_power"] = json::array({
+        {{"color", "W"}, {"total_power", 30.0}, {"average_power", 20.0}, {"card_count", 1.5}, {"share_pct", 30.0}},
+        {{"color", "U"}, {"total_power", 48.0}, {"average_power", 24.0}, {"card_count", 2.0}, {"share_pct", 24.0}},
+        {{"color", "R"}, {"total_power", 48.0}, {"average_power", 24.0}, {"card_count", 2.0}, {"share_pct", 24.0}},
+        {{"color", "G"}, {"total_power", 32.0}, {"average_power", 10.7}, {"card_count", 3.0}, {"share_pct", 16.0}},
+    });
+    view["last_pick"] = {{"picked_name", k_hostile}, {"rank", 2}, {"recommended_name", "x"}, {"note", "Close call."}};
+    current = snapshot("draft", view, nullptr, stats_view("drafted_pool"));
+    answer("get_version", json("v0.6.13"));
+    ASSERT_TRUE(open("main", "index.html", 240, 680));
+    ASSERT_TRUE(wait_js("main", "document.querySelector('.draft-hero') !== null"));
+
+    json facts = js(R"(const m = document.getElementById('main');
+        const rows = [...m.querySelectorAll('.draft-row')];
+        return {
+          hero: m.querySelector('.draft-hero .card-name').textContent,
+          rows: rows.length,
+          ranks: rows.map((r) => r.querySelector('.rank').textContent),
+          explained: rows.map((r) => r.nextElementSibling && r.nextElementSibling.classList.contains('row-explain')),
+          toggle: m.querySelector('[data-draft-ranking]').textContent,
+          head: m.querySelector('.ranking .section-head small').textContent,
+          fits: [...m.querySelectorAll('.fit')].map((f) => [f.className, f.textContent]),
+          lanes: [...m.querySelectorAll('[data-color-power-lane] .cp-note')].map((n) => n.textContent),
+          pivot: [...m.querySelectorAll('.cp-note.pivot')].length,
+          provenance: m.querySelector('.provenance').textContent,
+          stats: m.querySelectorAll('[data-deck-stats]').length,
+          mechanics: m.querySelector('.mechanics').textContent,
+          last: m.querySelector('.last-pick').textContent,
+        };)");
+    EXPECT_EQ(facts["hero"], k_hostile);
+    EXPECT_EQ(facts["rows"], 5);
+    EXPECT_EQ(facts["ranks"], json::array({"2", "3", "4", "5", "6"}));
+    EXPECT_EQ(facts["explained"], json::array({true, true, false, false, false}));
+    EXPECT_EQ(facts["toggle"], "Show all 7 cards");
+    EXPECT_EQ(facts["head"], "top 6 of 7");
+    EXPECT_EQ(facts["fits"], json::parse(R"([["fit up","+0.0"],["fit down","-1.3"]])"));
+    EXPECT_EQ(facts["lanes"], json::array({"30% \u00b7 small sample", "24% \u00b7 strong lane",
+                                           "24% \u00b7 pivot watch", "16% \u00b7 contested"}));
+    EXPECT_EQ(facts["pivot"], 1);
+    EXPECT_NE(facts["provenance"].get<std::string>().find("source revision 0123456789abcdef \u00b7"), std::string::npos);
+    EXPECT_EQ(facts["provenance"].get<std::string>().find("aaaa"), std::string::npos);
+    EXPECT_EQ(facts["stats"], 1);
+    EXPECT_EQ(facts["mechanics"], "FLYING \u00b7 WARD");
+    EXPECT_EQ(facts["last"], std::string("Last pick \u00b7 #2 ") + k_hostile + " \u2014 Close call.");
+    expect_no_injection();
+    save_screenshot("overlay-draft.png");
+
+    // The full list: six rows, a head counting the cards, still only ranks 2 and 3 explained.
+    js("document.querySelector('[data-draft-ranking]').click(); return 0;");
+    EXPECT_EQ(js(R"(const rows = [...document.querySelectorAll('.draft-row')];
+        return [rows.length, document.querySelector('.ranking .section-head small').textContent,
+          document.querySelector('[data-draft-ranking]').textContent,
+          document.querySelectorAll('.row-explain').length];)"),
+              json::array({6, "7 cards", "Show top choices only", 2}));
+
+    // The popup opened near the right edge sits left of the pointer inside 6 px margins.
+    json popup = js(R"(const badge = document.querySelector('.draft-row .power-badge[data-power-id]');
+        badge.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, clientX: 228, clientY: 640 }));
+        const p = document.getElementById('power-detail');
+        const r = p.getBoundingClientRect();
+        return { shown: !p.hidden, left: r.left, right: r.right, top: r.top, bottom: r.bottom,
+                 width: innerWidth, height: innerHeight, head: p.querySelector('.popup-head').textContent };)");
+    EXPECT_EQ(popup["shown"], true);
+    EXPECT_EQ(popup["head"], "Sample Card 2");
+    EXPECT_GE(popup["left"].get<double>(), 6.0);
+    EXPECT_LE(popup["right"].get<double>(), popup["width"].get<double>() - 6.0 + 0.5);
+    // Too wide to fit right of the pointer: placed from the left margin, its left side left of the pointer.
+    EXPECT_LT(popup["left"].get<double>(), 228.0 - 12.0);
+    EXPECT_GE(popup["top"].get<double>(), 6.0);
+    EXPECT_LE(popup["bottom"].get<double>(), popup["height"].get<double>() - 6.0 + 0.5);
+    js("document.querySelector('.draft-row .power-badge').dispatchEvent(new PointerEvent('pointerout',"
+       " { bubbles: true, relatedTarget: document.body })); return 0;");
+    EXPECT_EQ(js("return document.getElementById('power-detail').hidden;"), true);
+
+    // One card: the hero, "top 1 of 1", no rows, no toggle.
+    send_event("draft-update", draft_view(json::array({cards[0]}), "Pack 1 Pick 4"));
+    EXPECT_EQ(js(R"(const m = document.getElementById('main');
+        return [m.querySelectorAll('.draft-hero').length, m.querySelector('.ranking .section-head small').textContent,
+          m.querySelectorAll('.draft-row').length, m.querySelectorAll('[data-draft-ranking]').length];)"),
+              json::array({1, "top 1 of 1", 0, 0}));
+
+    // A pending pack: the loading state, no hero, rows or provenance; colour power and builds stay.
+    json pending = draft_view(pack(7), "Pack 1 Pick 4");
+    pending["pack_pending"] = true;
+    send_event("draft-update", pending);
+    EXPECT_EQ(js(R"(const m = document.getElementById('main');
+        return [m.querySelector('.empty b').textContent, m.querySelectorAll('.draft-hero, .draft-row, .provenance').length,
+          m.querySelectorAll('[data-color-power]').length, m.querySelectorAll('[data-potential-build]').length];)"),
+              json::array({"Loading the next pack", 0, 1, 1}));
+
+    // The potential builds open and close with their toggle; a new pick closes them.
+    send_event("draft-update", draft_view(pack(7), "Pack 1 Pick 5"));
+    js("document.querySelector('[data-potential-build]').click(); return 0;");
+    EXPECT_NE(main_text().find("Still need: creatures 2 \u00b7 removal 1"), std::string::npos);
+    send_event("draft-update", draft_view(pack(7), "Pack 1 Pick 6"));
+    EXPECT_EQ(main_text().find("Still need"), std::string::npos);
+
+    // A "deck-stats" null hides the panel although the view carries pool statistics.
+    send_event("deck-stats", nullptr);
+    EXPECT_EQ(js("return document.querySelectorAll('#main [data-deck-stats]').length;"), 0);
+
+    // The compact strip and back.
+    const std::size_t detail_calls = call_count("set_draft_detail");
+    js("document.querySelector('.collapse-detail').click(); return 0;");
+    settle();
+    EXPECT_EQ(js("return [document.querySelectorAll('.draft-strip').length, document.querySelector('.draft-strip b').textContent];"),
+              json::array({1, "Sample Card 1"}));
+    ASSERT_EQ(call_count("set_draft_detail"), detail_calls + 1);
+    EXPECT_EQ(calls("set_draft_detail").back().args, (json{{"open", false}}));
+    expect_no_injection();
+    EXPECT_EQ(network_connections(), 0);
+}
+
+TEST_F(OverlayPage, summary_and_deck_statistics) {
+    json cards = json::array({draft_deck_card("Sample Bolt", 2, 30), draft_deck_card(k_hostile, 2, 30),
+                              draft_deck_card("Sample Drake", 2, 44), draft_deck_card("Sample Giant", 2.5, 20),
+                              draft_deck_card("Island", 0, 0, true, false, 9)});
+    json options = json::array({build_option("UB", cards), build_option("UR", cards), build_option("BG", cards),
+                                build_option("WU", cards)});
+    options[1]["power_average"] = nullptr;
+    json summary = deck_summary(options, 64, 3);
+    summary["capture_complete"] = false;
+    json stats = deck_stats(json::array({1, 2, 2.7, -1, 3, 1, 1, 9}));
+    stats["unknown"] = 2;
+
+    // The details opened in the draft view stay open in the summary.
+    current = snapshot("draft", draft_view(pack(3)), nullptr, stats_view("drafted_pool", stats));
+    answer("get_version", json("v0.6.13"));
+    ASSERT_TRUE(open("main", "index.html", 240, 680));
+    ASSERT_TRUE(wait_js("main", "document.querySelector('[data-deck-stats-toggle]') !== null"));
+    js("document.querySelector('[data-deck-stats-toggle]').click(); return 0;");
+    EXPECT_EQ(js("return [document.querySelector('[data-deck-stats-details]').hidden,"
+                 " document.querySelector('[data-deck-stats-toggle]').textContent];"),
+              json::array({false, "Hide details"}));
+
+    current = snapshot("draft-summary", nullptr, summary, stats_view("saved_deck", stats));
+    pull();
+    json facts = js(R"(const m = document.getElementById('main');
+        return {
+          head: m.querySelector('.builds-head b').textContent,
+          options: [...m.querySelectorAll('.build-option .option-label')].map((e) => e.textContent),
+          notes: [...m.querySelectorAll('.option-note')].map((e) => e.textContent),
+          powers: [...m.querySelectorAll('.option-power')].map((e) => e.textContent),
+          capture: m.querySelector('.status-box') && m.querySelector('.status-box').textContent,
+          source: m.querySelector('.deck-stats-title').textContent,
+          open: !m.querySelector('[data-deck-stats-details]').hidden,
+          bars: [...m.querySelectorAll('.deck-stats-bar-count')].map((e) => e.textContent),
+          decklist: [...m.querySelectorAll('.build-option.recommended .build-card-row')].map((r) =>
+            [r.dataset.name, r.querySelector('.cmc').textContent]),
+          basics: [...m.querySelectorAll('.basic-chip')].map((e) => e.textContent),
+          unknown: m.querySelector('.deck-stats-unknown').textContent,
+          spells: m.textContent.includes('Recommended spells'),
+          lands: m.textContent.includes('Drafted lands'),
+        };)");
+    EXPECT_EQ(facts["head"], "Recommended deck builds \u00b7 low confidence \u2014 showing a third alternative");
+    EXPECT_EQ(facts["options"], json::array({"Recommended deck", "Alternative 1", "Alternative 2", "Alternative 3"}));
+    EXPECT_EQ(facts["notes"][0], "Close lane \u2014 compare the alternatives before locking colors.");
+    EXPECT_EQ(facts["powers"], json::array({"Power 612 \u00b7 26.6 avg", "Power unavailable",
+                                            "Power 612 \u00b7 26.6 avg", "Power 612 \u00b7 26.6 avg"}));
+    EXPECT_EQ(facts["capture"], "Draft capture is incomplete. Suggestions use only the recorded cards.");
+    EXPECT_EQ(facts["source"], "Last saved deck");
+    EXPECT_EQ(facts["open"], true);
+    EXPECT_EQ(facts["bars"], json::array({"1", "2", "2", "0", "3", "1", "1"}));
+    EXPECT_EQ(facts["decklist"], json::parse(std::string(R"([["Island","0"],["Sample Drake","2"],)") +
+                                             R"([")" + "<img src=x onerror=alert(1)>" +
+                                             R"(","2"],["Sample Bolt","2"],["Sample Giant","2.5"]])"));
+    EXPECT_EQ(facts["basics"], json::array({"9\u00d7 Island", "8\u00d7 Swamp"}));
+    EXPECT_EQ(facts["unknown"], "Unknown 2");
+    EXPECT_EQ(facts["spells"], false);
+    EXPECT_EQ(facts["lands"], true);
+    expect_no_injection();
+    save_screenshot("overlay-summary.png");
+
+    // Confidence 65 and a limit of 0: three options, neither low-confidence text.
+    json steady = deck_summary(options, 65, 0);
+    send_event("draft-summary-update", steady);
+    EXPECT_EQ(js(R"(const m = document.getElementById('main');
+        return [m.querySelectorAll('.build-option').length, m.querySelector('.builds-head b').textContent,
+          m.querySelector('.option-note').textContent, m.querySelectorAll('.status-box').length];)"),
+              json::array({3, "Recommended deck builds", "Best balance of card quality, color fit, and curve.", 0}));
+    steady.erase("alternative_limit");
+    send_event("draft-summary-update", steady);
+    EXPECT_EQ(js("return document.querySelectorAll('#main .build-option').length;"), 3);
+
+    // Any source but "saved_deck" is the drafted pool; a null payload hides the panel.
+    send_event("deck-stats", stats_view("other", stats));
+    EXPECT_EQ(js("return document.querySelector('.deck-stats-title').textContent;"), "Drafted pool");
+    send_event("deck-stats", nullptr);
+    EXPECT_EQ(js("return document.querySelectorAll('[data-deck-stats]').length;"), 0);
+
+    // Without options: the deck core with its spells, lands and alternatives.
+    json core = deck_summary(json::array(), 70, 2);
+    core["cards"] = cards;
+    core["alternatives"] = json::array({draft_deck_card("Spare Sample", 4, 10)});
+    send_event("draft-summary-update", core);
+    EXPECT_EQ(js(R"(const m = document.getElementById('main');
+        return [m.querySelector('.deck-core .core-title').textContent, m.querySelectorAll('.card-row').length,
+          [...m.querySelectorAll('.card-row .core-score')].map((e) => e.textContent)];)"),
+              json::parse(R"([" limited build", 6, ["30","30","44","20","Unrated","10"]])"));
+    expect_no_injection();
+
+    send_event("activity-update", "idle");
+    EXPECT_EQ(js("return document.getElementById('app').className;"), "idle-mode");
+    save_screenshot("overlay-idle.png");
+    EXPECT_EQ(network_connections(), 0);
+}
+
+}  // namespace
+}  // namespace tavo_shell
