@@ -30,7 +30,7 @@ class OverlayPage : public PageTest {
             return current;
         });
         for (const char* command : {"set_draft_detail", "set_overlay_compact", "set_overlay_hidden",
-                                    "reset_overlay_position", "set_badge_calibration", "fit_overlay_height"}) {
+                                    "set_badge_calibration", "fit_overlay_height"}) {
             answer(command, json(nullptr));
         }
     }
@@ -157,6 +157,14 @@ TEST_F(OverlayPage, shell_follows_events_and_snapshots) {
     EXPECT_EQ(js("const a = document.querySelector('#main [role=alert]'); return [a && a.textContent,"
                  " document.querySelectorAll('#main .build-option').length];"),
               json::array({"<b>x</b>", 0}));
+
+    // A window command the running program does not know yet fails quietly.
+    reject("reset_overlay_position", "Command reset_overlay_position not found");
+    const std::string before_reset = main_text();
+    js("document.getElementById('reset-position').click(); return 0;");
+    ASSERT_TRUE(wait_calls("reset_overlay_position", 1));
+    settle();
+    EXPECT_EQ(main_text(), before_reset);
 
     // After a pointer release the body has the focus.
     EXPECT_EQ(js("const b = document.getElementById('collapse'); b.focus(); const before = document.activeElement === b;"
