@@ -183,6 +183,33 @@ TEST_F(OverlayPage, shell_follows_events_and_snapshots) {
     ASSERT_EQ(call_count("set_draft_detail"), detail_calls + 1);
     EXPECT_EQ(calls("set_draft_detail").back().args, (json{{"open", true}}));
 
+    // Gameplay records: an older one neither ends the live-game hold nor shows its summary; a
+    // current ended game does; a snapshot without activity takes its mode from what it holds.
+    json game = snapshot("deck");
+    game["deck"] = {{"deck_name", "Sample deck"}};
+    game["gameplay"] = {{"in_game", true}, {"state", "game"}, {"game_epoch", 5}, {"event_seq", 10},
+                        {"tracking_error", nullptr}};
+    current = game;
+    pull();
+    EXPECT_EQ(js("return document.getElementById('app').className;"), "deck-mode");
+    json ended = snapshot("draft-summary", nullptr, deck_summary(json::array({build_option("UB", json::array())}), 80, 2));
+    ended["gameplay"] = {{"in_game", false}, {"state", "post_game"}, {"game_epoch", 5}, {"event_seq", 4},
+                         {"tracking_error", "stale"}};
+    current = ended;
+    pull();
+    EXPECT_EQ(js("return [document.getElementById('app').className, document.getElementById('main').textContent];"),
+              json::array({"deck-mode", "Live gameSample deck"}));
+    ended["gameplay"]["event_seq"] = 11;
+    ended["gameplay"]["tracking_error"] = nullptr;
+    current = ended;
+    pull();
+    EXPECT_EQ(js("return document.getElementById('app').className;"), "summary-mode");
+    json bare = snapshot("draft", draft_view(pack(2)));
+    bare.erase("activity");
+    current = bare;
+    pull();
+    EXPECT_EQ(js("return document.getElementById('app').className;"), "draft-mode");
+
     // A version with a build hash in parentheses shows whole, then the first seven digits.
     ASSERT_TRUE(open("second", "index.html", 240, 680));
     ASSERT_TRUE(wait_js("second", "document.querySelector('#ver-chip').textContent !== ''"));
