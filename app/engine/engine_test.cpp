@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/engine/engine_test_support.hpp"
+#include "app/engine/shared_engine.hpp"
 #include "cards/card_testing.hpp"
 
 namespace tavo_overlay_lib {
@@ -188,6 +189,19 @@ TEST_F(EngineTest, ReplayCardsComeFromTheStoreWithOnlyApprovedImages) {
 
     EXPECT_EQ(engine.replay_card(7), draft_replay::ReplayCard::unknown(7));
     EXPECT_EQ(engine.replay_card(7).name, "Card #7");
+}
+
+TEST_F(EngineTest, ASharedEngineIsUnavailableAfterAHolderWasUnwound) {
+    SharedEngine shared(make_engine());
+    shared.lock()->activity = "draft";
+    try {
+        auto guard = shared.lock();
+        guard->activity = "half-changed";
+        throw std::runtime_error("failed inside");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(shared.is_poisoned());
+    EXPECT_FALSE(shared.try_lock().has_value());
 }
 
 }  // namespace
