@@ -14,7 +14,9 @@ constexpr const char* k_insert_min = R"(INSERT OR IGNORE INTO cards
     VALUES (?1,?2,'',0,?3,?4,?5,'',?6,'[]'))";
 
 // The stored name is compared as a LIKE pattern with its own "%", "_" and "\" escaped, so a
-// name holding wildcards matches only itself followed by " // ".
+// name holding wildcards matches only itself followed by " // ". A pattern longer than the
+// connection's LIKE pattern limit (?8, in bytes) would fail the statement for every later
+// update; such a name is compared with "=" only.
 constexpr const char* k_update_by_name = R"(UPDATE cards SET
     mana_cost = ?2,
     cmc = ?3,
@@ -23,8 +25,10 @@ constexpr const char* k_update_by_name = R"(UPDATE cards SET
     rarity = ?6,
     set_code = ?7
     WHERE mana_cost = ''
-    AND (name = ?1 OR ?1 LIKE replace(replace(replace(name, '\', '\\'), '%', '\%'), '_', '\_')
-        || ' // %' ESCAPE '\'))";
+    AND (name = ?1 OR (SELECT CASE WHEN length(CAST(pattern AS BLOB)) <= ?8
+            THEN ?1 LIKE pattern ESCAPE '\' ELSE 0 END
+        FROM (SELECT replace(replace(replace(name, '\', '\\'), '%', '\%'), '_', '\_')
+            || ' // %' AS pattern))))";
 
 constexpr const char* k_update_catalog = R"(UPDATE cards SET mana_cost=?2, cmc=?3, colors=?4,
     type_line=?5, rarity=?6, set_code=?7
@@ -108,11 +112,14 @@ Result<std::uint64_t> CardDb::upsert_min(std::span<const MinCard> cards) {
 }
 
 Result<std::uint64_t> CardDb::apply_card_updates(std::span<const CardUpdate> updates) {
-    return write_each(m_db.get(), k_update_by_name, updates,
-                      [](Statement& stmt, const CardUpdate& update) -> Result<std::uint64_t> {
-                          TAVO_TRY(bind_update(stmt, update, {}));
-                          return stmt.execute();
-                      });
+    const std::int64_t pattern_limit =
+        sqlite3_limit(m_db.get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    return write_each(
+        m_db.get(), k_update_by_name, updates,
+        [pattern_limit](Statement& stmt, const CardUpdate& update) -> Result<std::uint64_t> {
+            TAVO_TRY(bind_update(stmt, update, {pattern_limit}));
+            return stmt.execute();
+        });
 }
 
 Result<std::uint64_t> CardDb::apply_catalog_card_updates(

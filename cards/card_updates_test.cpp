@@ -84,6 +84,20 @@ TEST_F(CardUpdatesTest, card_updates_treat_wildcards_in_stored_names_literally) 
     EXPECT_EQ(dump("name, mana_cost"), "F_re|\n%|\n50% Off|{1}{R}\nBack\\slash|{1}{R}\n");
 }
 
+TEST_F(CardUpdatesTest, a_stored_name_beyond_the_like_pattern_limit_is_compared_exactly) {
+    // The default limit of a LIKE pattern is 50,000 bytes.
+    const std::string long_name(60000, 'x');
+    row(1, long_name, "''");
+    row(2, "Fire", "''");
+    TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t changed,
+                              m_db.apply_card_updates(std::vector{metadata("Fire // Ice")}));
+    EXPECT_EQ(changed, 1u);
+    TAVO_ASSERT_OK_AND_ASSIGN(const std::uint64_t exact,
+                              m_db.apply_card_updates(std::vector{metadata(long_name)}));
+    EXPECT_EQ(exact, 1u);
+    EXPECT_EQ(dump("arena_id, mana_cost"), "1|{1}{R}\n2|{1}{R}\n");
+}
+
 TEST_F(CardUpdatesTest, catalog_updates_write_the_row_of_their_id_when_name_and_set_agree) {
     row(1, "Fire", "'{9}'");               // front face, empty set: overwritten
     row(2, "Fire", "''", "'xyz'");         // another set
