@@ -1,6 +1,8 @@
 #include "draft/ranking/suggestion.hpp"
 
+#include <cmath>
 #include <string_view>
+#include <type_traits>
 
 namespace tavo_draft {
 namespace json = tavo_base::json;
@@ -9,9 +11,19 @@ using tavo_base::fail;
 
 namespace {
 
+// A number JSON cannot hold (NaN or an infinity) is written as null, so one such value never
+// makes a whole ranked list unwritable.
+Ordered number(double value) {
+    return std::isfinite(value) ? Ordered(value) : Ordered(nullptr);
+}
+
 template <class T>
 Ordered optional_value(const std::optional<T>& value) {
-    return value ? Ordered(*value) : Ordered(nullptr);
+    if constexpr (std::is_floating_point_v<T>) {
+        return value ? number(*value) : Ordered(nullptr);
+    } else {
+        return value ? Ordered(*value) : Ordered(nullptr);
+    }
 }
 
 template <class T>
@@ -83,9 +95,9 @@ Result<void> suggestion_members(const Suggestion& s, Emit emit, EmitScores score
     TAVO_TRY(emit("gih_proxy", Ordered(s.gih_proxy)));
     TAVO_TRY(emit("iwd", optional_value(s.iwd)));
     TAVO_TRY(emit("alsa", optional_value(s.alsa)));
-    TAVO_TRY(emit("score", Ordered(s.score)));
-    TAVO_TRY(emit("base_score", Ordered(s.base_score)));
-    TAVO_TRY(emit("fit_delta", Ordered(s.fit_delta)));
+    TAVO_TRY(emit("score", number(s.score)));
+    TAVO_TRY(emit("base_score", number(s.base_score)));
+    TAVO_TRY(emit("fit_delta", number(s.fit_delta)));
     TAVO_TRY(emit("power", Ordered(s.power)));
     TAVO_TRY(emit("intrinsic_power", optional_value(s.intrinsic_power)));
     TAVO_TRY(emit("grade", Ordered(s.grade)));
@@ -115,17 +127,17 @@ RatingEvidence provisional_rating_evidence() {
 Ordered to_json(const SourceScore& score) {
     Ordered out = Ordered::object();
     out["source"] = score.source;
-    out["score"] = score.score;
+    out["score"] = number(score.score);
     return out;
 }
 
 Ordered to_json(const ColorPower& row) {
     Ordered out = Ordered::object();
     out["color"] = row.color;
-    out["total_power"] = row.total_power;
-    out["average_power"] = row.average_power;
-    out["card_count"] = row.card_count;
-    out["share_pct"] = row.share_pct;
+    out["total_power"] = number(row.total_power);
+    out["average_power"] = number(row.average_power);
+    out["card_count"] = number(row.card_count);
+    out["share_pct"] = number(row.share_pct);
     return out;
 }
 
@@ -158,7 +170,7 @@ Result<void> write_json(const SourceScore& score, json::Sink& sink) {
     ObjectWriter out(sink);
     TAVO_TRY(out.open());
     TAVO_TRY(out.field("source", Ordered(score.source)));
-    TAVO_TRY(out.field("score", Ordered(score.score)));
+    TAVO_TRY(out.field("score", number(score.score)));
     return out.close();
 }
 
@@ -166,10 +178,10 @@ Result<void> write_json(const ColorPower& row, json::Sink& sink) {
     ObjectWriter out(sink);
     TAVO_TRY(out.open());
     TAVO_TRY(out.field("color", Ordered(row.color)));
-    TAVO_TRY(out.field("total_power", Ordered(row.total_power)));
-    TAVO_TRY(out.field("average_power", Ordered(row.average_power)));
-    TAVO_TRY(out.field("card_count", Ordered(row.card_count)));
-    TAVO_TRY(out.field("share_pct", Ordered(row.share_pct)));
+    TAVO_TRY(out.field("total_power", number(row.total_power)));
+    TAVO_TRY(out.field("average_power", number(row.average_power)));
+    TAVO_TRY(out.field("card_count", number(row.card_count)));
+    TAVO_TRY(out.field("share_pct", number(row.share_pct)));
     return out.close();
 }
 

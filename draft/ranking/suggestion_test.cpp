@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "draft/ranking/card_attr.hpp"
 
 namespace tavo_draft {
@@ -84,14 +86,49 @@ TEST(SuggestionJson, WritesAllKeysInOrderInBothForms) {
         << text;
 }
 
-TEST(ColorPowerJson, WritesFractionalCountsInKeyOrder) {
-    const std::vector<ColorPower> rows = {{"W", 20.0, 40.0, 2.5, 50.0}};
+TEST(SuggestionJson, WritesNumbersJsonCannotHoldAsNullInBothForms) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Suggestion s;
+    s.arena_id = 1;
+    s.score = nan;
+    s.base_score = inf;
+    s.fit_delta = -inf;
+    s.gih_wr = nan;
+    s.intrinsic_power = inf;
+    s.consensus_score = nan;
+    s.source_scores = {{"Site A", nan}};
+    const std::vector<Suggestion> list = {s, s};
     tavo_base::json::StringSink sink;
-    ASSERT_TRUE(write_json(rows, sink).has_value());
-    EXPECT_EQ(
-        sink.str(),
-        R"([{"color":"W","total_power":20.0,"average_power":40.0,"card_count":2.5,"share_pct":50.0}])");
-    EXPECT_EQ(*tavo_base::json::dump(to_json(rows)), sink.str());
+    ASSERT_TRUE(write_json(list, sink).has_value());
+    const auto tree = tavo_base::json::dump(to_json(list));
+    ASSERT_TRUE(tree.has_value()) << tree.error();
+    EXPECT_EQ(*tree, sink.str());
+    const auto value = to_json(s);
+    for (const char* key :
+         {"score", "base_score", "fit_delta", "gih_wr", "intrinsic_power", "consensus_score"}) {
+        EXPECT_TRUE(value[key].is_null()) << key;
+    }
+    EXPECT_TRUE(value["source_scores"][0]["score"].is_null());
+}
+
+// Fractional counts in key order; a number JSON cannot hold is null.
+TEST(ColorPowerJson, WritesFractionalCountsInKeyOrder) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<ColorPower, const char*> cases[] = {
+        {{"W", 20.0, 40.0, 2.5, 50.0},
+         R"([{"color":"W","total_power":20.0,"average_power":40.0,"card_count":2.5,"share_pct":50.0}])"},
+        {{"W", nan, inf, 1.0, -inf},
+         R"([{"color":"W","total_power":null,"average_power":null,"card_count":1.0,"share_pct":null}])"},
+    };
+    for (const auto& [row, text] : cases) {
+        const std::vector<ColorPower> rows = {row};
+        tavo_base::json::StringSink sink;
+        ASSERT_TRUE(write_json(rows, sink).has_value());
+        EXPECT_EQ(sink.str(), text);
+        EXPECT_EQ(*tavo_base::json::dump(to_json(rows)), sink.str());
+    }
 }
 
 TEST(ProvisionalEvidence, IsUnobservedAndUngraded) {
