@@ -95,7 +95,8 @@ bool is_safe_catalog_path(std::string_view path) {
     }
 }
 
-CatalogClient::CatalogClient(std::filesystem::path cache_dir, BuiltinManifestSource builtin,
+CatalogClient::CatalogClient(std::optional<std::filesystem::path> cache_dir,
+                             BuiltinManifestSource builtin,
                              ClientSettings settings, Transport transport)
     : m_cache_dir(std::move(cache_dir)),
       m_base_url(std::move(settings.base_url)),
@@ -202,7 +203,8 @@ Result<std::vector<std::string>> CatalogClient::active_draft_sets_at(
 // ---- Cache file ----
 
 Result<VerifiedRecord> CatalogClient::read_verified_record() const {
-    const auto path = m_cache_dir / k_cache_file_name;
+    if (!m_cache_dir) return fail("no catalog cache folder");
+    const auto path = *m_cache_dir / k_cache_file_name;
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) return fail("cannot read " + path.string() + ": " + error.message());
@@ -253,12 +255,13 @@ Result<void> CatalogClient::cache_current_snapshot(std::uint64_t generation,
 
 void CatalogClient::persist_quietly(CacheRecord record, const CatalogManifest& current,
                                     const std::string& keep_key) const {
+    if (!m_cache_dir) return;  // no cache is kept
     auto text = record.to_json_text();
     if (text && text->size() > k_max_cache_bytes) {
         drop_stale(record, current, keep_key, text->size());
         text = record.to_json_text();
     }
-    const Result<void> written = text ? write_cache_file(m_cache_dir, *text) : fail(text.error());
+    const Result<void> written = text ? write_cache_file(*m_cache_dir, *text) : fail(text.error());
     if (!written) std::cerr << "[catalog] cache not saved: " << written.error() << '\n';
 }
 

@@ -72,13 +72,14 @@ bool is_safe_catalog_path(std::string_view path);
 
 class CatalogClient {
   public:
-    // Touches neither the network nor the disk.
-    explicit CatalogClient(std::filesystem::path cache_dir,
+    // Touches neither the network nor the disk. Without a cache folder (no home folder) no cache
+    // file is read or written.
+    explicit CatalogClient(std::optional<std::filesystem::path> cache_dir,
                            BuiltinManifestSource builtin = catalog::bundled_manifest,
                            ClientSettings settings = {},
                            Transport transport = tavo_base::http::perform);
 
-    const std::filesystem::path& cache_dir() const { return m_cache_dir; }
+    const std::optional<std::filesystem::path>& cache_dir() const { return m_cache_dir; }
     const std::optional<MemoryManifest>& memory_manifest() const { return m_memory_manifest; }
     const std::map<std::string, catalog::Snapshot>& snapshots() const { return m_snapshots; }
 
@@ -140,7 +141,7 @@ class CatalogClient {
     void persist_quietly(CacheRecord record, const catalog::CatalogManifest& current,
                          const std::string& keep_key) const;
 
-    std::filesystem::path m_cache_dir;
+    std::optional<std::filesystem::path> m_cache_dir;
     std::string m_base_url;
     std::string m_public_key;
     std::optional<MemoryManifest> m_memory_manifest;

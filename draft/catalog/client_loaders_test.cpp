@@ -229,7 +229,7 @@ TEST_F(LoaderFixture, native_download_needs_a_receipt_first) {
     EXPECT_EQ(server.requests(), 0u);
     TAVO_EXPECT_ERROR_TEXT(c.cache_current_snapshot(5, "native", "FRA-native-x", Snapshot{}),
                            "signed catalog manifest unavailable");
-    EXPECT_FALSE(std::filesystem::exists(c.cache_dir()));
+    EXPECT_FALSE(std::filesystem::exists(*c.cache_dir()));
 }
 
 TEST_F(LoaderFixture, last_good_shared_set_prefers_the_newest_that_verifies) {

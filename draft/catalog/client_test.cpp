@@ -110,7 +110,7 @@ TEST_F(ClientFixture, rollback_guard_and_refresh) {
     TAVO_EXPECT_ERROR_TEXT(c.refresh_manifest(),
                            "remote manifest is older than the authenticated bundled catalog");
     EXPECT_FALSE(c.memory_manifest().has_value());
-    EXPECT_FALSE(std::filesystem::exists(c.cache_dir()));
+    EXPECT_FALSE(std::filesystem::exists(*c.cache_dir()));
 
     const auto current = publish(key, 6, {{"FRA", 2}});
     server.serve(current);
@@ -191,6 +191,24 @@ TEST_F(ClientFixture, unwritable_cache_does_not_fail_the_refresh) {
         ::testing::internal::GetCapturedStderr().starts_with("[catalog] cache not saved: "));
     TAVO_ASSERT_OK_AND_ASSIGN(const auto current, c.manifest());
     EXPECT_EQ(current.generation, 6u);
+}
+
+// Without a cache folder (no home folder) nothing is written anywhere, not even relative to the
+// working folder, and the refresh still succeeds.
+TEST_F(ClientFixture, no_cache_folder_keeps_no_cache_file) {
+    server.serve(publish(key, 6, {{"FRA", 2}}));
+    server.start();
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    CatalogClient c = test_client(std::nullopt, server, key, builtin_of(builtin, key));
+    ::testing::internal::CaptureStderr();
+    TAVO_ASSERT_OK(c.refresh_manifest());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto current, c.manifest());
+    EXPECT_EQ(current.generation, 6u);
+    TAVO_EXPECT_ERROR_TEXT(c.read_verified_record(), "no catalog cache folder");
+    std::filesystem::current_path(working);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -152,11 +152,11 @@ class CatalogServer {
 };
 
 // A client on `cache_dir` that reaches `server` and trusts `key`.
-inline catalog_client::CatalogClient test_client(const std::filesystem::path& cache_dir,
+inline catalog_client::CatalogClient test_client(std::optional<std::filesystem::path> cache_dir,
                                                  const CatalogServer& server, const TestKey& key,
                                                  catalog_client::BuiltinManifestSource builtin) {
     return catalog_client::CatalogClient(
-        cache_dir, std::move(builtin),
+        std::move(cache_dir), std::move(builtin),
         catalog_client::ClientSettings{std::string(k_test_base), key.public_hex()},
         server.transport());
 }

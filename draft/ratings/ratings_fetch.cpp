@@ -146,20 +146,22 @@ Result<RatingsMap> ratings_map(std::string_view set, std::string_view format,
     return ratings_map(TAVO_TRY(fetch_ratings(set, format, settings)));
 }
 
+tavo_cards::MinCard minimal_card(const Rating& rating) {
+    std::string type_line;
+    for (std::size_t i = 0; i < rating.types.size(); ++i) {
+        if (i > 0) type_line += ' ';  // one space between texts, also after an empty one
+        type_line += rating.types[i];
+    }
+    std::optional<std::string> image;
+    if (!rating.url.empty()) image = rating.url;
+    return {rating.mtga_id, rating.name, rating.color, std::move(type_line), rating.rarity,
+            std::move(image)};
+}
+
 Result<std::uint64_t> backfill_cards(tavo_cards::CardDb& db, const std::vector<Rating>& ratings) {
     std::vector<tavo_cards::MinCard> cards;
     cards.reserve(ratings.size());
-    for (const Rating& r : ratings) {
-        std::string type_line;
-        for (std::size_t i = 0; i < r.types.size(); ++i) {
-            if (i > 0) type_line += ' ';  // one space between texts, also after an empty one
-            type_line += r.types[i];
-        }
-        std::optional<std::string> image;
-        if (!r.url.empty()) image = r.url;
-        cards.push_back(
-            {r.mtga_id, r.name, r.color, std::move(type_line), r.rarity, std::move(image)});
-    }
+    for (const Rating& r : ratings) cards.push_back(minimal_card(r));
     return db.upsert_min(cards);
 }
 

@@ -41,6 +41,10 @@ Result<std::vector<Rating>> fetch_ratings(std::string_view set, std::string_view
 Result<RatingsMap> ratings_map(std::string_view set, std::string_view format,
                                const FetchSettings& settings = {});
 
+// The minimal card-store row of a rated card: its type line is the `types` texts joined with one
+// space (also after an empty text), its image the url when there is one.
+tavo_cards::MinCard minimal_card(const Rating& rating);
+
 // Gives the card store a minimal row for every rated card it does not hold yet; returns the
 // number of rows inserted.
 Result<std::uint64_t> backfill_cards(tavo_cards::CardDb& db, const std::vector<Rating>& ratings);

@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "draft/catalog/metadata.hpp"
+#include "draft/ratings/ratings_fetch.hpp"
 
 namespace tavo_draft::remote_catalog {
 
@@ -25,15 +26,6 @@ const json* string_member(const json& object, const char* key) {
 std::optional<std::string> optional_string(const json& object, const char* key) {
     const json* value = string_member(object, key);
     return value ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
-}
-
-std::string joined_types(const std::vector<std::string>& types) {
-    std::string out;
-    for (const std::string& type : types) {
-        if (!out.empty()) out += ' ';
-        out += type;
-    }
-    return out;
 }
 
 // The card's cost; a land front face without one costs nothing, any other card is skipped.
@@ -107,16 +99,7 @@ Result<void> backfill_metadata(tavo_cards::CardDb& store, const catalog::Snapsho
     const std::vector<const Rating*> ratings = ordered_ratings(snapshot.ratings);
 
     std::vector<tavo_cards::MinCard> rows;
-    for (const Rating* rating : ratings) {
-        tavo_cards::MinCard row;
-        row.arena_id = rating->mtga_id;
-        row.name = rating->name;
-        row.colors = rating->color;
-        row.type_line = joined_types(rating->types);
-        row.rarity = rating->rarity;
-        if (!rating->url.empty()) row.image = rating->url;
-        rows.push_back(std::move(row));
-    }
+    for (const Rating* rating : ratings) rows.push_back(minimal_card(*rating));
     TAVO_TRY(store.upsert_min(rows));
 
     std::vector<std::pair<std::uint32_t, tavo_cards::CardUpdate>> updates;

@@ -94,7 +94,8 @@ TEST_F(BackfillTest, RatingsOutsideTheMetadataGetMinimalRowsOnly) {
     const std::string image = k_host + "normal/front/a/b/x.jpg";
     Snapshot s =
         make({rating(30, "Known", {"Creature - Dinosaur"}, image),
-              rating(31, "Unknown", {"Legendary", "Creature"})},
+              rating(31, "Unknown", {"Legendary", "Creature"}),
+              rating(32, "Gap", {"", "Creature", "Elf"})},
              json{{"30",
                    {{"mana_cost", "{G}"},
                     {"type_line", "Creature \u2014 Dinosaur"},
@@ -112,7 +113,9 @@ TEST_F(BackfillTest, RatingsOutsideTheMetadataGetMinimalRowsOnly) {
     EXPECT_EQ(unknown->type_line, "Legendary Creature");
     EXPECT_EQ(unknown->mana_cost, "");
     EXPECT_FALSE(unknown->image.has_value());
-    EXPECT_EQ(dump("arena_id, type_line"), "30|Creature \u2014 Dinosaur\n31|Legendary Creature\n");
+    // The same type line as the ratings' own card rows: one space also after an empty text.
+    EXPECT_EQ(dump("arena_id, type_line"),
+              "30|Creature \u2014 Dinosaur\n31|Legendary Creature\n32| Creature Elf\n");
 }
 
 TEST_F(BackfillTest, MetadataWithoutCardsIsRefusedBeforeAnyWrite) {
@@ -181,12 +184,16 @@ TEST_F(LoadForSimTest, AnOlderManifestIsNotAdopted) {
     start();
     m_state->refreshed = manifest(4, {entry("BLB", {.source = 3})});
     m_state->answer("load_current_native_set", snapshot(entry("BLB", {.source = 3}), "remote"));
-    TAVO_ASSERT_OK(m_service->load_for_sim("BLB", "PremierDraft"));
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot loaded,
+                              m_service->load_for_sim("BLB", "PremierDraft"));
+    EXPECT_EQ(loaded.source, "remote");  // the simulator gets the snapshot it loaded
     const json view = m_service->view();
     EXPECT_EQ(view["generation"], 5);
     EXPECT_TRUE(m_service->published_snapshot("DSK").has_value());
-    EXPECT_EQ(m_service->published_snapshot("BLB")->source, "remote");
-    EXPECT_EQ(view["sets"][0]["update_pending"], true);
+    // The live catalog keeps its own snapshot of the set.
+    EXPECT_EQ(m_service->published_snapshot("BLB")->source, "bundled");
+    EXPECT_EQ(m_service->wanted(), (std::set<std::string>{"BLB"}));
+    EXPECT_EQ(view["sets"][0]["update_pending"], false);
 }
 
 }  // namespace

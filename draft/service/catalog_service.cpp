@@ -502,9 +502,12 @@ Result<Snapshot> CatalogService::load_for_sim(std::string_view set, std::string_
         return fail("Card data for this draft format is not available yet.");
     }
     std::lock_guard lock(m_published_mutex);
-    // An older manifest (say, a cache behind what a refresh adopted) never rolls the catalog back.
-    adopt_locked(*manifest);
-    m_published.snapshots.insert_or_assign(listed->code, snapshot);
+    // An older manifest (say, a cache behind what a refresh adopted) never rolls the catalog back:
+    // the simulator gets its snapshot, and the live catalog keeps its manifest and snapshots.
+    if (manifest->generation >= m_published.manifest.generation) {
+        adopt_locked(*manifest);
+        m_published.snapshots.insert_or_assign(listed->code, snapshot);
+    }
     {
         std::lock_guard wanted_lock(m_wanted_mutex);
         m_wanted.insert(listed->code);

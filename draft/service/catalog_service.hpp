@@ -217,7 +217,9 @@ class CatalogService {
 // What the process-wide service needs from the application. Given once at start-up, before the
 // first use of `service()`.
 struct ServiceSettings {
-    std::filesystem::path catalog_dir;  // the folder "catalog" of the support directory
+    // The folder "catalog" of the support directory; absent when there is no home folder (HOME
+    // unset), and then the catalog keeps no cache file.
+    std::optional<std::filesystem::path> catalog_dir;
     DatabaseLocator game_database;      // where the game's card database is
     catalog_client::ClientSettings client;
 };

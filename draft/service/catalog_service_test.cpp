@@ -176,12 +176,12 @@ TEST_F(CatalogServiceTest, ViewListsManifestSetsWithTheirLoadedSnapshots) {
         7, {entry("DSK", {.status = "retired"}), entry("BLB", {.source = 2}), entry("MKM")});
     m_state->answer("bundled_snapshot", snapshot(old, "bundled"));
     const auto service = make_service();
-    // A snapshot for the incompatible set's code, as a simulator load from an older manifest
-    // (which is not adopted) leaves it.
+    // A simulator load under an older manifest that lists the set as compatible publishes
+    // nothing, so the retired set stays unavailable.
     m_state->refreshed = manifest(6, {entry("DSK")});
     m_state->answer("load_current_native_set", snapshot(entry("DSK"), "remote"));
     TAVO_ASSERT_OK(service->load_for_sim("DSK", "PremierDraft"));
-    ASSERT_TRUE(service->published_snapshot("DSK").has_value());
+    ASSERT_FALSE(service->published_snapshot("DSK").has_value());
 
     const json view = service->view();
     EXPECT_EQ(
