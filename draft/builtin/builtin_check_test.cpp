@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/testing.hpp"
+#include "base/text.hpp"
 #include "draft/builtin/builtin_data.hpp"
 #include "draft/builtin/test_keys.hpp"
 #include "draft/catalog/signature.hpp"
@@ -119,22 +120,25 @@ TEST(CatalogSigner, signs_what_the_verifier_accepts_and_guards_its_key) {
     EXPECT_FALSE(std::filesystem::exists(dir / "work" / "keys" / "seed.hex"));
 }
 
-// No test key's seed (raw or hex) may appear in the program's library, the check program or the
-// test binary itself: keys are made at run time, never committed or compiled in.
-TEST(BuiltinCheck, no_test_key_seed_is_in_a_built_file) {
-    const RunTimeKey publisher;
-    const RunTimeKey foreign;
-    const auto seeds = testing::seeds_made();
-    ASSERT_GE(seeds.size(), 2u);
+// No fixed test seed, nor the public key made from it, raw or in hex, may be compiled into the
+// program's library or the check program: a test key there would be trusted or signed with.
+TEST(BuiltinCheck, no_fixed_test_key_is_in_a_shipped_file) {
+    const std::vector<std::string> traces = testing::fixed_test_key_traces();
+    ASSERT_FALSE(traces.empty());
+    // The built-in key itself is no test key.
+    const std::string builtin_key(tavo_base::text::trim(publisher_key()));
+    for (const std::string& trace : traces) EXPECT_NE(trace, builtin_key);
     for (const std::filesystem::path& file :
-         {std::filesystem::path(TAVO_DRAFT_LIBRARY), std::filesystem::path(TAVO_BUILTIN_CHECK),
-          std::filesystem::read_symlink("/proc/self/exe")}) {
+         {std::filesystem::path(TAVO_DRAFT_LIBRARY), std::filesystem::path(TAVO_BUILTIN_CHECK)}) {
         const std::string bytes = read_file(file);
         ASSERT_GT(bytes.size(), 1000u) << file;
-        for (const auto& seed : seeds) {
-            const std::string raw(reinterpret_cast<const char*>(seed.data()), seed.size());
-            EXPECT_EQ(bytes.find(raw), std::string::npos) << file;
-            EXPECT_EQ(bytes.find(tavo_base::to_hex(raw)), std::string::npos) << file;
+        // The built-in key is found where it is compiled in, so the search does look.
+        if (file == TAVO_DRAFT_LIBRARY) {
+            EXPECT_NE(bytes.find(builtin_key), std::string::npos);
+        }
+        for (const std::string& trace : traces) {
+            EXPECT_EQ(bytes.find(trace), std::string::npos)
+                << file << " holds " << tavo_base::to_hex(trace);
         }
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Test support: Ed25519 key pairs made at run time, and publications signed with them. Every seed
-// made is recorded, so a test can prove that no seed ends up in a built file.
+// Test support: Ed25519 key pairs made at run time, publications signed with them, and the fixed
+// test seeds of the tree, which a test proves absent from every shipped file.
 
 #include <sodium.h>
 
@@ -19,19 +19,31 @@ namespace tavo_draft::builtin::testing {
 
 using Seed = std::array<unsigned char, crypto_sign_SEEDBYTES>;
 
-inline std::vector<Seed>& seed_registry(std::mutex*& lock) {
-    static std::mutex k_lock;
-    static std::vector<Seed> k_seeds;
-    lock = &k_lock;
-    return k_seeds;
+// The fixed seeds that test code of the tree signs with (the catalog manifest fuzz target fills
+// its seed with 0x5a). Add every new one here.
+inline std::vector<Seed> fixed_test_seeds() {
+    Seed fuzz_seed{};
+    fuzz_seed.fill(0x5a);
+    return {fuzz_seed};
 }
 
-// The seeds of every key made in this process so far.
-inline std::vector<Seed> seeds_made() {
-    std::mutex* lock = nullptr;
-    auto& seeds = seed_registry(lock);
-    const std::lock_guard guard(*lock);
-    return seeds;
+// What a fixed test key leaves in a file that holds it: its seed and its public key, each as raw
+// bytes and as lower-case hex.
+inline std::vector<std::string> fixed_test_key_traces() {
+    if (sodium_init() < 0) std::abort();
+    std::vector<std::string> traces;
+    for (const Seed& seed : fixed_test_seeds()) {
+        std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+        std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
+        crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
+        for (const std::string& raw :
+             {std::string(reinterpret_cast<const char*>(seed.data()), seed.size()),
+              std::string(reinterpret_cast<const char*>(public_key.data()), public_key.size())}) {
+            traces.push_back(raw);
+            traces.push_back(tavo_base::to_hex(raw));
+        }
+    }
+    return traces;
 }
 
 class RunTimeKey {
@@ -40,10 +52,6 @@ class RunTimeKey {
         if (sodium_init() < 0) std::abort();
         randombytes_buf(m_seed.data(), m_seed.size());
         crypto_sign_seed_keypair(m_public.data(), m_secret.data(), m_seed.data());
-        std::mutex* lock = nullptr;
-        auto& seeds = seed_registry(lock);
-        const std::lock_guard guard(*lock);
-        seeds.push_back(m_seed);
     }
     ~RunTimeKey() {
         sodium_memzero(m_secret.data(), m_secret.size());
