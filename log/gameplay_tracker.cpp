@@ -95,13 +95,14 @@ void GameplayTracker::game_boundary(const nlohmann::json& state, const GameplayC
     }
     if (changed) {
         start_game(saturating_increment(m_game_epoch));
-    } else if (context.in_game && m_game_epoch == 0) {
-        start_game(1);
+    } else if (context.in_game && !m_game_seen) {
+        start_game(saturating_increment(m_game_epoch));
     }
 }
 
 void GameplayTracker::start_game(std::uint64_t epoch) {
     m_game_epoch = epoch;
+    m_game_seen = true;
     m_game_open = true;
     m_in_game = true;
     m_turn = TurnInfo{std::nullopt, "unknown", std::nullopt, std::nullopt};
@@ -197,7 +198,9 @@ void GameplayTracker::finish_game() {
 }
 
 void GameplayTracker::reset() {
+    const std::uint64_t epoch = m_game_epoch;
     *this = GameplayTracker();
+    m_game_epoch = epoch;
 }
 
 GameplaySnapshot GameplayTracker::snapshot() const {

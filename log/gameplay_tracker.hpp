@@ -51,8 +51,11 @@ class GameplayTracker {
     void ingest_gsm(const nlohmann::json& message, const GameplayContext& context);
     // Records "game_end" for an open game and leaves the game; a second call records nothing.
     void finish_game();
+    // Leaves the game and forgets it; the epoch counter is kept, so epochs never decrease.
     void reset();
     GameplaySnapshot snapshot() const;
+    // A game has started since the tracker was built or last reset.
+    bool game_seen_since_reset() const { return m_game_seen; }
 
     // One state message (gate, turn, annotations, game over, signals).
     void ingest_state(const nlohmann::json& state, const GameplayContext& context);
@@ -84,6 +87,7 @@ class GameplayTracker {
     std::uint64_t m_event_seq = 0;
     bool m_in_game = false;
     bool m_game_open = false;
+    bool m_game_seen = false;
 };
 
 // ---- Reading rules of the event derivation ----

@@ -84,7 +84,9 @@ TEST(GameplayTracker, first_message_in_game_starts_game_one) {
     GameplayTracker tracker;
     tracker.ingest_gsm(full(1), context(false));
     EXPECT_EQ(tracker.snapshot().game_epoch, 0u);
+    EXPECT_FALSE(tracker.game_seen_since_reset());
     tracker.ingest_gsm(full(2), context());
+    EXPECT_TRUE(tracker.game_seen_since_reset());
     const GameplaySnapshot snapshot = tracker.snapshot();
     ASSERT_EQ(snapshot.events.size(), 1u);
     const GameplayEvent& start = snapshot.events[0];
@@ -166,10 +168,15 @@ TEST(GameplayTracker, new_match_or_game_number_starts_next_epoch) {
     EXPECT_EQ(kinds(snapshot), (std::vector<std::string>{"game_start", "game_start"}));
     EXPECT_EQ(snapshot.events.back().seq, 2u);
 
+    // A reset forgets the game but keeps the epoch counter: the next game is epoch 3.
     tracker.reset();
+    EXPECT_FALSE(tracker.game_seen_since_reset());
+    EXPECT_EQ(tracker.snapshot().game_epoch, 2u);
+    EXPECT_TRUE(tracker.snapshot().events.empty());
     tracker.ingest_gsm(first, context());
+    EXPECT_TRUE(tracker.game_seen_since_reset());
     EXPECT_EQ(tracker.snapshot().events.back().seq, 1u);
-    EXPECT_EQ(tracker.snapshot().game_epoch, 1u);
+    EXPECT_EQ(tracker.snapshot().game_epoch, 3u);
 }
 
 TEST(GameplayTracker, ring_keeps_newest_200_and_details_are_cut) {

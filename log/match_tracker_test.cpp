@@ -234,7 +234,8 @@ TEST(MatchTrackerLines, client_loading_resets_everything_but_the_recorder) {
     tracker.enable_recording(replay::ReplaySource::Imported);
     tracker.reset_for_client_loading();
     EXPECT_TRUE(tracker.deck.empty() && tracker.objects.empty());
-    EXPECT_EQ(tracker.gameplay_snapshot().game_epoch, 0u);
+    EXPECT_FALSE(tracker.gameplay.game_seen_since_reset());
+    EXPECT_EQ(tracker.gameplay_snapshot().game_epoch, 1u);
     ASSERT_TRUE(tracker.recorder);
     EXPECT_EQ(tracker.recorder->source(), replay::ReplaySource::Imported);
 }

@@ -31,7 +31,7 @@ void MatchTracker::capture_recording(bool game_start) {
     if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) return;
     const DeckState state = snapshot();
     const gameplay::GameplaySnapshot gameplay_state = gameplay.snapshot();
-    if (gameplay_state.game_epoch == 0) return;
+    if (!gameplay.game_seen_since_reset()) return;
 
     std::optional<replay::GameAnalytics> game_analytics;
     if (analytics.start_seen || analytics.opening_moment_seen || !analytics.drawn_cards.empty() ||
