@@ -130,12 +130,13 @@ struct GtkShellCallbacks {
         return TRUE;
     }
 
-    // Only the asset scheme may be shown; everything else (links, scripts, dropped files,
-    // new windows) is refused.
+    // Only the asset scheme may be shown; everything else (links, scripts, dropped files) is
+    // refused. New windows go on to "create", which refuses every one of them.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
         auto* entry = static_cast<GtkShell::WindowEntry*>(data);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE ||
+            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             return FALSE;
         }
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -146,12 +147,19 @@ struct GtkShellCallbacks {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        fmt::print(
-            stderr, "[shell] refused {} to {} in window {}\n",
-            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "new window" : "navigation",
-            uri ? uri : "(none)", entry->label);
+        fmt::print(stderr, "[shell] refused navigation to {} in window {}\n", uri ? uri : "(none)",
+                   entry->label);
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    // A page never opens a window of its own: no view is made.
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+        auto* entry = static_cast<GtkShell::WindowEntry*>(data);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        fmt::print(stderr, "[shell] refused new window to {} in window {}\n", uri ? uri : "(none)",
+                   entry->label);
+        return nullptr;
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -337,6 +345,7 @@ WebKitWebView* GtkShell::create_view(WindowEntry& entry) {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(GtkShellCallbacks::on_decide_policy),
                      &entry);
+    g_signal_connect(view, "create", G_CALLBACK(GtkShellCallbacks::on_create), &entry);
     g_signal_connect(view, "load-changed", G_CALLBACK(GtkShellCallbacks::on_load_changed), &entry);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(GtkShellCallbacks::on_web_process_terminated), &entry);

@@ -260,20 +260,42 @@ TEST_F(ShellGui, events_reach_listening_windows_until_unlisten_and_reload) {
     EXPECT_EQ(count("badges-event"), 0u);
 }
 
+// Each way out is driven so that the shell's own refusal is what stops it, not the engine's: a
+// load started by the page, one started from the application side (the engine keeps pages from
+// loading files themselves), and a new window the engine lets through to the shell's "create"
+// (pop-ups allowed, and a local address, which the tests' content blocker lets pass).
 TEST_F(ShellGui, navigation_away_from_the_asset_scheme_is_refused) {
     ASSERT_TRUE(shell().create_window(window("main", "index.html")));
     ASSERT_TRUE(wait_report("plain-ready"));
-    const char* targets[] = {"https://example.invalid/", "file:///etc/hostname"};
-    for (std::size_t i = 0; i < 2; ++i) {
-        std::string script =
-            std::string("location.href = ") + js_string_literal(targets[i]) +
-            "; window.open('https://example.invalid/popup');"
-            " setTimeout(() => window.__TAVO__.core.invoke('report', { name: 'after-nav' }), 300);";
-        ASSERT_TRUE(shell().eval("main", script));
-        ASSERT_TRUE(wait_report("after-nav", i + 1)) << targets[i];
-        std::string uri = webkit_web_view_get_uri(shell().web_view("main"));
-        EXPECT_TRUE(uri.starts_with("tavo://localhost/")) << uri;
-    }
+    WebKitWebView* view = shell().web_view("main");
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(view), TRUE);
+    const auto settle = [&](std::size_t n) {
+        const std::string script =
+            "setTimeout(() => window.__TAVO__.core.invoke('report', { name: 'after-nav' }), 300);";
+        return shell().eval("main", script) && wait_report("after-nav", n);
+    };
+    const auto refused = [](const std::string& err, const std::string& line) {
+        return err.find(line + "\n") != std::string::npos;
+    };
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(shell().eval("main", "location.href = 'https://example.invalid/';"));
+    ASSERT_TRUE(settle(1));
+    webkit_web_view_load_uri(view, "file:///etc/hostname");
+    ASSERT_TRUE(settle(2));
+    ASSERT_TRUE(shell().eval("main", "window.open('tavo://localhost/index.html');"));
+    ASSERT_TRUE(settle(3));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(refused(err, "[shell] refused navigation to https://example.invalid/ in window main"))
+        << err;
+    EXPECT_TRUE(refused(err, "[shell] refused navigation to file:///etc/hostname in window main"))
+        << err;
+    EXPECT_TRUE(
+        refused(err, "[shell] refused new window to tavo://localhost/index.html in window main"))
+        << err;
+    std::string uri = webkit_web_view_get_uri(view);
+    EXPECT_TRUE(uri.starts_with("tavo://localhost/")) << uri;
     EXPECT_EQ(shell().window_labels(), std::vector<std::string>{"main"});
 }
 
