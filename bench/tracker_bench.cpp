@@ -3,6 +3,9 @@
 // the peak resident memory. The tracker's results are checked against what the generator wrote;
 // a mismatch ends the run with status 1. Usage: tavo_bench_tracker [games] [log path]
 //
+// Then one game-server line of about 1 MiB (a full state of 20,000 objects and a diff with 2,000
+// instance-id replacements) is fed to a fresh tracker, best of five rounds.
+//
 // Four passes over the same lines, each with a fresh tracker, best of five rounds:
 //   ingest     ingest_line on every line, recording off;
 //   snapshot   the same, plus one timed snapshot after every line that returned true;
@@ -18,6 +21,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "bench/game_generator.hpp"
 #include "log/match_tracker.hpp"
@@ -167,6 +172,66 @@ Pass best_of_rounds(Run run, const std::vector<std::string>& lines) {
     return best;
 }
 
+// One greToClientEvent line: a full state whose 20,000 objects stand in four zones, then a diff
+// that replaces 2,000 of their instance ids (every tenth), as one line of the log.
+std::string big_state_line() {
+    constexpr std::int64_t k_objects = 20000;
+    using nlohmann::json;
+    const std::int64_t zones[] = {28, 31, 32, 33};
+    json lists = json::object();
+    json objects = json::array();
+    for (std::int64_t id = 1; id <= k_objects; ++id) {
+        const std::int64_t zone = zones[id % 4];
+        lists[std::to_string(zone)].push_back(id);
+        objects.push_back({{"instanceId", id}, {"grpId", 70000 + id % 300}, {"zoneId", zone}});
+    }
+    json zone_list = json::array();
+    for (const std::int64_t zone : zones) {
+        zone_list.push_back({{"zoneId", zone},
+                             {"type", zone == 32 ? "ZoneType_Library" : "ZoneType_Battlefield"},
+                             {"ownerSeatId", 1},
+                             {"objectInstanceIds", lists[std::to_string(zone)]}});
+    }
+    json changes = json::array();
+    for (std::int64_t id = 10; id <= k_objects; id += 10) {
+        changes.push_back({{"oldId", id}, {"newId", id + 100000}});
+    }
+    const json full = {{"type", "GameStateType_Full"},
+                       {"gameStateId", 1},
+                       {"zones", zone_list},
+                       {"gameObjects", objects}};
+    const json diff = {{"type", "GameStateType_Diff"},
+                       {"gameStateId", 2},
+                       {"prevGameStateId", 1},
+                       {"objectIdChanged", changes}};
+    json messages = json::array();
+    for (const json& state : {full, diff}) {
+        messages.push_back({{"type", "GREMessageType_GameStateMessage"},
+                            {"systemSeatIds", {1}},
+                            {"gameStateMessage", state}});
+    }
+    return "[UnityCrossThreadLogger]greToClientEvent " +
+           json{{"greToClientEvent", {{"greToClientMessages", messages}}}}.dump() + "\n";
+}
+
+// Best of five rounds of one fresh tracker taking the line; true when the replacements arrived.
+bool big_line_bench() {
+    const std::string line = big_state_line();
+    double best = 0;
+    bool applied = true;
+    for (int round = 0; round < k_rounds; ++round) {
+        MatchTracker tracker;
+        const auto start = Clock::now();
+        tracker.ingest_line(line);
+        const double seconds = seconds_since(start);
+        if (round == 0 || seconds < best) best = seconds;
+        applied &= tracker.instance_replacements.size() == 2000 && tracker.objects.size() == 20000;
+    }
+    std::printf("one game-server line of %.2f MiB (20,000 objects, 2,000 replacements): %.1f ms\n",
+                static_cast<double>(line.size()) / (1024.0 * 1024.0), best * 1e3);
+    return applied;
+}
+
 bool check(const char* what, std::uint64_t got, std::uint64_t want) {
     std::printf("check %-38s %8llu, expected %8llu%s\n", what, static_cast<unsigned long long>(got),
                 static_cast<unsigned long long>(want), got == want ? "" : "  MISMATCH");
@@ -241,5 +306,6 @@ int main(int argc, char** argv) {
     ok &= check("losses", r.losses, summary->losses);
     ok &= check("draws", r.draws, summary->draws);
     ok &= check("ingest and snapshot passes agree", snapshot.accepted_lines, ingest.accepted_lines);
+    ok &= check("big line: replacements and objects applied", big_line_bench() ? 1 : 0, 1);
     return ok ? 0 : 1;
 }

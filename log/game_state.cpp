@@ -99,13 +99,17 @@ void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
     for (auto& [zone, list] : lists) std::erase_if(list, [&](std::int64_t id) { return ids.contains(id); });
 }
 
-// Sets that live for one message.
+// Sets that live for one message; only looked up, never walked, so hashed.
 struct MessageSets {
-    std::set<std::int64_t> seen;
-    std::set<std::int64_t> zone_given;
-    std::set<std::int64_t> typed;
-    std::set<std::int64_t> grp_given;
+    IdSet seen;
+    IdSet zone_given;
+    IdSet typed;
+    IdSet grp_given;
     std::set<std::int64_t> listed_zones;
+
+    void reserve(std::size_t objects) {
+        for (IdSet* set : {&seen, &zone_given, &typed, &grp_given}) set->reserve(objects);
+    }
 };
 
 }  // namespace
@@ -254,6 +258,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 5. Game objects and their lands.
     if (game_objects != nullptr) {
+        sets.reserve(game_objects->size());
         for (const json& element : *game_objects) {
             const auto id = member_i64(element, "instanceId");
             if (!id || replaced(*id)) continue;
@@ -496,17 +501,19 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // one object depends only on where its own id stands, so the removals and appends are
     // gathered first and applied in one pass per list; appends keep the objects' order.
     {
-        std::unordered_map<std::int64_t, std::vector<std::int64_t>> listed_in;  // id -> zones
+        // (id, zone) for every list entry, sorted: the zones listing an id are one run.
+        std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
         for (const auto& [zone, list] : zone_instances) {
-            for (const std::int64_t id : list) {
-                std::vector<std::int64_t>& zones = listed_in[id];
-                if (zones.empty() || zones.back() != zone) zones.push_back(zone);
-            }
+            for (const std::int64_t id : list) listed_in.emplace_back(id, zone);
         }
-        static const std::vector<std::int64_t> k_nowhere;
-        const auto zones_of = [&](std::int64_t id) -> const std::vector<std::int64_t>& {
-            const auto found = listed_in.find(id);
-            return found == listed_in.end() ? k_nowhere : found->second;
+        std::sort(listed_in.begin(), listed_in.end());
+        listed_in.erase(std::unique(listed_in.begin(), listed_in.end()), listed_in.end());
+        std::vector<std::int64_t> zones;
+        const auto zones_of = [&](std::int64_t id) {
+            zones.clear();
+            auto at = std::lower_bound(listed_in.begin(), listed_in.end(),
+                                       std::pair{id, std::numeric_limits<std::int64_t>::min()});
+            for (; at != listed_in.end() && at->first == id; ++at) zones.push_back(at->second);
         };
         const auto zone_type_of = [&](std::int64_t zone) -> const std::string* {
             const auto type = zone_types.find(zone);
@@ -519,7 +526,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const std::int64_t zone = *object.zone_id;
             const std::string* type = zone_type_of(zone);
             const std::string_view zone_type = type != nullptr ? std::string_view(*type) : "";
-            const std::vector<std::int64_t>& zones = zones_of(id);
+            zones_of(id);  // the zones whose lists hold this id
             const bool in_own_list = std::find(zones.begin(), zones.end(), zone) != zones.end();
             if (object.object_type == "GameObjectType_RevealedCard" &&
                 zone_type == "ZoneType_Library" && !in_own_list) {
