@@ -25,8 +25,6 @@
 #include "app/draft_replay/draft_replay_journal.hpp"
 #include "app/deck/card_resolution.hpp"
 #include "app/deck/deck_stats.hpp"
-#include "app/deck/card_resolution.hpp"
-#include "app/deck/deck_stats.hpp"
 #include "app/engine/deck_view.hpp"
 #include "app/engine/draft_deck_summary.hpp"
 #include "app/engine/draft_ratings.hpp"
@@ -103,19 +101,6 @@ class Engine {
         const tavo_draft::EvidenceMap& evidence) const;
     // The catalog service's view or the built-in manifest lists the set code (exact bytes).
     bool signed_or_bundled_set_is_known(std::string_view set) const;
-
-    // ---- Card resolution and deck statistics ----
-
-    // Name, colours and image of a card id: the card store, then `fallback`, then "#<id>".
-    ResolvedCard resolve_full(std::uint32_t arena_id, const tavo_draft::RatingsMap& fallback) const;
-    // Statistics of copies per card id (ascending id order), each card read once from the store.
-    deck_stats::DeckStats stats_for_quantities(
-        const std::map<std::uint32_t, std::uint32_t>& quantities, const ReviewFacts& facts) const;
-    // The same over a list of ids, one per copy.
-    deck_stats::DeckStats stats_for_pool(std::span<const std::uint32_t> pool,
-                                         const ReviewFacts& facts) const;
-    // The saved deck's statistics, else the drafted pool's, else none; facts are read anew.
-    std::optional<deck_stats::StatsView> deck_stats_view() const;
 
     // ---- Card resolution and deck statistics ----
 
