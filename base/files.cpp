@@ -61,7 +61,8 @@ private:
     bool m_armed = true;
 };
 
-// ".<name>.tmp-" and six random letters or digits, created exclusively with mode 0600.
+// ".<name>.tmp-" and six random letters or digits, created exclusively with mode 0600; `temp`
+// receives the name once the file exists.
 UniqueFd create_temp(int dir_fd, std::string_view name, std::string& temp) {
     static constexpr std::string_view k_letters =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -72,15 +73,21 @@ UniqueFd create_temp(int dir_fd, std::string_view name, std::string& temp) {
             bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
         }
-        temp = ".";
-        temp.append(name).append(".tmp-");
+        // Built in a fresh string and moved out: assigning into `temp` in place trips a false
+        // stringop-overflow warning in GCC 12's optimised builds.
+        std::string candidate(1, '.');
+        candidate.append(name).append(".tmp-");
         for (int i = 0; i < 6; ++i) {
-            temp.push_back(k_letters[bits % k_letters.size()]);
+            candidate.push_back(k_letters[bits % k_letters.size()]);
             bits /= k_letters.size();
         }
-        UniqueFd fd(::openat(dir_fd, temp.c_str(),
+        UniqueFd fd(::openat(dir_fd, candidate.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd || errno != EEXIST) return fd;
+        if (fd) {
+            temp = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST) return fd;
     }
     return UniqueFd();
 }
