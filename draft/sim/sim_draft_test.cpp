@@ -230,15 +230,42 @@ TEST(SimPick, rounds_turn_and_the_draft_ends) {
     EXPECT_EQ(again.error(), "simulator draft is already complete");
 }
 
-TEST(SimPick, a_duplicate_card_removes_only_its_first_occurrence) {
-    const Table t;
-    SimDraft draft = t.play(t.deal(), 1);
-    const std::uint32_t taken = draft.pool[0];
-    // A pack may hold a card the human took earlier from another pack.
-    const auto result = t.pick(draft, draft.current_pack[0]);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->draft.pool.size(), 2u);
-    EXPECT_EQ(result->draft.pool[0], taken);
+TEST(SimPick, a_card_taken_before_may_be_taken_again) {
+    Table t;
+    t.ratings = roster(1, 3, 11);  // every pack holds the same 15 cards
+    SimDraft draft = t.deal(5);
+    // Find a pack that holds a card the human already took from an earlier pack.
+    auto again = draft.current_pack.end();
+    for (int i = 0; i < 5 && again == draft.current_pack.end(); ++i) {
+        draft = t.play(draft, 1);
+        again = std::find_first_of(draft.current_pack.begin(), draft.current_pack.end(),
+                                   draft.pool.begin(), draft.pool.end());
+    }
+    ASSERT_NE(again, draft.current_pack.end());
+    const std::uint32_t card = *again;
+    const auto result = t.pick(draft, card);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(std::ranges::count(result->draft.pool, card), 2);
+    EXPECT_EQ(result->draft.pool.back(), card);
+    EXPECT_FALSE(validate_sim_state(result->draft, t.ratings));
+}
+
+TEST(SimRank, human_ranking_uses_the_catalog_and_leaves_the_draft) {
+    Table t;
+    t.catalog.raw_evidence[1030] = json{
+        {"observation", {{"source", "17Lands"}, {"format", "PremierDraft"}, {"proxy", false}}}};
+    SimDraft draft = t.deal();
+    draft.current_pack = draft.open_packs[0] = minus_first(draft.current_pack, draft.current_pack[4]);
+    draft.current_pack.push_back(1030);
+    const SimDraft before = draft;
+    const auto ranked = sim_rank_with_catalog(draft, t.ratings, {}, ONES, t.catalog);
+    EXPECT_EQ(draft, before);
+    ASSERT_EQ(ranked.size(), draft.current_pack.size());
+    for (const Suggestion& s : ranked) {
+        EXPECT_EQ(s.gih_source == "17Lands", s.arena_id == 1030) << s.arena_id;
+    }
+    EXPECT_EQ(ranked.size(), sim_rank_with_sources_and_catalog(draft, t.ratings, {}, ONES,
+                                                                nullptr).size());
 }
 
 TEST(SimPick, refusals_with_their_texts) {
