@@ -146,6 +146,13 @@ TEST(SimDeal, lci_attributes_by_exact_code) {
     EXPECT_FALSE(sim_start_with_catalog("lci", "PremierDraft", 1, ratings, {})->attrs.empty());
     EXPECT_TRUE(sim_start_with_catalog("LC", "PremierDraft", 1, ratings, {})->attrs.empty());
     EXPECT_TRUE(sim_start_with_catalog("LCIX", "PremierDraft", 1, ratings, {})->attrs.empty());
+    // The attribute map reaches every ranking of a pick.
+    const auto lci = *sim_start_with_catalog("LCI", "PremierDraft", 1, ratings, {});
+    const auto picked = sim_pick_with_catalog(lci, lci.current_pack[0], ratings, {}, ONES,
+                                              catalog_for("lci", "premierdraft", ""));
+    ASSERT_TRUE(picked) << picked.error();
+    EXPECT_EQ(picked->draft.attrs, lci.attrs);
+    EXPECT_EQ(picked->bot_picks.size(), 7u);
 }
 
 TEST(SimDeal, json_keys_in_order_and_maps_by_id) {
