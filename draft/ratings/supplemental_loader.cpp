@@ -190,6 +190,8 @@ SupplementalLoad load_supplemental_ratings_checked_from_dir_with_policy(
         out.notices.push_back("cannot read supplemental directory: " + ec.message());
         return out;
     }
+    // The listing reads names only: an entry that cannot be opened is refused on its own below.
+    // A failing read of the folder itself ends the listing with the names gathered so far.
     std::vector<fs::path> paths;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;

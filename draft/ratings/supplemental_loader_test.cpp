@@ -179,6 +179,31 @@ TEST(SupplementalLoader, FolderBounds) {
                                    ": refused: the folder holds more than 256 rating files");
 }
 
+// Symbolic links to themselves cannot be opened, even by root: each gets its notice and the files
+// listed after it still load.
+TEST(SupplementalLoader, AnEntryThatCannotBeOpenedDoesNotEndTheFolder) {
+    Folder folder;
+    const fs::path good = folder.put("good.json", draftsim_pack());
+    std::vector<fs::path> loops;
+    for (int i = 0; i < 8; ++i) {
+        loops.push_back(folder.path() / ("loop" + std::to_string(i) + ".json"));
+        fs::create_symlink(loops.back().filename(), loops.back());
+    }
+    bool loop_first = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+        if (entry.path() == good) break;
+        loop_first = true;
+    }
+    ASSERT_TRUE(loop_first) << "no loop listed before the good file";
+    const auto load = folder.load();
+    EXPECT_EQ(load.ratings.at("hiddenvolcano").size(), 1u);
+    ASSERT_EQ(load.notices.size(), loops.size()) << ::testing::PrintToString(load.notices);
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        EXPECT_TRUE(load.notices[i].starts_with(loops[i].string() + ": unreadable: "))
+            << load.notices[i];
+    }
+}
+
 TEST(SupplementalLoader, SupportFolderAndNoHome) {
     testing::TempHome home;
     const fs::path dir = home.support() / "draft-ratings";
