@@ -47,6 +47,8 @@ std::optional<fs::path> arena_card_database_in(std::span<const fs::path> folders
     std::optional<CandidateKey> best;
     for (const fs::path& folder : folders) {
         std::error_code ec;
+        // An entry that cannot be followed fails only its own check; a failing read of the folder
+        // ends its listing with the candidates found so far.
         fs::directory_iterator it(folder, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path name = it->path().filename();

@@ -101,5 +101,23 @@ TEST_F(ArenaLocationTest, MissingFoldersGiveNoDatabase) {
     EXPECT_EQ(arena_card_database(), std::nullopt);
 }
 
+// Symbolic links to themselves cannot be followed, even by root; the test needs one of them
+// listed before the good file so that it shows the rest of the folder is still read.
+TEST_F(ArenaLocationTest, AnEntryThatCannotBeFollowedIsSkippedAndTheListingGoesOn) {
+    const fs::path good = file("a/Raw_CardDatabase_good.mtga");
+    for (int i = 0; i < 8; ++i) {
+        const fs::path loop = m_dir / ("a/Raw_CardDatabase_loop" + std::to_string(i) + ".mtga");
+        fs::create_symlink(loop.filename(), loop);
+    }
+    bool loop_first = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_dir / "a")) {
+        if (entry.path() == good) break;
+        loop_first = true;
+    }
+    ASSERT_TRUE(loop_first) << "no loop listed before the good file";
+    const std::vector<fs::path> folders = {m_dir / "a"};
+    EXPECT_EQ(arena_card_database_in(folders), good);
+}
+
 }  // namespace
 }  // namespace tavo_overlay_lib
