@@ -12,7 +12,12 @@ list(APPEND TAVO_OVERLAY_SOURCES
   engine/draft_ratings.cpp
   engine/native_observations.cpp
   engine/live_catalog.cpp
-  engine/engine_ratings.cpp)
+  engine/engine_ratings.cpp
+  engine/draft_view.cpp
+  engine/pick_comparison.cpp
+  engine/lane_fit.cpp
+  engine/draft_events.cpp
+  engine/pack_pipeline.cpp)
 list(APPEND TAVO_OVERLAY_TEST_SOURCES
   engine/engine_test.cpp
   engine/engine_records_test.cpp
@@ -22,7 +27,8 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   engine/draft_ratings_test.cpp
   engine/native_observations_test.cpp
   engine/live_catalog_test.cpp
-  engine/engine_ratings_test.cpp)
+  engine/engine_ratings_test.cpp
+  engine/draft_pipeline_test.cpp)
 list(APPEND TAVO_OVERLAY_DEPS tavo_cards tavo_log tavo_draft ICU::uc)
 # The product's card-asset host, where the pages may load card images besides the card-image
 # host: a deployment setting ("https://host/"); empty: none.

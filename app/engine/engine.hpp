@@ -31,6 +31,7 @@
 #include "app/engine/draft_view.hpp"
 #include "app/engine/engine_services.hpp"
 #include "app/engine/history_file.hpp"
+#include "app/engine/mechanic_labels.hpp"
 #include "app/engine/match_record.hpp"
 #include "app/engine/native_observations.hpp"
 #include "app/engine/pinned_drafts.hpp"
@@ -115,6 +116,18 @@ class Engine {
     // The saved deck's statistics, else the drafted pool's, else none; facts are read anew.
     std::optional<deck_stats::StatsView> deck_stats_view() const;
 
+    // ---- Draft tracking ----
+
+    // One parsed draft event from the log: keeps the proven draft identity, runs the event and
+    // returns the new view of the pack on screen (if any) with the journal-changed flag.
+    // `record`: the journal records the event and its view (false while replaying).
+    std::pair<std::optional<DraftView>, bool> on_arena_draft(tavo_log::DraftEvent event,
+                                                             bool record);
+    // The per-event state machine; `proof` says the event belongs to the proven live draft. A
+    // pack is ranked, parked while its card data loads, or dropped; a matching pick gives the
+    // last view with its recap.
+    std::optional<DraftView> on_draft_with_proof(const tavo_log::Event& event, bool proof);
+
     // ---- Flags and collaborators ----
 
     // True while the log watcher catches up on the backlog: no events, no network card data.
@@ -178,6 +191,16 @@ class Engine {
 
     void save_matches();
     void save_ranks();
+
+    // The ranked view of a pack that is not parked (or stays parked for an unknown set); none
+    // when the live catalog fails.
+    std::optional<DraftView> rank_pack(const tavo_log::Pack& pack, const std::string& set,
+                                       const std::string& format);
+    // The pool's copies as the synergy tie-breaker reads them: resolved name and type text.
+    std::vector<DraftedCardText> drafted_card_texts(const tavo_draft::RatingsMap& ratings) const;
+    // Built-in set attributes, the pinned snapshot's over them, then stored cards of the pool
+    // and the pack that have none.
+    tavo_draft::strategy::CardAttrMap pack_card_attrs(const tavo_log::Pack& pack) const;
 
     std::filesystem::path m_support_dir;
     std::reference_wrapper<tavo_draft::remote_catalog::CatalogService> m_catalog;

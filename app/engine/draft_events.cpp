@@ -1,0 +1,203 @@
+// The Engine's draft tracker: draft identity and its proof, and the per-event state machine of
+// packs, picks and joins. Ranking a pack that is not parked is in pack_pipeline.cpp.
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <iostream>
+
+#include "app/engine/engine.hpp"
+#include "draft/ratings/event_name.hpp"
+#include "draft/service/catalog_data.hpp"
+
+namespace tavo_overlay_lib {
+
+namespace {
+
+std::string recap_note(std::size_t position, const std::string& recommended) {
+    if (position == 0) return "Matched the top recommendation.";
+    if (position <= 2) {
+        return fmt::format("Close alternative; top recommendation was {}.", recommended);
+    }
+    return fmt::format("Different choice; top recommendation was {}.", recommended);
+}
+
+}  // namespace
+
+std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::DraftEvent event,
+                                                                 bool record) {
+    remote_catalog::PinnedDrafts& pinned = pinned_drafts;
+    if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event.event)) {
+        if (event.join_request && event.draft_id) {
+            pinned.pending_join = std::pair(*event.draft_id, join->event_name);
+        } else {
+            pinned.pending_join.reset();
+        }
+        if (event.join_request) return {std::nullopt, false};
+    }
+    bool proof = false;
+    auto* pack = std::get_if<tavo_log::Pack>(&event.event);
+    if (pack != nullptr && event.authoritative_pack) {
+        if (pack->event_name.empty() && pinned.pending_join && event.draft_id &&
+            *event.draft_id == pinned.pending_join->first) {
+            pack->event_name = pinned.pending_join->second;
+        }
+        pinned.pending_join.reset();
+        const bool same_draft = pinned.known_identity && event.draft_id &&
+                                *event.draft_id == pinned.known_identity->first;
+        if (same_draft && pack->event_name.empty()) {
+            pack->event_name = pinned.known_identity->second;
+        }
+        if (!pack->event_name.empty()) {
+            if (pinned.known_identity && !same_draft) {
+                // A new draft has begun: nothing pinned or parked for the old one carries over.
+                pinned.live_snapshot.reset();
+                pinned.parked_pack.reset();
+                pinned.parked_with_proof = false;
+                pinned.recorded_draft_id.reset();
+            }
+            if (event.draft_id) {
+                pinned.known_identity = std::pair(*event.draft_id, pack->event_name);
+            } else {
+                pinned.known_identity.reset();
+            }
+            proof = true;
+        }
+    }
+    std::optional<DraftView> view = on_draft_with_proof(event.event, proof);
+    // The journal record of the event and its view (and, for a proven draft, the recorded
+    // draft id) is made here once the draft capture is wired in; until then nothing changes.
+    const bool journal_changed = false;
+    (void)record;
+    return {std::move(view), journal_changed};
+}
+
+std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& event, bool proof) {
+    remote_catalog::PinnedDrafts& pinned = pinned_drafts;
+    if (std::holds_alternative<tavo_log::Request>(event)) return std::nullopt;
+
+    if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event)) {
+        if (join->event_name != draft_event_name) {
+            saved_deck.reset();
+            pool_ids.clear();
+            seen_packs.clear();
+            last_draft_view.reset();
+            draft_build_error.reset();
+            draft_summary_payload.reset();
+            pending_build_draft_id.reset();
+            draft_summary.reset();
+            pinned.live_snapshot.reset();
+            pinned.last_lookup_set.reset();
+            pinned.last_lookup_event.reset();
+            pinned.known_identity.reset();
+            pinned.recorded_draft_id.reset();
+            pinned.parked_pack.reset();
+            pinned.parked_while_live = false;
+            pinned.parked_with_proof = false;
+        }
+        draft_event_name = join->event_name;
+        if (replaying()) return std::nullopt;
+        const tavo_draft::EventSetFormat parsed = tavo_draft::parse_event_name(draft_event_name);
+        if (parsed.set.empty()) return std::nullopt;
+        catalog().prioritize_join(parsed.set, parsed.format);
+        return std::nullopt;
+    }
+
+    if (const auto* pick = std::get_if<tavo_log::Pick>(&event)) {
+        pinned.parked_pack.reset();
+        pinned.parked_while_live = false;
+        pinned.parked_with_proof = false;
+        if (!pick->event_name.empty()) draft_event_name = pick->event_name;
+        pool_ids.insert(pool_ids.end(), pick->card_ids.begin(), pick->card_ids.end());
+        if (pick->card_ids.empty() || !last_draft_view) return std::nullopt;
+        if (draft_pick_label(pick->pack_number, pick->pick_number) != last_draft_view->pick_label) {
+            return std::nullopt;
+        }
+        const std::vector<tavo_draft::Suggestion>& cards = last_draft_view->cards;
+        std::size_t position = 0;
+        while (position < cards.size() && cards[position].arena_id != pick->card_ids.front()) {
+            ++position;
+        }
+        if (position == cards.size()) return std::nullopt;
+        last_draft_view->last_pick = DraftPickRecap{
+            .picked_name = cards[position].name,
+            .rank = static_cast<std::uint32_t>(position + 1),
+            .recommended_name = cards.front().name,
+            .note = recap_note(position, cards.front().name),
+        };
+        last_draft_view->pack_pending = true;
+        return last_draft_view;
+    }
+
+    const auto& pack = std::get<tavo_log::Pack>(event);
+    const bool event_changed = !pack.event_name.empty() && !draft_event_name.empty() &&
+                               pack.event_name != draft_event_name;
+    draft_summary.reset();
+    draft_summary_payload.reset();
+    pending_build_draft_id.reset();
+    if (activity != "draft") user_hidden = false;
+    activity = "draft";
+    force_show = false;
+    if (!pack.event_name.empty()) draft_event_name = pack.event_name;
+    const bool first_pick = pack.pack_number == 0 && pack.pick_number == 0;
+    if (first_pick) {
+        saved_deck.reset();
+        pool_ids.clear();
+        seen_packs.clear();
+    }
+    tavo_draft::EventSetFormat parsed = tavo_draft::parse_event_name(draft_event_name);
+    if (parsed.set.empty()) {
+        // An event name that names no set: its text stands for the format.
+        parsed.format = draft_event_name.empty() ? "UnknownDraft" : draft_event_name;
+    }
+    const std::string& set = parsed.set;
+    const std::string& format = parsed.format;
+
+    bool force_lookup = event_changed;
+    if (!pinned.parked_pack && first_pick) {
+        const bool showing_first_pick = last_draft_view &&
+                                        last_draft_view->pick_label == "Pack 1 Pick 1" &&
+                                        last_draft_view->set == set;
+        force_lookup = showing_first_pick ? event_changed : true;
+    }
+    if (!proof && pinned.live_snapshot) {
+        // A snapshot relabelled for a confirmed draft serves only proven packs.
+        const tavo_draft::catalog::Snapshot& snapshot = *pinned.live_snapshot;
+        const std::vector<std::string>& offered = snapshot.set.formats;
+        if (snapshot.catalog.format == format &&
+            std::find(offered.begin(), offered.end(), format) == offered.end()) {
+            return std::nullopt;
+        }
+    }
+    const bool lookup = force_lookup ||
+                        (pinned.last_lookup_event && *pinned.last_lookup_event != draft_event_name) ||
+                        !pinned.last_lookup_set || *pinned.last_lookup_set != set ||
+                        !pinned.live_snapshot;
+    if (lookup) {
+        const bool confirmed = proof && !pack.card_ids.empty();
+        pinned.live_snapshot = catalog().lookup_snapshot(set, format, confirmed);
+        pinned.last_lookup_set = set;
+        pinned.last_lookup_event = draft_event_name;
+        if (pinned.live_snapshot) {
+            const tavo_base::Result<void> backfill =
+                tavo_draft::remote_catalog::backfill_metadata(card_db, *pinned.live_snapshot);
+            if (!backfill) {
+                std::cerr << "[catalog] could not enrich local metadata: " << backfill.error()
+                          << "\n";
+            }
+        }
+        if (!replaying()) catalog().request_refresh(std::nullopt, false);
+    }
+    if (!pinned.live_snapshot) {
+        pinned.parked_pack = pack;
+        pinned.parked_while_live = !replaying();
+        pinned.parked_with_proof = proof;
+        if (signed_or_bundled_set_is_known(set)) {
+            last_draft_view.reset();
+            draft_build_error = "Loading card data for this set…";
+            return std::nullopt;
+        }
+    }
+    return rank_pack(pack, set, format);
+}
+
+}  // namespace tavo_overlay_lib
