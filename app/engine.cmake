@@ -13,6 +13,9 @@ list(APPEND TAVO_OVERLAY_SOURCES
   engine/native_observations.cpp
   engine/live_catalog.cpp
   engine/engine_ratings.cpp
+  engine/game_card_view.cpp
+  engine/deck_view.cpp
+  engine/gameplay_view.cpp
   engine/draft_view.cpp
   engine/pick_comparison.cpp
   engine/lane_fit.cpp
@@ -28,6 +31,7 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   engine/native_observations_test.cpp
   engine/live_catalog_test.cpp
   engine/engine_ratings_test.cpp
+  engine/live_views_test.cpp
   engine/draft_pipeline_test.cpp)
 list(APPEND TAVO_OVERLAY_DEPS tavo_cards tavo_log tavo_draft ICU::uc)
 # The product's card-asset host, where the pages may load card images besides the card-image

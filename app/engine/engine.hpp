@@ -81,6 +81,23 @@ class Engine {
     // Imports missing cards and fills missing metadata of the ids (see CardMetadataBackfill).
     void ensure_card_metadata(std::span<const std::uint32_t> ids);
 
+    // ---- Live game views (the fallback table is `fallback_ratings_table(ratings_cache)`) ----
+
+    GameCardView game_card_view(std::optional<std::uint32_t> arena_id, std::uint32_t qty,
+                                bool is_token, const tavo_draft::RatingsMap& fallback) const;
+    std::vector<GameZoneView> game_zone_views(
+        std::span<const tavo_log::matchtrack::CardZoneState> zones,
+        const tavo_draft::RatingsMap& fallback) const;
+    // The deck tracker of the live game; absent outside a game or without a deck.
+    std::optional<DeckView> deck_view();
+    // Keeps the activity and the cached deck view in step with the live game: (changed, view).
+    std::pair<bool, std::optional<DeckView>> reconcile_game_overlay();
+    bool live_game_active() const;
+    // Imports the cards the gameplay view will show that the store cannot describe.
+    void prepare_gameplay_metadata();
+    // The live gameplay panel as one value (keys sorted); changes nothing.
+    nlohmann::json gameplay_view() const;
+
     // ---- Draft ratings and the live catalog ----
 
     // The cached 17Lands ratings of the set and format, reloaded after six hours (may block).
@@ -153,6 +170,8 @@ class Engine {
     tavo_cards::CardDb card_db;
     tavo_log::matchtrack::MatchTracker match_tracker;
     std::optional<DeckView> last_deck_view;
+    // Ids the game card database lacked when the gameplay view imported them; not tried again.
+    std::unordered_set<std::uint32_t> game_db_lacking_ids;
     // The current draft: cards drafted in pick order (duplicates kept), packs shown, event name.
     std::vector<std::uint32_t> pool_ids;
     std::vector<SeenDraftPack> seen_packs;
