@@ -12,6 +12,20 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   runtime/desktop_analytics_test.cpp
   runtime/seventeenlands_config_test.cpp
   runtime/seventeenlands_test.cpp)
+# Start-up, the command table and the commands behind it.
+list(APPEND TAVO_OVERLAY_SOURCES
+  runtime/task_pool.cpp
+  runtime/ui_snapshot.cpp
+  runtime/catalog_commands.cpp
+  runtime/gameplay_commands.cpp
+  runtime/command_table.cpp
+  runtime/tray_icon.cpp
+  runtime/setup.cpp)
+list(APPEND TAVO_OVERLAY_TEST_SOURCES
+  runtime/task_pool_test.cpp
+  runtime/ui_snapshot_test.cpp
+  runtime/command_table_test.cpp
+  runtime/setup_test.cpp)
 # The usage-event service is a deployment setting; with either value empty no event is sent.
 set(TAVO_ANALYTICS_ENDPOINT "" CACHE STRING "Usage-event service base address (https://host), empty: none")
 set(TAVO_ANALYTICS_KEY "" CACHE STRING "Usage-event project key (abc_ and 44 letters and digits), empty: none")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The entry point: builds the application context on a thread of its own, opens the shell with
-// the configured overlay window and runs the event loop until the application exits.
+// the configured overlay window, runs the start-up steps and the event loop until the
+// application exits.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -8,15 +9,38 @@
 #include <optional>
 #include <string>
 
+#include "app/card_sources/arena_location.hpp"
+#include "app/engine/engine.hpp"
+#include "app/runtime/setup.hpp"
+#include "app/runtime/support_dir.hpp"
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "base/result.hpp"
+#include "draft/service/catalog_service.hpp"
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
+namespace remote_catalog = tavo_draft::remote_catalog;
+
+// The cache folder of the catalog; none without a home folder, so nothing is cached then.
+std::optional<std::filesystem::path> catalog_dir() {
+    if (std::getenv("HOME") == nullptr) return std::nullopt;
+    return tavo_overlay_lib::support_dir() / "catalog";
+}
+
+tavo_overlay_lib::SetupDeps process_setup_deps() {
+    return tavo_overlay_lib::SetupDeps{
+        .support_dir = tavo_overlay_lib::support_dir(),
+        .log_path = tavo_overlay_lib::log_path(),
+        .make_engine = [] { return tavo_overlay_lib::Engine::create(); },
+        .catalog = &remote_catalog::service(),
+        .start_catalog_refresh = remote_catalog::start_auto_refresh,
+        .history_client = [] { return tavo_draft::catalog_client::CatalogClient(catalog_dir()); },
+        .game_database = tavo_overlay_lib::arena_card_database,
+        .analytics = tavo_overlay_lib::desktop_analytics::TransportConfig::from_build(),
+        .views = {},
+        .start_log_watcher = {},
+    };
 }
 
 }  // namespace
@@ -32,13 +56,20 @@ int main(int argc, char** argv) {
     if (!shell) {
         tavo_base::panic(shell.error());
     }
-    const tavo_shell::SemVer version = context->core.package.version;
-    (*shell)->commands().add_sync("get_version",
-                                  [version](const tavo_shell::Invocation&) -> tavo_shell::Answer {
-                                      return tavo_shell::version_text(version, env("TAVO_GIT_SHA"));
-                                  });
+    remote_catalog::configure_service(remote_catalog::ServiceSettings{
+        .catalog_dir = catalog_dir(),
+        .game_database = tavo_overlay_lib::arena_card_database,
+        .client = {},
+    });
     if (auto created = (*shell)->create_configured_windows(); !created) {
         tavo_base::panic(created.error());
     }
-    return (*shell)->run();
+    auto runtime = tavo_overlay_lib::setup(**shell, tavo_overlay_lib::SetupEnvironment::from_process(),
+                                           process_setup_deps());
+    if (!runtime) {
+        tavo_base::panic(runtime.error());
+    }
+    const int status = (*shell)->run();
+    (*runtime)->shutdown();
+    return status;
 }

@@ -1,0 +1,118 @@
+#include "app/runtime/ui_snapshot.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/text.hpp"
+
+namespace tavo_overlay_lib {
+namespace {
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+template <typename T, typename Builder>
+nlohmann::json build_or_null(const Builder& builder, T& value) {
+    return builder ? builder(value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+SnapshotEnvironment SnapshotEnvironment::from_process() {
+    SnapshotEnvironment environment;
+    if (const char* tab = std::getenv("TAVO_OVERLAY_INITIAL_TAB");
+        tab && tavo_base::text::is_valid_utf8(tab)) {
+        environment.overlay_tab = tab;
+    }
+    environment.debug = std::getenv("TAVO_OVERLAY_DEBUG") != nullptr;
+    return environment;
+}
+
+nlohmann::json mask_deck_view(nlohmann::json deck) {
+    if (!deck.is_object()) return deck;
+    for (const char* key : {"library_size", "lands_remaining", "draw_land_pct", "curve", "land_odds"}) {
+        deck[key] = nullptr;
+    }
+    for (const char* key :
+         {"zone_tracking_complete", "remaining_counts_exact", "partial_counts_verified"}) {
+        deck[key] = false;
+    }
+    if (auto cards = deck.find("cards"); cards != deck.end() && cards->is_array()) {
+        for (auto& card : *cards) {
+            if (!card.is_object()) continue;
+            card["remaining"] = nullptr;
+            card["draw_pct"] = nullptr;
+        }
+    }
+    if (auto zones = deck.find("zones"); zones != deck.end() && zones->is_array()) {
+        for (auto& zone : *zones) {
+            if (!zone.is_object()) continue;
+            zone["count"] = nullptr;
+            zone["complete"] = false;
+        }
+    }
+    return deck;
+}
+
+nlohmann::json ui_snapshot(Engine& engine, const SnapshotViews& views,
+                           const SnapshotEnvironment& environment) {
+    const bool replaying = engine.replaying();
+    if (environment.debug) {
+        fmt::print(stderr, "[snapshot] replaying={} activity={} deck={}\n", replaying,
+                   engine.activity.empty() ? "idle" : engine.activity,
+                   engine.last_deck_view.has_value());
+    }
+    nlohmann::json out = nlohmann::json::object();
+    if (replaying) {
+        out["draft"] = nullptr;
+        out["draft_summary"] = nullptr;
+        out["deck_stats"] = nullptr;
+        out["deck"] = nullptr;
+        out["gameplay"] = nullptr;
+        out["companion_view"] = text_or_null(engine.companion_view);
+        out["tracking_error"] = text_or_null(engine.tracking_error);
+        out["activity"] = "syncing";
+        out["user_hidden"] = engine.user_hidden;
+        out["overlay_tab"] = text_or_null(environment.overlay_tab);
+        return out;
+    }
+    out["draft"] = engine.last_draft_view
+                       ? nlohmann::json(engine.last_draft_view->to_ordered_json())
+                       : nlohmann::json(nullptr);
+    if (engine.draft_summary_payload) {
+        out["draft_summary"] = *engine.draft_summary_payload;
+    } else if (engine.draft_summary && views.draft_summary) {
+        out["draft_summary"] = views.draft_summary(*engine.draft_summary);
+    } else {
+        out["draft_summary"] = nullptr;
+    }
+    out["deck_stats"] = build_or_null<Engine>(views.deck_stats, engine);
+    nlohmann::json deck = nullptr;
+    if (engine.last_deck_view && views.deck) {
+        deck = views.deck(*engine.last_deck_view);
+        if (engine.tracking_error) deck = mask_deck_view(std::move(deck));
+    }
+    out["deck"] = std::move(deck);
+    out["gameplay"] = build_or_null<Engine>(views.gameplay, engine);
+    out["companion_view"] = text_or_null(engine.companion_view);
+    out["tracking_error"] = text_or_null(engine.tracking_error);
+    const bool live_for_status = engine.match_tracker.snapshot().in_game;
+    out["draft_status"] = {
+        {"detected", !live_for_status && engine.activity == "draft"},
+        {"error", text_or_null(engine.draft_build_error)},
+    };
+    out["sim"] = build_or_null<Engine>(views.sim, engine);
+    if (engine.match_tracker.snapshot().in_game) {
+        out["activity"] = engine.tracking_error ? "syncing" : "deck";
+    } else {
+        out["activity"] = engine.activity;
+    }
+    out["user_hidden"] = engine.user_hidden;
+    out["overlay_tab"] = text_or_null(environment.overlay_tab);
+    return out;
+}
+
+}  // namespace tavo_overlay_lib
