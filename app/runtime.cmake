@@ -38,3 +38,7 @@ function(tavo_runtime_link_test_tls)
   endif()
 endfunction()
 cmake_language(DEFER CALL tavo_runtime_link_test_tls)
+
+# The log watcher: replay-recording queue, line dispatch and the watcher loop.
+list(APPEND TAVO_OVERLAY_SOURCES runtime/replay_queue.cpp)
+list(APPEND TAVO_OVERLAY_TEST_SOURCES runtime/replay_queue_test.cpp)
