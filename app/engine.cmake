@@ -20,7 +20,9 @@ list(APPEND TAVO_OVERLAY_SOURCES
   engine/pick_comparison.cpp
   engine/lane_fit.cpp
   engine/draft_events.cpp
-  engine/pack_pipeline.cpp)
+  engine/pack_pipeline.cpp
+  engine/draft_capture_engine.cpp
+  engine/pending_pack.cpp)
 list(APPEND TAVO_OVERLAY_TEST_SOURCES
   engine/engine_test.cpp
   engine/engine_records_test.cpp
@@ -32,7 +34,8 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   engine/live_catalog_test.cpp
   engine/engine_ratings_test.cpp
   engine/live_views_test.cpp
-  engine/draft_pipeline_test.cpp)
+  engine/draft_pipeline_test.cpp
+  engine/draft_capture_engine_test.cpp)
 list(APPEND TAVO_OVERLAY_DEPS tavo_cards tavo_log tavo_draft ICU::uc)
 # The product's card-asset host, where the pages may load card images besides the card-image
 # host: a deployment setting ("https://host/"); empty: none.

@@ -64,10 +64,7 @@ std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::Draft
         }
     }
     std::optional<DraftView> view = on_draft_with_proof(event.event, proof);
-    // The journal record of the event and its view (and, for a proven draft, the recorded
-    // draft id) is made here once the draft capture is wired in; until then nothing changes.
-    const bool journal_changed = false;
-    (void)record;
+    const bool journal_changed = journal_draft_event(event, proof, record, view);
     return {std::move(view), journal_changed};
 }
 

@@ -424,7 +424,7 @@ TEST_F(DraftEngineTest, KnownSetWithoutSnapshotParksUnknownSetRanksAndParks) {
     engine.last_draft_view = DraftView{};
     auto [view, changed] = engine.on_arena_draft(pack_event({87391, 87135}, 0, 0, k_lci), false);
     EXPECT_FALSE(view);
-    EXPECT_FALSE(changed);
+    EXPECT_TRUE(changed);  // the journal recorded the pack
     EXPECT_FALSE(engine.last_draft_view);
     EXPECT_EQ(engine.draft_build_error, "Loading card data for this set…");
     ASSERT_TRUE(engine.pinned_drafts.parked_pack);

@@ -163,6 +163,46 @@ class Engine {
     tavo_draft::remote_catalog::CatalogService& catalog() const { return m_catalog.get(); }
     const RatingsLoader& ratings_loader() const { return m_ratings_loader; }
 
+    // ---- Draft capture and retained build ----
+
+    // Records a draft event in the journal with the advice shown for it (`live` false while
+    // catching up); an error is kept in `journal_error` and written to stderr.
+    tavo_base::Result<draft_replay::ApplyResult> record_draft_observation(
+        const tavo_log::Event& event, const std::optional<std::string>& draft_id, bool live,
+        const std::optional<nlohmann::json>& advice);
+    // The journal record of one handled draft event and its view: true when the journal changed
+    // or failed. A proven event's success keeps the journal's active record id as the recorded
+    // draft id.
+    bool journal_draft_event(const tavo_log::DraftEvent& event, bool proof, bool record,
+                             const std::optional<DraftView>& view);
+    // Closes the recorded draft and retains its deck-build summary (stored as the record's
+    // build); `live_match` leaves `activity` alone. Failures leave a notice in `draft_build_error`.
+    std::optional<DraftDeckSummary> complete_recorded_draft(const std::optional<std::string>& draft_id,
+                                                            bool live_match);
+    // The deck-build summary of `pool_ids` for `draft_event_name`; none without a pool or a catalog.
+    std::optional<DraftDeckSummary> draft_summary_for_capture(bool capture_complete);
+    // The last completed draft's build for the tray, recomputed when it has none; nothing during
+    // a draft or a live match.
+    std::optional<nlohmann::json> show_retained_draft_build();
+    // Keeps the deck the line saves for the current event's course; true when it changed.
+    bool observe_saved_build(std::string_view line);
+
+    // ---- Pending pack and tracking recovery ----
+
+    bool confirmed_draft_for_recovery() const;
+    // The catalog snapshot a parked pack or a pending build could run on.
+    std::optional<tavo_draft::catalog::Snapshot> snapshot_for_draft_recovery() const;
+    // Re-runs the parked pack, or completes the draft whose build waited for a catalog: the
+    // resumed view with the journal-changed flag, or none.
+    std::optional<std::pair<DraftView, bool>> resume_pending_pack(
+        std::optional<tavo_draft::catalog::Snapshot> snapshot);
+    // The log is read anew: forgets the session's draft and deck state; histories, journal,
+    // caches and flags of the user stay.
+    void reset_log_session();
+    // `wait`: the match tracker waits for a full game state and a running recording is broken.
+    void mark_tracking_error(std::string text, bool wait);
+    void recover_tracking();
+
     // ---- State ----
 
     // The deck the game last saved for the current course (card id -> quantity).
@@ -210,6 +250,13 @@ class Engine {
 
     void save_matches();
     void save_ranks();
+    // The snapshot a recovery may use for the set and format, or none.
+    static std::optional<tavo_draft::catalog::Snapshot> recovery_snapshot(
+        std::optional<tavo_draft::catalog::Snapshot> snapshot, bool confirmed,
+        std::string_view set, std::string_view format);
+    // Writes the snapshot's cards into the store and pins it as the live draft's snapshot.
+    void pin_recovery_snapshot(tavo_draft::catalog::Snapshot snapshot, std::string set,
+                               std::string event_name);
 
     // The ranked view of a pack that is not parked (or stays parked for an unknown set); none
     // when the live catalog fails.
