@@ -38,7 +38,7 @@ tavo_overlay_lib::SetupDeps process_setup_deps() {
         .history_client = [] { return tavo_draft::catalog_client::CatalogClient(catalog_dir()); },
         .game_database = tavo_overlay_lib::arena_card_database,
         .analytics = tavo_overlay_lib::desktop_analytics::TransportConfig::from_build(),
-        .views = {},
+        .views = tavo_overlay_lib::engine_snapshot_views(),
         .start_log_watcher = {},
     };
 }

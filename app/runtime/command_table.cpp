@@ -70,6 +70,9 @@ void register_command_table(tavo_shell::CommandRegistry& registry, CommandContex
         const auto client = shared->history_client();
         return get_catalog_history_snapshot(client, shared->game_database(), *code, *revision);
     });
+    registry.add_sync("get_gameplay_snapshot", [shared](const Invocation&) -> Answer {
+        return shared->engine->lock()->gameplay_view();
+    });
     registry.add_sync("open_gameplay_panel", [shared](const Invocation&) -> Answer {
         auto opened = open_gameplay_panel(shared->shell, *shared->engine);
         if (!opened) return tavo_base::fail(opened.error());

@@ -36,7 +36,7 @@ nlohmann::json get_draft_history(SharedEngine& engine);
 tavo_base::Result<nlohmann::json> get_draft_replay(SharedEngine& engine, const std::string& id);
 
 // Registers get_snapshot, get_catalog, refresh_catalog, get_catalog_history_snapshot,
-// open_gameplay_panel, get_version, get_draft_history and get_draft_replay.
+// get_gameplay_snapshot, open_gameplay_panel, get_version, get_draft_history and get_draft_replay.
 void register_command_table(tavo_shell::CommandRegistry& registry, CommandContext context);
 
 }  // namespace tavo_overlay_lib

@@ -124,7 +124,7 @@ TEST_F(SetupTest, creates_state_windows_tray_and_threads_in_order) {
     EXPECT_EQ(refresh_starts, 1);
     EXPECT_TRUE(watcher_started);
     for (const char* command : {"get_snapshot", "get_catalog", "refresh_catalog",
-                                "get_catalog_history_snapshot", "open_gameplay_panel",
+                                "get_catalog_history_snapshot", "get_gameplay_snapshot", "open_gameplay_panel",
                                 "get_version", "get_draft_history", "get_draft_replay",
                                 "get_17lands_status", "set_17lands_config",
                                 "track_dashboard_feature_view"}) {

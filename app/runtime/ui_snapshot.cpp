@@ -21,6 +21,17 @@ nlohmann::json build_or_null(const Builder& builder, T& value) {
 
 }  // namespace
 
+SnapshotViews engine_snapshot_views() {
+    SnapshotViews views;
+    views.deck = [](const DeckView& deck) { return nlohmann::json(deck.to_ordered_json()); };
+    views.deck_stats = [](Engine& engine) {
+        const auto stats = engine.deck_stats_view();
+        return stats ? nlohmann::json(stats->to_ordered_json()) : nlohmann::json(nullptr);
+    };
+    views.gameplay = [](Engine& engine) { return engine.gameplay_view(); };
+    return views;
+}
+
 SnapshotEnvironment SnapshotEnvironment::from_process() {
     SnapshotEnvironment environment;
     if (const char* tab = std::getenv("TAVO_OVERLAY_INITIAL_TAB");

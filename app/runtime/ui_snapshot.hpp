@@ -22,6 +22,9 @@ struct SnapshotViews {
     std::function<nlohmann::json(Engine&)> sim;
 };
 
+// The builders over the Engine's own views (deck view, deck statistics, gameplay view).
+SnapshotViews engine_snapshot_views();
+
 // What the process environment adds: TAVO_OVERLAY_INITIAL_TAB and whether TAVO_OVERLAY_DEBUG
 // is present.
 struct SnapshotEnvironment {
