@@ -40,5 +40,11 @@ endfunction()
 cmake_language(DEFER CALL tavo_runtime_link_test_tls)
 
 # The log watcher: replay-recording queue, line dispatch and the watcher loop.
-list(APPEND TAVO_OVERLAY_SOURCES runtime/replay_queue.cpp)
-list(APPEND TAVO_OVERLAY_TEST_SOURCES runtime/replay_queue_test.cpp)
+list(APPEND TAVO_OVERLAY_SOURCES
+  runtime/replay_queue.cpp
+  runtime/line_dispatch.cpp
+  runtime/log_watcher.cpp)
+list(APPEND TAVO_OVERLAY_TEST_SOURCES
+  runtime/replay_queue_test.cpp
+  runtime/line_dispatch_test.cpp
+  runtime/log_watcher_test.cpp)

@@ -144,6 +144,8 @@ class Engine {
     // pack is ranked, parked while its card data loads, or dropped; a matching pick gives the
     // last view with its recap.
     std::optional<DraftView> on_draft_with_proof(const tavo_log::Event& event, bool proof);
+    // The pool's copies as the synergy tie-breaker reads them: resolved name and type text.
+    std::vector<DraftedCardText> drafted_card_texts(const tavo_draft::RatingsMap& ratings) const;
 
     // ---- Flags and collaborators ----
 
@@ -262,8 +264,6 @@ class Engine {
     // when the live catalog fails.
     std::optional<DraftView> rank_pack(const tavo_log::Pack& pack, const std::string& set,
                                        const std::string& format);
-    // The pool's copies as the synergy tie-breaker reads them: resolved name and type text.
-    std::vector<DraftedCardText> drafted_card_texts(const tavo_draft::RatingsMap& ratings) const;
     // Built-in set attributes, the pinned snapshot's over them, then stored cards of the pool
     // and the pack that have none.
     tavo_draft::strategy::CardAttrMap pack_card_attrs(const tavo_log::Pack& pack) const;

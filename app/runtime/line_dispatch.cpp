@@ -1,0 +1,230 @@
+#include "app/runtime/line_dispatch.hpp"
+
+#include <array>
+#include <iostream>
+#include <variant>
+
+#include "log/line_json.hpp"
+#include "log/line_parser.hpp"
+#include "log/log_timestamp.hpp"
+#include "log/rank_snapshot.hpp"
+
+namespace tavo_overlay_lib {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 4> k_client_loading_markers = {
+    "Retrieving asset manifest",
+    "AssetBundleProvisioner:GetAvailableManifests",
+    "[Manifest]GET manifest pointer",
+    "Manifest download complete",
+};
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+json optional_text(const std::optional<std::string>& text) {
+    return text ? json(*text) : json(nullptr);
+}
+
+json deck_stats_payload(const Engine& engine) {
+    std::optional<deck_stats::StatsView> stats = engine.deck_stats_view();
+    return stats ? json(stats->to_ordered_json()) : json(nullptr);
+}
+
+// Emits only outside a catch-up.
+struct Emitter {
+    const EmitFn& emit;
+    bool replaying;
+    void operator()(std::string event, json payload) const {
+        if (!replaying) emit(std::move(event), std::move(payload));
+    }
+};
+
+void handle_client_restart(Engine& engine, DispatchContext& context, const Emitter& emit) {
+    const bool had_activity = !engine.activity.empty();
+    engine.reset_log_session();
+    queue_recorded_games(engine.match_tracker, context.replay, context.store);
+    if (had_activity) emit("activity-update", "idle");
+    emit("gameplay-update", engine.gameplay_view());
+}
+
+void handle_draft_completion(Engine& engine, const Emitter& emit) {
+    const bool live = engine.live_game_active();
+    const std::optional<std::string> record_id = engine.journal.active_record_id();
+    std::optional<DraftDeckSummary> summary = engine.complete_recorded_draft(record_id, live);
+    if (!live) {
+        emit("draft-summary-update", summary ? json(summary->to_ordered_json()) : json(nullptr));
+        emit("activity-update", "draft-summary");
+        emit("draft-status-update",
+             json{{"detected", false}, {"error", optional_text(engine.draft_build_error)}});
+    }
+    emit("draft-history-update", nullptr);
+}
+
+void handle_draft_event(Engine& engine, tavo_log::DraftEvent event, const Emitter& emit) {
+    const auto* pack = std::get_if<tavo_log::Pack>(&event.event);
+    if (engine.awaiting_full_state && pack != nullptr && pack->pack_number == 0 &&
+        pack->pick_number == 0) {
+        engine.reset_log_session();
+    }
+    const std::string before = engine.activity;
+    const bool was_pack = pack != nullptr;
+    const bool live = engine.live_game_active();
+    auto [view, journal_changed] = engine.on_arena_draft(std::move(event), !emit.replaying);
+    if (!emit.replaying) emit("deck-stats", deck_stats_payload(engine));
+    if (journal_changed) emit("draft-history-update", nullptr);
+    if (view) {
+        engine.last_draft_view = *view;
+        if (!live) {
+            engine.activity = "draft";
+            engine.force_show = false;
+            emit("draft-update", json(view->to_ordered_json()));
+        }
+    }
+    bool status_check = false;
+    if (engine.tracking_error) {
+        if (!live) engine.activity = "syncing";
+        status_check = !emit.replaying;
+    } else {
+        status_check = !live && !emit.replaying;
+    }
+    if (status_check && (engine.activity != before || was_pack)) {
+        emit("activity-update", engine.activity);
+        emit("draft-status-update", draft_status_payload(engine));
+    }
+}
+
+void handle_live_game(Engine& engine, std::string_view line, const Emitter& emit) {
+    const bool match_end = is_match_end_line(line);
+    std::optional<tavo_log::CompletedMatch> completed;
+    std::string deck_name;
+    if (match_end) {
+        tavo_log::matchtrack::DeckState before = engine.match_tracker.snapshot();
+        completed = engine.match_tracker.parse_completed_match(line, before.my_seat);
+        deck_name = std::move(before.deck_name);
+    }
+
+    const bool changed = engine.match_tracker.ingest_line(line);
+    if (changed && engine.awaiting_full_state && line_has_full_game_state(line)) {
+        engine.recover_tracking();
+    }
+    const bool in_game = engine.match_tracker.snapshot().in_game;
+    const bool replaying = emit.replaying;
+
+    bool reconcile = false;
+    if (in_game) {
+        reconcile = !engine.tracking_error && !replaying &&
+                    (changed || engine.activity != "deck" || !engine.last_deck_view);
+    } else {
+        reconcile = !replaying && engine.activity == "deck";
+    }
+    std::pair<bool, std::optional<DeckView>> result;
+    if (reconcile) result = engine.reconcile_game_overlay();
+    auto& [activity_changed, deck] = result;
+
+    if (in_game) {
+        if (replaying) return;
+        if (activity_changed) emit("activity-update", "deck");
+        if (deck) emit("deck-update", json(deck->to_ordered_json()));
+        if (changed) {
+            engine.prepare_gameplay_metadata();
+            emit("gameplay-update", engine.gameplay_view());
+        }
+        return;
+    }
+
+    if (activity_changed) emit("activity-update", "idle");
+    if (!changed) return;
+    if (match_end) {
+        if (completed && engine.record_match(std::move(*completed), deck_name)) {
+            emit("history-update", nullptr);
+        }
+        engine.last_deck_view.reset();
+        if (!engine.activity.empty()) {
+            engine.force_show = false;
+            engine.activity.clear();
+            emit("activity-update", "idle");
+        }
+    }
+    if (!replaying) {
+        engine.prepare_gameplay_metadata();
+        emit("gameplay-update", engine.gameplay_view());
+    }
+}
+
+}  // namespace
+
+bool is_client_loading_line(std::string_view line) {
+    for (std::string_view marker : k_client_loading_markers) {
+        if (contains(line, marker)) return true;
+    }
+    return false;
+}
+
+bool line_has_full_game_state(std::string_view line) {
+    std::optional<std::string_view> object = tavo_log::first_json_object_pub(line);
+    if (!object) return false;
+    const json value = json::parse(*object, nullptr, false);
+    if (value.is_discarded()) return false;
+    const json::json_pointer messages_path("/greToClientEvent/greToClientMessages");
+    if (!value.contains(messages_path)) return false;
+    const json& messages = value.at(messages_path);
+    if (!messages.is_array()) return false;
+    const json::json_pointer type_path("/gameStateMessage/type");
+    for (const json& message : messages) {
+        if (message.is_object() && message.contains(type_path) &&
+            message.at(type_path) == "GameStateType_Full") {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_match_end_line(std::string_view line) {
+    return contains(line, k_match_completed_marker) || contains(line, k_match_concluded_marker);
+}
+
+json draft_status_payload(const Engine& engine) {
+    return json{{"detected", engine.activity == "draft"},
+                {"error", optional_text(engine.draft_build_error)}};
+}
+
+std::string shown_activity(const Engine& engine) {
+    return engine.activity.empty() ? std::string("idle") : engine.activity;
+}
+
+DispatchResult dispatch_line(DispatchContext& context, std::string_view line, bool replaying,
+                             std::uint64_t& last_timestamp_ms) {
+    if (std::optional<std::int64_t> stamp = tavo_log::parse_log_timestamp_ms(line);
+        stamp && *stamp >= 0) {
+        last_timestamp_ms = static_cast<std::uint64_t>(*stamp);
+    }
+    std::optional<SharedEngine::Guard> guard = context.engine.try_lock();
+    if (!guard) return DispatchResult::EngineUnavailable;
+    Engine& engine = guard->get();
+    const Emitter emit{context.emit, replaying};
+
+    if (auto rank = tavo_log::parse_rank_snapshot(line)) {
+        if (engine.record_rank(*rank, last_timestamp_ms)) emit("history-update", nullptr);
+    }
+    if (is_client_loading_line(line)) {
+        handle_client_restart(engine, context, emit);
+        return DispatchResult::Done;
+    }
+    if (tavo_log::is_draft_completion_line(line)) handle_draft_completion(engine, emit);
+    if (std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(line)) {
+        handle_draft_event(engine, std::move(*event), emit);
+    }
+    if (engine.observe_saved_build(line) && !replaying) {
+        emit("deck-stats", deck_stats_payload(engine));
+    }
+    handle_live_game(engine, line, emit);
+    queue_recorded_games(engine.match_tracker, context.replay, context.store);
+    return DispatchResult::Done;
+}
+
+}  // namespace tavo_overlay_lib

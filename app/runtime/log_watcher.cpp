@@ -1,0 +1,336 @@
+#include "app/runtime/log_watcher.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "app/engine/pick_comparison.hpp"
+#include "app/runtime/log_watcher_start.hpp"
+#include "base/unique_fd.hpp"
+
+namespace tavo_overlay_lib {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view k_playing_marker = "MatchGameRoomStateType_Playing";
+constexpr std::string_view k_deck_cards_key = "\"deckCards\"";
+constexpr int k_named_errors[] = {ENOENT, EACCES, EPERM, EISDIR, ENOTDIR, EINTR};
+
+ReplayStart tail_fallback(std::uint64_t file_length) {
+    if (file_length > k_fallback_tail_bytes) return {file_length - k_fallback_tail_bytes, true};
+    return {0, false};
+}
+
+std::size_t line_start_before(std::string_view buffer, std::size_t index) {
+    if (index == 0) return 0;
+    const std::size_t newline = buffer.rfind('\n', index - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+// The bytes from `start` to `file_length`; the file may not be read past that length, so memory
+// stays within the window even when the log grows meanwhile.
+std::optional<std::string> read_window(const std::filesystem::path& path, std::uint64_t start,
+                                       std::uint64_t file_length) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    tavo_base::UniqueFd file(fd);
+    std::string buffer(static_cast<std::size_t>(file_length - start), '\0');
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::pread(file.get(), buffer.data() + filled, buffer.size() - filled,
+                                    static_cast<off_t>(start + filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    buffer.resize(filled);
+    return buffer;
+}
+
+bool score_higher(const tavo_draft::Suggestion& a, const tavo_draft::Suggestion& b) {
+    if (std::isnan(a.score) || std::isnan(b.score)) return false;
+    return a.score > b.score;
+}
+
+}  // namespace
+
+ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::uint64_t file_length) {
+    const std::uint64_t window_start =
+        file_length >= k_replay_window_bytes ? file_length - k_replay_window_bytes : 0;
+    const std::optional<std::string> window = read_window(path, window_start, file_length);
+    if (!window) return tail_fallback(file_length);
+    const std::string_view buffer(*window);
+    const std::size_t playing = buffer.rfind(k_playing_marker);
+    if (playing == std::string_view::npos) return tail_fallback(file_length);
+    const std::size_t line_start = line_start_before(buffer, playing);
+    std::size_t chosen = line_start;
+    if (line_start >= k_deck_cards_key.size()) {
+        const std::size_t deck = buffer.rfind(k_deck_cards_key, line_start - k_deck_cards_key.size());
+        if (deck != std::string_view::npos) {
+            const std::size_t deck_start = line_start_before(buffer, deck);
+            if (line_start - deck_start <= k_deck_lead_limit_bytes) chosen = deck_start;
+        }
+    }
+    return {window_start + chosen, false};
+}
+
+std::string_view error_kind_name(int error) {
+    switch (error) {
+        case ENOENT: return "NotFound";
+        case EACCES:
+        case EPERM: return "PermissionDenied";
+        case EISDIR: return "IsADirectory";
+        case ENOTDIR: return "NotADirectory";
+        case EINTR: return "Interrupted";
+        default: return "Uncategorized";
+    }
+}
+
+std::string_view error_kind_of_text(std::string_view text) {
+    for (int error : k_named_errors) {
+        const std::string suffix = std::string(": ") + std::strerror(error);
+        if (text.ends_with(suffix)) return error_kind_name(error);
+    }
+    return "Uncategorized";
+}
+
+std::string log_unavailable_text(std::string_view kind) {
+    return "Arena log unavailable (" + std::string(kind) + "). Retrying automatically.";
+}
+
+void rerank_view_by_score(DraftView& view, const ReviewFacts& facts,
+                          const std::vector<DraftedCardText>& drafted) {
+    std::vector<tavo_draft::Suggestion> cards = view.cards;
+    apply_mechanic_reviews(cards, facts);
+    SynergyNudge nudge = synergy_tiebreaker(cards, drafted, facts);
+    for (tavo_draft::Suggestion& card : cards) card.fit_delta = card.score - card.base_score;
+    std::stable_sort(cards.begin(), cards.end(), score_higher);
+    PickComparison comparison = pick_comparison(cards, view.pool_colors);
+    view.cards = std::move(cards);
+    view.synergy_note = std::move(nudge.note);
+    view.pick_verdict = std::move(comparison.verdict);
+    view.pick_comparison = std::move(comparison.text);
+}
+
+LogWatcher::LogWatcher(std::shared_ptr<SharedEngine> engine,
+                       std::shared_ptr<replay_store::ReplayStore> store, ReplaySender replay,
+                       EmitFn emit, std::filesystem::path log_path)
+    : m_engine(std::move(engine)), m_store(std::move(store)), m_replay(std::move(replay)),
+      m_emit(std::move(emit)), m_log_path(std::move(log_path)) {
+    if (auto guard = lock()) {
+        (*guard)->match_tracker.enable_recording(tavo_log::replay::ReplaySource::Captured);
+    }
+}
+
+std::optional<SharedEngine::Guard> LogWatcher::lock() {
+    std::optional<SharedEngine::Guard> guard = m_engine->try_lock();
+    if (!guard) report_engine_lost();
+    return guard;
+}
+
+void LogWatcher::report_engine_lost() {
+    if (m_engine_lost) return;
+    m_engine_lost = true;
+    std::cerr << "[watcher] " << k_engine_unavailable << "; the game log is no longer followed\n";
+}
+
+WatchNext LogWatcher::open_step() {
+    if (m_engine_lost) return WatchNext::Stop;
+    std::string_view kind;
+    struct stat info {};
+    if (::stat(m_log_path.c_str(), &info) != 0) {
+        kind = error_kind_name(errno);
+    } else {
+        const ReplayStart start =
+            recent_match_replay_start(m_log_path, static_cast<std::uint64_t>(info.st_size));
+        auto opened = tavo_log::tailing::LogTailer::open(
+            m_log_path, start.offset,
+            start.skip_partial ? tavo_log::tailing::SkipPartial::Yes : tavo_log::tailing::SkipPartial::No);
+        if (opened.has_value()) {
+            m_tailer.emplace(std::move(*opened));
+            m_replaying = true;
+            m_last_timestamp_ms = 0;
+            return WatchNext::PollNow;
+        }
+        kind = error_kind_of_text(opened.error());
+    }
+    auto guard = lock();
+    if (!guard) return WatchNext::Stop;
+    (*guard)->mark_tracking_error(log_unavailable_text(kind), false);
+    m_emit("gameplay-update", (*guard)->gameplay_view());
+    return WatchNext::SleepOpen;
+}
+
+bool LogWatcher::status_step(const tavo_log::tailing::TailBatch& batch) {
+    auto guard = lock();
+    if (!guard) return false;
+    Engine& engine = **guard;
+    if (!batch.notices.empty()) {
+        engine.mark_tracking_error(std::string(k_skipped_record_error), true);
+        m_emit("activity-update", "syncing");
+        m_emit("gameplay-update", engine.gameplay_view());
+    } else if (engine.tracking_error && !engine.awaiting_full_state) {
+        engine.recover_tracking();
+        m_emit("activity-update", shown_activity(engine));
+        m_emit("gameplay-update", engine.gameplay_view());
+    }
+    return true;
+}
+
+bool LogWatcher::consolidated_update() {
+    auto guard = lock();
+    if (!guard) return false;
+    Engine& engine = **guard;
+    const bool in_game = engine.match_tracker.snapshot().in_game;
+    engine.set_replaying(false);
+    engine.prepare_gameplay_metadata();
+    if (in_game && !engine.tracking_error) {
+        engine.activity = "deck";
+        engine.last_draft_view.reset();
+        engine.last_deck_view = engine.deck_view();
+        if (engine.last_deck_view) m_emit("deck-update", json(engine.last_deck_view->to_ordered_json()));
+    } else if (engine.activity == "draft" && engine.last_draft_view) {
+        DraftView& view = *engine.last_draft_view;
+        if (!view.cards.empty()) {
+            const tavo_draft::RatingsMap ratings = engine.ratings_for(view.set, view.format);
+            const ReviewFacts facts = with_snapshot_review_facts(
+                engine.pinned_drafts.live_snapshot, load_card_review_facts(engine.support_dir()));
+            rerank_view_by_score(view, facts, engine.drafted_card_texts(ratings));
+        }
+        m_emit("draft-update", json(view.to_ordered_json()));
+    } else if (engine.activity == "draft-summary" && engine.draft_summary) {
+        m_emit("draft-summary-update", json(engine.draft_summary->to_ordered_json()));
+    }
+    m_emit("activity-update", shown_activity(engine));
+    m_emit("gameplay-update", engine.gameplay_view());
+    m_emit("draft-status-update", draft_status_payload(engine));
+    return true;
+}
+
+bool LogWatcher::resume_step() {
+    auto guard = lock();
+    if (!guard) return false;
+    Engine& engine = **guard;
+    if (!engine.pinned_drafts.parked_pack && !engine.pending_build_draft_id) return true;
+    const bool pending_summary = engine.pending_build_draft_id.has_value();
+    std::optional<std::pair<DraftView, bool>> resumed =
+        engine.resume_pending_pack(engine.snapshot_for_draft_recovery());
+    if (resumed) {
+        if (engine.activity == "draft-summary") {
+            if (engine.draft_summary) {
+                m_emit("draft-summary-update", json(engine.draft_summary->to_ordered_json()));
+            }
+        } else {
+            m_emit("draft-update", json(resumed->first.to_ordered_json()));
+        }
+        m_emit("draft-status-update", draft_status_payload(engine));
+        if (resumed->second) m_emit("draft-history-update", nullptr);
+    } else if (pending_summary && engine.activity == "draft-summary") {
+        if (engine.draft_summary) {
+            m_emit("draft-summary-update", json(engine.draft_summary->to_ordered_json()));
+            m_emit("draft-history-update", nullptr);
+        }
+        json status = draft_status_payload(engine);
+        status["detected"] = false;
+        m_emit("draft-status-update", std::move(status));
+    }
+    return true;
+}
+
+WatchNext LogWatcher::poll_step() {
+    if (m_engine_lost) return WatchNext::Stop;
+    if (!m_tailer) return open_step();
+    auto polled = m_tailer->poll();
+    if (!polled.has_value()) {
+        auto guard = lock();
+        if (!guard) return WatchNext::Stop;
+        (*guard)->mark_tracking_error(log_unavailable_text(error_kind_of_text(polled.error())),
+                                      false);
+        m_emit("activity-update", "syncing");
+        m_emit("gameplay-update", (*guard)->gameplay_view());
+        return WatchNext::SleepPoll;
+    }
+    tavo_log::tailing::TailBatch& batch = *polled;
+    if (batch.reset) {
+        auto guard = lock();
+        if (!guard) return WatchNext::Stop;
+        (*guard)->reset_log_session();
+        queue_recorded_games((*guard)->match_tracker, m_replay, *m_store);
+        (*guard)->set_replaying(true);
+        guard.reset();
+        m_replaying = true;
+        m_last_timestamp_ms = 0;
+    }
+    if (!status_step(batch)) return WatchNext::Stop;
+    DispatchContext context{*m_engine, m_replay, *m_store, m_emit};
+    for (const std::string& line : batch.lines) {
+        if (dispatch_line(context, line, m_replaying, m_last_timestamp_ms) ==
+            DispatchResult::EngineUnavailable) {
+            report_engine_lost();
+            return WatchNext::Stop;
+        }
+    }
+    if (!batch.caught_up) return WatchNext::PollNow;
+    if (m_replaying) {
+        if (!consolidated_update()) return WatchNext::Stop;
+    }
+    if (!resume_step()) return WatchNext::Stop;
+    m_replaying = false;
+    return WatchNext::SleepPoll;
+}
+
+void LogWatcher::run(const std::function<bool(std::chrono::milliseconds)>& sleep) {
+    for (;;) {
+        const WatchNext next = m_tailer ? poll_step() : open_step();
+        switch (next) {
+            case WatchNext::Stop:
+                return;
+            case WatchNext::PollNow:
+                break;
+            case WatchNext::SleepPoll:
+                if (!sleep(k_poll_interval)) return;
+                break;
+            case WatchNext::SleepOpen:
+                if (!sleep(k_open_retry_interval)) return;
+                break;
+        }
+    }
+}
+
+tavo_base::Result<void> start_log_watcher(tavo_shell::Shell& shell,
+                                          std::shared_ptr<SharedEngine> engine,
+                                          std::shared_ptr<replay_store::ReplayStore> store,
+                                          std::filesystem::path log_path,
+                                          const ThreadStart& start) {
+    if (!engine) return tavo_base::fail(std::string(k_engine_unavailable));
+    if (!store) return tavo_base::fail(replay_store::k_storage_unavailable);
+    tavo_shell::Shell* app = &shell;
+    return start([app, engine = std::move(engine), store = std::move(store),
+                  log_path = std::move(log_path), start]() mutable {
+        EmitFn emit = [app](std::string event, json payload) {
+            app->emit(std::move(event), std::move(payload));
+        };
+        ReplaySender sender = start_replay_worker(start, [store] { return store; }, emit);
+        LogWatcher watcher(std::move(engine), std::move(store), std::move(sender), std::move(emit),
+                           std::move(log_path));
+        watcher.run([](std::chrono::milliseconds pause) {
+            std::this_thread::sleep_for(pause);
+            return true;
+        });
+    });
+}
+
+}  // namespace tavo_overlay_lib

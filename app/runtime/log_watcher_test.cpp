@@ -1,0 +1,288 @@
+#include "app/runtime/log_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/runtime/log_watcher_start.hpp"
+#include "app/runtime/watcher_test_support.hpp"
+#include "app/shell/fake_shell.hpp"
+
+namespace tavo_overlay_lib {
+namespace {
+
+using nlohmann::json;
+using testing::Emit;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t k_kib = 1024;
+const std::string k_playing = "MatchGameRoomStateType_Playing";
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+void append_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+}
+// A filler of whole lines, `bytes` long.
+std::string filler(std::uint64_t bytes) {
+    std::string out(bytes, 'x');
+    for (std::size_t i = 99; i < out.size(); i += 100) out[i] = '\n';
+    if (!out.empty()) out.back() = '\n';
+    return out;
+}
+
+class ReplayStartTest : public ::testing::Test {
+  protected:
+    ReplayStart start_of(const std::string& bytes) {
+        write_file(path, bytes);
+        return recent_match_replay_start(path, bytes.size());
+    }
+    tavo_base::testing::TempDir temp;
+    std::filesystem::path path = temp.path() / "Player.log";
+};
+
+TEST_F(ReplayStartTest, WithoutARunningMatch) {
+    EXPECT_EQ(start_of(filler(500 * k_kib)), (ReplayStart{0, false}));
+    EXPECT_EQ(start_of(filler(3 * 1024 * k_kib)), (ReplayStart{2 * 1024 * k_kib, true}));
+    // An unreadable file falls back on the reported length.
+    EXPECT_EQ(recent_match_replay_start(temp.path() / "missing", 5 * 1024 * k_kib),
+              (ReplayStart{4 * 1024 * k_kib, true}));
+}
+
+TEST_F(ReplayStartTest, DeckLineCloseEnoughStartsTheCatchUp) {
+    const std::string head = filler(10 * k_kib);
+    const std::string deck = "==> Event_SetDeck {\"deckCards\":[1,2]}\n";
+    const std::string playing = "state " + k_playing + "\n";
+    const std::string tail = filler(k_kib);
+    EXPECT_EQ(start_of(head + deck + filler(100 * k_kib) + playing + tail).offset, head.size());
+    const std::string far = filler(300 * k_kib);
+    EXPECT_EQ(start_of(head + deck + far + playing + tail).offset,
+              head.size() + deck.size() + far.size());
+    // The key without its quotes does not count.
+    EXPECT_EQ(start_of(head + "deckCards\n" + playing).offset, head.size() + 10);
+    EXPECT_FALSE(start_of(head + deck + playing).skip_partial);
+}
+
+TEST_F(ReplayStartTest, PlayingInTheFirstLineOfTheWindow) {
+    EXPECT_EQ(start_of(k_playing + "\n" + filler(k_kib)), (ReplayStart{0, false}));
+    // A log longer than the window: its first line starts mid-line at the window start.
+    const std::string big = std::string(100, 'y') + k_playing + filler(k_replay_window_bytes - 30);
+    EXPECT_EQ(start_of(big), (ReplayStart{big.size() - k_replay_window_bytes, false}));
+}
+
+TEST(LogUnavailable, ErrorKinds) {
+    const std::vector<std::pair<int, std::string_view>> kinds = {
+        {ENOENT, "NotFound"},      {EACCES, "PermissionDenied"}, {EPERM, "PermissionDenied"},
+        {EISDIR, "IsADirectory"},  {ENOTDIR, "NotADirectory"},   {EINTR, "Interrupted"},
+        {EIO, "Uncategorized"},
+    };
+    for (const auto& [error, name] : kinds) {
+        EXPECT_EQ(error_kind_name(error), name);
+        EXPECT_EQ(error_kind_of_text(std::string("open /x: ") + std::strerror(error)), name);
+    }
+    EXPECT_EQ(error_kind_of_text("read /x: unexpected end of file"), "Uncategorized");
+    EXPECT_EQ(log_unavailable_text("NotFound"),
+              "Arena log unavailable (NotFound). Retrying automatically.");
+}
+
+TEST(RerankByScore, SortsByScoreAloneAndKeepsTheRest) {
+    DraftView view;
+    view.pick_label = "Pack 1 Pick 2";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (auto [name, score, base] : std::vector<std::tuple<std::string, double, double>>{
+             {"Low", 1.0, 0.5}, {"High", 3.0, 3.0}, {"Mid", 2.0, 1.5}, {"Odd", nan, 1.0}}) {
+        tavo_draft::Suggestion card;
+        card.name = name;
+        card.score = score;
+        card.base_score = base;
+        view.cards.push_back(card);
+    }
+    rerank_view_by_score(view, {}, {});
+    // The numbers are in score order; the NaN card compares equal to everything and stays.
+    EXPECT_EQ(view.cards.size(), 4u);
+    std::vector<std::string> order;
+    for (const auto& card : view.cards) {
+        if (!std::isnan(card.score)) order.push_back(card.name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"High", "Mid", "Low"}));
+    for (const auto& card : view.cards) {
+        if (!std::isnan(card.score)) {
+            EXPECT_EQ(card.fit_delta, card.score - card.base_score);
+        }
+    }
+    EXPECT_EQ(view.pick_label, "Pack 1 Pick 2");
+    EXPECT_FALSE(view.pick_verdict.empty());
+}
+
+class LogWatcherTest : public testing::WatcherTest {
+  protected:
+    LogWatcher make_watcher() {
+        return LogWatcher(engine, store, std::move(channel.sender), emitter(), log);
+    }
+    std::filesystem::path log = m_dir / "Player.log";
+};
+
+TEST_F(LogWatcherTest, MissingLogRetriesEveryTwoSecondsWithoutActivity) {
+    LogWatcher watcher = make_watcher();
+    std::vector<std::chrono::milliseconds> sleeps;
+    watcher.run([&](std::chrono::milliseconds pause) {
+        sleeps.push_back(pause);
+        return sleeps.size() < 2;
+    });
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{2000ms, 2000ms}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"gameplay-update", "gameplay-update"}));
+    EXPECT_EQ(state().tracking_error, "Arena log unavailable (NotFound). Retrying automatically.");
+    EXPECT_TRUE(state().replaying());
+
+    // The log appears: the first good poll clears the error.
+    write_file(log, "hello\n");
+    take();
+    EXPECT_EQ(watcher.open_step(), WatchNext::PollNow);
+    EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    EXPECT_FALSE(state().tracking_error);
+    EXPECT_FALSE(state().replaying());
+}
+
+TEST_F(LogWatcherTest, CatchUpInAGameSendsOneConsolidatedSet) {
+    write_file(log, "[UnityCrossThreadLogger]==> Event_SetDeck {\"Deck\":{\"deckCards\":[1,1,2]}}\n"
+                    "[UnityCrossThreadLogger]" + k_playing + "\nnoise\n");
+    LogWatcher watcher = make_watcher();
+    state().last_draft_view = DraftView{};
+    ASSERT_EQ(watcher.open_step(), WatchNext::PollNow);
+    EXPECT_TRUE(watcher.replaying());
+    EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    EXPECT_FALSE(watcher.replaying());
+    ASSERT_TRUE(state().last_deck_view);
+    EXPECT_EQ(take(), (std::vector<Emit>{
+                          {"deck-update", json(state().last_deck_view->to_ordered_json())},
+                          {"activity-update", "deck"},
+                          {"gameplay-update", nullptr},
+                          {"draft-status-update", json{{"detected", false}, {"error", nullptr}}}}));
+    EXPECT_FALSE(state().last_draft_view);
+    EXPECT_FALSE(state().replaying());
+
+    // Nothing new while live: the status step only, then a 500 ms pause, no event.
+    EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(LogWatcherTest, CatchUpDuringADraftSendsTheViewUnchangedWhenItHasNoCards) {
+    write_file(log, "noise\n");
+    LogWatcher watcher = make_watcher();
+    state().activity = "draft";
+    DraftView view;
+    view.pick_label = "Pack 1 Pick 1";
+    state().last_draft_view = view;
+    ASSERT_EQ(watcher.open_step(), WatchNext::PollNow);
+    EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    EXPECT_EQ(take(), (std::vector<Emit>{
+                          {"draft-update", json(view.to_ordered_json())},
+                          {"activity-update", "draft"},
+                          {"gameplay-update", nullptr},
+                          {"draft-status-update", json{{"detected", true}, {"error", nullptr}}}}));
+}
+
+TEST_F(LogWatcherTest, SkippedRecordWaitsForAFullGameState) {
+    write_file(log, "good\n\xff\xfe bad\n");
+    LogWatcher watcher = make_watcher();
+    ASSERT_EQ(watcher.open_step(), WatchNext::PollNow);
+    watcher.poll_step();
+    const std::vector<Emit> sent = take();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (Emit{"activity-update", "syncing"}));
+    EXPECT_EQ(sent[1].first, "gameplay-update");
+    EXPECT_EQ(state().tracking_error, std::string(k_skipped_record_error));
+    EXPECT_TRUE(state().awaiting_full_state);
+
+    // A good poll does not clear it; a full game state does.
+    append_file(log, "[UnityCrossThreadLogger]" + k_playing + "\n");
+    watcher.poll_step();
+    EXPECT_TRUE(state().tracking_error);
+    append_file(log,
+                R"(x {"greToClientEvent":{"greToClientMessages":[{"type":"GREMessageType_GameStateMessage","systemSeatIds":[1],"gameStateMessage":{"type":"GameStateType_Full","gameStateId":1}}]}})"
+                "\n");
+    watcher.poll_step();
+    EXPECT_FALSE(state().tracking_error);
+    EXPECT_FALSE(state().awaiting_full_state);
+}
+
+TEST_F(LogWatcherTest, FailedPollSyncsAndRetriesTheSameTailer) {
+    write_file(log, "hello\n");
+    LogWatcher watcher = make_watcher();
+    ASSERT_EQ(watcher.open_step(), WatchNext::PollNow);
+    ASSERT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    take();
+    tavo_log::tailing::testing_hooks::before_read = []() -> tavo_base::Result<void> {
+        return tavo_base::fail(std::string("read Player.log: ") + std::strerror(EACCES));
+    };
+    append_file(log, "more\n");
+    const WatchNext failed = watcher.poll_step();
+    tavo_log::tailing::testing_hooks::before_read = nullptr;
+    EXPECT_EQ(failed, WatchNext::SleepPoll);
+    EXPECT_EQ(take(), (std::vector<Emit>{{"activity-update", "syncing"},
+                                         {"gameplay-update", nullptr}}));
+    EXPECT_EQ(state().tracking_error,
+              "Arena log unavailable (PermissionDenied). Retrying automatically.");
+    EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    EXPECT_EQ(take(), (std::vector<Emit>{{"activity-update", "idle"},
+                                         {"gameplay-update", nullptr}}));
+}
+
+TEST_F(LogWatcherTest, RotationWhileLiveResetsAndCatchesUpSilently) {
+    write_file(log, filler(4 * k_kib));
+    LogWatcher watcher = make_watcher();
+    ASSERT_EQ(watcher.open_step(), WatchNext::PollNow);
+    ASSERT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    take();
+    state().activity = "draft";
+    state().draft_build_error = "old";
+    // Replaced by a shorter log holding a running match.
+    std::filesystem::remove(log);
+    write_file(log, "[UnityCrossThreadLogger]" + k_playing + "\n");
+    EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    EXPECT_EQ(names(), (std::vector<std::string>{"activity-update", "gameplay-update",
+                                                 "draft-status-update"}));
+    EXPECT_EQ(state().activity, "deck");
+    EXPECT_FALSE(state().draft_build_error);
+    EXPECT_FALSE(watcher.replaying());
+}
+
+TEST_F(LogWatcherTest, PoisonedEngineEndsTheWatcher) {
+    write_file(log, "hello\n");
+    LogWatcher watcher = make_watcher();
+    ASSERT_EQ(watcher.open_step(), WatchNext::PollNow);
+    poison();
+    int sleeps = 0;
+    watcher.run([&](std::chrono::milliseconds) { return ++sleeps < 5; });
+    EXPECT_EQ(sleeps, 0);
+}
+
+TEST_F(LogWatcherTest, StartReportsAThreadThatCannotBeMade) {
+    auto context = tavo_shell::build_core_context();
+    ASSERT_TRUE(context.has_value()) << context.error();
+    tavo_shell::FakeShell shell(*context);
+    const ThreadStart refuse = [](std::function<void()>) -> tavo_base::Result<void> {
+        return tavo_base::fail("no threads");
+    };
+    EXPECT_EQ(start_log_watcher(shell, engine, store, log, refuse).error(), "no threads");
+    EXPECT_FALSE(start_log_watcher(shell, nullptr, store, log, refuse).has_value());
+    std::function<void()> body;
+    const ThreadStart keep = [&](std::function<void()> b) -> tavo_base::Result<void> {
+        body = std::move(b);
+        return {};
+    };
+    EXPECT_TRUE(start_log_watcher(shell, engine, store, log, keep).has_value());
+    EXPECT_TRUE(body);
+}
+
+}  // namespace
+}  // namespace tavo_overlay_lib
