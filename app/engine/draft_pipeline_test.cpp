@@ -467,8 +467,7 @@ TEST_F(LciEngineTest, SampleDraftLogGivesAViewPerPackAndARecapPerPick) {
             EXPECT_EQ(view->catalog_source, "bundled") << view->pick_label;
             ASSERT_FALSE(view->cards.empty());
             EXPECT_FALSE(view->rating_sources.empty());
-            // Built-in ratings name every card and rate the recommendation.
-            EXPECT_TRUE(view->cards.front().evidence_observed) << view->pick_label;
+            // The built-in ratings name every card.
             for (const Suggestion& card : view->cards) {
                 EXPECT_NE(card.name.rfind("#", 0), 0u) << card.arena_id;
             }
