@@ -11,6 +11,7 @@
 
 #include "app/card_sources/arena_location.hpp"
 #include "app/engine/engine.hpp"
+#include "app/runtime/log_watcher_start.hpp"
 #include "app/runtime/setup.hpp"
 #include "app/runtime/support_dir.hpp"
 #include "app/shell/app_context.hpp"
@@ -39,7 +40,13 @@ tavo_overlay_lib::SetupDeps process_setup_deps() {
         .game_database = tavo_overlay_lib::arena_card_database,
         .analytics = tavo_overlay_lib::desktop_analytics::TransportConfig::from_build(),
         .views = tavo_overlay_lib::engine_snapshot_views(),
-        .start_log_watcher = {},
+        .start_log_watcher =
+            [](tavo_shell::Shell& shell, std::shared_ptr<tavo_overlay_lib::SharedEngine> engine,
+               std::shared_ptr<tavo_overlay_lib::replay_store::ReplayStore> store,
+               std::filesystem::path log_path) {
+                return tavo_overlay_lib::start_log_watcher(shell, std::move(engine), std::move(store),
+                                                           std::move(log_path));
+            },
     };
 }
 
