@@ -51,7 +51,7 @@ class NoCardApi final : public tavo_overlay_lib::CardApi {
   public:
     std::vector<tavo_cards::MinCard> arena_id_cards(std::span<const std::uint32_t>) override { return {}; }
     std::vector<tavo_cards::CardUpdate> name_card_updates(std::span<const std::string>) override { return {}; }
-    std::vector<tavo_cards::CardImageUpdate> name_card_images(std::span<const NameAndSet>) override { return {}; }
+    std::vector<tavo_cards::CardImageUpdate> name_card_images(std::span<const tavo_overlay_lib::NameAndSet>) override { return {}; }
 };
 
 double micros_since(std::chrono::steady_clock::time_point start) {
