@@ -58,17 +58,17 @@ Result<std::string> resolve(const std::filesystem::path& program) {
     return fail(reason(ENOENT));
 }
 
-// Our environment with the spec's variables replaced or added.
-std::vector<std::string> child_environment(const ChildSpec& spec) {
+// Our environment with the command's variables replaced or added.
+std::vector<std::string> child_environment(const ChildCommand& command) {
     std::vector<std::string> out;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         const std::string_view name = text.substr(0, text.find('='));
         bool replaced = false;
-        for (const auto& [key, value] : spec.environment) replaced = replaced || key == name;
+        for (const auto& [key, value] : command.environment) replaced = replaced || key == name;
         if (!replaced) out.emplace_back(text);
     }
-    for (const auto& [key, value] : spec.environment) out.push_back(key + "=" + value);
+    for (const auto& [key, value] : command.environment) out.push_back(key + "=" + value);
     return out;
 }
 
@@ -128,11 +128,11 @@ void wait_for(pid_t pid) {
 
 }  // namespace
 
-Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
-    std::string path = TAVO_TRY(resolve(spec.program));
-    std::vector<std::string> args{spec.program.native()};
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> environment = child_environment(spec);
+Result<ChildProcess> ChildProcess::spawn(const ChildCommand& command) {
+    std::string path = TAVO_TRY(resolve(command.program));
+    std::vector<std::string> args{command.program.native()};
+    args.insert(args.end(), command.args.begin(), command.args.end());
+    std::vector<std::string> environment = child_environment(command);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(environment);
 

@@ -17,7 +17,7 @@
 
 namespace tavo_overlay_lib {
 
-struct ChildSpec {
+struct ChildCommand {
     // A path with a slash is run as it is; a bare name is looked up in the absolute entries of
     // PATH (empty and relative entries are skipped, so nothing runs from the working folder).
     std::filesystem::path program;
@@ -29,7 +29,7 @@ struct ChildSpec {
 class ChildProcess {
 public:
     // Fails with the reason only ("No such file or directory"), exec failures included.
-    static tavo_base::Result<ChildProcess> spawn(const ChildSpec& spec);
+    static tavo_base::Result<ChildProcess> spawn(const ChildCommand& command);
 
     ChildProcess(ChildProcess&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
     ChildProcess& operator=(ChildProcess&& other) noexcept;

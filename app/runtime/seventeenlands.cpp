@@ -123,13 +123,13 @@ void SeventeenLandsBridge::start(const fs::path& log_path) {
         m_last_error = "Could not prepare 17Lands client: " + prepared.error();
         return;
     }
-    ChildSpec spec;
-    spec.program = m_config.program();
-    spec.args = {"--log_file", log_path.native()};
-    spec.environment = {{"HOME", dir.native()}, {"USERPROFILE", dir.native()}};
-    auto child = ChildProcess::spawn(spec);
+    ChildCommand command;
+    command.program = m_config.program();
+    command.args = {"--log_file", log_path.native()};
+    command.environment = {{"HOME", dir.native()}, {"USERPROFILE", dir.native()}};
+    auto child = ChildProcess::spawn(command);
     if (!child) {
-        m_last_error = fmt::format("Could not start {}: {}", path_text(spec.program), child.error());
+        m_last_error = fmt::format("Could not start {}: {}", path_text(command.program), child.error());
         return;
     }
     m_child = std::move(*child);
