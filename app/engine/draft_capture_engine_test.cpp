@@ -56,24 +56,7 @@ class CaptureTest : public testing::EngineTest {
 // An Engine whose catalog service serves the built-in LCI snapshot.
 class LciCaptureTest : public CaptureTest {
   protected:
-    LciCaptureTest() {
-        m_catalog_state->bundled_manifest = tavo_draft::catalog::bundled_manifest();
-        auto snapshot = tavo_draft::catalog::bundled_snapshot("LCI", "native");
-        if (!snapshot) throw std::runtime_error(snapshot.error());
-        m_lci = *snapshot;
-        m_catalog_state->answer("bundled_snapshot", *snapshot);
-        m_catalog = std::make_unique<tavo_draft::remote_catalog::CatalogService>(
-            std::make_unique<tavo_draft::remote_catalog::testing::FakeClient>(m_catalog_state),
-            m_catalog_env.hooks());
-    }
-    std::vector<std::uint32_t> lci_ids(std::size_t count) const {
-        std::vector<std::uint32_t> ids;
-        for (const auto& [id, r] : m_lci.ratings) ids.push_back(id);
-        std::sort(ids.begin(), ids.end());
-        ids.resize(std::min(count, ids.size()));
-        return ids;
-    }
-    tavo_draft::catalog::Snapshot m_lci;
+    LciCaptureTest() { serve_builtin_lci(); }
 };
 
 TEST_F(LciCaptureTest, LivePacksRecordTheirViewAsAdviceCatchingUpRecordsNone) {

@@ -282,25 +282,7 @@ class DraftEngineTest : public testing::EngineTest {};
 // An Engine whose catalog service holds the built-in catalog, as offline at start-up.
 class LciEngineTest : public testing::EngineTest {
   protected:
-    LciEngineTest() {
-        m_catalog_state->bundled_manifest = tavo_draft::catalog::bundled_manifest();
-        auto snapshot = tavo_draft::catalog::bundled_snapshot("LCI", "native");
-        if (!snapshot) throw std::runtime_error(snapshot.error());
-        m_lci = *snapshot;
-        m_catalog_state->answer("bundled_snapshot", *snapshot);
-        m_catalog = std::make_unique<tavo_draft::remote_catalog::CatalogService>(
-            std::make_unique<tavo_draft::remote_catalog::testing::FakeClient>(m_catalog_state),
-            m_catalog_env.hooks());
-    }
-    // The smallest built-in LCI ids, in ascending order.
-    std::vector<std::uint32_t> lci_ids(std::size_t count) const {
-        std::vector<std::uint32_t> ids;
-        for (const auto& [id, r] : m_lci.ratings) ids.push_back(id);
-        std::sort(ids.begin(), ids.end());
-        ids.resize(std::min(count, ids.size()));
-        return ids;
-    }
-    tavo_draft::catalog::Snapshot m_lci;
+    LciEngineTest() { serve_builtin_lci(); }
 };
 
 TEST_F(LciEngineTest, JoinRequestNamesTheProvenPackAndANewDraftClearsThePinnedState) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -13,6 +14,8 @@
 
 #include "app/engine/engine.hpp"
 #include "base/testing.hpp"
+#include "draft/catalog/snapshot.hpp"
+#include "draft/builtin/bundled_catalog.hpp"
 #include "draft/service/service_test_support.hpp"
 
 namespace tavo_overlay_lib::testing {
@@ -56,6 +59,26 @@ class EngineTest : public ::testing::Test {
         return std::move(*engine);
     }
     std::filesystem::path file(const std::string& name) const { return m_support / name; }
+    // Rebuilds the catalog service over the built-in manifest and LCI snapshot, as offline at
+    // start-up, and keeps that snapshot in `m_lci`.
+    void serve_builtin_lci() {
+        m_catalog_state->bundled_manifest = tavo_draft::catalog::bundled_manifest();
+        auto snapshot = tavo_draft::catalog::bundled_snapshot("LCI", "native");
+        if (!snapshot) throw std::runtime_error(snapshot.error());
+        m_lci = *snapshot;
+        m_catalog_state->answer("bundled_snapshot", *snapshot);
+        m_catalog = std::make_unique<tavo_draft::remote_catalog::CatalogService>(
+            std::make_unique<tavo_draft::remote_catalog::testing::FakeClient>(m_catalog_state),
+            m_catalog_env.hooks());
+    }
+    // The smallest ids of `m_lci`, in ascending order.
+    std::vector<std::uint32_t> lci_ids(std::size_t count) const {
+        std::vector<std::uint32_t> ids;
+        for (const auto& [id, r] : m_lci.ratings) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        ids.resize(std::min(count, ids.size()));
+        return ids;
+    }
 
     tavo_base::testing::TempDir m_dir;
     std::filesystem::path m_support = m_dir / "Tavo";
@@ -69,6 +92,7 @@ class EngineTest : public ::testing::Test {
         std::make_unique<tavo_draft::remote_catalog::CatalogService>(
             std::make_unique<tavo_draft::remote_catalog::testing::FakeClient>(m_catalog_state),
             m_catalog_env.hooks());
+    tavo_draft::catalog::Snapshot m_lci;
 };
 
 }  // namespace tavo_overlay_lib::testing

@@ -22,10 +22,6 @@ constexpr std::array<std::string_view, 4> k_client_loading_markers = {
     "Manifest download complete",
 };
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 json optional_text(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }
@@ -160,7 +156,7 @@ void handle_live_game(Engine& engine, std::string_view line, const Emitter& emit
 
 bool is_client_loading_line(std::string_view line) {
     for (std::string_view marker : k_client_loading_markers) {
-        if (contains(line, marker)) return true;
+        if (tavo_log::contains(line, marker)) return true;
     }
     return false;
 }
@@ -185,7 +181,8 @@ bool line_has_full_game_state(std::string_view line) {
 }
 
 bool is_match_end_line(std::string_view line) {
-    return contains(line, k_match_completed_marker) || contains(line, k_match_concluded_marker);
+    return tavo_log::contains(line, k_match_completed_marker) ||
+           tavo_log::contains(line, k_match_concluded_marker);
 }
 
 json draft_status_payload(const Engine& engine) {
