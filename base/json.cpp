@@ -494,7 +494,7 @@ const Node* ObjectReader::raw(std::string_view field) const {
 }
 
 Result<void> ObjectReader::finish() const {
-    if (m_unknown == nullptr || lenient()) return {};
+    if (m_unknown == nullptr || m_strictness != Strictness::Strict) return {};
     return fail(unknown_field_message(m_unknown->key, m_fields) + at(m_unknown->key_pos));
 }
 

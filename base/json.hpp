@@ -87,7 +87,8 @@ std::string invalid_type(const Node& node, std::string_view expected);
 // "invalid value: <unexpected>, expected <expected> at line L column C"
 std::string invalid_value(const Node& node, std::string_view expected);
 
-enum class Strictness { Strict, Lenient };
+// IgnoreUnknown: types as Strict, but members the record does not declare are skipped.
+enum class Strictness { Strict, Lenient, IgnoreUnknown };
 enum class AllowArrayForm { No, Yes };
 
 // Value readers. Extend by giving a record type `static Result<T> read_json(const Node&)`.
@@ -102,7 +103,8 @@ Result<T> read(const Node& node) {
 // Pulls declared fields out of an object (or, when allowed, an array of the field values in
 // declared order). Strict: an unknown field fails `open()` (and `finish()`), a wrong type fails,
 // an array form with more values than fields fails. Lenient: unknown fields and extra values are
-// skipped and a value of another type is treated as absent. The reader points into `node`, which
+// skipped and a value of another type is treated as absent. IgnoreUnknown: unknown fields are
+// skipped, everything else as Strict (a page's filter). The reader points into `node`, which
 // must outlive it.
 class ObjectReader {
 public:
@@ -119,7 +121,7 @@ public:
     Result<T> get_or(std::string_view field, T fallback) const;  // absent (not null) → fallback
 
     const Node* raw(std::string_view field) const;
-    // Strict: refuses the first unknown field. Lenient: always succeeds.
+    // Strict: refuses the first unknown field. Lenient and IgnoreUnknown: always succeed.
     Result<void> finish() const;
     const Node& node() const { return *m_node; }
 

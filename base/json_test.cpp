@@ -257,6 +257,27 @@ TEST(JsonRead, UnknownFieldWithOneOrNoFields) {
     EXPECT_EQ(array.error(), "invalid type: sequence, expected struct One at line 1 column 3");
 }
 
+TEST(JsonRead, IgnoreUnknownSkipsUndeclaredMembersButKeepsTypesStrict) {
+    struct Case {
+        std::string text;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {R"({"card_key":"a","notes":{"deep":[1]},"arena_ids":[3]})", "ok"},
+        {R"({"card_key":"a","arena_ids":"many"})",
+         "invalid type: string \"many\", expected a sequence at line 1 column 34"},
+        {R"({"card_key":"a","card_key":"b"})", "duplicate field `card_key` at line 1 column 26"},
+        {R"(["abc",[],3])",
+         "invalid length 3, expected struct Entry with 2 elements at line 1 column 12"},
+    };
+    for (const auto& c : cases) {
+        const auto node = parse_record_node(c.text);
+        ASSERT_TRUE(node) << c.text << ": " << node.error();
+        const auto entry = Entry::read_with(*node, Strictness::IgnoreUnknown);
+        EXPECT_EQ(entry ? std::string("ok") : entry.error(), c.outcome) << c.text;
+    }
+}
+
 TEST(JsonRead, LenientRecordTreatsOtherTypesAsAbsent) {
     const auto node = parse_node(R"({"card_key":"x","arena_ids":"many","extra":{"deep":[1]},"n":null})");
     ASSERT_TRUE(node);
