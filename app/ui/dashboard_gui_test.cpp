@@ -338,6 +338,7 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
     records[1]["opponent_name"] = k_hostile;
     records[2]["queue_kind"] = "FooDraft_SET_20260101";
     for (int i = 0; i < 7; ++i) records.push_back(match_record("p" + std::to_string(i), k_now - (10 + i) * k_day, true, "Play", "Play", "Azorius"));
+    records.push_back(match_record("z0", 0, false, "Play", "Play", "Azorius"));
     json runs = json::array({run_record("run-a", "PremierDraft_LCI_20260101", "Premier Draft", json::array({"m1"}), k_now - k_hour, 1, 1, 0, 2, 1),
                              run_record("run-b", "QuickDraft_LCI_20260101", "Quick Draft", json::array({"ghost"}), k_now - 4 * k_hour, 2, 1, 1, 1, 1)});
     history = history_view(records, runs);
@@ -376,8 +377,8 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
     EXPECT_EQ(table[1], json::array({"Ranked" + std::string(k_hostile), "Loss 0\u20131Ranked", "Games 1View logDeck"}));
     EXPECT_EQ(table[2], json::array({"Other Limited \u00b7 Foo DraftSaved match", "Win 1\u20130Other Limited \u00b7 Foo Draft", "Games 1Log not recordedDeck not available"}));
     EXPECT_EQ(table[3], json::array({"Quick DraftLimited run", "1\u201310 games", "Games 0Deck not available"}));
-    EXPECT_EQ(text_of("#history .history-pagination"), "Showing 1\u20138 of 11 eventsPreviousPage 1 of 2Next");
-    EXPECT_EQ(text_of("#history .history-refresh-note"), "11 saved events");
+    EXPECT_EQ(text_of("#history .history-pagination"), "Showing 1\u20138 of 12 eventsPreviousPage 1 of 2Next");
+    EXPECT_EQ(text_of("#history .history-refresh-note"), "12 saved events");
     click("#history [data-run-toggle^='run:QuickDraft']");
     EXPECT_EQ(text_of("#history .history-games"), "Individual results were not retained for this run.");
 
@@ -414,6 +415,25 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
               json::array({true, true, "No matching events"}));
     click("#history [data-history-clear]");
 
+    // Dates: both ends inclusive; a start after the end matches nothing; an unknown date never matches.
+    const auto set_dates = [this](const std::string& from, const std::string& to) {
+        js("for (const [id, v] of [['history-from', " + json(from).dump() + "], ['history-to', " + json(to).dump() + "]]) {"
+           " const f = document.getElementById(id); f.value = v; f.dispatchEvent(new Event('change', { bubbles: true })); } return 0;");
+    };
+    click("#history [data-page=next]");
+    EXPECT_EQ(js("return [...document.querySelectorAll('#history tr.history-event-row time')].map((t) => t.textContent).slice(-1);"),
+              json::array({"Date unknown"}));
+    set_dates("2026-01-16", "2026-01-10");
+    EXPECT_EQ(text_of("#history .history-state strong"), "No matching events");
+    set_dates("2026-01-15", "2026-01-15");
+    EXPECT_EQ(js("return [document.querySelectorAll('#history tr.history-event-row').length, document.getElementById('history-from-hint').textContent,"
+                 " document.querySelector('#history .history-pagination span').textContent];"),
+              json::array({4, "On or after Jan 15, 2026", "Showing 1\u20134 of 4 events"}));
+    set_dates("", "2026-01-06");
+    EXPECT_EQ(js("return [...document.querySelectorAll('#history tr.history-event-row')].map((r) => r.dataset.eventKey);"),
+              json::array({"match:p0", "match:p1", "match:p2", "match:p3", "match:p4", "match:p5", "match:p6"}));
+    click("#history [data-history-clear]");
+
     // Three refreshes while a fetch is held: one more fetch after it, not three.
     std::vector<Responder> held;
     shell().commands().add_async("get_match_history", [&held](Invocation, Responder r) { held.push_back(std::move(r)); });
@@ -437,7 +457,7 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
     EXPECT_EQ(js("const h = document.getElementById('history');"
                  " return [h.querySelectorAll('[data-view-game-log]').length, h.textContent.includes('Log not recorded'),"
                  " h.querySelector('.history-refresh-note').textContent, h.querySelectorAll('[data-view-recorded-deck]').length];"),
-              json::array({6, false, "11 saved events \u00b7 1 local recording(s) are unreadable; other recordings remain available.", 1}));
+              json::array({6, false, "12 saved events \u00b7 1 local recording(s) are unreadable; other recordings remain available.", 1}));
 
     // A failed fetch shows the error view; the next good answer brings the table back.
     reject("get_match_history", "history broke");
@@ -610,6 +630,16 @@ TEST_F(DashboardPage, profile_scope_limited_panel_deck_dialog_and_links) {
     js("document.querySelector('[data-limited-secondary]').open = true; return 0;");
     save_screenshot("dashboard-about-me-1280.png");
     expect_no_injection();
+
+    // Without Limited statistics the summary shows directly, outside any disclosure.
+    profile.erase("performance");
+    loads = call_count("get_personal_profile");
+    emit("history-update", nullptr);
+    ASSERT_TRUE(wait_calls("get_personal_profile", loads + 1));
+    settle();
+    EXPECT_EQ(js("const r = document.getElementById('about-me-root'); return [!!r.querySelector('[data-limited-secondary]'),"
+                 " !!r.querySelector('[data-limited-performance]'), !!r.querySelector('.about-me-summary')];"),
+              json::array({false, false, true}));
 }
 
 // ---- draft review ---------------------------------------------------------------------------

@@ -32,14 +32,17 @@
     const n = typeof v === 'number' ? v : (typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN);
     return Number.isFinite(n) ? n : 0;
   }
-  // JSON text with object keys sorted: the bridge does not keep the backend's key order.
+  // JSON text with object keys in sorted order (the bridge does not keep the backend's key
+  // order): every key met anywhere, sorted, as the serializer's key list.
   function stableJson(value) {
-    return JSON.stringify(value, (key, v) => {
-      if (v === null || typeof v !== 'object' || Array.isArray(v)) return v;
-      const sorted = {};
-      for (const k of Object.keys(v).sort()) sorted[k] = v[k];
-      return sorted;
-    });
+    const keys = new Set();
+    const walk = (v) => {
+      if (v === null || typeof v !== 'object') return;
+      if (Array.isArray(v)) { for (const x of v) walk(x); return; }
+      for (const k of Object.keys(v)) { keys.add(k); walk(v[k]); }
+    };
+    walk(value);
+    return JSON.stringify(value, [...keys].sort());
   }
   const plural = (n, one, many) => n + ' ' + (n === 1 ? one : many);
   const recordId = (r) => text(r && (r.record_id !== undefined && r.record_id !== null ? r.record_id : r.id));
@@ -159,6 +162,8 @@
     let again = false;
     let recordingsSignature = '';
     let composing = false;
+    // The events and their search texts, format values and days, rebuilt only with new data.
+    let derived = null;
 
     if (opts.runRoot && opts.runRoot.setAttribute) opts.runRoot.setAttribute('data-history-run-surface', 'compatibility');
 
@@ -196,6 +201,20 @@
       return text(x.match_kind) || text(x.queue_kind) || text(x.event_id) || 'Match';
     }
 
+    function derive() {
+      if (derived) return derived;
+      const all = events();
+      for (const e of all) {
+        e.format = formatValue(e);
+        e.search = searchText(e);
+        e.day = dayText(e.lastPlayed);
+      }
+      const options = new Map();
+      for (const e of all) options.set(e.format, formatLabel(e.item));
+      derived = { all, formats: [...options].sort((a, b) => a[1].localeCompare(b[1])) };
+      return derived;
+    }
+
     function searchText(event) {
       const x = event.item;
       const parts = event.type === 'run'
@@ -206,10 +225,10 @@
     }
 
     function isVisible(event, query) {
-      if (query && !searchText(event).includes(query)) return false;
-      if (state.format !== 'all' && formatValue(event) !== state.format) return false;
+      if (query && !event.search.includes(query)) return false;
+      if (state.format !== 'all' && event.format !== state.format) return false;
       if (state.from || state.to) {
-        const day = dayText(event.lastPlayed);
+        const day = event.day;
         if (!day) return false;
         if (state.from && day < state.from) return false;
         if (state.to && day > state.to) return false;
@@ -312,10 +331,7 @@
       return html;
     }
 
-    function toolbar(all) {
-      const options = new Map();
-      for (const e of all) options.set(formatValue(e), formatLabel(e.item));
-      const sorted = [...options].sort((a, b) => a[1].localeCompare(b[1]));
+    function toolbar(sorted) {
       const optionHtml = '<option value="all">All formats</option>' + sorted.map(([v, l]) =>
         '<option value="' + esc(v) + '"' + (v === state.format ? ' selected' : '') + '>' + esc(l) + '</option>').join('');
       const dateField = (id, label, value, hint) =>
@@ -345,8 +361,8 @@
         return '<div class="history-state history-error" role="alert"><span class="history-icon" aria-hidden="true">!</span><strong>History couldn\u2019t be loaded</strong><p>' +
           esc(state.error) + '</p><button type="button" class="history-btn" data-history-retry>Try again</button></div>';
       }
-      const all = events();
-      const head = toolbar(all) + summary(all);
+      const { all, formats } = derive();
+      const head = toolbar(formats) + summary(all);
       if (!all.length) {
         return head + '<div class="history-state"><span class="history-icon" aria-hidden="true">\u2014</span><strong>No saved history yet</strong><p>Complete a match in Arena and Tavo will show the result here.</p></div>';
       }
@@ -443,6 +459,7 @@
       state.records = records.slice();
       state.runs = runs.slice();
       state.dataSignature = signature;
+      derived = null;
       render();
     }
 

@@ -1,0 +1,158 @@
+// The dashboard page at the match history's cap, in the real web engine (run under Xvfb): 5,000
+// match records and 1,000 Limited runs as get_match_history answers them.
+//  - the answer's size as JSON text;
+//  - get_match_history page round trip (invoke to answer in the page);
+//  - one match-history render (a fresh history controller, its whole table and toolbar);
+//  - one overview render (the shell's summary, chart, results, runs table and ranks, through a
+//    filter click, layout included);
+//  - one search keystroke to paint (input event, render, next animation frame).
+// A benchmark, not a test: it prints figures and fails only when the road is broken.
+// Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+//      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_dashboard_page
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/shell/page_test_harness.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int k_records = 5000;
+constexpr int k_runs = 1000;
+constexpr int k_rounds = 10;
+constexpr long long k_now = 1768478400000;
+
+// 1,000 runs of three Limited matches each, then 2,000 Constructed matches; newest first.
+json history_answer() {
+    static const char* const k_events[] = {"PremierDraft_LCI_20260101", "QuickDraft_MKM_20260110",
+                                           "TradDraft_DSK_20251201", "Sealed_FDN_20251115"};
+    static const char* const k_queues[] = {"Premier Draft", "Quick Draft", "Traditional Draft", "Sealed"};
+    json records = json::array();
+    json runs = json::array();
+    for (int i = 0; i < k_records; ++i) {
+        const bool limited = i < k_runs * 3;
+        const int run = i / 3;
+        const long long at = k_now - static_cast<long long>(i) * 1800000;
+        const bool won = (i * 7) % 3 != 0;
+        records.push_back({{"id", fmt::format("match-{:05}", i)},
+                           {"completed_at_ms", at},
+                           {"won", won},
+                           {"games_won", won ? 2 : 1},
+                           {"games_lost", won ? 1 : 2},
+                           {"opponent_name", fmt::format("Opponent {}", i % 977)},
+                           {"deck_name", limited ? fmt::format("Draft deck {}", run) : fmt::format("Deck {}", i % 40)},
+                           {"event_id", limited ? k_events[run % 4] : (i % 2 ? "Ladder" : "Play")},
+                           {"queue_kind", limited ? k_queues[run % 4] : (i % 2 ? "Ranked" : "Play")},
+                           {"match_kind", limited ? "Limited" : (i % 2 ? "Ranked" : "Play")}});
+    }
+    for (int r = 0; r < k_runs; ++r) {
+        json ids = json::array();
+        int wins = 0;
+        for (int k = 2; k >= 0; --k) {
+            const json& rec = records[r * 3 + k];
+            ids.push_back(rec["id"]);
+            wins += rec["won"].get<bool>() ? 1 : 0;
+        }
+        runs.push_back({{"event_id", k_events[r % 4]},
+                        {"run_id", fmt::format("run-{:04}", r)},
+                        {"queue_kind", k_queues[r % 4]},
+                        {"deck_name", fmt::format("Draft deck {}", r)},
+                        {"started_at_ms", records[r * 3 + 2]["completed_at_ms"]},
+                        {"completed_at_ms", records[r * 3]["completed_at_ms"]},
+                        {"matches", 3},
+                        {"wins", wins},
+                        {"losses", 3 - wins},
+                        {"games_won", 6},
+                        {"games_lost", 6},
+                        {"win_rate", wins * 100.0 / 3},
+                        {"record_ids", std::move(ids)},
+                        {"identity_verified", r % 5 != 0}});
+    }
+    json ranks = json::array();
+    for (int i = 0; i < 200; ++i) {
+        ranks.push_back({{"captured_at_ms", k_now - i * 3600000LL}, {"mode", i % 2 ? "Limited" : "Constructed"},
+                         {"season_ordinal", 88}, {"class", "Gold"}, {"level", 1 + i % 4}, {"step", i % 6},
+                         {"wins", 10}, {"losses", 5}, {"draws", 0}});
+    }
+    return {{"matches", k_records}, {"wins", 0}, {"losses", 0}, {"win_rate", 0.0},
+            {"records", std::move(records)}, {"runs", std::move(runs)}, {"ranks", std::move(ranks)}};
+}
+
+void print(const char* what, std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    std::printf("%s: median %.2f ms, worst %.2f ms (%zu rounds)\n", what, samples[samples.size() / 2],
+                samples.back(), samples.size());
+}
+
+class DashboardPageBench : public tavo_shell::PageTest {
+  protected:
+    DashboardPageBench() : PageTest(false) {}
+
+    // A second history controller in the page, loaded with the same answer, to render on demand.
+    void js_setup() {
+        auto mounted = run_js("dashboard", R"(const host = document.createElement('div');
+            document.getElementById('matches').appendChild(host);
+            const T = window.__TAVO__;
+            window.__benchHost = host;
+            window.__benchHistory = window.TavoHistory.mount(host, { invoke: (c, a) => T.core.invoke(c, a) });
+            await window.__benchHistory.refresh();
+            return host.querySelectorAll('tr.history-event-row').length;)");
+        ASSERT_TRUE(mounted) << mounted.error();
+        ASSERT_EQ(*mounted, json(8));
+    }
+};
+
+TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
+    const json history = history_answer();
+    std::printf("get_match_history answer: %zu records, %zu runs, %zu bytes of JSON\n", history["records"].size(),
+                history["runs"].size(), history.dump().size());
+    answer("get_match_history", history);
+    answer("get_history_recordings", json{{"records", json::array()}, {"error", nullptr}});
+    for (const char* command : {"get_version", "track_dashboard_feature_view"}) answer(command, json(nullptr));
+    answer("get_draft_history", json{{"drafts", json::array()}, {"error", nullptr}});
+
+    ASSERT_TRUE(open("dashboard", "dashboard.html", 1280, 800));
+    ASSERT_TRUE(wait_js("dashboard", "document.getElementById('matches-count').textContent === '5000'", 120));
+
+    // The page's 5-second refresh would run between the samples: stop its timers.
+    ASSERT_TRUE(run_js("dashboard", "for (let id = 1; id < 10000; ++id) clearInterval(id); return 0;"));
+    // Each phase in a script of its own, so that none runs into the harness's script deadline.
+    const auto phase = [this](const char* what, const std::string& body) {
+        auto samples = run_js("dashboard", fmt::format(R"(
+            const T = window.__TAVO__;
+            const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+            const out = [];
+            for (let i = 0; i < {}; ++i) {{ {} }}
+            return out;)", k_rounds, body));
+        ASSERT_TRUE(samples) << what << ": " << samples.error();
+        print(what, samples->get<std::vector<double>>());
+    };
+    phase("get_match_history page round trip",
+          "if (i >= 3) break; const t = performance.now(); await T.core.invoke('get_match_history'); out.push(performance.now() - t);");
+    js_setup();
+    phase("one match-history render (toolbar, 8 rows, pagination)",
+          "const c = window.__benchHistory; c.state.dataSignature = ''; const t = performance.now();"
+          " c.setData(c.state.records, c.state.runs); void window.__benchHost.offsetHeight; out.push(performance.now() - t);");
+    phase("history render with its events already derived",
+          "const c = window.__benchHistory; const t = performance.now(); c.render(); void window.__benchHost.offsetHeight; out.push(performance.now() - t);");
+    phase("plain JSON text of the records and runs",
+          "const c = window.__benchHistory; const t = performance.now(); JSON.stringify([c.state.records, c.state.runs]); out.push(performance.now() - t);");
+    phase("one animation frame", "const t = performance.now(); await frame(); out.push(performance.now() - t);");
+    phase("one overview render (summary, chart, results, runs, ranks)",
+          "const b = document.querySelector('#filter [data-filter=' + (i % 2 ? 'all' : 'Limited') + ']'); const t = performance.now();"
+          " b.click(); void document.body.offsetHeight; out.push(performance.now() - t);");
+    ASSERT_TRUE(run_js("dashboard", "window.__benchHost.remove(); document.querySelector('aside nav button[data-target=matches]').click(); return 0;"));
+    phase("search keystroke to paint",
+          "const f = document.getElementById('history-search'); f.focus(); f.value = i % 2 ? 'opponent 1' : 'opponent 12';"
+          " const t = performance.now(); f.dispatchEvent(new InputEvent('input', { bubbles: true })); await frame(); out.push(performance.now() - t);");
+}
+
+}  // namespace
