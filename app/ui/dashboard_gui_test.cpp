@@ -311,6 +311,8 @@ TEST_F(DashboardPage, overview_filter_summary_chart_runs_and_ranks) {
                                         "0 wins \u00b7 0 losses", "0 wins \u00b7 0 losses"})}));
     EXPECT_EQ(js("return [document.getElementById('deck-results-empty').textContent, document.getElementById('rank-progress').textContent];"),
               json::array({"", "No rank snapshots yetArena rank updates appear here automatically."}));
+    resize(820, 600);
+    save_screenshot("dashboard-overview-820.png");
 }
 
 
