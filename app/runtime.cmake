@@ -48,3 +48,33 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   runtime/replay_queue_test.cpp
   runtime/line_dispatch_test.cpp
   runtime/log_watcher_test.cpp)
+
+# The runtime's windows: the overlay's placement and layout file, the card preview, the draft
+# badges, the tray and window events, the visibility thread and the window commands.
+list(APPEND TAVO_OVERLAY_SOURCES
+  runtime/layout_file.cpp
+  runtime/layout_saver.cpp
+  runtime/window_context.cpp
+  runtime/overlay_window.cpp
+  runtime/card_preview.cpp
+  runtime/badges_window.cpp
+  runtime/window_events.cpp
+  runtime/visibility.cpp
+  runtime/window_commands.cpp)
+list(APPEND TAVO_OVERLAY_TEST_SOURCES
+  runtime/layout_file_test.cpp
+  runtime/overlay_window_test.cpp
+  runtime/card_preview_test.cpp
+  runtime/badges_window_test.cpp
+  runtime/window_events_test.cpp
+  runtime/visibility_test.cpp)
+# Under Xvfb: the windows through the GTK shell (the badges' X input shape, a screenshot).
+function(tavo_runtime_gui_tests)
+  if(TARGET tavo_overlay_lib AND TARGET tavo_page_test_harness)
+    pkg_check_modules(TAVO_XSHAPE REQUIRED IMPORTED_TARGET x11 xext)
+    tavo_gui_tests(NAME tavo_runtime_gui_tests
+      SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/runtime/windows_gui_test.cpp
+      DEPS tavo_overlay_lib tavo_page_test_harness PkgConfig::TAVO_XSHAPE)
+  endif()
+endfunction()
+cmake_language(DEFER CALL tavo_runtime_gui_tests)

@@ -14,6 +14,7 @@
 #include "app/runtime/log_watcher_start.hpp"
 #include "app/runtime/setup.hpp"
 #include "app/runtime/support_dir.hpp"
+#include "app/runtime/visibility.hpp"
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "base/result.hpp"
@@ -47,6 +48,7 @@ tavo_overlay_lib::SetupDeps process_setup_deps() {
                 return tavo_overlay_lib::start_log_watcher(shell, std::move(engine), std::move(store),
                                                            std::move(log_path));
             },
+        .start_visibility_poll = tavo_overlay_lib::spawn_visibility_poll,
     };
 }
 

@@ -16,6 +16,7 @@
 #include "app/runtime/desktop_analytics.hpp"
 #include "app/runtime/seventeenlands.hpp"
 #include "app/runtime/task_pool.hpp"
+#include "app/runtime/window_context.hpp"
 #include "app/shell/shell.hpp"
 #include "base/result.hpp"
 
@@ -45,6 +46,8 @@ struct SetupDeps {
                                           std::shared_ptr<replay_store::ReplayStore>,
                                           std::filesystem::path)>
         start_log_watcher;
+    // Starts the visibility thread over the windows; none: no thread.
+    std::function<void(std::shared_ptr<WindowContext>)> start_visibility_poll{};
 };
 
 // Emits through the shell until `close`, after which emits from late threads are dropped.
@@ -67,7 +70,9 @@ struct Runtime {
     std::shared_ptr<seventeenlands::SharedSeventeenLandsBridge> bridge;
     std::shared_ptr<TaskPool> tasks;
     std::shared_ptr<ShellGate> gate;
-    // Stops the 17Lands client and closes the gate; safe to call twice.
+    std::shared_ptr<WindowContext> windows;
+    // Stops the 17Lands client, writes the overlay's pending layout and closes the gate and the
+    // windows' posting; safe to call twice.
     void shutdown();
 };
 

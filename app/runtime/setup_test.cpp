@@ -71,9 +71,12 @@ TEST_F(SetupTest, creates_state_windows_tray_and_threads_in_order) {
                   "create_window dashboard dashboard.html",
                   "create_window card-preview card-preview.html",
                   "create_window draft-badges badges.html",
+                  "set_pointer_passthrough draft-badges true",
                   "set_inner_size draft-badges 2560x1440 physical",
                   "set_outer_position draft-badges 100,50 physical",
+                  "set_outer_position main 24,80 logical",
                   "show main",
+                  "set_always_on_top main true",
                   "set_tray main",
               }));
     const auto& dashboard = shell.window("dashboard")->config;
@@ -131,8 +134,7 @@ TEST_F(SetupTest, creates_state_windows_tray_and_threads_in_order) {
         EXPECT_TRUE(shell.commands().contains(command)) << command;
     }
 
-    // Quit stops the 17Lands client and ends the loop with status 0; other items wait for
-    // their handlers.
+    // Quit stops the 17Lands client and ends the loop with status 0; other items do not.
     tray->on_item("hide");
     EXPECT_FALSE(shell.exit_status().has_value());
     tray->on_item("quit");

@@ -142,6 +142,14 @@ Result<void> FakeShell::eval(std::string_view label, std::string script) {
     return {};
 }
 
+Result<void> FakeShell::set_pointer_passthrough(std::string_view label, bool passthrough) {
+    if (auto* w = window(label)) {
+        w->pointer_passthrough = passthrough;
+        record(fmt::format("set_pointer_passthrough {} {}", label, passthrough));
+    }
+    return {};
+}
+
 void FakeShell::on_window_event(std::string_view label, WindowEventHandler handler) {
     if (auto* w = window(label)) w->handler = std::move(handler);
 }

@@ -25,6 +25,7 @@ public:
         double scale = 1;
         std::optional<std::size_t> monitor;  // index into monitors()
         std::vector<std::string> scripts;    // scripts run in the page, in order
+        bool pointer_passthrough = false;
         WindowEventHandler handler;
     };
 
@@ -53,11 +54,15 @@ public:
     tavo_base::Result<std::optional<Monitor>> primary_monitor() const override;
     tavo_base::Result<std::vector<Monitor>> available_monitors() const override;
     tavo_base::Result<void> eval(std::string_view label, std::string script) override;
+    tavo_base::Result<void> set_pointer_passthrough(std::string_view label,
+                                                    bool passthrough) override;
+    bool is_composited() const override { return composited; }
     void on_window_event(std::string_view label, WindowEventHandler handler) override;
     tavo_base::Result<void> set_tray(TrayConfig tray) override;
     void exit(int status) override;
 
     // Test controls.
+    bool composited = true;
     Window* window(std::string_view label);
     std::vector<Monitor>& monitors() { return m_monitors; }
     const std::vector<std::string>& calls() const { return m_calls; }

@@ -67,6 +67,9 @@ class GtkShell final : public Shell {
     tavo_base::Result<std::optional<Monitor>> primary_monitor() const override;
     tavo_base::Result<std::vector<Monitor>> available_monitors() const override;
     tavo_base::Result<void> eval(std::string_view label, std::string script) override;
+    tavo_base::Result<void> set_pointer_passthrough(std::string_view label,
+                                                    bool passthrough) override;
+    bool is_composited() const override;
     void on_window_event(std::string_view label, WindowEventHandler handler) override;
     tavo_base::Result<void> set_tray(TrayConfig tray) override;
     void exit(int status) override;

@@ -384,6 +384,26 @@ Result<std::vector<Monitor>> GtkShell::available_monitors() const {
     return out;
 }
 
+Result<void> GtkShell::set_pointer_passthrough(std::string_view label, bool passthrough) {
+    WindowEntry* e = find(label);
+    if (!e) return {};
+    // An empty input shape lets every pointer event through; no shape gives the whole window
+    // back. GTK keeps the shape and applies it again whenever the window is realized.
+    if (passthrough) {
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(e->window.get(), empty);
+        cairo_region_destroy(empty);
+    } else {
+        gtk_widget_input_shape_combine_region(e->window.get(), nullptr);
+    }
+    return {};
+}
+
+bool GtkShell::is_composited() const {
+    GdkScreen* screen = gdk_screen_get_default();
+    return screen != nullptr && gdk_screen_is_composited(screen) != FALSE;
+}
+
 void GtkShell::on_window_event(std::string_view label, WindowEventHandler handler) {
     if (WindowEntry* e = find(label)) e->handler = std::move(handler);
 }

@@ -127,6 +127,12 @@ public:
     virtual tavo_base::Result<std::vector<Monitor>> available_monitors() const = 0;
     // Runs a script in the window's page (fire and forget).
     virtual tavo_base::Result<void> eval(std::string_view label, std::string script) = 0;
+    // Pointer input passes through the window to what lies below it (true), or the whole
+    // window takes it again (false).
+    virtual tavo_base::Result<void> set_pointer_passthrough(std::string_view label,
+                                                            bool passthrough) = 0;
+    // Whether a compositing manager runs, so transparent windows show what lies below them.
+    virtual bool is_composited() const = 0;
     // One handler per window; a later one replaces the earlier.
     virtual void on_window_event(std::string_view label, WindowEventHandler handler) = 0;
 

@@ -1,0 +1,146 @@
+// The overlay's windows through the GTK shell (run under xvfb-run): a drag of 500 moves at 60 Hz
+// with the layout file saved from the move events, and the visibility step over four windows.
+// Prints the layout writes, the worst and median main-thread time of the move handler and of one
+// main-loop turn during the drag, and the time of one apply_visibility.
+// Usage: xvfb-run -a tavo_bench_windows
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "app/runtime/setup.hpp"
+#include "app/runtime/visibility.hpp"
+#include "app/runtime/window_context.hpp"
+#include "app/runtime/window_events.hpp"
+#include "app/shell/app_context.hpp"
+#include "app/shell/gtk_shell.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Summary {
+    double median = 0;
+    double worst = 0;
+};
+
+Summary summarise(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.back()};
+}
+
+// Turns the main loop until `ms` have passed; records the length of every turn that did work.
+void turn_for(double ms, std::vector<double>* turns) {
+    const auto start = Clock::now();
+    while (ms_since(start) < ms) {
+        const auto turn = Clock::now();
+        if (g_main_context_iteration(nullptr, FALSE)) {
+            if (turns) turns->push_back(ms_since(turn));
+        } else {
+            g_usleep(200);
+        }
+    }
+}
+
+tavo_shell::WindowConfig page_window(const char* label) {
+    tavo_shell::WindowConfig window;
+    window.label = label;
+    window.url = "bench-blank.html";  // not a page: the engine shows its small error document
+    window.width = 320;
+    window.height = 240;
+    window.visible = false;
+    return window;
+}
+
+}  // namespace
+
+int main() {
+    auto context = tavo_shell::build_app_context();
+    if (!context) {
+        fmt::print(stderr, "context: {}\n", context.error());
+        return 1;
+    }
+    auto made = tavo_shell::GtkShell::create(
+        *context, {.ephemeral_storage = true, .block_remote_requests = true, .debug = false});
+    if (!made) {
+        fmt::print(stderr, "shell: {} (run under xvfb-run)\n", made.error());
+        return 1;
+    }
+    tavo_shell::GtkShell& shell = **made;
+    const auto support = std::filesystem::temp_directory_path() / "tavo-bench-windows";
+    std::filesystem::create_directories(support);
+
+    tavo_shell::WindowConfig overlay = tavo_shell::main_window_config();
+    overlay.url = "bench-blank.html";
+    if (!shell.create_window(overlay) || !shell.create_window(page_window("dashboard")) ||
+        !shell.create_window(tavo_overlay_lib::card_preview_window()) ||
+        !shell.create_window(tavo_overlay_lib::badges_window())) {
+        fmt::print(stderr, "windows could not be created\n");
+        return 1;
+    }
+    // The drag and the visibility step read no Engine flag.
+    auto windows = std::make_shared<tavo_overlay_lib::WindowContext>(
+        shell, nullptr, tavo_overlay_lib::WindowSettings{.support_dir = support});
+
+    std::vector<double> handler_ms;
+    int moves_seen = 0;
+    shell.on_window_event("main", [&](const tavo_shell::WindowEvent& event) {
+        const auto start = Clock::now();
+        auto answer = tavo_overlay_lib::on_main_window_event(*windows, event);
+        handler_ms.push_back(ms_since(start));
+        moves_seen += event.kind == tavo_shell::WindowEventKind::Moved;
+        return answer;
+    });
+    (void)shell.show("main");
+    turn_for(1500, nullptr);  // mapped, page loaded
+    handler_ms.clear();
+    moves_seen = 0;
+
+    // 500 moves, one per 1/60 s, as a drag by the title would deliver them.
+    std::vector<double> turns_ms;
+    const auto drag_start = Clock::now();
+    for (int i = 0; i < 500; ++i) {
+        (void)shell.set_outer_position("main", 100 + i, 100 + i / 2, tavo_shell::Unit::Physical);
+        turn_for(1000.0 / 60, &turns_ms);
+    }
+    const double drag_ms = ms_since(drag_start);
+    turn_for(1000, &turns_ms);  // the coalesced write falls 300 ms after the last move
+    const std::size_t writes = windows->layout_saver.writes();
+    const Summary handler = summarise(handler_ms);
+    const Summary turns = summarise(turns_ms);
+    fmt::print("drag: 500 moves in {:.0f} ms, {} move events, {} layout writes\n", drag_ms,
+               moves_seen, writes);
+    fmt::print("move handler: median {:.4f} ms, worst {:.4f} ms over {} events\n", handler.median,
+               handler.worst, handler_ms.size());
+    fmt::print("main-loop turn during the drag: median {:.4f} ms, worst {:.4f} ms over {} turns\n",
+               turns.median, turns.worst, turns_ms.size());
+
+    // The visibility step, as the thread posts it every 250 ms: first flips, then steady passes.
+    std::vector<double> step_ms;
+    for (int i = 0; i < 200; ++i) {
+        const bool show = i % 50 < 25;
+        const auto start = Clock::now();
+        tavo_overlay_lib::apply_visibility(*windows, show, true);
+        step_ms.push_back(ms_since(start));
+        turn_for(5, nullptr);
+    }
+    const Summary step = summarise(step_ms);
+    fmt::print("apply_visibility over four windows: median {:.4f} ms, worst {:.4f} ms over {} "
+               "steps (composited: {})\n",
+               step.median, step.worst, step_ms.size(), shell.is_composited());
+    windows->close();
+    std::error_code ignored;
+    std::filesystem::remove_all(support, ignored);
+    return 0;
+}
