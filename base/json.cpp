@@ -226,7 +226,10 @@ private:
         }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < members.size(); ++i) {
-            if (!superseded[i]) members[kept++] = std::move(members[i]);
+            if (superseded[i]) continue;
+            // A member that stays in place is not moved onto itself, which would empty it.
+            if (kept != i) members[kept] = std::move(members[i]);
+            ++kept;
         }
         members.resize(kept);
         return true;

@@ -1,7 +1,9 @@
 // Feeds a generated log of whole games to the match tracker line by line, as the log watcher
 // does, and prints the throughput, the cost of one deck snapshot and of one recorded frame, and
-// the peak resident memory. The tracker's results are checked against what the generator wrote;
-// a mismatch ends the run with status 1. Usage: tavo_bench_tracker [games] [log path]
+// the peak resident memory; times are the thread's CPU time. The tracker's results are checked
+// against what the generator wrote; a mismatch ends the run with status 1. Usage: tavo_bench_tracker [games] [log path] [nocheck]
+// A log path naming an existing file is read as it is (and the generator's checks are skipped);
+// otherwise that many games are generated there (or in the temporary folder).
 //
 // Then one game-server line of about 1 MiB (a full state of 20,000 objects and a diff with 2,000
 // instance-id replacements) is fed to a fresh tracker, best of five rounds.
@@ -12,6 +14,10 @@
 //   recording  recording on, and the finished games taken after every line (the watcher's loop;
 //              its results are the ones checked);
 //   frame      recording on, plus one timed extra frame after every accepted state line.
+//
+// Last, unless "nocheck" is given, a differential check: every line through the line readers
+// and a recording tracker, the log JSON read once by the fast reader and once by the tree reader
+// alone; everything they yield (snapshots, frames, games, replay ids) must be the same.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,13 +30,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/measure.hpp"
 #include "bench/game_generator.hpp"
+#include "log/line_json.hpp"
+#include "log/read_outcome.hpp"
 #include "log/match_tracker.hpp"
 #include "log/tailer.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = tavo_bench::ThreadCpuClock;
 using tavo_log::matchtrack::MatchTracker;
 using tavo_log::replay::GameOutcome;
 
@@ -93,6 +102,7 @@ struct Pass {
     std::uint64_t accepted_lines = 0;  // ingest_line returned true
     std::uint64_t snapshots = 0;
     double snapshot_seconds = 0;
+    std::uint64_t allocations = 0;
     Recorded recorded;
 };
 
@@ -130,6 +140,7 @@ Pass recording_pass(const std::vector<std::string>& lines) {
     Pass pass;
     MatchTracker tracker;
     tracker.enable_recording(tavo_log::replay::ReplaySource::Captured);
+    const std::uint64_t allocations_before = tavo_bench::allocation_count();
     const auto start = Clock::now();
     for (const auto& line : lines) {
         if (tracker.ingest_line(line)) ++pass.accepted_lines;
@@ -138,6 +149,7 @@ Pass recording_pass(const std::vector<std::string>& lines) {
     tracker.finish_recording(false);
     count_games(tracker.take_recorded_games(), pass.recorded);
     pass.seconds = seconds_since(start);
+    pass.allocations = tavo_bench::allocation_count() - allocations_before;
     return pass;
 }
 
@@ -238,15 +250,25 @@ bool check(const char* what, std::uint64_t got, std::uint64_t want) {
     return got == want;
 }
 
+tavo_log::outcome::OutcomeRecorder outcome_of(const std::vector<std::string>& lines) {
+    tavo_log::outcome::OutcomeRecorder recorder(false, true);
+    for (const auto& line : lines) recorder.line(line);
+    recorder.finish();
+    return recorder;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const auto games =
         static_cast<std::uint32_t>(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50);
+    const bool given = argc > 2 && std::filesystem::exists(argv[2]);
+    const bool differential = !(argc > 3 && std::string_view(argv[3]) == "nocheck");
     const std::filesystem::path path =
         argc > 2 ? std::filesystem::path(argv[2])
                  : std::filesystem::temp_directory_path() / "tavo-bench-games-Player.log";
-    const auto summary = tavo_bench::write_generated_games(path, games, 29);
+    tavo_base::Result<tavo_bench::GameLogSummary> summary = tavo_bench::GameLogSummary{};
+    if (!given) summary = tavo_bench::write_generated_games(path, games, 29);
     if (!summary) {
         std::fprintf(stderr, "[bench] %s\n", summary.error().c_str());
         return 1;
@@ -256,17 +278,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[bench] %s\n", lines.error().c_str());
         return 1;
     }
-    if (argc <= 2) std::filesystem::remove(path);
+    if (given) summary->bytes = std::filesystem::file_size(path);
+    if (!given && argc <= 2) std::filesystem::remove(path);
     const long rss_before = peak_rss_kib();
     const auto megabytes = static_cast<double>(summary->bytes) / 1e6;
     const auto line_count = static_cast<double>(lines->size());
-    std::printf(
-        "log: %u matches, %u games, %zu lines, %.1f MB, %llu state messages (%llu full), "
-        "%llu repeated events\n",
-        summary->matches, summary->games, lines->size(), megabytes,
-        static_cast<unsigned long long>(summary->state_messages),
-        static_cast<unsigned long long>(summary->full_states),
-        static_cast<unsigned long long>(summary->repeated_events));
+    std::size_t longest = 0;
+    for (const auto& line : *lines) longest = std::max(longest, line.size());
+    if (given) {
+        std::printf("log: %s, %zu lines, %.1f MB, longest line %zu bytes\n", path.c_str(),
+                    lines->size(), megabytes, longest);
+    } else {
+        std::printf(
+            "log: %u matches, %u games, %zu lines, %.1f MB, %llu state messages (%llu full), "
+            "%llu repeated events, longest line %zu bytes\n",
+            summary->matches, summary->games, lines->size(), megabytes,
+            static_cast<unsigned long long>(summary->state_messages),
+            static_cast<unsigned long long>(summary->full_states),
+            static_cast<unsigned long long>(summary->repeated_events), longest);
+    }
 
     const Pass ingest = best_of_rounds(ingest_pass, *lines);
     const Pass snapshot = best_of_rounds(snapshot_pass, *lines);
@@ -279,6 +309,8 @@ int main(int argc, char** argv) {
         std::printf("%-10s %.3f s: %.0f lines/s, %.1f MB/s\n", name, pass->seconds,
                     line_count / pass->seconds, megabytes / pass->seconds);
     }
+    std::printf("recording pass: %.2f allocations per line\n",
+                static_cast<double>(recording.allocations) / std::max(1.0, line_count));
     std::printf("snapshot: %.1f us each over %llu snapshots\n",
                 snapshot.snapshot_seconds * 1e6 / static_cast<double>(snapshot.snapshots),
                 static_cast<unsigned long long>(snapshot.snapshots));
@@ -295,17 +327,35 @@ int main(int argc, char** argv) {
 
     const Recorded& r = recording.recorded;
     bool ok = true;
-    ok &= check("lines read back", lines->size(), summary->lines);
-    ok &= check("games recorded", r.games, summary->games);
-    ok &= check("games recorded complete", r.complete, summary->games);
-    ok &= check("games truncated", r.truncated, 0);
-    ok &= check("frames (one per accepted state message)", r.frames, summary->state_messages);
-    ok &= check("opening hands complete", r.hands_complete, summary->games);
-    ok &= check("cards drawn after the opening hand", r.drawn_cards, summary->own_draws);
-    ok &= check("wins", r.wins, summary->wins);
-    ok &= check("losses", r.losses, summary->losses);
-    ok &= check("draws", r.draws, summary->draws);
+    if (!given) {
+        ok &= check("lines read back", lines->size(), summary->lines);
+        ok &= check("games recorded", r.games, summary->games);
+        ok &= check("games recorded complete", r.complete, summary->games);
+        ok &= check("games truncated", r.truncated, 0);
+        ok &= check("frames (one per accepted state message)", r.frames, summary->state_messages);
+        ok &= check("opening hands complete", r.hands_complete, summary->games);
+        ok &= check("cards drawn after the opening hand", r.drawn_cards, summary->own_draws);
+        ok &= check("wins", r.wins, summary->wins);
+        ok &= check("losses", r.losses, summary->losses);
+        ok &= check("draws", r.draws, summary->draws);
+    }
     ok &= check("ingest and snapshot passes agree", snapshot.accepted_lines, ingest.accepted_lines);
     ok &= check("big line: replacements and objects applied", big_line_bench() ? 1 : 0, 1);
+    if (differential) {
+        const auto fast = outcome_of(*lines);
+        const auto tree = [&] {
+            const tavo_log::ReferenceJsonScope reference;
+            return outcome_of(*lines);
+        }();
+        std::printf("differential check, fast against tree JSON reader: digest %016llx against "
+                    "%016llx over %llu accepted lines, %llu games, %llu frames\n",
+                    static_cast<unsigned long long>(fast.digest()),
+                    static_cast<unsigned long long>(tree.digest()),
+                    static_cast<unsigned long long>(fast.tally().accepted_lines),
+                    static_cast<unsigned long long>(fast.tally().games),
+                    static_cast<unsigned long long>(fast.tally().frames));
+        ok &= check("differential: the two readers agree",
+                    fast.digest() == tree.digest() && fast.tally() == tree.tally() ? 1 : 0, 1);
+    }
     return ok ? 0 : 1;
 }

@@ -1,9 +1,13 @@
 // Game-log lines through every line reader: draft events, completed matches (plain and stamped
 // by the course tracker, which keeps its state across the lines of one input), ranks, time
-// stamps and the shared JSON helpers.
+// stamps and the shared JSON helpers. The log JSON of each line, and everything the readers make
+// of the lines, must be the same whether the fast reader or the tree reader alone reads it.
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "fuzz/fuzz_support.hpp"
 #include "log/completed_match.hpp"
@@ -12,6 +16,56 @@
 #include "log/line_parser.hpp"
 #include "log/log_timestamp.hpp"
 #include "log/rank_snapshot.hpp"
+#include "log/read_outcome.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// The same value with the same number kinds (unsigned, signed, fraction) throughout.
+bool same_value(const json& a, const json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!same_value(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right) {
+            if (left.key() != right.key() || !same_value(left.value(), right.value())) return false;
+        }
+        return true;
+    }
+    if (a.is_number_float()) {
+        const double x = a.get<double>();
+        const double y = b.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    return a == b;
+}
+
+void readers_agree(std::string_view text) {
+    const auto fast = tavo_log::parse_log_json(text);
+    std::optional<json> tree;
+    {
+        const tavo_log::ReferenceJsonScope reference;
+        tree = tavo_log::parse_log_json(text);
+    }
+    if (fast.has_value() != tree.has_value()) std::abort();
+    if (fast && !same_value(*fast, *tree)) std::abort();
+}
+
+tavo_log::outcome::OutcomeRecorder outcome_of(std::string_view text) {
+    tavo_log::outcome::OutcomeRecorder recorder(false, false);
+    for (const std::string_view line : tavo_fuzz::split(text, "\n")) recorder.line(line);
+    recorder.finish();
+    return recorder;
+}
+
+}  // namespace
 
 int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -32,11 +86,19 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
         (void)courses.parse_completed_match(line, seat);
         (void)tavo_log::parse_ids_from_csv(line);
         (void)tavo_log::parse_decimal(line, UINT64_MAX);
+        readers_agree(line);
+        if (const auto object = tavo_log::first_json_object(line)) readers_agree(*object);
         if (const auto value = tavo_log::parse_first_object(line)) {
             (void)tavo_log::draft_id_in_json(*value);
             (void)tavo_log::parse_ids(*value);
             (void)tavo_log::course_identity::parse_course(*value);
         }
     }
+    const auto fast = outcome_of(text);
+    const auto tree = [&] {
+        const tavo_log::ReferenceJsonScope reference;
+        return outcome_of(text);
+    }();
+    if (fast.digest() != tree.digest() || !(fast.tally() == tree.tally())) std::abort();
     return 0;
 }

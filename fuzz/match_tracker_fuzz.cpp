@@ -2,13 +2,17 @@
 // game server's state messages, with the recorder on when the first input byte is odd. After the
 // lines, the deck snapshot reads back from its text unchanged, the recorder has kept no more games
 // than its queue holds, and each recorded game's header and frames read back from their text.
+// The same lines read with the log JSON through the fast reader and through the tree reader alone
+// give the same snapshots, frames and games.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
+#include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
+#include "log/read_outcome.hpp"
 #include "log/replay_recorder.hpp"
 
 namespace matchtrack = tavo_log::matchtrack;
@@ -24,10 +28,24 @@ void reads_back(const Record& record) {
     if (!again || !(*again == record)) std::abort();
 }
 
+std::vector<std::string> outcome_of(std::string_view text) {
+    tavo_log::outcome::OutcomeRecorder recorder(true, true);
+    for (const std::string_view line : tavo_fuzz::split(text, "\n")) recorder.line(line);
+    recorder.finish();
+    return recorder.records();
+}
+
+void readers_agree(std::string_view text) {
+    const auto fast = outcome_of(text);
+    const tavo_log::ReferenceJsonScope reference;
+    if (outcome_of(text) != fast) std::abort();
+}
+
 }  // namespace
 
 int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    readers_agree(tavo_fuzz::as_text(data + 1, size - 1));
     matchtrack::MatchTracker tracker;
     const bool recording = data[0] % 2 == 1;
     if (recording) tracker.enable_recording(replay::ReplaySource::Imported);

@@ -18,11 +18,12 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Only lines that can name a course or start a match are parsed. Keys and values could also be
-// spelled with \u escapes, so a line holding one is parsed as well.
+// Only lines that can name a course or start a match are parsed: a course list or record needs
+// the key "Courses" or "CourseId" written as it is, a match start its state word. Keys and
+// values could also be spelled with \u escapes, so a line holding one is parsed as well.
 bool may_concern_courses(std::string_view line) {
-    return contains(line, "Course") || contains(line, "MatchGameRoomStateType_Playing") ||
-           contains_unicode_escape(line);
+    return contains(line, "\"Courses\"") || contains(line, "\"CourseId\"") ||
+           contains(line, "MatchGameRoomStateType_Playing") || contains_unicode_escape(line);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // the recorder and views, and the context the match tracker builds for every state message.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/json.hpp"
@@ -121,6 +123,26 @@ struct PublicObject {
     std::optional<std::uint32_t> grp_id;
     std::int64_t instance_id = 0;
     bool identity_visible = false;
+};
+
+// The turn, epoch, sequence and events of the gameplay, read in place from the tracker or from
+// a snapshot, so that taking a frame copies only the events it keeps.
+struct ProgressView {
+    const TurnInfo* turn = nullptr;
+    std::uint64_t game_epoch = 0;
+    std::uint64_t event_seq = 0;
+    std::variant<const std::vector<GameplayEvent>*, const std::deque<GameplayEvent>*> events;
+
+    static ProgressView of(const GameplaySnapshot& snapshot) {
+        return {&snapshot.turn, snapshot.game_epoch, snapshot.event_seq, &snapshot.events};
+    }
+    // Every event, oldest first.
+    template <class Each>
+    void for_each_event(Each&& each) const {
+        std::visit([&](const auto* list) {
+            for (const GameplayEvent& event : *list) each(event);
+        }, events);
+    }
 };
 
 struct GameplayContext {

@@ -54,6 +54,8 @@ class GameplayTracker {
     // Leaves the game and forgets it; the epoch counter is kept, so epochs never decrease.
     void reset();
     GameplaySnapshot snapshot() const;
+    // What `snapshot` would give for the turn and events, without copying them.
+    ProgressView progress() const { return {&m_turn, m_game_epoch, m_event_seq, &m_events}; }
     // A game has started since the tracker was built or last reset.
     bool game_seen_since_reset() const { return m_game_seen; }
 

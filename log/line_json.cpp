@@ -1,7 +1,10 @@
 #include "log/line_json.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include <simdjson.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -43,14 +46,174 @@ std::optional<std::string_view> first_json_object_pub(std::string_view text) {
     return first_json_object(text);
 }
 
-std::optional<nlohmann::json> parse_log_json(std::string_view text) {
+namespace {
+
+constexpr std::size_t k_max_depth = 128;
+// A parser that grew past this for one long line gives its buffers back afterwards; a few long
+// lines must not keep tens of megabytes per thread.
+constexpr std::size_t k_kept_capacity = std::size_t{1} << 20;
+
+// The fast reader's buffers take about 15 bytes per byte of text; longer texts (the tailer takes
+// lines of up to 8 MiB) go to the tree reader, whose memory follows the value it builds.
+constexpr std::size_t k_fast_reader_limit = std::size_t{2} << 20;
+
+thread_local bool t_reference_reader = false;
+
+std::optional<nlohmann::json> parse_with_tree_reader(std::string_view text) {
     tavo_base::json::ParseOptions options;
-    options.max_depth = 128;
+    options.max_depth = k_max_depth;
     options.allow_duplicate_keys = true;
     try {
         auto parsed = tavo_base::json::parse(text, options);
         if (!parsed) return std::nullopt;
         return std::move(*parsed);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The tree reader makes "-0" a fraction; the fast reader gives it as the integer 0. A number
+// starts after '[', ',', ':' or white space and "-0" is an integer when no fraction or exponent
+// follows. Text inside strings may match as well, which only costs the slower read.
+bool may_hold_negative_zero_integer(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos;
+         at = text.find("-0", at + 1)) {
+        if (at > 0) {
+            const char before = text[at - 1];
+            if (before != '[' && before != ',' && before != ':' && before != ' ' &&
+                before != '\t' && before != '\n' && before != '\r') {
+                continue;
+            }
+        }
+        const std::size_t next = at + 2;
+        if (next >= text.size()) return true;
+        const char after = text[next];
+        if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Non-negative integers are unsigned and negative ones signed, as the tree reader gives them.
+// Members are assigned in text order, so of a repeated key the last one stays. Recursion is
+// bounded by the parser's depth limit.
+void to_json(simdjson::dom::element element, nlohmann::json& out) {
+    switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+        out = nlohmann::json::array();
+        auto& items = out.get_ref<nlohmann::json::array_t&>();
+        simdjson::dom::array array{};
+        if (element.get_array().get(array) != simdjson::SUCCESS) return;
+        items.reserve(array.size());
+        for (const simdjson::dom::element child : array) {
+            items.emplace_back();
+            to_json(child, items.back());
+        }
+        return;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        out = nlohmann::json::object();
+        auto& members = out.get_ref<nlohmann::json::object_t&>();
+        simdjson::dom::object object{};
+        if (element.get_object().get(object) != simdjson::SUCCESS) return;
+        for (const simdjson::dom::key_value_pair field : object) {
+            to_json(field.value, members[std::string(field.key)]);
+        }
+        return;
+    }
+    case simdjson::dom::element_type::INT64: {
+        const std::int64_t value = element.get_int64().value_unsafe();
+        if (value >= 0) {
+            out = static_cast<std::uint64_t>(value);
+        } else {
+            out = value;
+        }
+        return;
+    }
+    case simdjson::dom::element_type::UINT64: out = element.get_uint64().value_unsafe(); return;
+    case simdjson::dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return;
+    case simdjson::dom::element_type::STRING:
+        out = std::string(element.get_string().value_unsafe());
+        return;
+    case simdjson::dom::element_type::BOOL: out = element.get_bool().value_unsafe(); return;
+    case simdjson::dom::element_type::NULL_VALUE: out = nullptr; return;
+    }
+}
+
+simdjson::dom::parser& fast_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+// True when the text holds a run of 19 or more digits: the least an integer outside the 64-bit
+// ranges needs.
+bool has_long_digit_run(std::string_view text) {
+    std::size_t run = 0;
+    for (const char c : text) {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        if (run >= 19) return true;
+    }
+    return false;
+}
+
+// Refusals that the tree reader makes of the same text: bad syntax, strings, literals, UTF-8,
+// depth, and numbers unless an integer may lie outside 64 bits (the tree reader makes such an
+// integer a fraction). Anything else, an allocation failure say, the tree reader decides.
+bool refused_by_both(simdjson::error_code error, std::string_view text) {
+    switch (error) {
+    case simdjson::NUMBER_ERROR: return !has_long_digit_run(text);
+    case simdjson::TAPE_ERROR:
+    case simdjson::DEPTH_ERROR:
+    case simdjson::STRING_ERROR:
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+    case simdjson::UTF8_ERROR:
+    case simdjson::UNESCAPED_CHARS:
+    case simdjson::UNCLOSED_STRING:
+    case simdjson::EMPTY: return true;
+    default: return false;
+    }
+}
+
+std::optional<nlohmann::json> parse_fast(std::string_view text) {
+    if (text.size() > k_fast_reader_limit || may_hold_negative_zero_integer(text)) {
+        return parse_with_tree_reader(text);
+    }
+    simdjson::dom::parser& parser = fast_parser();
+    if (parser.max_depth() != k_max_depth) {
+        if (parser.allocate(std::max<std::size_t>(text.size(), 64), k_max_depth) !=
+            simdjson::SUCCESS) {
+            return parse_with_tree_reader(text);
+        }
+    }
+    std::optional<nlohmann::json> result;
+    simdjson::dom::element root;
+    const simdjson::error_code error = parser.parse(text.data(), text.size(), true).get(root);
+    if (error == simdjson::SUCCESS) {
+        result.emplace();
+        to_json(root, *result);
+    }
+    if (parser.capacity() > k_kept_capacity) parser = simdjson::dom::parser();
+    if (error == simdjson::SUCCESS || refused_by_both(error, text)) return result;
+    return parse_with_tree_reader(text);
+}
+
+}  // namespace
+
+ReferenceJsonScope::ReferenceJsonScope() : m_previous(t_reference_reader) {
+    t_reference_reader = true;
+}
+
+ReferenceJsonScope::~ReferenceJsonScope() {
+    t_reference_reader = m_previous;
+}
+
+std::optional<nlohmann::json> parse_log_json(std::string_view text) {
+    if (t_reference_reader) return parse_with_tree_reader(text);
+    try {
+        return parse_fast(text);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -18,7 +18,22 @@ std::optional<std::string_view> first_json_object(std::string_view text);
 std::optional<std::string_view> first_json_object_pub(std::string_view text);
 
 // Lenient parse of JSON text from the log (nesting limited to 128 levels, last duplicate wins).
+// A fast reader does the work; text it refuses is decided by the strict tree reader of records,
+// so both give the same value or the same refusal.
 std::optional<nlohmann::json> parse_log_json(std::string_view text);
+
+// While alive, this thread's log JSON is read by the tree reader alone: the reference that
+// checks compare the fast reader against.
+class ReferenceJsonScope {
+  public:
+    ReferenceJsonScope();
+    ~ReferenceJsonScope();
+    ReferenceJsonScope(const ReferenceJsonScope&) = delete;
+    ReferenceJsonScope& operator=(const ReferenceJsonScope&) = delete;
+
+  private:
+    bool m_previous;
+};
 // Parses the first JSON object of a line.
 std::optional<nlohmann::json> parse_first_object(std::string_view line);
 

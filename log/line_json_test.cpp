@@ -125,5 +125,106 @@ TEST(ParseLogJson, refuses_nesting_deeper_than_the_limit) {
     EXPECT_FALSE(parse_log_json("{\"a\":1} trailing").has_value());
 }
 
+// The value's text with each number's kind: u (unsigned), i (signed) or f (fraction).
+std::string with_kinds(const json& value) {
+    switch (value.type()) {
+    case json::value_t::number_unsigned: return "u" + value.dump();
+    case json::value_t::number_integer: return "i" + value.dump();
+    case json::value_t::number_float: return "f" + value.dump();
+    case json::value_t::array: {
+        std::string out = "[";
+        for (const json& item : value) out += with_kinds(item) + ",";
+        return out + "]";
+    }
+    case json::value_t::object: {
+        std::string out = "{";
+        for (const auto& [key, item] : value.items()) out += key + ":" + with_kinds(item) + ",";
+        return out + "}";
+    }
+    default: return value.dump();
+    }
+}
+
+// The fast reader and the tree reader give the same value, or both refuse, on the texts where
+// the two engines differ most: number kinds and ranges, repeated keys, escapes, bytes, depth.
+TEST(ParseLogJson, fast_and_tree_readers_agree) {
+    const auto nested = [](int depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const std::string texts[] = {
+        "[0,-0,-0.0,-0e0,1.0,1E2,-1,0.1e1,1e-400]",
+        "[-0]",
+        R"({"a":-0})",
+        R"({"d":"2026-03-02 -0","n":[-0 ,1]})",
+        "[9223372036854775807,9223372036854775808,18446744073709551615]",
+        "[18446744073709551616]",
+        "[-9223372036854775808,-9223372036854775809]",
+        "[99999999999999999999999999]",
+        "[1e400]",
+        "[1.5x]",
+        "6f1a3c2e-7b4d-4e5f-9a8b-0c1d2e3f4a5b",
+        "[1234567890123456789012.5]",
+        "[-1234567890123456789,12345678901234567890,123456789012345678901]",
+        R"({"a":1,"b":{"x":1},"a":{"c":2},"b":3})",
+        R"({"k":[1],"k":[2,3]})",
+        R"({"id":"kept","request":"x","request":"y","z":{"a":0,"k":1,"k":2}})",
+        R"(["\ud83d\ude00","\u00e9","\/","\u0000x"])",
+        R"(["\ud800"])",
+        R"(["\udc00"])",
+        R"(["\ud800\u0041"])",
+        "[\"\xc3\xa9\"]",
+        "[\"\xff\"]",
+        "[\"\xed\xa0\x80\"]",
+        "[\"\xc0\x80\"]",
+        std::string("[1]\0", 4),
+        std::string("[\"a\0b\"]", 7),
+        "[1,]",
+        "{\"a\":1} trailing",
+        "  {\"a\" : [ true , false , null ] }  ",
+        "",
+        "[01]",
+        nested(128),
+        nested(129),
+        "{\"a\":" + nested(127) + "}",
+        "{\"a\":" + nested(128) + "}",
+    };
+    for (const std::string& text : texts) {
+        const auto fast = parse_log_json(text);
+        std::optional<json> tree;
+        {
+            const ReferenceJsonScope reference;
+            tree = parse_log_json(text);
+        }
+        ASSERT_EQ(fast.has_value(), tree.has_value()) << text;
+        if (!fast) continue;
+        // Numbers compare equal across kinds, so the kinds are compared as well.
+        EXPECT_EQ(*fast, *tree) << text;
+        EXPECT_EQ(with_kinds(*fast), with_kinds(*tree)) << text;
+    }
+    // A repeated key: the last one stays, with its whole value.
+    EXPECT_EQ(*parse_log_json(R"({"a":1,"b":{"x":1},"a":{"c":2},"b":3})"),
+              json::parse(R"({"a":{"c":2},"b":3})"));
+    // Members before the first repeated one stay whole.
+    EXPECT_EQ(*parse_log_json(R"({"id":"kept","request":"x","request":"y"})"),
+              json::parse(R"({"id":"kept","request":"y"})"));
+    const auto zeros = parse_log_json("[0,-0]");
+    ASSERT_TRUE(zeros);
+    EXPECT_TRUE((*zeros)[0].is_number_unsigned());
+    EXPECT_TRUE((*zeros)[1].is_number_float());
+}
+
+// A shallow key beside a deeper one of the same name: the shallow one wins wherever it stands in
+// key order, and among deeper ones the first member in key order wins.
+TEST(FindField, a_shallow_key_wins_over_a_deeper_one_in_a_parsed_line) {
+    const auto value = parse_first_object(
+        R"(x {"a":{"EventName":"deep_a"},"z":{"y":{"EventName":"deeper"}},"EventName":"top"})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*find_field(*value, "EventName"), "top");
+    const auto nested = parse_first_object(
+        R"({"b":{"EventName":"deep_b"},"a":{"x":{"EventName":"deep_a"}}})");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(*find_field(*nested, "EventName"), "deep_a");
+}
+
 }  // namespace
 }  // namespace tavo_log

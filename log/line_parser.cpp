@@ -28,16 +28,35 @@ std::uint32_t as_written(const json* value, std::uint32_t fallback = 0) {
     return number ? low32(*number) : fallback;
 }
 
+// The first JSON object of the line, parsed on first use and then shared by every recogniser
+// and by the draft-event reading of the same line.
+class FirstObject {
+  public:
+    explicit FirstObject(std::string_view line) : m_line(line) {}
+    const json* get() {
+        if (!m_parsed) {
+            m_parsed = true;
+            m_value = parse_first_object(m_line);
+        }
+        return m_value ? &*m_value : nullptr;
+    }
+
+  private:
+    std::string_view m_line;
+    bool m_parsed = false;
+    std::optional<json> m_value;
+};
+
 std::string string_or_empty(const json* value) {
     const auto* text = string_value(value);
     return text ? *text : std::string();
 }
 
 // The pack status of the draft module: "DraftPack" in a payload, the object, or deeper.
-std::optional<Event> read_pack_status(std::string_view line) {
+std::optional<Event> read_pack_status(std::string_view line, FirstObject& first) {
     if (!contains(line, "DraftPack")) return std::nullopt;
-    const auto object = parse_first_object(line);
-    if (!object) return std::nullopt;
+    const json* object = first.get();
+    if (object == nullptr) return std::nullopt;
 
     std::optional<json> payload;
     bool payload_was_text = false;
@@ -87,10 +106,10 @@ std::optional<Event> read_pack_status(std::string_view line) {
 }
 
 // A bot-draft pick request, its JSON carried as text in "request".
-std::optional<Event> read_bot_pick(std::string_view line) {
+std::optional<Event> read_bot_pick(std::string_view line, FirstObject& first) {
     if (!contains(line, "BotDraftDraftPick")) return std::nullopt;
-    const auto object = parse_first_object(line);
-    if (!object) return std::nullopt;
+    const json* object = first.get();
+    if (object == nullptr) return std::nullopt;
     const auto* text = string_value(direct_member(*object, "request"));
     if (text == nullptr) return std::nullopt;
     const auto request = parse_log_json(*text);
@@ -110,13 +129,13 @@ std::optional<Event> read_bot_pick(std::string_view line) {
 }
 
 // A human-draft pick request (1-based pack and pick).
-std::optional<Event> read_human_pick(std::string_view line) {
+std::optional<Event> read_human_pick(std::string_view line, FirstObject& first) {
     if (!contains(line, "EventPlayerDraftMakePick") &&
         !contains(line, "Event_PlayerDraftMakePick")) {
         return std::nullopt;
     }
-    const auto object = parse_first_object(line);
-    if (!object) return std::nullopt;
+    const json* object = first.get();
+    if (object == nullptr) return std::nullopt;
     const json message = request_payload(*object);
     const json* ids = find_field(message, "GrpIds");
     if (ids == nullptr) ids = find_field(message, "GrpId");
@@ -135,10 +154,10 @@ std::optional<Event> read_human_pick(std::string_view line) {
     return pick;
 }
 
-std::optional<Event> read_draft_join(std::string_view line) {
+std::optional<Event> read_draft_join(std::string_view line, FirstObject& first) {
     if (!contains(line, "EventJoin") && !contains(line, "Event_Join")) return std::nullopt;
-    const auto object = parse_first_object(line);
-    if (!object) return std::nullopt;
+    const json* object = first.get();
+    if (object == nullptr) return std::nullopt;
     const json message = request_payload(*object);
     const auto* name = string_value(find_field(message, "EventName"));
     if (name == nullptr || !contains(*name, "Draft")) return std::nullopt;
@@ -173,10 +192,10 @@ std::string notification_event_name(const json& object) {
 }
 
 // The game's own pack notification (1-based pack and pick).
-std::optional<Event> read_pack_notification(std::string_view line) {
+std::optional<Event> read_pack_notification(std::string_view line, FirstObject& first) {
     if (!contains(line, "Draft.Notify") && !contains(line, "\"PackCards\"")) return std::nullopt;
-    const auto object = parse_first_object(line);
-    if (!object) return std::nullopt;
+    const json* object = first.get();
+    if (object == nullptr) return std::nullopt;
     const auto* cards = find_field(*object, "PackCards");
     if (cards == nullptr) return std::nullopt;
     Pack pack;
@@ -188,7 +207,7 @@ std::optional<Event> read_pack_notification(std::string_view line) {
     return pack;
 }
 
-std::optional<Event> read_request_header(std::string_view line) {
+std::optional<Event> read_request_header(std::string_view line, FirstObject& /*first*/) {
     if (!line.starts_with(k_request_prefix)) return std::nullopt;
     const auto words = tavo_base::text::split_whitespace(line.substr(k_request_prefix.size()));
     if (words.empty()) return std::nullopt;
@@ -236,18 +255,24 @@ bool may_hold_draft_keyword(std::string_view line) {
            line.starts_with(k_request_prefix);
 }
 
+// The recognisers in order over one line, sharing its parsed object.
+std::optional<Event> recognise_line(std::string_view trimmed, FirstObject& first) {
+    if (!may_hold_draft_keyword(trimmed)) return std::nullopt;
+    using Recogniser = std::optional<Event> (*)(std::string_view, FirstObject&);
+    for (const Recogniser recognise : {read_pack_status, read_bot_pick, read_human_pick,
+                                       read_draft_join, read_pack_notification,
+                                       read_request_header}) {
+        if (auto event = recognise(trimmed, first)) return event;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Event> parse_line(std::string_view line) {
     const std::string_view trimmed = tavo_base::text::trim(line);
-    if (!may_hold_draft_keyword(trimmed)) return std::nullopt;
-    using Recogniser = std::optional<Event> (*)(std::string_view);
-    for (const Recogniser recognise : {read_pack_status, read_bot_pick, read_human_pick,
-                                       read_draft_join, read_pack_notification,
-                                       read_request_header}) {
-        if (auto event = recognise(trimmed)) return event;
-    }
-    return std::nullopt;
+    FirstObject first(trimmed);
+    return recognise_line(trimmed, first);
 }
 
 bool is_draft_completion_line(std::string_view line) {
@@ -257,13 +282,20 @@ bool is_draft_completion_line(std::string_view line) {
 }
 
 std::optional<DraftEvent> parse_draft_event(std::string_view line) {
-    auto event = parse_line(line);
+    const std::string_view trimmed = tavo_base::text::trim(line);
+    FirstObject first(trimmed);
+    auto event = recognise_line(trimmed, first);
     if (!event) return std::nullopt;
+    // Only a join request is read from a request header; any other method is settled unparsed.
+    if (const auto* request = std::get_if<Request>(&*event);
+        request != nullptr && request->method != "Event_Join" && request->method != "EventJoin") {
+        return std::nullopt;
+    }
     const std::size_t brace = line.find('{');
     if (brace == std::string_view::npos) return std::nullopt;
     const std::string_view header = tavo_base::text::trim_end(line.substr(0, brace));
-    const auto object = parse_first_object(line);
-    if (!object) return std::nullopt;
+    const json* object = first.get();
+    if (object == nullptr) return std::nullopt;
 
     if (const auto* request = std::get_if<Request>(&*event)) {
         return join_from_request(*request, *object);

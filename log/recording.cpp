@@ -29,9 +29,14 @@ void MatchTracker::capture_recording(bool game_start) {
     if (!recorder || !match_id || match_id->empty()) return;
     const std::int64_t number = game_number.value_or(1);
     if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) return;
-    const DeckState state = snapshot();
-    const gameplay::GameplaySnapshot gameplay_state = gameplay.snapshot();
     if (!gameplay.game_seen_since_reset()) return;
+    const auto game = static_cast<std::uint32_t>(number);
+    // A late message of the game finished last records nothing; no snapshot is built for it.
+    if (recorder->finished_last(*match_id, game)) {
+        if (!in_game) recorder->finish(state_chain_intact);
+        return;
+    }
+    const DeckState state = snapshot();
 
     std::optional<replay::GameAnalytics> game_analytics;
     if (analytics.start_seen || analytics.opening_moment_seen || !analytics.drawn_cards.empty() ||
@@ -42,8 +47,8 @@ void MatchTracker::capture_recording(bool game_start) {
                                       !analytics.incomplete && !analytics.opening_hand.empty(),
                                   analytics.outcome};
     }
-    recorder->observe_with_analytics(*match_id, static_cast<std::uint32_t>(number), state,
-                                     gameplay_state, game_start, std::move(game_analytics));
+    recorder->observe_progress(*match_id, game, state, gameplay.progress(), game_start,
+                               std::move(game_analytics));
     if (!state.in_game) recorder->finish(state_chain_intact);
 }
 

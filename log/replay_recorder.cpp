@@ -64,13 +64,35 @@ void ReplayRecorder::observe_with_analytics(std::string_view match_id, std::uint
                                             const gameplay::GameplaySnapshot& gameplay,
                                             bool first_full_state,
                                             std::optional<GameAnalytics> analytics) {
+    observe_progress(match_id, game_number, state, gameplay::ProgressView::of(gameplay),
+                     first_full_state, std::move(analytics));
+}
+
+const std::string& ReplayRecorder::id_of(std::string_view match_id, std::uint32_t game_number) {
+    if (m_id.empty() || m_id_match != match_id || m_id_game != game_number) {
+        m_id = replay_id(match_id, game_number);
+        m_id_match = match_id;
+        m_id_game = game_number;
+    }
+    return m_id;
+}
+
+bool ReplayRecorder::finished_last(std::string_view match_id, std::uint32_t game_number) {
+    return m_last_finished_id == id_of(match_id, game_number);
+}
+
+void ReplayRecorder::observe_progress(std::string_view match_id, std::uint32_t game_number,
+                                      const matchtrack::DeckState& state,
+                                      const gameplay::ProgressView& gameplay,
+                                      bool first_full_state,
+                                      std::optional<GameAnalytics> analytics) {
     if (analytics) clamp_analytics(*analytics);
-    std::string id = replay_id(match_id, game_number);
+    const std::string& id = id_of(match_id, game_number);
     // Late messages of the game finished last must not reopen it.
     if (m_last_finished_id == id) return;
     if (!m_current || m_current->meta.id != id) {
         if (m_current) finish(false);
-        start_game(std::move(id), game_number, state, gameplay, first_full_state);
+        start_game(id, game_number, state, gameplay, first_full_state);
     }
     RunningGame& game = *m_current;
     if (analytics) {
@@ -83,28 +105,28 @@ void ReplayRecorder::observe_with_analytics(std::string_view match_id, std::uint
 
 void ReplayRecorder::start_game(std::string id, std::uint32_t game_number,
                                 const matchtrack::DeckState& state,
-                                const gameplay::GameplaySnapshot& gameplay, bool first_full_state) {
+                                const gameplay::ProgressView& gameplay, bool first_full_state) {
     RunningGame game;
     game.meta.id = std::move(id);
     game.meta.event_id = state.event_id;
     game.meta.game_number = game_number;
     game.meta.recorded_at_ms = next_recorded_at_ms();
     game.meta.source = m_source;
-    game.from_start =
-        first_full_state && state.in_game && (!gameplay.turn.number || *gameplay.turn.number < 2);
+    game.from_start = first_full_state && state.in_game &&
+                      (!gameplay.turn->number || *gameplay.turn->number < 2);
     m_current = std::move(game);
     m_last_event_seq = 0;
 }
 
 void ReplayRecorder::record_frame(const matchtrack::DeckState& state,
-                                  const gameplay::GameplaySnapshot& gameplay) {
+                                  const gameplay::ProgressView& gameplay) {
     RunningGame& game = *m_current;
     ReplayFrame frame;
-    for (const gameplay::GameplayEvent& event : gameplay.events) {
+    gameplay.for_each_event([&](const gameplay::GameplayEvent& event) {
         if (event.game_epoch == gameplay.game_epoch && event.seq > m_last_event_seq) {
             frame.events.push_back(event);
         }
-    }
+    });
     // A game opened by its first state must show its start; the frame is still offered.
     if (m_last_event_seq == 0 && game.from_start &&
         (frame.events.empty() || frame.events.front().kind != "game_start")) {
@@ -117,7 +139,7 @@ void ReplayRecorder::record_frame(const matchtrack::DeckState& state,
         return;
     }
     frame.state = state;
-    frame.turn = gameplay.turn;
+    frame.turn = *gameplay.turn;
 
     // The header is counted as it stands before this frame; it grows with the turn index.
     const auto header_bytes = compact_size(game.meta, k_max_header_bytes);

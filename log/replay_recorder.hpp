@@ -56,6 +56,14 @@ class ReplayRecorder {
                                 const matchtrack::DeckState& state,
                                 const gameplay::GameplaySnapshot& gameplay, bool first_full_state,
                                 std::optional<GameAnalytics> analytics);
+    // The same, with the gameplay read in place (the tracker's own ring).
+    void observe_progress(std::string_view match_id, std::uint32_t game_number,
+                          const matchtrack::DeckState& state,
+                          const gameplay::ProgressView& gameplay, bool first_full_state,
+                          std::optional<GameAnalytics> analytics);
+    // The game of this match and number was the one finished last: its late messages are not
+    // recorded, so the caller need not build an observation.
+    bool finished_last(std::string_view match_id, std::uint32_t game_number);
 
     // Ends the running game; it counts as complete only when `complete` is set, it was recorded
     // from its start, its chain was never marked broken and it never truncated.
@@ -83,11 +91,16 @@ class ReplayRecorder {
     ReplaySource m_source;
     Clock m_clock;
 
+    // The replay id of the last match and game number asked for, kept to spare the hash.
+    std::string m_id_match;
+    std::uint32_t m_id_game = 0;
+    std::string m_id;
+
+    const std::string& id_of(std::string_view match_id, std::uint32_t game_number);
     void start_game(std::string id, std::uint32_t game_number, const matchtrack::DeckState& state,
-                    const gameplay::GameplaySnapshot& gameplay, bool first_full_state);
+                    const gameplay::ProgressView& gameplay, bool first_full_state);
     std::uint64_t next_recorded_at_ms();
-    void record_frame(const matchtrack::DeckState& state,
-                      const gameplay::GameplaySnapshot& gameplay);
+    void record_frame(const matchtrack::DeckState& state, const gameplay::ProgressView& gameplay);
 };
 
 }  // namespace tavo_log::replay

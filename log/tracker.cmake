@@ -13,9 +13,11 @@ list(APPEND TAVO_LOG_SOURCES
   game_messages.cpp
   deck_snapshot.cpp
   library_check.cpp
-  recording.cpp)
+  recording.cpp
+  read_outcome.cpp)
 list(APPEND TAVO_LOG_TEST_SOURCES
   deck_state_test.cpp
   gameplay_tracker_test.cpp
   match_tracker_test.cpp
-  sample_game_test.cpp)
+  sample_game_test.cpp
+  read_outcome_test.cpp)

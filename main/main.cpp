@@ -3,6 +3,7 @@
 // the configured overlay window, runs the start-up steps and the event loop until the
 // application exits.
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,11 @@ tavo_overlay_lib::SetupDeps process_setup_deps() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The log watcher takes batches of up to 1 MiB of fresh lines, some of them hundreds of KiB
+    // long. With glibc's default thresholds each freed batch goes back to the kernel and the next
+    // one faults its pages in again, several times the cost of reading the lines.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     auto context = tavo_shell::build_app_context_on_own_thread();
     if (!context) {
         fmt::print(stderr, "[startup] the application context failed during creation: {}\n",
