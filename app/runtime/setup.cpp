@@ -6,12 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/runtime/badges_window.hpp"
-#include "app/runtime/overlay_window.hpp"
+#include "app/history/history_commands.hpp"
 #include "app/runtime/tray_icon.hpp"
-#include "app/runtime/visibility.hpp"
-#include "app/runtime/window_commands.hpp"
-#include "app/runtime/window_events.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
@@ -45,7 +41,6 @@ void Runtime::shutdown() {
         bridge->bridge.stop();
     }
     if (gate) gate->close();
-    if (windows) windows->close();
 }
 
 tavo_shell::WindowConfig dashboard_window(bool visible) {
@@ -109,8 +104,6 @@ tavo_shell::TrayConfig companion_tray(tavo_shell::Shell& shell, std::shared_ptr<
         if (item == "quit") {
             runtime->shutdown();
             shell.exit(0);
-        } else if (runtime->windows) {
-            on_tray_menu_event(*runtime->windows, item);
         }
     };
     return tray;
@@ -171,14 +164,12 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
                                .views = deps.views,
                                .version = shell.context().package.version,
                            });
-    runtime->windows = std::make_shared<WindowContext>(
-        shell, runtime->engine, WindowSettings{.support_dir = deps.support_dir});
-    register_window_commands(shell.commands(), runtime->windows);
+    register_history_commands(shell.commands(), {runtime->engine,
+                              personal_profile::ReplayReader::of(runtime->replays), runtime->tasks});
 
     if (auto made = shell.create_window(dashboard_window(environment.open_dashboard)); !made) {
         return tavo_base::fail(made.error());
     }
-    attach_dashboard_handler(runtime->windows);
     debug_line(environment, "[startup] dashboard");
     if (auto made = shell.create_window(card_preview_window()); !made) {
         return tavo_base::fail(made.error());
@@ -187,7 +178,6 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
     if (auto made = shell.create_window(badges_window()); !made) {
         return tavo_base::fail(made.error());
     }
-    (void)shell.set_pointer_passthrough(k_badges_window, true);
     debug_line(environment, "[startup] badges window");
     if (auto primary = shell.primary_monitor(); primary && *primary) {
         const tavo_shell::Monitor& monitor = **primary;
@@ -199,9 +189,7 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
     }
     debug_line(environment, "[startup] badges panel");
     if (shell.has_window("main")) {
-        restore_overlay_placement(*runtime->windows);
-        attach_main_handler(runtime->windows);
-        set_panel_visible(*runtime->windows, true);
+        (void)shell.show("main");
     }
     debug_line(environment, "[startup] main panel");
 
@@ -217,7 +205,6 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
             tavo_base::panic("log watcher thread: " + started.error());
         }
     }
-    if (deps.start_visibility_poll) deps.start_visibility_poll(runtime->windows);
     return runtime;
 }
 
