@@ -7,7 +7,12 @@
 #include <utility>
 
 #include "app/history/history_commands.hpp"
+#include "app/runtime/badges_window.hpp"
+#include "app/runtime/overlay_window.hpp"
 #include "app/runtime/tray_icon.hpp"
+#include "app/runtime/visibility.hpp"
+#include "app/runtime/window_commands.hpp"
+#include "app/runtime/window_events.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
@@ -41,6 +46,7 @@ void Runtime::shutdown() {
         bridge->bridge.stop();
     }
     if (gate) gate->close();
+    if (windows) windows->close();
 }
 
 tavo_shell::WindowConfig dashboard_window(bool visible) {
@@ -104,6 +110,8 @@ tavo_shell::TrayConfig companion_tray(tavo_shell::Shell& shell, std::shared_ptr<
         if (item == "quit") {
             runtime->shutdown();
             shell.exit(0);
+        } else if (runtime->windows) {
+            on_tray_menu_event(*runtime->windows, item);
         }
     };
     return tray;
@@ -166,10 +174,14 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
                            });
     register_history_commands(shell.commands(), {runtime->engine,
                               personal_profile::ReplayReader::of(runtime->replays), runtime->tasks});
+    runtime->windows = std::make_shared<WindowContext>(
+        shell, runtime->engine, WindowSettings{.support_dir = deps.support_dir});
+    register_window_commands(shell.commands(), runtime->windows);
 
     if (auto made = shell.create_window(dashboard_window(environment.open_dashboard)); !made) {
         return tavo_base::fail(made.error());
     }
+    attach_dashboard_handler(runtime->windows);
     debug_line(environment, "[startup] dashboard");
     if (auto made = shell.create_window(card_preview_window()); !made) {
         return tavo_base::fail(made.error());
@@ -178,6 +190,7 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
     if (auto made = shell.create_window(badges_window()); !made) {
         return tavo_base::fail(made.error());
     }
+    (void)shell.set_pointer_passthrough(k_badges_window, true);
     debug_line(environment, "[startup] badges window");
     if (auto primary = shell.primary_monitor(); primary && *primary) {
         const tavo_shell::Monitor& monitor = **primary;
@@ -189,7 +202,9 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
     }
     debug_line(environment, "[startup] badges panel");
     if (shell.has_window("main")) {
-        (void)shell.show("main");
+        restore_overlay_placement(*runtime->windows);
+        attach_main_handler(runtime->windows);
+        set_panel_visible(*runtime->windows, true);
     }
     debug_line(environment, "[startup] main panel");
 
@@ -205,6 +220,7 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
             tavo_base::panic("log watcher thread: " + started.error());
         }
     }
+    if (deps.start_visibility_poll) deps.start_visibility_poll(runtime->windows);
     return runtime;
 }
 
