@@ -34,6 +34,7 @@ void init_curl_once() {
 // What the callbacks collect while a transfer runs.
 struct Exchange {
     std::size_t max_body = 0;
+    const Request* request = nullptr;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t header_bytes = 0;
@@ -49,6 +50,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;  // a short count makes libcurl abort the transfer
     }
     exchange->body.append(data, n);
+    if (exchange->request->on_chunk && n > 0) {
+        exchange->request->on_chunk(std::string_view(data, n), exchange->headers);
+    }
     return n;
 }
 
@@ -285,6 +289,7 @@ std::expected<Response, Error> perform(const Request& request) {
 
     Exchange exchange;
     exchange.max_body = request.max_response_bytes;
+    exchange.request = &request;
     char detail[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());

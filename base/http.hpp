@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ struct Request {
     long max_redirects = 5;
     bool https_only = false;                            // refuse non-https URLs without connecting
     std::string ca_file;  // empty: the system's certificate authorities; else only those in this PEM file
+    // Called for each body chunk kept, with the final response's headers (names in lower case)
+    // as received so far; a download can report its progress through it.
+    std::function<void(std::string_view chunk,
+                       const std::vector<std::pair<std::string, std::string>>& headers)> on_chunk;
 };
 
 struct Response {

@@ -18,6 +18,7 @@
 #include "app/runtime/visibility.hpp"
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_shell.hpp"
+#include "app/shell/updater.hpp"
 #include "base/result.hpp"
 #include "draft/service/catalog_service.hpp"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     if (!shell) {
         tavo_base::panic(shell.error());
     }
+    tavo_shell::updater::register_shell_plugins(**shell);
     remote_catalog::configure_service(remote_catalog::ServiceSettings{
         .catalog_dir = catalog_dir(),
         .game_database = tavo_overlay_lib::arena_card_database,

@@ -11,6 +11,8 @@
   const MANA_NAMES = { W: 'White', U: 'Blue', B: 'Black', R: 'Red', G: 'Green', C: 'Colorless' };
   const BASIC_COLORS = { Plains: 'W', Island: 'U', Swamp: 'B', Mountain: 'R', Forest: 'G' };
   const POLL_MS = 750;
+  const PRODUCT_NAME = 'Tavo';
+  const PRODUCT_MARK = 'assets/tavo-mark.svg';
 
   let mode = 'idle';
   let liveSessionActive = false;
@@ -20,6 +22,16 @@
   let deckView = null;
   let simView = null;
   let liveGameplaySnapshot = null;
+  // Live deck view: spell order, own library or opponent sightings, the lands list, bookmarks.
+  let deckSort = 'mana';
+  let deckViewMode = 'mine';
+  let landsOpen = false;
+  let bookmarkRequestToken = 0;
+  let bookmarkStatus = { text: '', tone: '' };
+  // Card preview: shown and not hidden since; opened by a click and kept until dismissed.
+  let previewVisible = false;
+  let previewPinned = false;
+  const scryfallCache = new Map();
   let draftStatus = { detected: false, error: null };
   let draftRankingOpen = false;
   let draftRankingKey = '';
@@ -31,6 +43,11 @@
   let requestedDeckHeight = 0;
   let deckHeightFrame = 0;
   let pendingExpandResize = null;
+  // Title-bar drag: the pointer and its last screen position, movement not yet sent.
+  let overlayDrag = null;
+  let pendingDragX = 0;
+  let pendingDragY = 0;
+  let dragRequestInFlight = false;
 
   const app = document.getElementById('app');
   const main = document.getElementById('main');
@@ -129,21 +146,67 @@
     });
   }
 
+  const fitsContent = () => (mode === 'deck' || mode === 'draft-summary') && !app.classList.contains('compact');
+
   function requestDeckHeight() {
-    if (pendingExpandResize || deckHeightFrame) return;
-    if ((mode !== 'deck' && mode !== 'draft-summary') || app.classList.contains('compact')) return;
+    if (pendingExpandResize || !fitsContent()) return;
+    if (deckHeightFrame) cancelAnimationFrame(deckHeightFrame);
     deckHeightFrame = requestAnimationFrame(() => {
       deckHeightFrame = 0;
-      if (pendingExpandResize || (mode !== 'deck' && mode !== 'draft-summary')) return;
-      if (app.classList.contains('compact')) return;
-      const header = document.querySelector('header');
-      const height = Math.max(38, Math.min(760, Math.ceil((header ? header.offsetHeight : 0) +
-        main.scrollHeight + 2)));
-      if (height === requestedDeckHeight) return;
+      // The frame can outlive a resize, a mode change or a collapse.
+      if (pendingExpandResize || !fitsContent()) return;
+      const height = Math.ceil(app.getBoundingClientRect().height);
+      if (height < 38 || Math.abs(height - requestedDeckHeight) < 2) return;
       requestedDeckHeight = height;
       send('fit_overlay_height', { height });
     });
   }
+
+  // Movement gathered while a move is in flight goes out in one request after it.
+  function flushOverlayDrag() {
+    if (dragRequestInFlight || (pendingDragX === 0 && pendingDragY === 0)) return;
+    const dx = pendingDragX;
+    const dy = pendingDragY;
+    pendingDragX = 0;
+    pendingDragY = 0;
+    dragRequestInFlight = true;
+    send('move_overlay_by', { dx, dy }).then(() => {
+      dragRequestInFlight = false;
+      flushOverlayDrag();
+    });
+  }
+
+  function stopOverlayDrag(event) {
+    if (!overlayDrag || !event || event.pointerId !== overlayDrag.id) return;
+    overlayDrag = null;
+    header.style.cursor = 'grab';
+  }
+
+  const header = document.querySelector('header');
+  header.addEventListener('pointerdown', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (event.button !== 0 || !target || target.closest('button, .header-controls')) return;
+    overlayDrag = { id: event.pointerId, x: event.screenX, y: event.screenY };
+    try {
+      header.setPointerCapture(event.pointerId);
+    } catch (e) {
+      // A synthetic or already released pointer: the drag still follows its moves.
+    }
+    header.style.cursor = 'grabbing';
+    event.preventDefault();
+  });
+  header.addEventListener('pointermove', (event) => {
+    if (!overlayDrag || event.pointerId !== overlayDrag.id) return;
+    // Screen coordinates: the window moving under the pointer does not distort the deltas.
+    pendingDragX += event.screenX - overlayDrag.x;
+    pendingDragY += event.screenY - overlayDrag.y;
+    overlayDrag.x = event.screenX;
+    overlayDrag.y = event.screenY;
+    flushOverlayDrag();
+    event.preventDefault();
+  });
+  header.addEventListener('pointerup', stopOverlayDrag);
+  header.addEventListener('pointercancel', stopOverlayDrag);
 
   function normalizeBadgeLayoutMode(value) {
     return value === 'deck-below' || value === 'deck-right' ? value : 'auto';
@@ -184,6 +247,7 @@
     const changed = previous !== next;
     if (changed && next === 'draft') draftDetailOpen = true;
     if (changed && next === 'deck') requestedDeckHeight = 0;
+    if (next !== 'deck' && previewVisible) hideCardPreview();
     const label = $('mode-label');
     label.textContent = { draft: 'Draft assistant', 'draft-summary': 'Deck build', syncing: 'Syncing',
       idle: 'Waiting', deck: '' }[next];
@@ -207,19 +271,8 @@
     return '<div class="empty"><b>' + esc(title) + '</b><span>' + esc(body) + '</span></div>';
   }
 
-  function renderDeck() {
-    const name = deckView ? text(deckView.deck_name) || text(deckView.name) : '';
-    main.innerHTML = emptyState('Live game', name || 'Tracking your deck\u2026');
-  }
-
   function render() {
-    if (mode !== 'deck') {
-      const bookmark = document.querySelector('[data-bookmark-current]');
-      if (bookmark) {
-        bookmark.hidden = true;
-        bookmark.disabled = true;
-      }
-    }
+    if (mode !== 'deck') updateBookmarkControls();
     if (mode === 'draft') renderDraft();
     else if (mode === 'draft-summary') renderDraftSummary();
     else if (mode === 'deck') renderDeck();
@@ -228,23 +281,306 @@
     requestDeckHeight();
   }
 
-  // ---- live gameplay record -----------------------------------------------------------------
+  // ---- live deck and opponent view ----------------------------------------------------------
 
-  const epochOf = (r) => (r && Number.isSafeInteger(r.game_epoch) && r.game_epoch > 0 ? r.game_epoch : null);
+  const DECK_ODDS_TITLE = 'At least one land in 1, 2, or 3 random draws without replacement; horizon capped by ' +
+    'cards available in the library.';
+  const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+  const present = (v) => v !== null && v !== undefined;
 
-  function isOlder(record, held) {
-    if (!isRecord(record) || !isRecord(held)) return false;
-    const a = epochOf(record);
-    const b = epochOf(held);
-    if (a === null || b === null) return false;
-    if (a < b) return true;
-    return a === b && Number.isSafeInteger(record.event_seq) && Number.isSafeInteger(held.event_seq) &&
-      record.event_seq < held.event_seq;
+  const exactCounts = (view) => Boolean(view) && view.remaining_counts_exact === true;
+  const verifiedCounts = (view) => exactCounts(view) || (Boolean(view) && view.partial_counts_verified === true);
+
+  function cardIsKnown(card) {
+    const name = text(card && card.name);
+    return Boolean(card) && card.metadata_available === true && name !== '' && name !== 'Unknown card' &&
+      !/^#\d+$/.test(name);
   }
 
-  function updateGameplay(record) {
-    const next = isRecord(record) ? record : null;
-    if (next && isOlder(next, liveGameplaySnapshot)) return false;
+  function opponentCardIsKnown(card) {
+    if (!isRecord(card) || card.metadata_available !== true) return false;
+    const name = text(card.name).trim();
+    return name !== '' && name !== 'Unknown card' && name !== 'Unknown public card' && !/^#\d+$/.test(name);
+  }
+
+  function opponentCardCopies(card) {
+    const count = isRecord(card) ? card.count : null;
+    return Number.isInteger(count) && count > 0 ? count : null;
+  }
+
+  function observedOpponentNameCount(cards) {
+    return new Set(list(cards).filter(opponentCardIsKnown).map((c) => text(c.name).trim())).size;
+  }
+
+  function observedOpponentColors(cards) {
+    const seen = new Set();
+    for (const card of list(cards).filter(opponentCardIsKnown)) {
+      for (const code of manaCodes(card.colors, '')) seen.add(code);
+    }
+    return ['W', 'U', 'B', 'R', 'G'].filter((c) => seen.has(c)).join('');
+  }
+
+  function cardThumb(card) {
+    const image = text(card.art_crop) || text(card.image);
+    return image ? '<img class="thumb" src="' + esc(image) + '" alt="" loading="lazy">'
+      : '<span class="thumb placeholder art-missing" aria-label="Artwork unavailable">Art unavailable</span>';
+  }
+  const unknownThumb = '<span class="thumb placeholder" aria-label="Identity unavailable">?</span>';
+
+  function gameDeckCardRow(card) {
+    const c = isRecord(card) ? card : {};
+    const verified = verifiedCounts(deckView);
+    const hasCount = verified && present(c.remaining) && present(c.qty);
+    const hasOdds = verified && finite(c.draw_pct);
+    const chance = hasOdds ? Math.min(100, Math.max(0, c.draw_pct)) : 0;
+    const count = hasCount ? c.remaining + '/' + c.qty : 'Unavailable';
+    const odds = hasOdds ? Math.round(chance) + '%' : 'Unavailable';
+    const title = hasCount ? c.remaining + ' of ' + c.qty + ' copies remaining' +
+      (hasOdds ? '; ' + Math.round(chance) + '% chance to draw next' : '') : 'Remaining copies unavailable';
+    const known = cardIsKnown(c);
+    const name = known ? text(c.name) : 'Identity unavailable';
+    const land = known && c.is_land === true;
+    const body = known
+      ? cardMetadataLine(Object.assign({}, c, { is_land: c.is_land === true }))
+      : '<span class="card-metadata-note" title="Card metadata unavailable">Card metadata unavailable</span>';
+    // An unknown card carries no name: a lookup by its placeholder text would find a wrong card.
+    return '<div class="game-card mana-card' + (land ? ' land' : '') +
+      (known && text(c.rarity) ? ' rarity-' + esc(text(c.rarity)) : '') + '" data-img="' +
+      esc(known ? text(c.image) : '') + '"' + (known ? ' data-name="' + esc(name) + '"' + faceImagesAttr(c) : '') +
+      '>' + (known ? cardThumb(c) : unknownThumb) + '<span class="game-card-body"><span class="game-card-name">' +
+      esc(name) + '</span>' + body + '</span><span class="game-card-stats" title="' + esc(title) + '"><b>' +
+      esc(count) + '</b><small>' + esc(odds) + '</small></span></div>';
+  }
+
+  function opponentCardRow(card) {
+    const c = isRecord(card) ? card : {};
+    const copies = opponentCardCopies(c);
+    const stats = copies !== null
+      ? '<span class="game-card-stats" title="' + esc(copies + ' physical public sightings; one sighting is ' +
+        'retained per tracked object') + '"><b>\u00d7' + esc(copies) + '</b><small>observed copies</small></span>'
+      : '<span class="game-card-stats" title="Observed copy count unavailable"><b>Unavailable</b>' +
+        '<small>copy count unavailable</small></span>';
+    if (!opponentCardIsKnown(c)) {
+      return '<div class="game-card mana-card opponent-card" data-img="" data-preview-disabled="true">' +
+        unknownThumb + '<span class="game-card-body"><span class="game-card-name">Identity unavailable</span>' +
+        '<span class="card-metadata-note">Identity unavailable</span></span>' + stats + '</div>';
+    }
+    const land = c.is_land === true;
+    return '<div class="game-card mana-card opponent-card' + (land ? ' land' : '') + '" data-img="' +
+      esc(text(c.image)) + '"' + faceImagesAttr(c) + '>' + cardThumb(c) +
+      '<span class="game-card-body"><span class="game-card-name">' + esc(text(c.name).trim()) + '</span>' +
+      cardMetadataLine(Object.assign({}, c, { is_land: land })) + '</span>' + stats + '</div>';
+  }
+
+  function hudHead(mark, kicker, title, figure, caption, extra) {
+    return '<div class="game-hud-head"><span class="deck-mark">' + esc(mark) + '</span><span class="hud-title">' +
+      '<span class="kicker">' + esc(kicker) + '</span><b title="' + esc(title) + '">' + esc(title) + '</b></span>' +
+      (extra || '') + '<span class="hud-figure"><b>' + esc(figure) + '</b><small>' + esc(caption) +
+      '</small></span></div>';
+  }
+
+  function landsMarkup(lands, landOdds, nativeLands) {
+    const exact = exactCounts(deckView);
+    const verified = verifiedCounts(deckView);
+    if (!lands.length && nativeLands === null) return '';
+    const aggregated = exact && lands.length > 0 && lands.every((c) => finite(c.remaining));
+    const sums = { W: 0, U: 0, B: 0, R: 0, G: 0, C: 0 };
+    let total = 0;
+    if (aggregated) {
+      for (const land of lands) {
+        sums[basicColor(text(land.name))] += land.remaining;
+        total += land.remaining;
+      }
+    }
+    const left = nativeLands !== null ? nativeLands : (aggregated ? total : null);
+    let sub;
+    if (aggregated) {
+      const parts = ['W', 'U', 'B', 'R', 'G'].filter((c) => sums[c] !== 0).map((c) => c + sums[c]);
+      sub = parts.length ? parts.join(SEP) : '\u2014';
+    } else if (left === 0) {
+      sub = 'No lands remaining';
+    } else {
+      sub = left !== null ? '' : 'remaining counts unavailable';
+    }
+    const oddsKnown = verified && landOdds.every((v) => v !== null);
+    const cells = [1, 2, 3].map((h, i) => '<span class="land-odds-cell"><b>' +
+      esc(oddsKnown ? Math.round(landOdds[i]) + '%' : '\u2014') + '</b><small>' + h + (h === 1 ? ' draw' : ' draws') +
+      '</small></span>').join('');
+    const odds = '<span class="land-odds' + (oddsKnown ? '' : ' unavailable') + '" title="' + esc(DECK_ODDS_TITLE) +
+      '" aria-label="' + esc(DECK_ODDS_TITLE) + '"><span class="land-odds-caption">land draw odds</span>' +
+      '<span class="land-odds-cells">' + cells + '</span>' +
+      (oddsKnown ? '' : '<span class="land-odds-missing">draw odds unavailable</span>') + '</span>';
+    const head = '<span class="land-agg-text"><b>' + esc(left !== null ? 'Lands left: ' + left : 'Lands') +
+      '</b><small>' + esc(sub) + '</small></span>' + odds;
+    if (!lands.length) {
+      return '<div class="land-agg land-agg-static" title="No remaining land cards to expand">' + head + '</div>';
+    }
+    return '<div class="land-agg" data-lands-expand title="Click to ' + (landsOpen ? 'collapse' : 'expand') +
+      ' lands">' + head + '<span class="caret">' + (landsOpen ? '\u2303' : '\u2304') + '</span></div>' +
+      '<div class="land-list' + (landsOpen ? ' open' : '') + '">' + lands.map(gameDeckCardRow).join('') + '</div>';
+  }
+
+  function renderDeck() {
+    updateBookmarkControls();
+    if (!deckView) {
+      main.innerHTML = emptyState('Match detected', 'Waiting for Arena to submit your deck.');
+      requestDeckHeight();
+      return;
+    }
+    const view = deckView;
+    const exact = exactCounts(view);
+    const verified = verifiedCounts(view);
+    const cards = list(view.cards).filter(isRecord)
+      .filter((c) => !(verified && present(c.remaining) && c.remaining === 0));
+    const spells = cards.filter((c) => c.is_land !== true);
+    const lands = cards.filter((c) => c.is_land === true);
+    const rawOdds = list(view.land_odds);
+    const landOdds = verified && rawOdds.length >= 3
+      ? rawOdds.slice(0, 3).map((v) => (finite(v) ? v : null)) : [null, null, null];
+    const nativeLands = verified && finite(view.lands_remaining) ? view.lands_remaining : null;
+    const opponents = list(view.opp_cards).filter(isRecord);
+    const known = observedOpponentNameCount(opponents);
+    let out = '';
+    if (deckViewMode === 'opponent') {
+      const colours = observedOpponentColors(opponents);
+      out += hudHead('\u25c8', 'Cards seen', 'Public sightings', known, 'known names');
+      out += '<div class="game-note">Observed colors: ' + (colours ? manaSymbols(colours, '') : 'Not identified') +
+        '<br>Historical public sightings, not a full deck; current hidden zones remain unknown.</div>';
+      const curve = list(view.opp_curve).map((c) => num(Number(c)));
+      if (curve.some((c) => c > 0) && known > 0) {
+        const max = Math.max(1, ...curve);
+        out += '<div class="opp-curve"><span class="opp-curve-label">Observed curve</span><span class="curve-bars">' +
+          curve.map((c, i) => '<span class="curve-bar" title="' + (i === curve.length - 1 ? '6+' : i) + ' mana: ' +
+            c + '" style="height:' + Math.max(2, Math.round(c / max * 18)) + 'px"></span>').join('') + '</span></div>';
+      }
+      out += opponents.length ? '<div class="game-list">' + opponents.map(opponentCardRow).join('') + '</div>'
+        : '<div class="empty small"><span>No public cards revealed yet.</span></div>';
+      out += '<button type="button" class="opp-toggle" data-opponent-deck title="Return to your deck">' +
+        '<span class="opp-mark">\u2039</span><b>My deck</b><small>back</small></button>';
+    } else {
+      const byMana = deckSort === 'mana' || !exact;
+      const cmc = (c) => num(c.cmc);
+      spells.sort(byMana
+        ? (a, b) => cmc(a) - cmc(b) || text(a.name).localeCompare(text(b.name))
+        : (a, b) => num(b.draw_pct) - num(a.draw_pct) || cmc(a) - cmc(b) || text(a.name).localeCompare(text(b.name)));
+      const sort = '<button type="button" class="game-sort" data-deck-sort title="Sort cards by ' +
+        (deckSort === 'mana' ? 'draw probability' : 'mana value') + '"' + (exact ? '' : ' disabled') + '>' +
+        (byMana ? 'MV \u2191' : 'DRAW % \u2193') + '</button>';
+      const size = finite(view.library_size) ? view.library_size : null;
+      out += hudHead(PRODUCT_NAME.charAt(0), text(view.match_kind) || 'Live match', text(view.deck_name) || 'Deck',
+        size !== null ? size : 'Unavailable', size === null ? 'library size unavailable' : (exact ? 'left' : 'library size'),
+        sort);
+      if (!exact) {
+        out += '<div class="game-note partial">' + (verified
+          ? 'Tracking partial: only verified counts and odds are shown.'
+          : 'Tracking partial: current card allocation is not exact; remaining counts and draw odds unavailable.') +
+          '</div>';
+      }
+      out += spells.length ? '<div class="game-list">' + spells.map(gameDeckCardRow).join('') + '</div>'
+        : '<div class="empty small"><span>' + (exact ? 'No spells remaining.' : 'No submitted spells left in the library.') +
+          '</span></div>';
+      out += landsMarkup(lands, landOdds, nativeLands);
+      if (opponents.length) {
+        out += '<button type="button" class="opp-toggle" data-opponent-deck title="View publicly observed opponent cards">' +
+          '<span class="opp-mark">\u25c8</span><b>Cards seen</b><span class="opp-count">' + esc(known) +
+          '</span><small>known names</small></button>';
+      }
+    }
+    main.innerHTML = out;
+    requestDeckHeight();
+  }
+
+  // ---- bookmark capture ---------------------------------------------------------------------
+
+  function currentGameEpoch(view) {
+    return isRecord(view) && Number.isSafeInteger(view.game_epoch) && view.game_epoch > 0 ? view.game_epoch : null;
+  }
+
+  const liveGame = (view) => isRecord(view) && view.in_game === true && view.state === 'game';
+
+  function bookmarkCaptureState() {
+    const view = liveGameplaySnapshot;
+    const epoch = currentGameEpoch(view);
+    const available = mode === 'deck' && liveGame(view) && epoch !== null &&
+      (view.tracking_error === null || view.tracking_error === undefined || view.tracking_error === '');
+    return { available, epoch };
+  }
+
+  function updateBookmarkControls() {
+    const button = document.querySelector('[data-bookmark-current]');
+    const status = document.querySelector('[data-bookmark-status]');
+    const hidden = !(mode === 'deck' && deckView);
+    if (button) {
+      button.hidden = hidden;
+      button.disabled = !bookmarkCaptureState().available;
+    }
+    if (!status) return;
+    const shown = hidden ? '' : bookmarkStatus.text;
+    if (status.textContent !== shown) status.textContent = shown;
+    status.className = 'bookmark-status' + (shown && bookmarkStatus.tone ? ' ' + bookmarkStatus.tone : '');
+  }
+
+  function bookmarkSummaryText(summary) {
+    const s = isRecord(summary) ? summary : {};
+    return 'Bookmarked ' + (present(s.game_number) ? 'Game ' + s.game_number : 'Current game') + SEP +
+      (present(s.turn_number) ? 'Turn ' + s.turn_number : 'Turn unavailable') + SEP +
+      (present(s.frame_index) ? 'Frame ' + s.frame_index : 'Exact frame unavailable') +
+      (s.partial === true ? SEP + 'Partial' : '');
+  }
+
+  function bookmarkCurrentMoment() {
+    const capture = bookmarkCaptureState();
+    if (!capture.available) {
+      bookmarkStatus = { text: 'Bookmark unavailable until a reliable live game snapshot is present.', tone: 'error' };
+      render();
+      return;
+    }
+    bookmarkRequestToken += 1;
+    const token = bookmarkRequestToken;
+    const epoch = capture.epoch;
+    bookmarkStatus = { text: 'Saving current moment\u2026', tone: 'pending' };
+    render();
+    const stillCurrent = () => token === bookmarkRequestToken && mode === 'deck' &&
+      liveGame(liveGameplaySnapshot) && currentGameEpoch(liveGameplaySnapshot) === epoch;
+    invoke('bookmark_current_game_moment', { expectedGameEpoch: epoch }).then((summary) => {
+      if (!stillCurrent()) return;
+      bookmarkStatus = { text: bookmarkSummaryText(summary),
+        tone: isRecord(summary) && summary.partial === true ? 'pending' : '' };
+      render();
+    }, (error) => {
+      if (!stillCurrent()) return;
+      const message = typeof error === 'string' && error !== '' ? error
+        : (error && typeof error.message === 'string' && error.message !== '' ? error.message
+          : 'native recording unavailable');
+      bookmarkStatus = { text: 'Bookmark failed: ' + message, tone: 'error' };
+      render();
+    });
+  }
+
+  // ---- live gameplay record -----------------------------------------------------------------
+
+  function gameplaySnapshotIsOlder(next, previous) {
+    const held = arguments.length < 2 ? liveGameplaySnapshot : previous;
+    if (!isRecord(next) || !isRecord(held)) return false;
+    const a = currentGameEpoch(next);
+    const b = currentGameEpoch(held);
+    if (a === null || b === null) return false;
+    if (a < b) return true;
+    return a === b && Number.isSafeInteger(next.event_seq) && Number.isSafeInteger(held.event_seq) &&
+      next.event_seq < held.event_seq;
+  }
+
+  function updateLiveGameplaySnapshot(view) {
+    const next = isRecord(view) ? view : null;
+    if (next && gameplaySnapshotIsOlder(next)) return false;
+    const held = liveGameplaySnapshot;
+    const a = currentGameEpoch(next);
+    const b = currentGameEpoch(held);
+    if (!liveGame(next) || (a !== null && b !== null && a !== b)) {
+      // A game boundary: a pending bookmark answer belongs to another game.
+      bookmarkRequestToken += 1;
+      bookmarkStatus = { text: '', tone: '' };
+    }
     liveGameplaySnapshot = next;
     return true;
   }
@@ -295,7 +631,7 @@
   }
 
   function onGameplay(record) {
-    updateGameplay(record);
+    updateLiveGameplaySnapshot(record);
     if (mode === 'deck') renderDeck();
   }
 
@@ -305,10 +641,10 @@
     if (liveSessionActive && value !== 'deck' && value !== 'syncing' && value !== 'idle') return;
     if (value === 'deck') {
       liveSessionActive = true;
-      updateGameplay(null);
+      updateLiveGameplaySnapshot(null);
     } else if (value === 'idle') {
       liveSessionActive = false;
-      updateGameplay(null);
+      updateLiveGameplaySnapshot(null);
     }
     setMode(value);
   }
@@ -339,7 +675,7 @@
     const revision = noted === undefined ? overlayRevision : noted;
     if (!isRecord(snapshot) || revision !== overlayRevision) return;
     const gameplay = isRecord(snapshot.gameplay) ? snapshot.gameplay : null;
-    const current = !gameplay || !isOlder(gameplay, liveGameplaySnapshot);
+    const current = !gameplay || !gameplaySnapshotIsOlder(gameplay);
     const inGame = current && gameplay !== null && gameplay.in_game === true;
     const nonEmpty = (v) => typeof v === 'string' && v !== '';
     const trackingError = current && ((gameplay && nonEmpty(gameplay.tracking_error)) ||
@@ -365,7 +701,7 @@
       error: typeof status.error === 'string' ? status.error : null } : { detected: false, error: null };
     draftSummary = isRecord(snapshot.draft_summary) ? snapshot.draft_summary : null;
     deckView = deck || (retainedLiveDeck ? deckView : null);
-    if (current && gameplay) updateGameplay(gameplay);
+    if (current && gameplay) updateLiveGameplaySnapshot(gameplay);
     const sim = snapshot.sim;
     simView = isRecord(sim) && sim.practice === true && isRecord(sim.view) ? sim.view : null;
     if (!liveSessionActive && simView && activityText === 'draft') updateDraftView(simView);
@@ -772,6 +1108,177 @@
     main.innerHTML = out;
   }
 
+  // ---- card preview -------------------------------------------------------------------------
+
+  const PREVIEW_ROWS = '.card-row, .draft-row, .draft-hero, .game-card, .build-card-name, .build-card-row';
+  const previewRow = (element) => {
+    const row = element instanceof Element ? element.closest(PREVIEW_ROWS) : null;
+    return row && main.contains(row) ? row : null;
+  };
+  const pinnableRow = (element) => {
+    const row = element instanceof Element ? element.closest('.game-card, [data-face-images]') : null;
+    return row && main.contains(row) ? row : null;
+  };
+  const previewY = (pointer) => num(pointer && pointer.clientY) - 40;
+  let hoveredRow = null;
+
+  // The card API's named-card search; a failed or empty lookup is cached as '' too.
+  function scryfallImage(name) {
+    const key = String(name);
+    if (scryfallCache.has(key)) return Promise.resolve(scryfallCache.get(key));
+    const url = 'https://api.scryfall.com/cards/named?fuzzy=' + encodeURIComponent(key);
+    return Promise.resolve().then(() => fetch(url)).then((response) => {
+      if (!response || !response.ok) return '';
+      return response.json().then((card) => {
+        if (!isRecord(card)) return '';
+        if (isRecord(card.image_uris)) return text(card.image_uris.normal);
+        const face = list(card.card_faces)[0];
+        return isRecord(face) && isRecord(face.image_uris) ? text(face.image_uris.normal) : '';
+      });
+    }).catch(() => '').then((found) => {
+      scryfallCache.set(key, found);
+      return found;
+    });
+  }
+
+  function showCardPreview(row, pointer, pinned, imageOverride) {
+    if (!row) return;
+    const image = row.getAttribute('data-full-image') || imageOverride || row.getAttribute('data-img') || '';
+    if (!image) return;
+    previewVisible = true;
+    if (pinned) previewPinned = true;
+    send('show_card_preview', { image, imageFaces: faceImagesFromRow(row), y: previewY(pointer) });
+  }
+
+  function hideCardPreview() {
+    previewVisible = false;
+    previewPinned = false;
+    send('hide_card_preview');
+  }
+
+  main.addEventListener('mouseover', (event) => {
+    if (previewPinned) return;
+    const row = previewRow(event.target);
+    hoveredRow = row;
+    if (!row) return;
+    if (row.hasAttribute('data-preview-disabled')) {
+      if (previewVisible) hideCardPreview();
+      return;
+    }
+    const pointer = { clientY: event.clientY };
+    if (row.getAttribute('data-img')) {
+      showCardPreview(row, pointer, false);
+    } else if (row.getAttribute('data-name')) {
+      scryfallImage(row.getAttribute('data-name')).then((found) => {
+        // A late answer opens nothing for a row the pointer has left.
+        if (!row.isConnected || hoveredRow !== row || previewPinned) return;
+        showCardPreview(row, pointer, false, found || PRODUCT_MARK);
+      });
+    } else {
+      showCardPreview(row, pointer, false, PRODUCT_MARK);
+    }
+  });
+  main.addEventListener('mousemove', (event) => {
+    if (previewVisible && !previewPinned) send('move_card_preview', { y: previewY(event) });
+  });
+  main.addEventListener('mouseout', (event) => {
+    if (previewPinned) return;
+    const to = previewRow(event.relatedTarget);
+    hoveredRow = to;
+    if (!to && previewVisible) hideCardPreview();
+  });
+  // Outside #main (header, notices) a click dismisses a pinned preview too.
+  document.addEventListener('click', (event) => {
+    if (previewPinned && !main.contains(event.target) && !pinnableRow(event.target)) hideCardPreview();
+  });
+  main.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target || !target.hasAttribute('data-face-images')) return;
+    event.preventDefault();
+    target.click();
+  });
+  window.__tavoCardPreviewDismissed = () => {
+    previewVisible = false;
+    previewPinned = false;
+  };
+
+  // ---- update notice ------------------------------------------------------------------------
+
+  const UPDATE_FIRST_CHECK_MS = 5000;
+  const UPDATE_INTERVAL_MS = 21600000;
+  const updaterState = { rid: null, bytesRid: null, version: '', downloaded: 0, total: 0, installed: false };
+  let updaterCheckRunning = false;
+
+  function showUpdateNotice(message, installReady) {
+    const notice = $('update-notice');
+    const button = $('update-install');
+    $('update-notice-text').textContent = message;
+    notice.classList.add('visible');
+    button.hidden = !installReady;
+    button.disabled = false;
+    button.textContent = updaterState.installed ? 'Restart Tavo' : 'Restart to update';
+  }
+  const hideUpdateNotice = () => $('update-notice').classList.remove('visible');
+
+  function checkForUpdates() {
+    const Channel = shell && shell.core ? shell.core.Channel : null;
+    if (updaterCheckRunning || updaterState.bytesRid !== null || typeof Channel !== 'function') {
+      return Promise.resolve();
+    }
+    updaterCheckRunning = true;
+    const progressText = () => 'Downloading Tavo ' + updaterState.version + '\u2026' +
+      (updaterState.total > 0 ? ' ' + Math.round(updaterState.downloaded / updaterState.total * 100) + '%' : '');
+    return invoke('plugin:updater|check').then((update) => {
+      if (update === null || update === undefined) return null;
+      updaterState.rid = update.rid;
+      updaterState.version = typeof update.version === 'string' && update.version !== '' ? update.version
+        : 'the latest version';
+      updaterState.downloaded = 0;
+      updaterState.total = 0;
+      updaterState.installed = false;
+      const channel = new Channel();
+      channel.onmessage = (message) => {
+        const m = isRecord(message) ? message : {};
+        const data = isRecord(m.data) ? m.data : {};
+        if (m.event === 'Started') updaterState.total = num(data.contentLength);
+        else if (m.event === 'Progress') updaterState.downloaded += num(data.chunkLength);
+        showUpdateNotice(progressText(), false);
+      };
+      showUpdateNotice(progressText(), false);
+      return invoke('plugin:updater|download', { rid: updaterState.rid, onEvent: channel }).then((bytesRid) => {
+        updaterState.bytesRid = bytesRid;
+        showUpdateNotice('Tavo ' + updaterState.version + ' is ready to install.', true);
+      });
+    }).catch(() => hideUpdateNotice()).then(() => {
+      updaterCheckRunning = false;
+    });
+  }
+
+  function installUpdate() {
+    const button = $('update-install');
+    button.disabled = true;
+    const install = updaterState.installed ? Promise.resolve()
+      : invoke('plugin:updater|install', { updateRid: updaterState.rid, bytesRid: updaterState.bytesRid }).then(() => {
+        updaterState.installed = true;
+        button.textContent = 'Restart Tavo';
+      });
+    return install.then(() => {
+      $('update-notice-text').textContent = 'Update installed. Restarting Tavo\u2026';
+      return invoke('plugin:process|restart');
+    }).catch(() => {
+      button.disabled = false;
+      $('update-notice-text').textContent = updaterState.installed ? 'Update installed. Restart Tavo to finish.'
+        : 'Update could not be installed. Try again later.';
+    });
+  }
+
+  $('update-install').addEventListener('click', installUpdate);
+  setTimeout(() => {
+    checkForUpdates();
+    setInterval(checkForUpdates, UPDATE_INTERVAL_MS);
+  }, UPDATE_FIRST_CHECK_MS);
+
   // ---- header, clicks, focus ----------------------------------------------------------------
 
   function toggleCollapse() {
@@ -796,6 +1303,7 @@
   $('calibrate-badges').addEventListener('click', () => send('set_badge_calibration', { enabled: true }));
   $('open-gameplay-panel').addEventListener('click', () => send('open_gameplay_panel'));
   $('hide-overlay').addEventListener('click', () => send('set_overlay_hidden', { hidden: true }));
+  document.querySelector('[data-bookmark-current]').addEventListener('click', bookmarkCurrentMoment);
   const layoutSelect = $('badge-layout-mode');
   try {
     layoutSelect.value = normalizeBadgeLayoutMode(localStorage.getItem('tavo.badge-layout-mode'));
@@ -807,7 +1315,29 @@
   main.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (!target) return;
-    if (target.closest('[data-potential-build]')) {
+    const pinnable = pinnableRow(target);
+    if (pinnable) {
+      if (!pinnable.hasAttribute('data-preview-disabled')) {
+        const box = pinnable.getBoundingClientRect();
+        showCardPreview(pinnable, { clientY: box.top + box.height / 2 }, true,
+          pinnable.getAttribute('data-img') || PRODUCT_MARK);
+      }
+      return;
+    }
+    if (previewPinned) {
+      hideCardPreview();
+      return;
+    }
+    if (target.closest('[data-deck-sort]')) {
+      deckSort = deckSort === 'mana' ? 'probability' : 'mana';
+      renderDeck();
+    } else if (target.closest('[data-lands-expand]')) {
+      landsOpen = !landsOpen;
+      renderDeck();
+    } else if (target.closest('[data-opponent-deck]')) {
+      deckViewMode = deckViewMode === 'mine' ? 'opponent' : 'mine';
+      renderDeck();
+    } else if (target.closest('[data-potential-build]')) {
       potentialBuildsOpen = !potentialBuildsOpen;
       renderDraft();
     } else if (target.closest('[data-draft-detail]')) {
@@ -828,6 +1358,12 @@
   window.addEventListener('pointerup', blurFocused, true);
   const KEPT_KEYS = ['Tab', 'Enter', ' ', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'];
   window.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && previewPinned) {
+      hideCardPreview();
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      return;
+    }
     if (KEPT_KEYS.includes(event.key)) return;
     blurFocused();
     event.stopImmediatePropagation();

@@ -197,8 +197,9 @@ TEST_F(OverlayPage, shell_follows_events_and_snapshots) {
                          {"tracking_error", "stale"}};
     current = ended;
     pull();
-    EXPECT_EQ(js("return [document.getElementById('app').className, document.getElementById('main').textContent];"),
-              json::array({"deck-mode", "Live gameSample deck"}));
+    EXPECT_EQ(js("const t = document.querySelector('#main .hud-title b');"
+                 " return [document.getElementById('app').className, t && t.textContent];"),
+              json::array({"deck-mode", "Sample deck"}));
     ended["gameplay"]["event_seq"] = 11;
     ended["gameplay"]["tracking_error"] = nullptr;
     current = ended;
