@@ -14,7 +14,9 @@ list(APPEND TAVO_OVERLAY_SOURCES
   history/history_commands.cpp)
 list(APPEND TAVO_OVERLAY_TEST_SOURCES
   history/history_decks_test.cpp
+  history/match_history_test.cpp
   history/profile_filter_test.cpp
   history/limited_performance_test.cpp
   history/draft_association_test.cpp
-  history/personal_profile_test.cpp)
+  history/personal_profile_test.cpp
+  history/profile_command_test.cpp)
