@@ -2,8 +2,6 @@
 // fit, build options and statistics of the pool) on a 42-card LCI pool, offline on the built-in
 // LCI catalog. Prints the median and worst time over 200 warm rounds.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,50 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "app/engine/engine.hpp"
+#include "bench/offline_engine.hpp"
 #include "draft/builtin/bundled_catalog.hpp"
 #include "log/line_parser.hpp"
 
 namespace {
 
-using tavo_base::fail;
-using tavo_draft::catalog::CatalogManifest;
-using tavo_draft::catalog::Snapshot;
-
 constexpr int k_rounds = 200;
-
-// The built-in catalog only: no cache, no network.
-class BuiltinAccess final : public tavo_draft::remote_catalog::CatalogAccess {
-  public:
-    tavo_base::Result<CatalogManifest> manifest() const override { return fail("offline"); }
-    tavo_base::Result<CatalogManifest> refresh_manifest() override { return fail("offline"); }
-    tavo_base::Result<Snapshot> load_cached_set(std::string_view) const override { return fail("offline"); }
-    tavo_base::Result<Snapshot> load_cached_shared_set(std::string_view) const override { return fail("offline"); }
-    tavo_base::Result<Snapshot> load_shared_set(std::string_view) override { return fail("offline"); }
-    tavo_base::Result<Snapshot> load_current_native_set(std::string_view) override { return fail("offline"); }
-    tavo_base::Result<Snapshot> load_last_good_shared_set(std::string_view) const override { return fail("offline"); }
-    tavo_base::Result<std::vector<std::string>> active_draft_sets() const override {
-        return std::vector<std::string>{"LCI"};
-    }
-    tavo_base::Result<CatalogManifest> bundled_manifest() const override {
-        return tavo_draft::catalog::bundled_manifest();
-    }
-    tavo_base::Result<Snapshot> bundled_snapshot(std::string_view code) const override {
-        return tavo_draft::catalog::bundled_snapshot(code, "native");
-    }
-};
-
-class NoCardApi final : public tavo_overlay_lib::CardApi {
-  public:
-    std::vector<tavo_cards::MinCard> arena_id_cards(std::span<const std::uint32_t>) override { return {}; }
-    std::vector<tavo_cards::CardUpdate> name_card_updates(std::span<const std::string>) override { return {}; }
-    std::vector<tavo_cards::CardImageUpdate> name_card_images(std::span<const tavo_overlay_lib::NameAndSet>) override { return {}; }
-};
-
-double micros_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-        .count();
-}
+using tavo_bench::micros_since;
 
 }  // namespace
 
@@ -74,22 +36,11 @@ int main() {
         std::fprintf(stderr, "built-in LCI snapshot has only %zu cards\n", ids.size());
         return 1;
     }
-    char folder[] = "/tmp/tavo-draft-view-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return 1;
-    tavo_draft::remote_catalog::ServiceHooks hooks;
-    hooks.start_thread = [](std::function<void()>) -> tavo_base::Result<void> { return {}; };
-    tavo_draft::remote_catalog::CatalogService service(std::make_unique<BuiltinAccess>(), hooks);
-    auto engine = tavo_overlay_lib::Engine::create(tavo_overlay_lib::EngineServices{
-        .support_dir = std::filesystem::path(folder) / "Tavo",
-        .catalog = service,
-        .card_api = std::make_unique<NoCardApi>(),
-        .ratings_loader = [](std::string_view, std::string_view)
-            -> tavo_base::Result<tavo_draft::RatingsMap> { return fail("offline"); },
-    });
-    if (!engine) {
-        std::fprintf(stderr, "engine: %s\n", engine.error().c_str());
-        return 1;
-    }
+    tavo_bench::ScratchFolder folder;
+    if (!folder.ok()) return 1;
+    auto service = tavo_bench::offline_catalog_service();
+    auto engine = tavo_bench::offline_engine(folder.path(), *service);
+    if (!engine) return 1;
     engine->set_replaying(false);
     engine->on_arena_draft({.event = tavo_log::DraftJoin{"PremierDraft_LCI_20231212"},
                             .draft_id = std::nullopt},
@@ -116,9 +67,8 @@ int main() {
         }
         cards = view->cards.size();
     }
-    std::sort(times.begin(), times.end());
+    const tavo_bench::Spread took = tavo_bench::spread(times);
     std::printf("pack line -> draft view, %zu-card pack, 42-card pool: median %.0f us, worst %.0f us\n",
-                cards, times[times.size() / 2], times.back());
-    std::filesystem::remove_all(folder);
+                cards, took.median, took.worst);
     return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "app/engine/engine.hpp"
 #include "app/engine/review_facts.hpp"
+#include "bench/offline_engine.hpp"
 
 namespace {
 
@@ -50,20 +51,6 @@ class NoCatalog final : public tavo_draft::remote_catalog::CatalogAccess {
 
   private:
     static Result<Snapshot> fail() { return tavo_base::fail("none"); }
-};
-
-class NoCards final : public tavo_overlay_lib::CardApi {
-  public:
-    std::vector<tavo_cards::MinCard> arena_id_cards(std::span<const std::uint32_t>) override {
-        return {};
-    }
-    std::vector<tavo_cards::CardUpdate> name_card_updates(std::span<const std::string>) override {
-        return {};
-    }
-    std::vector<tavo_cards::CardImageUpdate> name_card_images(
-        std::span<const tavo_overlay_lib::NameAndSet>) override {
-        return {};
-    }
 };
 
 tavo_log::CompletedMatch completed(int n) {
@@ -107,7 +94,7 @@ int main() {
     auto engine = tavo_overlay_lib::Engine::create(tavo_overlay_lib::EngineServices{
         .support_dir = dir,
         .catalog = catalog,
-        .card_api = std::make_unique<NoCards>(),
+        .card_api = std::make_unique<tavo_bench::NoCardApi>(),
         .ratings_loader = {},
     });
     if (!engine) {

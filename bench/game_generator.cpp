@@ -149,8 +149,8 @@ struct GamePlan {
 
 class Generator {
   public:
-    Generator(std::uint32_t seed, GameLogSummary& summary)
-        : m_random(seed), m_summary(summary), m_pool(card_pool()) {}
+    Generator(std::uint32_t seed, GameLogSummary& summary, std::uint32_t deck_size)
+        : m_random(seed), m_summary(summary), m_pool(card_pool()), m_deck_size(deck_size) {}
 
     // One match of `plans.size()` games, appended to `out`.
     void match(const std::vector<GamePlan>& plans, std::string& out) {
@@ -184,8 +184,12 @@ class Generator {
         const int first = static_cast<int>(m_random() % 5);
         const int second = (first + 1 + static_cast<int>(m_random() % 4)) % 5;
         std::vector<const CardDef*> deck;
-        for (int i = 0; i < 17; ++i) deck.push_back(&m_pool[i < 9 ? first : second]);
-        while (deck.size() < 40) {
+        // 17 lands in 40 cards, the same share in larger decks.
+        const std::uint32_t lands = m_deck_size * 17 / 40;
+        for (std::uint32_t i = 0; i < lands; ++i) {
+            deck.push_back(&m_pool[i < (lands + 1) / 2 ? first : second]);
+        }
+        while (deck.size() < m_deck_size) {
             const CardDef& card = m_pool[5 + m_random() % 150];
             if (card.colour == first || card.colour == second) deck.push_back(&card);
         }
@@ -889,6 +893,7 @@ class Generator {
     std::mt19937 m_random;
     GameLogSummary& m_summary;
     std::vector<CardDef> m_pool;
+    std::uint32_t m_deck_size = 40;
     std::string* m_out = nullptr;
 
     std::string m_match_id;
@@ -960,11 +965,12 @@ struct FileClose {
 }  // namespace
 
 tavo_base::Result<GameLogSummary> write_generated_games(const std::filesystem::path& path,
-                                                        std::uint32_t games, std::uint32_t seed) {
+                                                        std::uint32_t games, std::uint32_t seed,
+                                                        std::uint32_t deck_size) {
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
     if (!file) return tavo_base::fail("open " + path.string() + ": cannot create the file");
     GameLogSummary summary;
-    Generator generator(seed, summary);
+    Generator generator(seed, summary, deck_size);
     std::string text;
     for (const std::vector<GamePlan>& match : plan_matches(games, seed)) {
         text.clear();

@@ -31,8 +31,10 @@ struct GameLogSummary {
     std::uint32_t draws = 0;
 };
 
-// Exactly `games` games in best-of-one and best-of-three matches, reproducible from `seed`.
+// Exactly `games` games in best-of-one and best-of-three matches, reproducible from `seed`, with
+// decks of `deck_size` cards.
 tavo_base::Result<GameLogSummary> write_generated_games(const std::filesystem::path& path,
-                                                        std::uint32_t games, std::uint32_t seed);
+                                                        std::uint32_t games, std::uint32_t seed,
+                                                        std::uint32_t deck_size = 40);
 
 }  // namespace tavo_bench

@@ -44,11 +44,11 @@ tavo_overlay_lib::SetupDeps process_setup_deps() {
         .analytics = tavo_overlay_lib::desktop_analytics::TransportConfig::from_build(),
         .views = tavo_overlay_lib::engine_snapshot_views(),
         .start_log_watcher =
-            [](tavo_shell::Shell& shell, std::shared_ptr<tavo_overlay_lib::SharedEngine> engine,
+            [](tavo_overlay_lib::EmitFn emit, std::shared_ptr<tavo_overlay_lib::SharedEngine> engine,
                std::shared_ptr<tavo_overlay_lib::replay_store::ReplayStore> store,
                std::filesystem::path log_path) {
-                return tavo_overlay_lib::start_log_watcher(shell, std::move(engine), std::move(store),
-                                                           std::move(log_path));
+                return tavo_overlay_lib::start_log_watcher(std::move(emit), std::move(engine),
+                                                           std::move(store), std::move(log_path));
             },
         .start_visibility_poll = tavo_overlay_lib::spawn_visibility_poll,
     };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -424,14 +425,14 @@ TEST_F(DraftEngineTest, KnownSetWithoutSnapshotParksUnknownSetRanksAndParks) {
     EXPECT_FALSE(engine.draft_build_error);
 }
 
-// The committed sample draft: every pack of the 42 picks is ranked with the built-in ratings
-// and every pick gets its recap.
+// The committed sample draft: every pack of the 42 picks is ranked with the built-in ratings,
+// whose measured cards are observed, and every pick gets its recap.
 TEST_F(LciEngineTest, SampleDraftLogGivesAViewPerPackAndARecapPerPick) {
     std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/testdata/sample-lci-draft.log");
     ASSERT_TRUE(in) << "testdata/sample-lci-draft.log";
     Engine engine = make_engine();
     engine.set_replaying(false);
-    std::size_t views = 0, recaps = 0, picks = 0;
+    std::size_t views = 0, recaps = 0, picks = 0, compared = 0;
     std::string line;
     while (std::getline(in, line)) {
         std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(line);
@@ -453,10 +454,28 @@ TEST_F(LciEngineTest, SampleDraftLogGivesAViewPerPackAndARecapPerPick) {
             for (const Suggestion& card : view->cards) {
                 EXPECT_NE(card.name.rfind("#", 0), 0u) << card.arena_id;
             }
+            // The built-in powers rest on measured win rates: the cards are observed, the
+            // verdict compares them and the colours of the seen cards carry power.
+            const auto source = std::find(view->rating_sources.begin(), view->rating_sources.end(),
+                                          "17Lands GIH WR LCI PremierDraft");
+            EXPECT_NE(source, view->rating_sources.end()) << view->pick_label;
+            if (view->cards.size() >= 2 && view->cards[0].evidence_observed &&
+                view->cards[1].evidence_observed) {
+                ++compared;
+                EXPECT_NE(view->pick_verdict, "Unrated card present") << view->pick_label;
+            }
+            double weighted = 0, total = 0;
+            for (const tavo_draft::ColorPower& row : view->color_power) {
+                weighted += row.card_count;
+                total += row.total_power;
+            }
+            EXPECT_GT(weighted, 0.0) << view->pick_label;
+            EXPECT_GT(total, 0.0) << view->pick_label;
         }
         if (is_pick && view->last_pick) ++recaps;
     }
     EXPECT_EQ(views, 42u);
+    EXPECT_GE(compared, 30u);
     EXPECT_EQ(picks, 42u);
     EXPECT_EQ(recaps, 42u);
     EXPECT_EQ(engine.pool_ids.size(), 42u);

@@ -93,18 +93,28 @@ std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
 
     EvidenceMap evidence;
     for (const tavo_draft::Suggestion& suggestion : ranked) {
-        const bool observed = !suggestion.consensus_sources.empty();
+        const bool consensus = !suggestion.consensus_sources.empty();
         const auto proof = catalog_evidence.find(suggestion.arena_id);
+        // A catalog power measured from draft statistics (games-in-hand win rates) is observed
+        // even when no outside review source agrees on the card.
+        const bool measured = proof != catalog_evidence.end() && proof->second.observed;
+        std::string source = "Verified Power unavailable";
+        if (consensus) {
+            source = fmt::format("Independent consensus: {}",
+                                 fmt::join(suggestion.consensus_sources, ", "));
+        } else if (measured) {
+            source = proof->second.source;
+        }
         evidence.insert_or_assign(
             suggestion.arena_id,
             RatingEvidence{
-                .source = observed ? fmt::format("Independent consensus: {}",
-                                                 fmt::join(suggestion.consensus_sources, ", "))
-                                   : std::string("Verified Power unavailable"),
+                .source = std::move(source),
                 .grade = suggestion.grade,
-                .power = suggestion.base_score,
+                // Without a consensus the ranking has no base power; the measured one is the
+                // catalog's.
+                .power = consensus || !measured ? suggestion.base_score : proof->second.power,
                 .proxy = proof != catalog_evidence.end() && proof->second.proxy,
-                .observed = observed,
+                .observed = consensus || measured,
             });
     }
     return {std::move(merged), std::move(evidence)};

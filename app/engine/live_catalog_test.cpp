@@ -214,6 +214,37 @@ TEST(NativeConsensusInputs, EvidenceFromNeutralRanking) {
     EXPECT_FALSE(lone.at(7).proxy);
 }
 
+TEST(NativeConsensusInputs, MeasuredCatalogPowerIsObservedWithoutConsensus) {
+    PowerCatalog catalog;
+    catalog.set = "LCI";
+    catalog.format = "PremierDraft";
+    catalog.power = {{1, 30}, {2, 45}, {3, 20}};
+    catalog.evidence = {{1, catalog_note("17Lands GIH WR LCI PremierDraft", "C")},
+                        {2, catalog_note("17Lands GIH WR LCI PremierDraft", "B", true)},
+                        {3, catalog_note("Tavo prior", "D")}};
+    catalog.evidence[1].observed = true;
+    catalog.evidence[2].observed = true;
+    const RatingsMap ratings{{1, rating(1, "Measured Card")},
+                             {2, rating(2, "Borrowed Card")},
+                             {3, rating(3, "Guessed Card")}};
+    SupplementalMap supplemental;
+    const std::string borrowed = tavo_draft::normalize_card_name("Borrowed Card");
+    supplemental[borrowed] = {{"A", scored("Borrowed Card", 4.0)}};
+
+    const auto [merged, evidence] = native_consensus_inputs(catalog, ratings, supplemental, {1, 2, 3});
+    const RatingEvidence& measured = evidence.at(1);
+    EXPECT_TRUE(measured.observed);
+    EXPECT_FALSE(measured.proxy);
+    EXPECT_EQ(measured.source, "17Lands GIH WR LCI PremierDraft");
+    EXPECT_DOUBLE_EQ(measured.power, 30.0);
+    // Consensus names the sources when there is one; the proxy flag stays the catalog's.
+    EXPECT_TRUE(evidence.at(2).observed);
+    EXPECT_TRUE(evidence.at(2).proxy);
+    EXPECT_EQ(evidence.at(2).source, "Independent consensus: A");
+    EXPECT_FALSE(evidence.at(3).observed);
+    EXPECT_EQ(evidence.at(3).source, "Verified Power unavailable");
+}
+
 TEST(NativeCatalogEvidence, DropsThePower) {
     const auto converted = native_catalog_evidence(
         {{4, RatingEvidence{.source = "note", .grade = "A-", .power = 51, .proxy = true,

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -149,30 +152,64 @@ ReviewFacts load_card_review_facts(const std::filesystem::path& support_dir) {
 
 ReviewFacts load_card_review_facts() { return load_card_review_facts(support_dir()); }
 
-ReviewFacts with_snapshot_review_facts(const std::optional<tavo_draft::catalog::Snapshot>& snapshot,
-                                       ReviewFacts facts) {
-    if (!snapshot) return facts;
+namespace {
+
+// The facts of a snapshot's metadata alone, for the snapshot they were read from: the metadata
+// text and the ratings' (id, name) pairs in id order. Parsing the metadata is the costly part of
+// a draft view, and the pinned snapshot rarely changes between packs.
+struct SnapshotFactsCache {
+    std::mutex mutex;
+    std::string metadata_text;
+    std::vector<std::pair<std::uint32_t, std::string>> names;
+    ReviewFacts facts;
+};
+
+SnapshotFactsCache& snapshot_facts_cache() {
+    static SnapshotFactsCache cache;
+    return cache;
+}
+
+ReviewFacts read_snapshot_facts(const tavo_draft::catalog::Snapshot& snapshot,
+                                const std::vector<std::pair<std::uint32_t, std::string>>& names) {
     tavo_base::json::ParseOptions options;
     options.allow_duplicate_keys = true;  // a generic value: the last of a repeated key
-    const auto metadata = tavo_base::json::parse(snapshot->metadata_text, options);
-    if (!metadata || !metadata->is_object()) return facts;
+    const auto metadata = tavo_base::json::parse(snapshot.metadata_text, options);
+    if (!metadata || !metadata->is_object()) return {};
     const auto cards = metadata->find("cards");
-    if (cards == metadata->end() || !cards->is_object()) return facts;
+    if (cards == metadata->end() || !cards->is_object()) return {};
 
     // Card id order, so that two rows of the same key always give the same fact.
-    std::vector<std::uint32_t> ids;
-    ids.reserve(snapshot->ratings.size());
-    for (const auto& [id, rating] : snapshot->ratings) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
-    for (const std::uint32_t id : ids) {
-        const tavo_draft::Rating& rating = snapshot->ratings.at(id);
-        std::string key = review_fact_key(rating.name);
+    ReviewFacts facts;
+    for (const auto& [id, name] : names) {
+        std::string key = review_fact_key(name);
         if (facts.contains(key)) continue;
         const auto entry = cards->find(std::to_string(id));
         if (entry == cards->end()) continue;
-        if (auto fact = snapshot_fact(rating.name, *entry)) {
-            facts.emplace(std::move(key), std::move(*fact));
-        }
+        if (auto fact = snapshot_fact(name, *entry)) facts.emplace(std::move(key), std::move(*fact));
+    }
+    return facts;
+}
+
+}  // namespace
+
+ReviewFacts with_snapshot_review_facts(const std::optional<tavo_draft::catalog::Snapshot>& snapshot,
+                                       ReviewFacts facts) {
+    if (!snapshot) return facts;
+    std::vector<std::pair<std::uint32_t, std::string>> names;
+    names.reserve(snapshot->ratings.size());
+    for (const auto& [id, rating] : snapshot->ratings) names.emplace_back(id, rating.name);
+    std::sort(names.begin(), names.end());
+
+    SnapshotFactsCache& cache = snapshot_facts_cache();
+    std::lock_guard lock(cache.mutex);
+    if (cache.metadata_text != snapshot->metadata_text || cache.names != names) {
+        cache.facts = read_snapshot_facts(*snapshot, names);
+        cache.metadata_text = snapshot->metadata_text;
+        cache.names = std::move(names);
+    }
+    // The given facts win; a snapshot fact fills only a key they lack.
+    for (const auto& [key, fact] : cache.facts) {
+        if (!facts.contains(key)) facts.emplace(key, fact);
     }
     return facts;
 }

@@ -310,19 +310,14 @@ void LogWatcher::run(const std::function<bool(std::chrono::milliseconds)>& sleep
     }
 }
 
-tavo_base::Result<void> start_log_watcher(tavo_shell::Shell& shell,
-                                          std::shared_ptr<SharedEngine> engine,
+tavo_base::Result<void> start_log_watcher(EmitFn emit, std::shared_ptr<SharedEngine> engine,
                                           std::shared_ptr<replay_store::ReplayStore> store,
                                           std::filesystem::path log_path,
                                           const ThreadStart& start) {
     if (!engine) return tavo_base::fail(std::string(k_engine_unavailable));
     if (!store) return tavo_base::fail(replay_store::k_storage_unavailable);
-    tavo_shell::Shell* app = &shell;
-    return start([app, engine = std::move(engine), store = std::move(store),
+    return start([emit = std::move(emit), engine = std::move(engine), store = std::move(store),
                   log_path = std::move(log_path), start]() mutable {
-        EmitFn emit = [app](std::string event, json payload) {
-            app->emit(std::move(event), std::move(payload));
-        };
         ReplaySender sender = start_replay_worker(start, [store] { return store; }, emit);
         LogWatcher watcher(std::move(engine), std::move(store), std::move(sender), std::move(emit),
                            std::move(log_path));

@@ -12,7 +12,6 @@
 
 #include "app/runtime/log_watcher_start.hpp"
 #include "app/runtime/watcher_test_support.hpp"
-#include "app/shell/fake_shell.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
@@ -267,20 +266,18 @@ TEST_F(LogWatcherTest, PoisonedEngineEndsTheWatcher) {
 }
 
 TEST_F(LogWatcherTest, StartReportsAThreadThatCannotBeMade) {
-    auto context = tavo_shell::build_core_context();
-    ASSERT_TRUE(context.has_value()) << context.error();
-    tavo_shell::FakeShell shell(*context);
+    const EmitFn emit = [](std::string, json) {};
     const ThreadStart refuse = [](std::function<void()>) -> tavo_base::Result<void> {
         return tavo_base::fail("no threads");
     };
-    EXPECT_EQ(start_log_watcher(shell, engine, store, log, refuse).error(), "no threads");
-    EXPECT_FALSE(start_log_watcher(shell, nullptr, store, log, refuse).has_value());
+    EXPECT_EQ(start_log_watcher(emit, engine, store, log, refuse).error(), "no threads");
+    EXPECT_FALSE(start_log_watcher(emit, nullptr, store, log, refuse).has_value());
     std::function<void()> body;
     const ThreadStart keep = [&](std::function<void()> b) -> tavo_base::Result<void> {
         body = std::move(b);
         return {};
     };
-    EXPECT_TRUE(start_log_watcher(shell, engine, store, log, keep).has_value());
+    EXPECT_TRUE(start_log_watcher(emit, engine, store, log, keep).has_value());
     EXPECT_TRUE(body);
 }
 

@@ -214,8 +214,12 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
     debug_line(environment, "[startup] tray");
 
     if (deps.start_log_watcher) {
-        if (auto started = deps.start_log_watcher(shell, runtime->engine, runtime->replays,
-                                                  deps.log_path);
+        // Through the gate: the watcher thread outlives the shell at the end of the process.
+        EmitFn emit = [gate = runtime->gate](std::string event, nlohmann::json payload) {
+            gate->emit(std::move(event), std::move(payload));
+        };
+        if (auto started = deps.start_log_watcher(std::move(emit), runtime->engine,
+                                                  runtime->replays, deps.log_path);
             !started) {
             tavo_base::panic("log watcher thread: " + started.error());
         }

@@ -14,6 +14,7 @@
 #include "app/replay/replay_store.hpp"
 #include "app/runtime/command_table.hpp"
 #include "app/runtime/desktop_analytics.hpp"
+#include "app/runtime/replay_queue.hpp"
 #include "app/runtime/seventeenlands.hpp"
 #include "app/runtime/task_pool.hpp"
 #include "app/runtime/window_context.hpp"
@@ -41,8 +42,8 @@ struct SetupDeps {
     tavo_draft::remote_catalog::DatabaseLocator game_database;
     desktop_analytics::TransportConfig analytics;
     SnapshotViews views;
-    // Starts the log-watcher thread; none: no watcher.
-    std::function<tavo_base::Result<void>(tavo_shell::Shell&, std::shared_ptr<SharedEngine>,
+    // Starts the log-watcher thread, which emits through the start-up's gate; none: no watcher.
+    std::function<tavo_base::Result<void>(EmitFn, std::shared_ptr<SharedEngine>,
                                           std::shared_ptr<replay_store::ReplayStore>,
                                           std::filesystem::path)>
         start_log_watcher;

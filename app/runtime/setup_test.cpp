@@ -32,10 +32,11 @@ class SetupTest : public testing::EngineTest {
             .analytics = {},
             .views = {},
             .start_log_watcher =
-                [this](tavo_shell::Shell&, std::shared_ptr<SharedEngine> engine,
+                [this](EmitFn emit, std::shared_ptr<SharedEngine> engine,
                        std::shared_ptr<replay_store::ReplayStore> store,
                        std::filesystem::path path) -> tavo_base::Result<void> {
                 watcher_started = engine != nullptr && store != nullptr && path == m_dir / "Player.log";
+                watcher_emit = std::move(emit);
                 return {};
             },
         };
@@ -56,6 +57,7 @@ class SetupTest : public testing::EngineTest {
     tavo_shell::FakeShell shell{core_context()};
     int refresh_starts = 0;
     bool watcher_started = false;
+    EmitFn watcher_emit;
 };
 
 TEST_F(SetupTest, creates_state_windows_tray_and_threads_in_order) {
@@ -176,6 +178,19 @@ TEST_F(SetupTest, startup_lines_only_with_debug_and_badges_keep_size_without_mon
     ASSERT_TRUE(runtime.has_value()) << runtime.error();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(quiet.calls().empty());
+}
+
+TEST_F(SetupTest, watcher_events_pass_the_gate_only_until_shutdown) {
+    const auto runtime = run_setup({.debug = false, .open_dashboard = false});
+    ASSERT_TRUE(runtime);
+    ASSERT_TRUE(watcher_emit);
+    shell.run_posted();
+    watcher_emit("draft-update", nullptr);
+    EXPECT_EQ(shell.run_posted(), 1u);
+    // The watcher thread outlives the shell; after shutdown its events go nowhere.
+    runtime->shutdown();
+    watcher_emit("draft-update", nullptr);
+    EXPECT_EQ(shell.run_posted(), 0u);
 }
 
 TEST_F(SetupTest, engine_failure_ends_the_process) {
