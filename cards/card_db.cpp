@@ -15,6 +15,9 @@ using tavo_base::Result;
 
 namespace {
 
+// How long a statement waits for another connection's lock before failing.
+constexpr int k_busy_timeout_ms = 5000;
+
 constexpr const char* k_create_table = R"(CREATE TABLE IF NOT EXISTS cards (
     arena_id INTEGER PRIMARY KEY,
     name TEXT NOT NULL,
@@ -112,6 +115,9 @@ Result<CardDb> CardDb::open(const std::filesystem::path& path) {
     if (rc != SQLITE_OK) {
         return fail(db ? sqlite::error_message(db.get()) : std::string(sqlite3_errstr(rc)));
     }
+    // A second connection (the draft-log import's) waits for the other's write to end instead of
+    // failing with "database is locked".
+    sqlite3_busy_timeout(db.get(), k_busy_timeout_ms);
     TAVO_TRY(sqlite::exec(db.get(), k_create_table));
     TAVO_TRY(migrate(db.get()));
     return CardDb(std::move(db));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/testing.hpp"
 #include "cards/card_testing.hpp"
 
@@ -176,6 +179,31 @@ TEST_F(CardDbTest, contains_and_image_faces_checked) {
     EXPECT_TRUE(*db.image_faces_checked(3));
     EXPECT_FALSE(*db.image_faces_checked(9));
     EXPECT_FALSE(db.image_faces_checked(4));
+}
+
+}  // namespace
+}  // namespace tavo_cards
+
+namespace tavo_cards {
+namespace {
+
+TEST(CardDbBusy, second_connection_waits_for_a_held_write_lock) {
+    tavo_base::testing::TempDir dir;
+    const std::filesystem::path path = dir / "cards.sqlite";
+    CardDb first = testing::open_card_db(path);
+    CardDb second = testing::open_card_db(path);
+    testing::RawDb holder(path);
+    holder.exec("BEGIN IMMEDIATE");
+    holder.exec("INSERT INTO cards (arena_id, name) VALUES (1, 'Held')");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.exec("COMMIT");
+    });
+    const MinCard card{.arena_id = 2, .name = "Waited", .colors = "", .type_line = "", .rarity = "", .image = {}};
+    const auto written = second.upsert_min(std::span<const MinCard>(&card, 1));
+    release.join();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(first.count().value_or(0), 2);
 }
 
 }  // namespace

@@ -64,6 +64,12 @@ DraftReplayJournal DraftReplayJournal::empty(std::filesystem::path path) {
     return DraftReplayJournal(std::move(path));
 }
 
+DraftReplayJournal DraftReplayJournal::in_memory(std::filesystem::path path) {
+    DraftReplayJournal journal(std::move(path));
+    journal.m_in_memory = true;
+    return journal;
+}
+
 Result<DraftReplayJournal> DraftReplayJournal::create(std::filesystem::path path) {
     DraftReplayJournal journal(std::move(path));
     if (!metadata_exists(journal.m_path)) return journal;
@@ -137,6 +143,7 @@ Result<void> DraftReplayJournal::move_unreadable_aside() const {
 }
 
 Result<void> DraftReplayJournal::persist() {
+    if (m_in_memory) return fail(std::string(k_save_failed) + "in-memory journal is never saved");
     TAVO_TRY(check_before_save());
     auto bytes = write_store_file(m_drafts, m_active_record_id);
     if (!bytes) return fail(std::string(k_save_failed) + "serialize: " + bytes.error());

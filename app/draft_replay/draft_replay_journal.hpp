@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/draft_replay/draft_merge.hpp"
 #include "app/draft_replay/draft_observation.hpp"
 #include "app/draft_replay/draft_records.hpp"
 #include "base/result.hpp"
@@ -48,6 +49,9 @@ public:
     static JournalLoad load(std::filesystem::path path);
     // A journal with no records and no known file (a scratch journal, never loaded).
     static DraftReplayJournal empty(std::filesystem::path path);
+    // An empty journal that lives only in memory: every save of it fails, so a scratch journal
+    // can never reach the disk.
+    static DraftReplayJournal in_memory(std::filesystem::path path);
 
     // Saves the records and the active record id (version 1, file form) after the concurrency
     // check; on success the known file bytes are the bytes written.
@@ -84,6 +88,11 @@ public:
     tavo_base::Result<bool> set_run_link(std::string_view draft_id,
                                          const std::optional<std::string>& run_id);
 
+    // Brings imported records in as one copy-on-write change: unknown ids are added (source
+    // "imported"), known ones only gain what they lack; saved once, or not at all when nothing
+    // was added or changed. "draft import rejected: record has empty identity" for a blank id.
+    tavo_base::Result<ImportReceipt> merge_records(std::vector<DraftRecord> records);
+
     // Copy-on-write change: `change` edits a copy and answers whether it changed anything; a
     // change is saved, and the copy replaces the journal only when the save succeeded.
     tavo_base::Result<bool> commit_change(
@@ -107,6 +116,7 @@ private:
     std::optional<std::string> m_join_event_name;
     std::optional<std::string> m_active_record_id;
     std::uint64_t m_fallback_counter = 1;
+    bool m_in_memory = false;
     // The bytes of a file that held corrupt JSON at load: the first save moves that file aside
     // (as "{name}.unreadable-{unix ms}") while it still holds them, then writes.
     std::optional<std::string> m_unreadable_bytes;

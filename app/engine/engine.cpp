@@ -76,7 +76,13 @@ tavo_base::Result<Engine> Engine::create(EngineServices services) {
         }
     }
 
-    draft_replay::JournalLoad journal = draft_replay::DraftReplayJournal::load(dir / "draft-history.json");
+    const std::filesystem::path journal_path = dir / "draft-history.json";
+    if (services.import_only) {
+        draft_replay::JournalLoad scratch{draft_replay::DraftReplayJournal::in_memory(journal_path),
+                                          std::nullopt};
+        return Engine(std::move(services), std::move(store), std::move(scratch));
+    }
+    draft_replay::JournalLoad journal = draft_replay::DraftReplayJournal::load(journal_path);
     if (journal.error) std::fprintf(stderr, "[draft-replay] %s\n", journal.error->c_str());
 
     Engine engine(std::move(services), std::move(store), std::move(journal));

@@ -21,6 +21,9 @@ struct EngineServices {
     RatingsLoader ratings_loader;
     // The wall clock of the ratings cache.
     WallClock ratings_clock = RatingsClock::now;
+    // The import-only Engine of a draft-log import: it loads no journal or history and so never
+    // writes "draft-history.json", "matches.json" or "ranks.json" (no repair, no move-aside).
+    bool import_only = false;
 };
 
 // `support_dir()`, the process-wide catalog service (configured before), the public card API and

@@ -9,6 +9,7 @@
 #include "app/history/history_commands.hpp"
 #include "app/runtime/badges_window.hpp"
 #include "app/runtime/overlay_window.hpp"
+#include "app/draft_replay/draft_commands.hpp"
 #include "app/runtime/tray_icon.hpp"
 #include "app/runtime/visibility.hpp"
 #include "app/runtime/window_commands.hpp"
@@ -172,6 +173,7 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
                                .views = deps.views,
                                .version = shell.context().package.version,
                            });
+    register_draft_commands(shell, *runtime, deps);
     register_history_commands(shell.commands(), {runtime->engine,
                               personal_profile::ReplayReader::of(runtime->replays), runtime->tasks});
     runtime->windows = std::make_shared<WindowContext>(

@@ -173,6 +173,25 @@ FakeShell::FakeShell(const CoreContext& context, std::shared_ptr<PostedJobs> pos
             }),
       m_posted(std::move(posted)) {}
 
+FilePick FakeShell::pick_file(const OpenFileDialog& dialog) {
+    std::lock_guard lock(m_pick_mutex);
+    m_file_dialogs.push_back(dialog);
+    if (m_scripted_picks.empty()) return std::optional<PickedFile>();
+    FilePick answer = std::move(m_scripted_picks.front());
+    m_scripted_picks.pop_front();
+    return answer;
+}
+
+void FakeShell::script_file_pick(FilePick answer) {
+    std::lock_guard lock(m_pick_mutex);
+    m_scripted_picks.push_back(std::move(answer));
+}
+
+std::vector<OpenFileDialog> FakeShell::file_dialogs() const {
+    std::lock_guard lock(m_pick_mutex);
+    return m_file_dialogs;
+}
+
 std::size_t FakeShell::run_posted() {
     std::size_t ran = 0;
     while (true) {

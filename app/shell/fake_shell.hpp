@@ -60,6 +60,8 @@ public:
     void on_window_event(std::string_view label, WindowEventHandler handler) override;
     tavo_base::Result<void> set_tray(TrayConfig tray) override;
     void exit(int status) override;
+    // Answers the scripted picks in order, then cancels; each dialog shown is kept.
+    FilePick pick_file(const OpenFileDialog& dialog) override;
 
     // Test controls.
     bool composited = true;
@@ -73,6 +75,8 @@ public:
     CloseResponse fire(std::string_view label, const WindowEvent& event);
     const std::optional<TrayConfig>& tray() const { return m_tray; }
     std::optional<int> exit_status() const { return m_exit_status; }
+    void script_file_pick(FilePick answer);
+    std::vector<OpenFileDialog> file_dialogs() const;
 
 private:
     // Jobs posted from any thread; shared with the poster, which may outlive the shell.
@@ -91,6 +95,10 @@ private:
     std::shared_ptr<PostedJobs> m_posted;
     std::optional<TrayConfig> m_tray;
     std::optional<int> m_exit_status;
+    // Picks run on worker threads, so they have a lock of their own.
+    mutable std::mutex m_pick_mutex;
+    std::deque<FilePick> m_scripted_picks;
+    std::vector<OpenFileDialog> m_file_dialogs;
 };
 
 }  // namespace tavo_shell

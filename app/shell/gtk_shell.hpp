@@ -73,6 +73,7 @@ class GtkShell final : public Shell {
     void on_window_event(std::string_view label, WindowEventHandler handler) override;
     tavo_base::Result<void> set_tray(TrayConfig tray) override;
     void exit(int status) override;
+    FilePick pick_file(const OpenFileDialog& dialog) override;  // gtk_file_dialog.cpp
 
     // The web view of a window, or null (tests: reload, screenshots).
     WebKitWebView* web_view(std::string_view label) const;

@@ -23,6 +23,7 @@
 #include "app/shell/bridge_message.hpp"
 #include "app/shell/command_registry.hpp"
 #include "app/shell/event_hub.hpp"
+#include "app/shell/file_dialog.hpp"
 #include "app/shell/permissions.hpp"
 #include "app/shell/state_store.hpp"
 
@@ -140,6 +141,9 @@ public:
     // Without a tray host or indicator library there is no icon and no error.
     virtual tavo_base::Result<void> set_tray(TrayConfig tray) = 0;
     virtual void exit(int status) = 0;
+    // Shows the native open-file dialog on the main thread and waits for the user; called from a
+    // worker thread (the main thread would wait on itself).
+    virtual FilePick pick_file(const OpenFileDialog& dialog) = 0;
     // Runs `job` on the main thread in a later loop iteration; callable from any thread.
     void post_to_main(std::function<void()> job) { m_post(std::move(job)); }
 
