@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/history/history_commands.hpp"
+#include "app/replay/replay_commands.hpp"
 #include "app/runtime/badges_window.hpp"
 #include "app/runtime/overlay_window.hpp"
 #include "app/draft_replay/draft_commands.hpp"
@@ -174,6 +175,9 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
                                .version = shell.context().package.version,
                            });
     register_draft_commands(shell, *runtime, deps);
+    register_replay_commands(shell.commands(), {.engine = runtime->engine, .store = runtime->replays,
+                                                .tasks = runtime->tasks, .emitter = emitter,
+                                                .log_path = deps.log_path});
     register_history_commands(shell.commands(), {runtime->engine,
                               personal_profile::ReplayReader::of(runtime->replays), runtime->tasks});
     runtime->windows = std::make_shared<WindowContext>(
