@@ -22,7 +22,8 @@ list(APPEND TAVO_OVERLAY_SOURCES
   engine/draft_events.cpp
   engine/pack_pipeline.cpp
   engine/draft_capture_engine.cpp
-  engine/pending_pack.cpp)
+  engine/pending_pack.cpp
+  engine/sim_payload.cpp)
 list(APPEND TAVO_OVERLAY_TEST_SOURCES
   engine/engine_test.cpp
   engine/engine_records_test.cpp
@@ -35,7 +36,8 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   engine/engine_ratings_test.cpp
   engine/live_views_test.cpp
   engine/draft_pipeline_test.cpp
-  engine/draft_capture_engine_test.cpp)
+  engine/draft_capture_engine_test.cpp
+  engine/sim_payload_test.cpp)
 list(APPEND TAVO_OVERLAY_DEPS tavo_cards tavo_log tavo_draft ICU::uc)
 # The product's card-asset host, where the pages may load card images besides the card-image
 # host: a deployment setting ("https://host/"); empty: none.

@@ -19,12 +19,14 @@ list(APPEND TAVO_OVERLAY_SOURCES
   runtime/catalog_commands.cpp
   runtime/gameplay_commands.cpp
   runtime/command_table.cpp
+  runtime/sim_commands.cpp
   runtime/tray_icon.cpp
   runtime/setup.cpp)
 list(APPEND TAVO_OVERLAY_TEST_SOURCES
   runtime/task_pool_test.cpp
   runtime/ui_snapshot_test.cpp
   runtime/command_table_test.cpp
+  runtime/sim_commands_test.cpp
   runtime/setup_test.cpp)
 # The usage-event service is a deployment setting; with either value empty no event is sent.
 set(TAVO_ANALYTICS_ENDPOINT "" CACHE STRING "Usage-event service base address (https://host), empty: none")

@@ -37,9 +37,9 @@
 #include "app/engine/pinned_drafts.hpp"
 #include "app/engine/rank_point.hpp"
 #include "app/engine/seen_draft_pack.hpp"
-#include "app/engine/sim_draft.hpp"
 #include "base/result.hpp"
 #include "cards/card_db.hpp"
+#include "draft/sim/sim_draft.hpp"
 #include "log/completed_match.hpp"
 #include "log/match_tracker.hpp"
 #include "log/rank_snapshot.hpp"
@@ -117,6 +117,9 @@ class Engine {
     tavo_base::Result<tavo_draft::sim::PowerCatalog> live_catalog(
         std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
         const tavo_draft::EvidenceMap& evidence) const;
+    // The power catalog pinned for the practice draft, proven to be the one it was dealt with.
+    tavo_base::Result<tavo_draft::sim::PowerCatalog> sim_catalog(
+        const tavo_draft::sim::SimDraft& sim) const;
     // The catalog service's view or the built-in manifest lists the set code (exact bytes).
     bool signed_or_bundled_set_is_known(std::string_view set) const;
 
@@ -235,7 +238,10 @@ class Engine {
     std::optional<std::string> tracking_error;
     // A recorded draft whose build waits for a signed catalog.
     std::optional<std::string> pending_build_draft_id;
+    // The practice draft and the ratings it was dealt with, set and cleared together; the live
+    // ratings cache never holds the practice ratings.
     std::optional<tavo_draft::sim::SimDraft> sim_draft;
+    std::optional<tavo_draft::RatingsMap> sim_ratings;
     remote_catalog::PinnedDrafts pinned_drafts;
     // The JSON of the retained summary or of a stored build, shown in place of `draft_summary`.
     std::optional<nlohmann::json> draft_summary_payload;

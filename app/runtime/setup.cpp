@@ -10,6 +10,7 @@
 #include "app/replay/replay_commands.hpp"
 #include "app/runtime/badges_window.hpp"
 #include "app/runtime/overlay_window.hpp"
+#include "app/runtime/sim_commands.hpp"
 #include "app/draft_replay/draft_commands.hpp"
 #include "app/runtime/tray_icon.hpp"
 #include "app/runtime/visibility.hpp"
@@ -180,6 +181,8 @@ tavo_base::Result<std::shared_ptr<Runtime>> setup(tavo_shell::Shell& shell,
                                                 .log_path = deps.log_path});
     register_history_commands(shell.commands(), {runtime->engine,
                               personal_profile::ReplayReader::of(runtime->replays), runtime->tasks});
+    register_sim_commands(shell.commands(), {runtime->engine, SimCatalogSource::of(*deps.catalog),
+                                             runtime->tasks, emitter});
     runtime->windows = std::make_shared<WindowContext>(
         shell, runtime->engine, WindowSettings{.support_dir = deps.support_dir});
     register_window_commands(shell.commands(), runtime->windows);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/engine/sim_payload.hpp"
 #include "base/text.hpp"
 
 namespace tavo_overlay_lib {
@@ -29,6 +30,15 @@ SnapshotViews engine_snapshot_views() {
         return stats ? nlohmann::json(stats->to_ordered_json()) : nlohmann::json(nullptr);
     };
     views.gameplay = [](Engine& engine) { return engine.gameplay_view(); };
+    views.sim = [](Engine& engine) -> nlohmann::json {
+        if (!engine.sim_draft || !engine.sim_ratings) return nullptr;
+        auto catalog = engine.sim_catalog(*engine.sim_draft);
+        if (!catalog) return nullptr;
+        auto payload = sim_overlay_payload(*engine.sim_draft, *engine.sim_ratings, *catalog,
+                                           std::nullopt, engine.pinned_drafts.sim_snapshot,
+                                           engine.card_db);
+        return payload ? nlohmann::json(*payload) : nlohmann::json(nullptr);
+    };
     return views;
 }
 
