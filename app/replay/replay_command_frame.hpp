@@ -34,7 +34,7 @@ struct CommandArgs {
 
 using Context = std::shared_ptr<const ReplayCommandContext>;
 
-struct CommandSpec {
+struct ReplayCommand {
     std::string name{};
     CommandAccess access = CommandAccess::Dashboard;
     // The answer of a job that ended without a result.
@@ -48,7 +48,7 @@ struct CommandSpec {
 
 // The jobs hold the context but not the pool, so the last holder of the pool is never a worker.
 void add_command(tavo_shell::CommandRegistry& registry, std::shared_ptr<TaskPool> tasks,
-                 Context context, CommandSpec spec);
+                 Context context, ReplayCommand command);
 
 // The record's compact text read back as the page's JSON value.
 template <class Record>

@@ -129,41 +129,41 @@ Answer store_answer(tavo_base::Result<Record> record) {
     return answer_value(*record);
 }
 
-std::vector<CommandSpec> replay_command_specs() {
-    std::vector<CommandSpec> specs;
-    specs.push_back({
+std::vector<ReplayCommand> replay_command_table() {
+    std::vector<ReplayCommand> table;
+    table.push_back({
         .name = "bookmark_current_game_moment",
         .access = CommandAccess::OverlayOrDashboard,
         .failure = "Replay bookmark save failed",
         .args = {Arg::ExpectedGameEpoch},
         .work = bookmark_current_game_moment,
     });
-    specs.push_back({
+    table.push_back({
         .name = "list_replay_bookmarks",
         .failure = "Replay bookmark listing failed",
         .work = [](const ReplayCommandContext& context, const CommandArgs&) -> Answer {
             return store_answer(store_call([&] { return context.store->list_bookmarks(); }));
         },
     });
-    specs.push_back({
+    table.push_back({
         .name = "open_replay_bookmark",
         .failure = "Replay bookmark open failed",
         .args = {Arg::BookmarkId},
         .work = open_replay_bookmark,
     });
-    specs.push_back({
+    table.push_back({
         .name = "list_game_replays",
         .failure = "Replay listing failed",
         .work = [](const ReplayCommandContext& context, const CommandArgs&) -> Answer {
             return store_answer(store_call([&] { return context.store->list(); }));
         },
     });
-    specs.push_back({
+    table.push_back({
         .name = "import_game_replays",
         .failure = "Replay import failed",
         .work = import_game_replays,
     });
-    specs.push_back({
+    table.push_back({
         .name = "get_game_replay_frame",
         .failure = "Replay frame lookup failed",
         .args = {Arg::ReplayId, Arg::FrameIndex},
@@ -180,7 +180,7 @@ std::vector<CommandSpec> replay_command_specs() {
                 });
         },
     });
-    specs.push_back({
+    table.push_back({
         .name = "get_game_log",
         .failure = "Game log lookup failed",
         .args = {Arg::ReplayId},
@@ -192,7 +192,7 @@ std::vector<CommandSpec> replay_command_specs() {
                 });
         },
     });
-    specs.push_back({
+    table.push_back({
         .name = "get_game_note",
         .failure = "Game note lookup failed",
         .args = {Arg::ReplayId},
@@ -201,7 +201,7 @@ std::vector<CommandSpec> replay_command_specs() {
                 store_call([&] { return context.store->get_game_note(args.replay_id); }));
         },
     });
-    specs.push_back({
+    table.push_back({
         .name = "save_game_note",
         .failure = "Game note save failed",
         .args = {Arg::ReplayId, Arg::Text},
@@ -210,37 +210,37 @@ std::vector<CommandSpec> replay_command_specs() {
                 [&] { return context.store->save_game_note(args.replay_id, args.text); }));
         },
     });
-    return specs;
+    return table;
 }
 
 }  // namespace
 
 void add_command(tavo_shell::CommandRegistry& registry, std::shared_ptr<TaskPool> tasks,
-                 Context context, CommandSpec spec) {
-    auto shared = std::make_shared<const CommandSpec>(std::move(spec));
+                 Context context, ReplayCommand command) {
+    auto shared = std::make_shared<const ReplayCommand>(std::move(command));
     registry.add_async(shared->name, [tasks = std::move(tasks), context = std::move(context),
-                                      spec = shared](
+                                      command = shared](
                                          tavo_shell::Invocation call, tavo_shell::Responder responder) {
         CommandArgs args;
-        for (const Arg arg : spec->args) {
+        for (const Arg arg : command->args) {
             if (auto read = read_arg(call, arg, args); !read) return responder.reject(read.error());
         }
-        if (auto refusal = access_refusal(spec->access, call.window_label())) {
+        if (auto refusal = access_refusal(command->access, call.window_label())) {
             return responder.reject(*refusal);
         }
-        if (spec->precheck) {
-            if (auto refused = spec->precheck(args)) return responder.reject(*refused);
+        if (command->precheck) {
+            if (auto refused = command->precheck(args)) return responder.reject(*refused);
         }
-        auto job = [context, spec, args = std::move(args)]() -> Answer {
+        auto job = [context, command, args = std::move(args)]() -> Answer {
             // Any abnormal end, not only a standard exception, answers the fixed sentence.
             try {
-                if (context->before_work) context->before_work(spec->name);
-                return spec->work(*context, args);
+                if (context->before_work) context->before_work(command->name);
+                return command->work(*context, args);
             } catch (...) {
-                return tavo_base::fail(spec->failure);
+                return tavo_base::fail(command->failure);
             }
         };
-        tasks->run(std::move(job), std::move(responder), spec->failure);
+        tasks->run(std::move(job), std::move(responder), command->failure);
     });
 }
 
@@ -250,8 +250,8 @@ void register_replay_commands(tavo_shell::CommandRegistry& registry, ReplayComma
     const std::shared_ptr<TaskPool> tasks = std::exchange(context.tasks, nullptr);
     const replay_commands::Context shared =
         std::make_shared<const ReplayCommandContext>(std::move(context));
-    for (replay_commands::CommandSpec& spec : replay_commands::replay_command_specs()) {
-        replay_commands::add_command(registry, tasks, shared, std::move(spec));
+    for (replay_commands::ReplayCommand& command : replay_commands::replay_command_table()) {
+        replay_commands::add_command(registry, tasks, shared, std::move(command));
     }
     replay_commands::register_saved_match_commands(registry, tasks, shared);
 }
