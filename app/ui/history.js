@@ -391,13 +391,15 @@
 
     function describe(el) {
       if (!el || !rootElement.contains(el) || el === rootElement) return null;
+      // A button in an expanded games list belongs to the row of its event.
+      const games = el.closest('[data-history-games]');
       const row = el.closest('[data-event-key]');
       const action = el.hasAttribute('data-page') ? 'page:' + el.getAttribute('data-page')
         : el.hasAttribute('data-history-clear') ? 'clear'
           : el.hasAttribute('data-run-toggle') || el.hasAttribute('data-match-toggle') ? 'toggle'
             : el.hasAttribute('data-view-game-log') ? 'log'
               : el.hasAttribute('data-view-recorded-deck') ? 'deck' : '';
-      const d = { id: el.id || '', action, eventKey: row ? row.getAttribute('data-event-key') : '', recordId: el.getAttribute('data-record-id') || '' };
+      const d = { id: el.id || '', action, eventKey: row ? row.getAttribute('data-event-key') : games ? games.getAttribute('data-history-games') : '', recordId: el.getAttribute('data-record-id') || '' };
       if (typeof el.selectionStart === 'number') {
         try { d.selectionStart = el.selectionStart; d.selectionEnd = el.selectionEnd; } catch (e) { /* not a text field */ }
       }
@@ -586,6 +588,12 @@
       if (event.isComposing || composing) return;
       render();
     }
+    // Escape inside the history closes the card preview, else the recorded deck dialog.
+    rootElement.addEventListener('keydown', (event) => {
+      const dialog = root.TavoRecordedDeck;
+      if (event.key !== 'Escape' || !dialog || typeof dialog.escape !== 'function') return;
+      if (dialog.escape()) { event.preventDefault(); event.stopPropagation(); }
+    });
     rootElement.addEventListener('input', onField);
     rootElement.addEventListener('change', (event) => { if (event.target && event.target.id !== 'history-search') onField(event); });
     rootElement.addEventListener('compositionstart', () => { composing = true; });
@@ -600,6 +608,9 @@
       refreshRecordings,
       setData,
       render,
+      // The recorded deck dialog notes its opening button and returns focus to it.
+      describeFocus: describe,
+      restoreFocus: focusDescriptor,
       beforeNavigate() {
         state.scrollY = window.scrollY || 0;
         const d = describe(document.activeElement);
