@@ -112,6 +112,8 @@
     let lastMarkup = null;
     let composing = false;
     let renderWaiting = false;
+    let turnObserver = null;
+    const nearTurns = new Set();
 
     // ---- labels -------------------------------------------------------------------------------
 
@@ -341,30 +343,36 @@
       return '<span class="game-log-card missing"><span>' + esc(card.name) + '</span><small>Image unavailable</small></span>';
     }
 
-    // The turn list and the number of entries it shows.
+    // The turn list with every entry; small actions carry a class that their turn hides while
+    // they are off, so the toggle changes a class per turn instead of the markup. The counts are
+    // the entries shown with small actions on and off.
     function turnsMarkup(turns, eventId) {
-      let shown = 0;
+      let all = 0;
+      let quiet = 0;
       const html = turns.map((turn) => {
-        const entries = turn.entries.filter((e) => state.showNoisy || !e.noisy || (eventId && e.id === eventId));
-        shown += entries.length;
-        const label = turn.number === null ? 'unknown' : String(turn.number);
         let body = '';
-        if (entries.length) {
-          body = '<ol class="game-log-entries">' + entries.map((e) => {
-            const marked = eventId && e.id === eventId;
-            return '<li class="game-log-entry' + (e.noisy ? ' noisy' : '') + (marked ? ' bookmarked' : '') + '" data-entry-id="' + esc(e.id) + '"' +
+        if (turn.entries.length) {
+          let kept = 0;
+          body = '<ol class="game-log-entries">' + turn.entries.map((e) => {
+            const marked = !!eventId && e.id === eventId;
+            const small = e.noisy && !marked;
+            if (!small) kept += 1;
+            return '<li class="game-log-entry' + (small ? ' noisy' : '') + (marked ? ' bookmarked' : '') + '" data-entry-id="' + esc(e.id) + '"' +
               (marked ? ' data-bookmark-event-id="' + esc(e.id) + '" tabindex="-1"' : '') + '><span class="game-log-actor ' +
               actorClass(e.actor) + '">' + esc(actorLabel(e.actor)) + '</span><div class="game-log-line">' +
               (e.card ? cardChip(e.card) : '') + '<p>' + esc(e.text) + '</p></div></li>';
           }).join('') + '</ol>';
-        } else if (turn.entries.length) {
-          body = '<p class="game-log-hidden">Small actions are hidden.</p>';
+          all += turn.entries.length;
+          quiet += kept;
+          if (!kept) body += '<p class="game-log-hidden">Small actions are hidden.</p>';
         }
-        return '<section class="game-log-turn" data-turn-number="' + esc(label) + '"><header><h3>' + esc('Turn ' + label) +
+        const label = turn.number === null ? 'unknown' : String(turn.number);
+        return '<section class="game-log-turn' + (state.showNoisy ? '' : ' hide-noisy') + '" data-turn-number="' + esc(label) + '"><header><h3>' + esc('Turn ' + label) +
           '</h3><span class="game-log-owner">' + esc(ownerLabel(turn.activePlayer)) + '</span></header>' + body + '</section>';
       }).join('');
-      return { html: turns.length ? html : '<p class="game-log-empty">No readable actions were recorded for this game.</p>', shown };
+      return { html: turns.length ? html : '<p class="game-log-empty">No readable actions were recorded for this game.</p>', all, quiet };
     }
+    const shownCount = (counts) => plural(state.showNoisy ? counts.all : counts.quiet, 'action');
 
     // One game's log; `review` carries the bookmark review's differences.
     function logView(log, review) {
@@ -375,7 +383,7 @@
       const title = review ? 'Game ' + numberOrMark(finite(replay.game_number) ? replay.game_number : review.gameNumber) : gameTitle(selected);
       const id = review ? text(replay.id) : state.selectedId;
       const partial = log.partial === true;
-      const { html, shown } = turnsMarkup(turns, eventId);
+      const counts = turnsMarkup(turns, eventId);
       const picker = state.replays.length > 1
         ? '<label class="game-log-picker">Recorded game <select id="game-log-game-picker">' + state.replays.map((r) =>
           '<option value="' + esc(text(r.id)) + '"' + (!review && text(r.id) === state.selectedId ? ' selected' : '') + '>' +
@@ -386,8 +394,9 @@
         '<p class="game-log-game">' + esc(title) + '</p></div><span class="game-log-badge ' + (partial ? 'partial">Partial' : 'recorded">Recorded') + '</span></div>' +
         (partial ? '<p class="game-log-partial" role="note">Part of this game wasn\u2019t recorded.</p>' : '') + picker +
         '<div class="game-log-options"><label><input type="checkbox" id="show-small-actions"' + (state.showNoisy ? ' checked' : '') +
-        '> Show small actions</label><span class="game-log-count" data-game-log-count>' + esc(plural(shown, 'action')) + '</span></div>' +
-        '<div class="game-log-turns">' + html + '</div>' +
+        '> Show small actions</label><span class="game-log-count" data-game-log-count data-all="' + counts.all + '" data-quiet="' + counts.quiet + '">' +
+        esc(shownCount(counts)) + '</span></div>' +
+        '<div class="game-log-turns">' + counts.html + '</div>' +
         '<p class="game-log-footer">Local game log' + SEP + 'public card details only</p>' +
         (target ? noteMarkup(target) : '') +
         '<dialog id="card-preview-dialog" class="game-log-preview" aria-labelledby="card-preview-title"></dialog></div>';
@@ -546,6 +555,7 @@
       const preview = dialog && dialog.hasAttribute('open') ? dialog.getAttribute('data-preview') : null;
       rootElement.innerHTML = html;
       lastMarkup = html;
+      observeTurns();
       const editor = rootElement.querySelector('textarea[data-game-note-editor]');
       if (editor) {
         // The parser drops a leading line break inside a textarea; the value is set exactly.
@@ -560,24 +570,34 @@
       }
     }
 
-    // The small-actions toggle redraws only the turn list, the count and the bookmark line.
+    // The small-actions toggle changes the turns' class, the count and the bookmark line. Only
+    // the turns near the view change at once (restyling thousands of entries takes long); the
+    // others follow when they come near it.
+    const syncTurn = (section) => section.classList.toggle('hide-noisy', !state.showNoisy);
+    function observeTurns() {
+      if (turnObserver) turnObserver.disconnect();
+      nearTurns.clear();
+      if (typeof IntersectionObserver !== 'function') { turnObserver = null; return; }
+      turnObserver = new IntersectionObserver((entries) => {
+        for (const e of entries) {
+          if (e.isIntersecting) { nearTurns.add(e.target); syncTurn(e.target); } else nearTurns.delete(e.target);
+        }
+      }, { rootMargin: '800px 0px' });
+      for (const section of rootElement.querySelectorAll('.game-log-turn')) turnObserver.observe(section);
+    }
     function redrawTurns() {
       const view = rootElement.querySelector('#game-log-view');
       const turnsEl = view && view.querySelector('.game-log-turns');
       if (!turnsEl) return;
-      const review = state.mode === 'bookmark' && isObject(state.bookmarkOpen) ? state.bookmarkOpen : null;
-      const log = review ? review.log : state.log;
-      if (!isObject(log)) return;
-      const eventId = review && isObject(review.bookmark) ? bookmarkEventId(review.bookmark) : '';
-      const turns = normalizeLog(log);
-      const { html, shown } = turnsMarkup(turns, eventId);
-      turnsEl.innerHTML = turns.length ? html : turnsEl.innerHTML;
+      const near = [...nearTurns].filter((section) => section.isConnected);
+      for (const section of turnObserver && near.length ? near : turnsEl.querySelectorAll('.game-log-turn')) syncTurn(section);
       const count = view.querySelector('[data-game-log-count]');
-      if (count) count.textContent = plural(shown, 'action');
+      if (count) count.textContent = shownCount({ all: Number(count.dataset.all), quiet: Number(count.dataset.quiet) });
+      const review = state.mode === 'bookmark' && isObject(state.bookmarkOpen) ? state.bookmarkOpen : null;
       const explain = rootElement.querySelector('[data-bookmark-explain]');
-      if (explain && review) explain.textContent = explainLine(review, turns, eventId);
-      // The next full render compares against what is now on screen.
-      lastMarkup = null;
+      if (explain && review && isObject(review.bookmark)) {
+        explain.textContent = explainLine(review, normalizeLog(review.log), bookmarkEventId(review.bookmark));
+      }
     }
 
     // ---- the card preview -------------------------------------------------------------------------

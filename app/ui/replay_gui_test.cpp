@@ -72,9 +72,10 @@ class GameLogsPage : public GamePagesTest {
         return true;
     }
     json shown_entries() {
-        return js("return [...document.querySelectorAll('.game-log-turn')].map((t) => [t.dataset.turnNumber, t.querySelector('h3').textContent,"
-                  " t.querySelector('.game-log-owner').textContent, [...t.querySelectorAll('[data-entry-id]')].map((e) => e.dataset.entryId),"
-                  " (t.querySelector('.game-log-hidden') || {}).textContent || null]);");
+        return js("const shown = (e) => !!e && getComputedStyle(e).display !== 'none';"
+                  " return [...document.querySelectorAll('.game-log-turn')].map((t) => [t.dataset.turnNumber, t.querySelector('h3').textContent,"
+                  " t.querySelector('.game-log-owner').textContent, [...t.querySelectorAll('[data-entry-id]')].filter(shown).map((e) => e.dataset.entryId),"
+                  " shown(t.querySelector('.game-log-hidden')) ? t.querySelector('.game-log-hidden').textContent : null]);");
     }
     void type_note(const std::string& js_value) {
         js("const e = document.querySelector('textarea[data-game-note-editor]'); e.value = " + js_value +
@@ -118,7 +119,7 @@ TEST_F(GameLogsPage, catalog_import_turns_small_actions_cards_and_stale_answers)
     EXPECT_EQ(shown_entries(), json::parse(R"([["1", "Turn 1", "Your turn", ["event:1:1"], null],
                                                 ["2", "Turn 2", "Opponent’s turn", [], "Small actions are hidden."],
                                                 ["unknown", "Turn unknown", "Turn in progress", ["event:1:4", "life:3:me"], null]])"));
-    EXPECT_EQ(js("return [...document.querySelectorAll('.game-log-entry')].map((e) => [e.querySelector('.game-log-actor').textContent, e.querySelector('p').textContent,"
+    EXPECT_EQ(js("return [...document.querySelectorAll('.game-log-entry')].filter((e) => getComputedStyle(e).display !== 'none').map((e) => [e.querySelector('.game-log-actor').textContent, e.querySelector('p').textContent,"
                  " (e.querySelector('.game-log-card') || {}).textContent || null, !!e.querySelector('button[data-log-card]')]);"),
               json::array({json::array({"You", "You cast " + std::string(k_hostile) + ".", k_hostile, true}),
                            json::array({"Unknown", k_hostile, "Far CardImage unavailable", false}),

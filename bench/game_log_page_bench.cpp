@@ -1,0 +1,137 @@
+// The dashboard's game logs view with a game log at its 6,000-line cap, in the real web engine
+// (run under Xvfb): 60 turns of 100 entries, a third of them small actions, a card on every
+// fifth line.
+//  - the get_game_log answer's size as JSON text and its page round trip;
+//  - a full render of the received log (normalising, markup, layout), in a second view whose
+//    get_game_log answers the log already received;
+//  - the "Show small actions" toggle to layout and to the next painted frame, both ways, beside
+//    one bare animation frame.
+// A benchmark, not a test: it prints figures and fails only when the road is broken.
+// Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+//      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_game_log_page
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/shell/page_test_harness.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int k_turns = 60;
+constexpr int k_entries_per_turn = 100;
+constexpr int k_rounds = 10;
+const std::string k_replay_id(64, 'a');
+
+// The image policy of the gameplay panel, standing in so that the figures do not depend on it.
+const char* const k_gameplay = R"JS(window.TavoGameplay = {
+  mount() {},
+  safeImageUrl(value) {
+    try { const u = new URL(String(value || '').trim()); return u.protocol === 'https:' && u.hostname === 'cards.scryfall.io' ? u.href : ''; }
+    catch (e) { return ''; }
+  },
+};)JS";
+
+json game_log() {
+    json turns = json::array();
+    for (int t = 0; t < k_turns; ++t) {
+        json entries = json::array();
+        for (int e = 0; e < k_entries_per_turn; ++e) {
+            const int n = t * k_entries_per_turn + e;
+            json card = nullptr;
+            if (n % 5 == 0) {
+                card = {{"name", fmt::format("Card {}", n % 250)},
+                        {"image", fmt::format("https://cards.scryfall.io/large/front/{}.jpg", n % 250)},
+                        {"art_crop", ""}};
+            }
+            entries.push_back({{"id", fmt::format("event:1:{}", n + 1)},
+                               {"actor", t % 2 ? "opponent" : "me"},
+                               {"text", fmt::format("Line {} of the recorded game moved a card between zones.", n)},
+                               {"noisy", n % 3 == 0},
+                               {"card", std::move(card)}});
+        }
+        turns.push_back({{"number", t / 2 + 1}, {"active_player", t % 2 ? "opponent" : "me"}, {"entries", std::move(entries)}});
+    }
+    return {{"replay", {{"id", k_replay_id}, {"game_number", 1}, {"source", "captured"}}}, {"partial", false}, {"turns", std::move(turns)}};
+}
+
+void print(const char* what, std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    std::printf("%s: median %.2f ms, worst %.2f ms (%zu rounds)\n", what, samples[samples.size() / 2],
+                samples.back(), samples.size());
+}
+
+class GameLogPageBench : public tavo_shell::PageTest {
+  protected:
+    GameLogPageBench() : PageTest(false) {}
+};
+
+TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
+    const json log = game_log();
+    std::printf("get_game_log answer: %d entries, %zu bytes of JSON\n", k_turns * k_entries_per_turn, log.dump().size());
+    add_file("/gameplay.js", k_gameplay);
+    answer("get_match_history", json{{"records", json::array()}, {"runs", json::array()}, {"ranks", json::array()}});
+    answer("get_history_recordings", json{{"records", json::array()}, {"error", nullptr}});
+    answer("get_draft_history", json{{"drafts", json::array()}, {"error", nullptr}});
+    for (const char* command : {"get_version", "track_dashboard_feature_view"}) answer(command, json(nullptr));
+    answer("list_game_replays", json{{"replays", json::array({{{"id", k_replay_id}, {"game_number", 1}, {"source", "captured"}}})},
+                                     {"error", nullptr}});
+    answer("list_replay_bookmarks", json{{"bookmarks", json::array()}, {"error", nullptr}});
+    answer("get_game_note", json{{"replayId", k_replay_id}, {"text", "A short note."}});
+    answer("get_game_log", log);
+
+    ASSERT_TRUE(open("dashboard", "dashboard.html", 1280, 800));
+    ASSERT_TRUE(run_js("dashboard", "for (let id = 1; id < 10000; ++id) clearInterval(id);"
+                                    " document.querySelector('aside nav button[data-target=replays]').click(); return 0;"));
+    ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('#game-log-list button[data-replay-id]')"));
+
+    const auto phase = [this](const char* what, const std::string& body) {
+        auto samples = run_js("dashboard", fmt::format(R"(
+            const T = window.__TAVO__;
+            const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+            const until = async (f) => {{ while (!f()) await new Promise((r) => setTimeout(r, 0)); }};
+            const out = [];
+            for (let i = 0; i < {}; ++i) {{ {} }}
+            return out;)", k_rounds, body));
+        ASSERT_TRUE(samples) << what << ": " << samples.error();
+        print(what, samples->get<std::vector<double>>());
+    };
+    phase("get_game_log page round trip",
+          "if (i >= 3) break; const t = performance.now(); await T.core.invoke('get_game_log', { replayId: 'x' }); out.push(performance.now() - t);");
+    // A second view in the page whose get_game_log answers the log already received, so that the
+    // figures below are the page's own work.
+    auto mounted = run_js("dashboard", R"(const T = window.__TAVO__;
+        window.__benchLog = await T.core.invoke('get_game_log', { replayId: 'x' });
+        const host = document.createElement('div');
+        document.getElementById('replays').appendChild(host);
+        window.__benchHost = host;
+        window.__benchView = window.TavoReplay.mount(host, {
+          invoke: (c, a) => c === 'get_game_log' ? Promise.resolve(window.__benchLog) : T.core.invoke(c, a) });
+        while (!host.querySelector('#game-log-list button[data-replay-id]')) await new Promise((r) => setTimeout(r, 0));
+        return host.querySelector('#game-log-list button[data-replay-id]').dataset.replayId;)");
+    ASSERT_TRUE(mounted) << mounted.error();
+    phase("full render of the loaded log (normalise, markup, layout)",
+          "if (i >= 3) break; const h = window.__benchHost; const t = performance.now(); window.__benchView.selectReplay(" + json(k_replay_id).dump() + ");"
+          " await until(() => h.querySelector('.game-log-turns')); void document.body.offsetHeight; out.push(performance.now() - t);"
+          " if (h.querySelectorAll('.game-log-entry').length !== 6000) throw new Error('unexpected entry count');");
+    phase("one animation frame (the machine's frame baseline)", "const t = performance.now(); await frame(); out.push(performance.now() - t);");
+    phase("small-actions toggle to layout",
+          "const c = window.__benchHost.querySelector('#show-small-actions'); const t = performance.now(); c.click();"
+          " void document.body.offsetHeight; out.push(performance.now() - t);");
+    phase("small-actions toggle to the next painted frame",
+          "const c = window.__benchHost.querySelector('#show-small-actions'); await frame(); const t = performance.now(); c.click();"
+          " await frame(); out.push(performance.now() - t);");
+    auto shown = run_js("dashboard", "return window.__benchHost.querySelector('[data-game-log-count]').textContent;");
+    ASSERT_TRUE(shown) << shown.error();
+    std::printf("entries shown at the end: %s\n", shown->get<std::string>().c_str());
+    EXPECT_EQ(network_connections(), 0);
+}
+
+}  // namespace
