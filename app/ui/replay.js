@@ -582,7 +582,7 @@
         for (const e of entries) {
           if (e.isIntersecting) { nearTurns.add(e.target); syncTurn(e.target); } else nearTurns.delete(e.target);
         }
-      }, { rootMargin: '800px 0px' });
+      }, { rootMargin: '200px 0px' });
       for (const section of rootElement.querySelectorAll('.game-log-turn')) turnObserver.observe(section);
     }
     function redrawTurns() {
