@@ -530,6 +530,16 @@ TEST_F(GameplayPage, late_refresh_and_subscriptions_on_a_second_panel) {
     // Teardown stops every subscription.
     js("window.__host.__tavoGameplayDestroy(); return 0;");
     EXPECT_EQ(js("return window.__stops;"), 3);
+
+    // Without a command interface nothing is requested and capture says why.
+    const std::size_t requests = call_count("get_gameplay_snapshot");
+    EXPECT_EQ(js("const host = document.createElement('div'); document.body.appendChild(host);"
+                 " const panel = TavoGameplay.mount(host, {}); const first = host.querySelector('.gameplay-alert span').textContent;"
+                 " panel.apply(" + live + "); host.querySelector('[data-gameplay-bookmark-current]').click();"
+                 " return [first, host.querySelector('[data-gameplay-bookmark-status]').textContent];"),
+              json::array({"Native gameplay transport is unavailable.",
+                           "Bookmark unavailable until a reliable live game snapshot is present."}));
+    EXPECT_EQ(call_count("get_gameplay_snapshot"), requests);
 }
 
 }  // namespace
