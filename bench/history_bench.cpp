@@ -1,5 +1,5 @@
 // The match history and the personal profile at the history's cap of 5,000 records:
-//   get_match_history   the Engine mutex hold (the whole view is built under it) and the bytes
+//   get_match_history   the Engine mutex hold (the copy of the records), the whole call and the bytes
 //                       of the page's answer, median and worst of 50 rounds;
 //   get_personal_profile  with 1,000 recorded games in the replay store (500 matches of two
 //                       games, 60 frames each) and 300 drafts in the journal: wall time of
@@ -132,18 +132,33 @@ int main() {
         for (int n = 0; n < k_drafts; ++n) guard->journal.drafts().push_back(draft(n));
     }
 
+    // The mutex is held only while the records and ranks are copied; the view is built after it.
     std::vector<double> holds;
+    std::vector<double> calls;
+    std::vector<double> texts;
     std::size_t bytes = 0;
     for (int round = 0; round < 50; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
+        {
+            auto guard = engine.lock();
+            const auto records = guard->matches;
+            const auto ranks = guard->ranks;
+            holds.push_back(tavo_bench::micros_since(start));
+        }
+        start = std::chrono::steady_clock::now();
         const auto view = tavo_overlay_lib::get_match_history(engine);
-        holds.push_back(tavo_bench::micros_since(start));
+        calls.push_back(tavo_bench::micros_since(start));
+        start = std::chrono::steady_clock::now();
         bytes = view.to_value().dump().size();
+        texts.push_back(tavo_bench::micros_since(start));
     }
     const auto hold = tavo_bench::spread(holds);
+    const auto call = tavo_bench::spread(calls);
+    const auto text = tavo_bench::spread(texts);
     std::printf("get_match_history, 5000 records, 50 rounds: hold median %.0f us, worst %.0f us; "
-                "answer %zu bytes\n",
-                hold.median, hold.worst, bytes);
+                "whole call median %.0f us, worst %.0f us; answer %zu bytes, its JSON text "
+                "median %.0f us, worst %.0f us\n",
+                hold.median, hold.worst, call.median, call.worst, bytes, text.median, text.worst);
 
     auto replays = std::make_shared<store::ReplayStore>(folder.path() / "Tavo" / "game-replays");
     {

@@ -1,6 +1,9 @@
 #include "app/history/match_history.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/engine/event_kind.hpp"
@@ -53,26 +56,28 @@ void join_run(LimitedRunRecord& run, const MatchRecord& record) {
     run.win_rate = rate_f32(run.wins, run.matches);
 }
 
-// The run `record` joins, or none when it starts a new one.
-LimitedRunRecord* run_to_join(std::vector<LimitedRunRecord>& runs, const MatchRecord& record) {
+// The open runs of authoritative course ids, by event and run id, so that joining one is a lookup.
+using RunIndex = std::map<std::pair<std::string_view, std::string_view>, std::size_t>;
+
+// The index in `runs` of the run `record` joins, or none when it starts a new one.
+std::optional<std::size_t> run_to_join(const std::vector<LimitedRunRecord>& runs, const RunIndex& index,
+                                       const MatchRecord& record) {
     if (record.run_identity_source == RunIdentitySource::AuthoritativeCourse && record.run_id) {
-        for (LimitedRunRecord& run : runs) {
-            if (run.run_id && *run.run_id == *record.run_id && run.event_id == record.event_id) {
-                return &run;
-            }
-        }
-        return nullptr;
+        const auto found = index.find({record.event_id, *record.run_id});
+        if (found == index.end()) return std::nullopt;
+        return found->second;
     }
     if (record.run_identity_source != RunIdentitySource::CurrentHeuristic || runs.empty()) {
-        return nullptr;
+        return std::nullopt;
     }
-    LimitedRunRecord& last = runs.back();
+    const LimitedRunRecord& last = runs.back();
     const bool joins = last.heuristic_only && last.event_id == record.event_id &&
                        last.deck_name == record.deck_name && !(last.run_id && record.run_id) &&
                        last.losses < k_run_loss_limit &&
                        record.completed_at_ms >= last.completed_at_ms &&
                        record.completed_at_ms - last.completed_at_ms <= k_run_window_ms;
-    return joins ? &last : nullptr;
+    if (!joins) return std::nullopt;
+    return runs.size() - 1;
 }
 
 }  // namespace
@@ -127,11 +132,16 @@ std::vector<LimitedRunRecord> limited_runs(std::span<const MatchRecord> records)
         return a->completed_at_ms < b->completed_at_ms;
     });
     std::vector<LimitedRunRecord> runs;
+    RunIndex index;  // keys view the records, which outlive the loop
     for (const MatchRecord* record : selected) {
-        if (LimitedRunRecord* run = run_to_join(runs, *record)) {
-            join_run(*run, *record);
+        if (const auto joined = run_to_join(runs, index, *record)) {
+            LimitedRunRecord& run = runs[*joined];
+            const bool had_run_id = run.run_id.has_value();
+            join_run(run, *record);
+            if (!had_run_id && run.run_id) index.try_emplace({record->event_id, *record->run_id}, *joined);
         } else {
             runs.push_back(start_run(*record));
+            if (record->run_id) index.try_emplace({record->event_id, *record->run_id}, runs.size() - 1);
         }
     }
     std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
@@ -142,15 +152,18 @@ std::vector<LimitedRunRecord> limited_runs(std::span<const MatchRecord> records)
 
 HistoryView get_match_history(SharedEngine& engine) {
     HistoryView view;
-    auto guard = engine.lock();
-    view.matches = guard->matches.size();
+    {
+        // Only the copy holds the Engine mutex; the totals and runs are built from it afterwards.
+        auto guard = engine.lock();
+        view.records = guard->matches;
+        view.ranks = guard->ranks;
+    }
+    view.matches = view.records.size();
     view.wins = static_cast<std::uint64_t>(std::count_if(
-        guard->matches.begin(), guard->matches.end(), [](const auto& r) { return r.won; }));
+        view.records.begin(), view.records.end(), [](const auto& r) { return r.won; }));
     view.losses = view.matches - view.wins;
     view.win_rate = rate_f32(view.wins, view.matches);
-    view.records = guard->matches;
     view.runs = limited_runs(view.records);
-    view.ranks = guard->ranks;
     return view;
 }
 
