@@ -59,10 +59,12 @@ class PendingReply {
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
+    // The envelope goes to the page as JSON text, which the page parses: a string crosses to the
+    // web process as one copy, where a built object tree is serialized value by value.
     void send(const std::string& envelope) {
         if (std::exchange(m_sent, true)) return;
-        auto value =
-            GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(m_context.get(), envelope.c_str()));
+        // JSON text holds no NUL byte, so the C string is the whole envelope.
+        auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(m_context.get(), envelope.c_str()));
         if (value) {
             webkit_script_message_reply_return_value(m_reply.get(), value.get());
         } else {

@@ -23,7 +23,9 @@
     }
     let envelope;
     try {
-      envelope = await handler.postMessage(request);
+      // The backend answers with the envelope as JSON text.
+      const text = await handler.postMessage(request);
+      envelope = typeof text === 'string' ? JSON.parse(text) : text;
     } catch (e) {
       throw String(e && e.message !== undefined ? e.message : e);
     }
