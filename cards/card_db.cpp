@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/json.hpp"
@@ -93,12 +94,29 @@ Result<Card> read_card(const Statement& row) {
     return card;
 }
 
-// Prepares `sql`, binds the card id as ?1 and steps once.
-Result<std::pair<Statement, bool>> query_id(sqlite3* db, const char* sql, std::uint32_t id) {
-    Statement stmt = TAVO_TRY(Statement::prepare(db, sql));
+constexpr const char* k_lookups[] = {
+    k_select_card,
+    "SELECT 1 FROM cards WHERE arena_id = ?1",
+    "SELECT image_faces_checked FROM cards WHERE arena_id = ?1",
+};
+
+// Resets a kept statement when a lookup ends, whatever way it ends, so that the statement never
+// holds the file's read lock between calls (another connection could not write meanwhile).
+class ResetOnExit {
+  public:
+    explicit ResetOnExit(Statement& stmt) : m_stmt(stmt) {}
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+    ~ResetOnExit() { m_stmt.reset(); }
+
+  private:
+    Statement& m_stmt;
+};
+
+// Binds the card id as ?1 and steps once: true when the id has a row.
+Result<bool> query_id(Statement& stmt, std::uint32_t id) {
     TAVO_TRY(stmt.bind_all({static_cast<std::int64_t>(id)}));
-    const bool has_row = TAVO_TRY(stmt.step());
-    return std::pair<Statement, bool>(std::move(stmt), has_row);
+    return stmt.step();
 }
 
 }  // namespace
@@ -129,16 +147,52 @@ Result<std::int64_t> CardDb::count() const {
     return stmt.integer(0);
 }
 
+Result<Statement*> CardDb::statement(Lookup lookup) const {
+    static_assert(std::size(k_lookups) == k_lookup_count);
+    const auto index = static_cast<std::size_t>(lookup);
+    std::optional<Statement>& kept = m_statements[index];
+    if (!kept) kept = TAVO_TRY(Statement::prepare(m_db.get(), k_lookups[index]));
+    return &*kept;
+}
+
 Result<std::optional<Card>> CardDb::get(std::uint32_t arena_id) const {
-    auto [stmt, has_row] = TAVO_TRY(query_id(m_db.get(), k_select_card, arena_id));
-    if (!has_row) return std::nullopt;
-    return TAVO_TRY(read_card(stmt));
+    Statement* stmt = TAVO_TRY(statement(Lookup::card));
+    const ResetOnExit done(*stmt);
+    if (!TAVO_TRY(query_id(*stmt, arena_id))) return std::nullopt;
+    return TAVO_TRY(read_card(*stmt));
+}
+
+Result<CardBatch> CardDb::get_many(std::span<const std::uint32_t> arena_ids) const {
+    CardBatch batch;
+    if (arena_ids.empty()) return batch;
+    // In id order, each once: the lookups walk the table's index forwards.
+    std::vector<std::uint32_t> ids(arena_ids.begin(), arena_ids.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    batch.cards.reserve(ids.size());
+    Statement* stmt = TAVO_TRY(statement(Lookup::card));
+    TAVO_TRY(sqlite::read_transaction(m_db.get(), [&]() -> Result<void> {
+        for (const std::uint32_t id : ids) {
+            const ResetOnExit done(*stmt);
+            Result<bool> found = query_id(*stmt, id);
+            if (!found) return fail(fmt::format("look up card {}: {}", id, found.error()));
+            if (!*found) continue;
+            Result<Card> card = read_card(*stmt);
+            if (card) {
+                batch.cards.emplace(id, std::move(*card));
+            } else {
+                batch.errors.emplace(id, std::move(card.error()));
+            }
+        }
+        return {};
+    }));
+    return batch;
 }
 
 Result<bool> CardDb::contains(std::uint32_t arena_id) const {
-    const auto found =
-        TAVO_TRY(query_id(m_db.get(), "SELECT 1 FROM cards WHERE arena_id = ?1", arena_id));
-    return found.second;
+    Statement* stmt = TAVO_TRY(statement(Lookup::contains));
+    const ResetOnExit done(*stmt);
+    return query_id(*stmt, arena_id);
 }
 
 Result<std::vector<std::string>> CardDb::names_missing_metadata() const {
@@ -150,10 +204,10 @@ Result<std::vector<std::string>> CardDb::names_missing_metadata() const {
 }
 
 Result<bool> CardDb::image_faces_checked(std::uint32_t arena_id) const {
-    auto [stmt, has_row] = TAVO_TRY(query_id(
-        m_db.get(), "SELECT image_faces_checked FROM cards WHERE arena_id = ?1", arena_id));
-    if (!has_row) return false;
-    return TAVO_TRY(stmt.integer(0)) != 0;
+    Statement* stmt = TAVO_TRY(statement(Lookup::faces_checked));
+    const ResetOnExit done(*stmt);
+    if (!TAVO_TRY(query_id(*stmt, arena_id))) return false;
+    return TAVO_TRY(stmt->integer(0)) != 0;
 }
 
 }  // namespace tavo_cards

@@ -1,11 +1,14 @@
 #pragma once
 // The card store: one SQLite file ("cards.sqlite") with the table `cards`, keyed by Arena card id.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,8 +19,23 @@
 
 namespace tavo_cards {
 
-// Holds nothing but the connection; every operation prepares, runs and finalises its own
-// statement. The connection is opened without SQLite's mutex: the owner serialises all calls.
+// The rows a batch lookup found, one entry per distinct id.
+struct CardBatch {
+    std::unordered_map<std::uint32_t, Card> cards;
+    // Ids whose row holds a value of the wrong kind, with the reason; absent from `cards`.
+    std::unordered_map<std::uint32_t, std::string> errors;
+
+    // The card of `arena_id`, or null when the store has no readable row for it.
+    const Card* find(std::uint32_t arena_id) const {
+        const auto found = cards.find(arena_id);
+        return found == cards.end() ? nullptr : &found->second;
+    }
+};
+
+// Holds the connection and the lookup statements it prepared on first use (kept for the
+// connection's life and reset after every call, so no read lock outlives a call). Writes prepare
+// their own statements. The connection is opened without SQLite's mutex and the kept statements
+// are shared state even behind const: one thread at a time, the owner serialises all calls.
 class CardDb {
   public:
     // Opens or creates the file and brings the table up to date (missing columns are added).
@@ -26,6 +44,9 @@ class CardDb {
     tavo_base::Result<std::int64_t> count() const;
     // Absent when no row has the id; a row with a value of the wrong kind is an error.
     tavo_base::Result<std::optional<Card>> get(std::uint32_t arena_id) const;
+    // The rows of `arena_ids` read in one read transaction, each id once; ids without a row are
+    // absent. Fails as a whole only when the store cannot be read.
+    tavo_base::Result<CardBatch> get_many(std::span<const std::uint32_t> arena_ids) const;
     tavo_base::Result<bool> contains(std::uint32_t arena_id) const;
     // Names of rows whose mana cost is still the empty text, each once.
     tavo_base::Result<std::vector<std::string>> names_missing_metadata() const;
@@ -55,9 +76,16 @@ class CardDb {
                                                         std::span<const std::uint32_t> arena_ids);
 
   private:
-    explicit CardDb(sqlite::SqliteDb db) : m_db(std::move(db)) {}
+    enum class Lookup : std::size_t { card, contains, faces_checked };
+    static constexpr std::size_t k_lookup_count = 3;
 
+    explicit CardDb(sqlite::SqliteDb db) : m_db(std::move(db)) {}
+    // The kept statement of `lookup`, prepared on its first use.
+    tavo_base::Result<sqlite::Statement*> statement(Lookup lookup) const;
+
+    // Declared after the connection, so the statements are finalised before it closes.
     sqlite::SqliteDb m_db;
+    mutable std::array<std::optional<sqlite::Statement>, k_lookup_count> m_statements;
 };
 
 }  // namespace tavo_cards

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -179,6 +180,100 @@ TEST_F(CardDbTest, contains_and_image_faces_checked) {
     EXPECT_TRUE(*db.image_faces_checked(3));
     EXPECT_FALSE(*db.image_faces_checked(9));
     EXPECT_FALSE(db.image_faces_checked(4));
+}
+
+TEST_F(CardDbTest, get_many_reads_each_distinct_id_once_as_get_does) {
+    CardDb db = open_store();
+    insert_named(3, "Three", "'{2}{R}'");
+    insert(5, "'Five','{U}',1,'U','Instant','rare','abc','https://x/5',NULL,'[\"f\"]',0");
+    RawDb raw(m_path);
+    raw.exec("PRAGMA ignore_check_constraints = 1");
+    insert(6, "'Bad',NULL,0,'','','','',NULL,NULL,'[]',0");
+    struct Case {
+        std::vector<std::uint32_t> ids;
+        std::vector<std::uint32_t> found;
+        std::vector<std::uint32_t> unreadable;
+    };
+    const Case cases[] = {
+        {{}, {}, {}},
+        {{9, 10}, {}, {}},
+        {{5, 3, 5, 9, 3, 5}, {3, 5}, {}},
+        {{6, 3, 6, 0, UINT32_MAX}, {3}, {6}},
+    };
+    for (const Case& c : cases) {
+        TAVO_ASSERT_OK_AND_ASSIGN(const CardBatch batch, db.get_many(c.ids));
+        std::vector<std::uint32_t> found;
+        for (const auto& [id, card] : batch.cards) found.push_back(id);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.found);
+        std::vector<std::uint32_t> unreadable;
+        for (const auto& [id, error] : batch.errors) unreadable.push_back(id);
+        EXPECT_EQ(unreadable, c.unreadable);
+        for (const std::uint32_t id : c.ids) {
+            const auto single = db.get(id);
+            if (!single) {
+                EXPECT_EQ(batch.errors.at(id), single.error());
+                EXPECT_EQ(batch.find(id), nullptr);
+                continue;
+            }
+            const Card* card = batch.find(id);
+            ASSERT_EQ(card != nullptr, single->has_value()) << id;
+            if (!card) continue;
+            EXPECT_EQ(card->name, (*single)->name);
+            EXPECT_EQ(card->mana_cost, (*single)->mana_cost);
+            EXPECT_EQ(card->cmc, (*single)->cmc);
+            EXPECT_EQ(card->colors, (*single)->colors);
+            EXPECT_EQ(card->image, (*single)->image);
+            EXPECT_EQ(card->image_faces, (*single)->image_faces);
+        }
+    }
+}
+
+TEST_F(CardDbTest, lookups_see_changes_made_by_another_connection_and_hold_no_lock) {
+    CardDb kept = open_store();
+    insert_named(1, "First", "'{W}'");
+    const std::uint32_t ids[] = {1, 2};
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto before, kept.get_many(ids));
+    EXPECT_EQ(before.cards.size(), 1u);
+    ASSERT_TRUE(*kept.get(1));
+    EXPECT_TRUE(*kept.contains(1));
+    EXPECT_FALSE(*kept.image_faces_checked(1));
+
+    // Between calls no lookup holds the file: a writer that will not wait gets its lock at once.
+    RawDb writer(m_path);
+    sqlite3_busy_timeout(writer.get(), 0);
+    writer.exec("BEGIN EXCLUSIVE");
+    writer.exec("UPDATE cards SET name = 'Renamed', image_faces_checked = 1 WHERE arena_id = 1");
+    writer.exec("INSERT INTO cards (arena_id,name,mana_cost,cmc,colors,type_line,rarity,set_code) "
+                "VALUES (2,'Second','',0,'','','','')");
+    writer.exec("COMMIT");
+    // A column added elsewhere changes the schema under the kept statements.
+    writer.exec("ALTER TABLE cards ADD COLUMN extra TEXT");
+
+    CardDb db = std::move(kept);
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto after, db.get_many(ids));
+    ASSERT_NE(after.find(1), nullptr);
+    EXPECT_EQ(after.find(1)->name, "Renamed");
+    ASSERT_NE(after.find(2), nullptr);
+    EXPECT_EQ(after.find(2)->name, "Second");
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto single, db.get(1));
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->name, "Renamed");
+    EXPECT_TRUE(*db.contains(2));
+    EXPECT_TRUE(*db.image_faces_checked(1));
+    writer.exec("BEGIN EXCLUSIVE");
+    writer.exec("COMMIT");
+}
+
+TEST_F(CardDbTest, get_many_fails_whole_when_the_table_is_gone) {
+    CardDb db = open_store();
+    insert_named(1, "A", "'{W}'");
+    ASSERT_TRUE(*db.get(1));
+    RawDb(m_path).exec("DROP TABLE cards");
+    const std::uint32_t ids[] = {1};
+    const auto batch = db.get_many(ids);
+    ASSERT_FALSE(batch);
+    EXPECT_NE(batch.error().find("no such table: cards"), std::string::npos) << batch.error();
 }
 
 }  // namespace

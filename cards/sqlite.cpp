@@ -151,4 +151,14 @@ Result<std::uint64_t> write_transaction(sqlite3* db,
     return total;
 }
 
+Result<void> read_transaction(sqlite3* db, const std::function<Result<void>()>& body) {
+    if (sqlite3_get_autocommit(db) == 0) return body();
+    TAVO_TRY(exec(db, "BEGIN DEFERRED"));
+    Result<void> done = body();
+    Result<void> committed = exec(db, "COMMIT");
+    rollback_if_open(db);
+    if (!done) return done;
+    return committed;
+}
+
 }  // namespace tavo_cards::sqlite

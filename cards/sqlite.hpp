@@ -74,6 +74,8 @@ class Statement {
     }
     // Steps once: true when a row is ready, false when done.
     tavo_base::Result<bool> step();
+    // Ends the current run: the statement releases the read lock it holds and can run again.
+    void reset() noexcept { sqlite3_reset(m_stmt.get()); }
     // Runs a statement that must not return rows; yields the rows it changed.
     tavo_base::Result<std::uint64_t> execute();
 
@@ -96,5 +98,11 @@ class Statement {
 // "ROLLBACK" when the connection is still inside a transaction, and its error is returned.
 tavo_base::Result<std::uint64_t> write_transaction(
     sqlite3* db, const std::function<tavo_base::Result<std::uint64_t>()>& body);
+
+// Runs `body` in one read transaction ("BEGIN DEFERRED" ... "COMMIT"), so that its statements
+// share one lock on the file instead of taking one each. Inside a transaction that is already
+// open the body simply joins it. A failed body ends the transaction all the same.
+tavo_base::Result<void> read_transaction(sqlite3* db,
+                                         const std::function<tavo_base::Result<void>()>& body);
 
 }  // namespace tavo_cards::sqlite

@@ -103,5 +103,28 @@ TEST(WriteTransaction, fails_inside_an_open_transaction) {
     EXPECT_NE(result.error().find("within a transaction"), std::string::npos) << result.error();
 }
 
+TEST(ReadTransaction, ends_its_own_transaction_and_joins_an_open_one) {
+    SqliteDb db = memory_db();
+    bool inside = false;
+    const auto note = [&]() -> tavo_base::Result<void> {
+        inside = sqlite3_get_autocommit(db.get()) == 0;
+        return {};
+    };
+    ASSERT_TRUE(read_transaction(db.get(), note));
+    EXPECT_TRUE(inside);
+    EXPECT_NE(sqlite3_get_autocommit(db.get()), 0);
+
+    const auto failing = read_transaction(
+        db.get(), []() -> tavo_base::Result<void> { return tavo_base::fail("lookup failed"); });
+    TAVO_EXPECT_ERROR_TEXT(failing, "lookup failed");
+    EXPECT_NE(sqlite3_get_autocommit(db.get()), 0);
+
+    ASSERT_TRUE(exec(db.get(), "BEGIN"));
+    inside = false;
+    ASSERT_TRUE(read_transaction(db.get(), note));
+    EXPECT_TRUE(inside);
+    EXPECT_EQ(sqlite3_get_autocommit(db.get()), 0);  // the caller's transaction stays open
+}
+
 }  // namespace
 }  // namespace tavo_cards::sqlite
