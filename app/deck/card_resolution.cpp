@@ -6,11 +6,17 @@ namespace tavo_overlay_lib {
 
 ResolvedCard resolve_card(const tavo_cards::CardDb& db, std::uint32_t arena_id,
                           const tavo_draft::RatingsMap& fallback) {
+    const auto row = db.get(arena_id);
+    return resolve_card(row && *row ? &**row : nullptr, arena_id, fallback);
+}
+
+ResolvedCard resolve_card(const tavo_cards::Card* row, std::uint32_t arena_id,
+                          const tavo_draft::RatingsMap& fallback) {
     std::optional<std::string> name;
     std::optional<std::string> colors;
     std::optional<std::string> image;
-    if (auto row = db.get(arena_id); row && *row) {
-        const tavo_cards::Card& card = **row;
+    if (row != nullptr) {
+        const tavo_cards::Card& card = *row;
         name = card.name;
         if (!card.colors.empty()) {
             std::string letters;

@@ -22,5 +22,8 @@ struct ResolvedCard {
 // Never fails: a store error counts as no row; without row or rating the name is "#<id>".
 ResolvedCard resolve_card(const tavo_cards::CardDb& db, std::uint32_t arena_id,
                           const tavo_draft::RatingsMap& fallback);
+// The same from a row already read (null when the store has none for the id).
+ResolvedCard resolve_card(const tavo_cards::Card* row, std::uint32_t arena_id,
+                          const tavo_draft::RatingsMap& fallback);
 
 }  // namespace tavo_overlay_lib

@@ -223,24 +223,21 @@ DeckStats summarize(std::span<const StatsEntry> entries) {
 
 DeckStats stats_for_quantities(const std::map<std::uint32_t, std::uint32_t>& quantities,
                                const tavo_cards::CardDb& db, const ReviewFacts& facts) {
-    std::vector<std::optional<tavo_cards::Card>> cards;
-    cards.reserve(quantities.size());
+    std::vector<std::uint32_t> ids;
+    ids.reserve(quantities.size());
+    for (const auto& [id, quantity] : quantities) ids.push_back(id);
+    const tavo_cards::CardBatch cards = db.get_many(ids).value_or(tavo_cards::CardBatch{});
     std::vector<StatsEntry> entries;
     entries.reserve(quantities.size());
     for (const auto& [id, quantity] : quantities) {
-        auto row = db.get(id);
-        cards.push_back(row ? std::move(*row) : std::nullopt);
-    }
-    std::size_t i = 0;
-    for (const auto& [id, quantity] : quantities) {
-        const std::optional<tavo_cards::Card>& card = cards[i++];
+        const tavo_cards::Card* card = cards.find(id);
         const CardReviewFact* fact = nullptr;
         if (card) {
             if (const auto it = facts.find(review_fact_key(card->name)); it != facts.end()) {
                 fact = &it->second;
             }
         }
-        entries.push_back({card ? &*card : nullptr, fact, quantity});
+        entries.push_back({card, fact, quantity});
     }
     return summarize(entries);
 }

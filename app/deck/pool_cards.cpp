@@ -41,11 +41,9 @@ float positive_or_zero(float value) {
     return std::isfinite(value) && value > 0 ? value : 0;
 }
 
-DraftDeckCard pool_row(std::uint32_t id, const tavo_cards::CardDb& db,
+DraftDeckCard pool_row(std::uint32_t id, const tavo_cards::Card* stored,
                        const tavo_draft::RatingsMap& ratings, const ReviewFacts& facts,
                        const tavo_draft::EvidenceMap& evidence) {
-    std::optional<tavo_cards::Card> stored;
-    if (auto row = db.get(id); row) stored = std::move(*row);
     const auto rating_it = ratings.find(id);
     const tavo_draft::Rating* rating = rating_it == ratings.end() ? nullptr : &rating_it->second;
 
@@ -112,12 +110,13 @@ PoolCardMap grouped_cards_for_pool(std::span<const std::uint32_t> pool, const ta
                                    const tavo_draft::RatingsMap& ratings, const ReviewFacts& facts,
                                    const tavo_draft::EvidenceMap& evidence) {
     PoolCardMap rows;
+    const tavo_cards::CardBatch stored = db.get_many(pool).value_or(tavo_cards::CardBatch{});
     for (const std::uint32_t id : pool) {
         if (const auto it = rows.find(id); it != rows.end()) {
             if (it->second.qty < UINT32_MAX) ++it->second.qty;
             continue;
         }
-        rows.emplace(id, pool_row(id, db, ratings, facts, evidence));
+        rows.emplace(id, pool_row(id, stored.find(id), ratings, facts, evidence));
     }
     return rows;
 }

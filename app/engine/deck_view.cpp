@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "app/deck/card_resolution.hpp"
 #include "app/deck/pool_cards.hpp"
 #include "app/engine/engine.hpp"
 #include "app/engine/event_kind.hpp"
@@ -92,6 +93,16 @@ std::optional<DeckView> Engine::deck_view() {
     static_cast<void>(tavo_draft::backfill_cards(card_db, backfill));
     ensure_card_metadata(deck_ids);
 
+    // Every row the view shows, read after the backfill in one batch.
+    std::vector<std::uint32_t> shown_ids = deck_ids;
+    const std::size_t drawn = std::min<std::size_t>(state.drawn.size(), 8);
+    shown_ids.insert(shown_ids.end(), state.drawn.begin(),
+                     state.drawn.begin() + static_cast<std::ptrdiff_t>(drawn));
+    shown_ids.insert(shown_ids.end(), state.opp_cards.begin(), state.opp_cards.end());
+    for (const auto& land : state.lands_in_play) shown_ids.push_back(land.grp_id);
+    const tavo_cards::CardBatch rows =
+        card_db.get_many(shown_ids).value_or(tavo_cards::CardBatch{});
+
     const bool exact = state.remaining_counts_exact && !tracking_error;
     tavo_log::matchtrack::VerifiedLibrary verified;
     if (!tracking_error && !state.remaining_counts_exact) {
@@ -113,8 +124,8 @@ std::optional<DeckView> Engine::deck_view() {
 
     view.cards.reserve(state.deck.size());
     for (const auto& [id, copies] : state.deck) {
-        ResolvedCard resolved = resolve_full(id, fallback);
-        const std::optional<tavo_cards::Card> row = stored_card(card_db, id);
+        const tavo_cards::Card* row = rows.find(id);
+        ResolvedCard resolved = resolve_card(row, id, fallback);
         const auto rating = fallback.find(id);
         const bool rated = rating != fallback.end();
         DeckCard card;
@@ -171,14 +182,15 @@ std::optional<DeckView> Engine::deck_view() {
         view.land_odds = land_odds(*view.library_size, *view.lands_remaining);
     }
 
-    const std::size_t drawn = std::min<std::size_t>(state.drawn.size(), 8);
     for (std::size_t i = 0; i < drawn; ++i) {
-        view.drawn_last.push_back(resolve_full(state.drawn[i], fallback).name);
+        const std::uint32_t id = state.drawn[i];
+        view.drawn_last.push_back(resolve_card(rows.find(id), id, fallback).name);
     }
 
     std::unordered_map<std::string, std::size_t> opp_rows;
     for (const std::uint32_t id : state.opp_cards) {
-        ResolvedCard resolved = resolve_full(id, fallback);
+        const tavo_cards::Card* row = rows.find(id);
+        ResolvedCard resolved = resolve_card(row, id, fallback);
         OppCard card;
         if (placeholder_public_name(resolved.name)) {
             card.name = "Unknown public card";
@@ -193,7 +205,7 @@ std::optional<DeckView> Engine::deck_view() {
         if (card.metadata_available) {
             card.colors = std::move(resolved.colors);
             card.image = std::move(resolved.image);
-            if (const std::optional<tavo_cards::Card> row = stored_card(card_db, id)) {
+            if (row != nullptr) {
                 card.mana_cost = row->mana_cost;
                 card.art_crop = row->art_crop;
                 card.image_faces = row->image_faces;
@@ -220,9 +232,10 @@ std::optional<DeckView> Engine::deck_view() {
     }
 
     for (const auto& land : state.lands_in_play) {
-        ResolvedCard resolved = resolve_full(land.grp_id, fallback);
+        const tavo_cards::Card* stored = rows.find(land.grp_id);
+        ResolvedCard resolved = resolve_card(stored, land.grp_id, fallback);
         BattlefieldLandView row{std::move(resolved.name), std::move(resolved.image), {}, land.tapped};
-        if (auto stored = stored_card(card_db, land.grp_id)) row.image_faces = std::move(stored->image_faces);
+        if (stored != nullptr) row.image_faces = stored->image_faces;
         if (!land.tapped) ++view.lands_untapped;
         view.lands_in_play.push_back(std::move(row));
     }

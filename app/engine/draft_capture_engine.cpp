@@ -64,7 +64,7 @@ tavo_base::Result<draft_replay::ApplyResult> Engine::record_draft_observation(
     std::unordered_map<std::uint32_t, draft_replay::ReplayCard> cards;
     if (observation->kind != draft_replay::DraftObservation::Kind::DraftJoin) {
         if (observation->event_name.empty()) observation->event_name = draft_event_name;
-        for (const std::uint32_t id : observation->card_ids) cards.insert_or_assign(id, replay_card(id));
+        cards = replay_cards(observation->card_ids);
     }
     const draft_replay::CardResolver resolver = [&cards](std::uint32_t id) {
         const auto found = cards.find(id);

@@ -229,10 +229,11 @@ std::string card_identity_key(std::string_view name) {
 
 void enrich_ratings_from_card_db(const tavo_cards::CardDb& store, RatingsMap& ratings,
                                  std::span<const std::uint32_t> ids) {
+    const tavo_cards::CardBatch rows = store.get_many(ids).value_or(tavo_cards::CardBatch{});
     for (const std::uint32_t id : ids) {
-        auto card = store.get(id);
-        if (!card || !*card) continue;
-        const tavo_cards::Card& row = **card;
+        const tavo_cards::Card* card = rows.find(id);
+        if (card == nullptr) continue;
+        const tavo_cards::Card& row = *card;
         std::string color;
         for (const std::string& letter : row.colors) color += letter;
         if (row.colors.empty()) color = basic_land_letters(row.name, row.type_line);

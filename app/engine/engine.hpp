@@ -78,6 +78,9 @@ class Engine {
     // The journal's card of an id from the card store: its trimmed name ("Card #{id}" when
     // blank or unknown), mana cost, images on an accepted image host, quantity 1.
     draft_replay::ReplayCard replay_card(std::uint32_t arena_id) const;
+    // The journal's cards of `arena_ids`, read from the store in one batch.
+    std::unordered_map<std::uint32_t, draft_replay::ReplayCard> replay_cards(
+        std::span<const std::uint32_t> arena_ids) const;
     // Imports missing cards and fills missing metadata of the ids (see CardMetadataBackfill).
     void ensure_card_metadata(std::span<const std::uint32_t> ids);
 

@@ -38,7 +38,7 @@ std::optional<bool> type_line_is_land(std::string_view type_line) {
     return tavo_base::text::ascii_lower(trimmed).find("land") != std::string::npos;
 }
 
-GameCardView game_card_view(const tavo_cards::CardDb& db, std::optional<std::uint32_t> arena_id,
+GameCardView game_card_view(const tavo_cards::Card* row, std::optional<std::uint32_t> arena_id,
                             std::uint32_t qty, bool is_token,
                             const tavo_draft::RatingsMap& fallback) {
     GameCardView view;
@@ -48,8 +48,7 @@ GameCardView game_card_view(const tavo_cards::CardDb& db, std::optional<std::uin
         view.name = "Unknown card";
         return view;
     }
-    ResolvedCard resolved = resolve_card(db, *arena_id, fallback);
-    const std::optional<tavo_cards::Card> row = stored_card(db, *arena_id);
+    ResolvedCard resolved = resolve_card(row, *arena_id, fallback);
     view.arena_id = arena_id;
     view.metadata_available = is_real_card_name(resolved.name);
     view.name = resolved.name.starts_with('#') ? std::string("Unknown card") : resolved.name;
@@ -66,16 +65,33 @@ GameCardView game_card_view(const tavo_cards::CardDb& db, std::optional<std::uin
     return view;
 }
 
+GameCardView game_card_view(const tavo_cards::CardDb& db, std::optional<std::uint32_t> arena_id,
+                            std::uint32_t qty, bool is_token,
+                            const tavo_draft::RatingsMap& fallback) {
+    if (!arena_id) return game_card_view(nullptr, arena_id, qty, is_token, fallback);
+    const std::optional<tavo_cards::Card> row = stored_card(db, *arena_id);
+    return game_card_view(row ? &*row : nullptr, arena_id, qty, is_token, fallback);
+}
+
 std::vector<GameZoneView> game_zone_views(const tavo_cards::CardDb& db,
                                           std::span<const tavo_log::matchtrack::CardZoneState> zones,
                                           const tavo_draft::RatingsMap& fallback) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& zone : zones) {
+        for (const auto& card : zone.cards) {
+            if (card.grp_id) ids.push_back(*card.grp_id);
+        }
+    }
+    const tavo_cards::CardBatch rows = db.get_many(ids).value_or(tavo_cards::CardBatch{});
     std::vector<GameZoneView> views;
     views.reserve(zones.size());
     for (const auto& zone : zones) {
         GameZoneView view{zone.zone, zone.count, zone.complete, {}};
         view.cards.reserve(zone.cards.size());
         for (const auto& card : zone.cards) {
-            view.cards.push_back(game_card_view(db, card.grp_id, card.qty, card.is_token, fallback));
+            const tavo_cards::Card* row = card.grp_id ? rows.find(*card.grp_id) : nullptr;
+            view.cards.push_back(
+                game_card_view(row, card.grp_id, card.qty, card.is_token, fallback));
         }
         views.push_back(std::move(view));
     }

@@ -89,6 +89,10 @@ std::optional<bool> type_line_is_land(std::string_view type_line);
 GameCardView game_card_view(const tavo_cards::CardDb& db, std::optional<std::uint32_t> arena_id,
                             std::uint32_t qty, bool is_token,
                             const tavo_draft::RatingsMap& fallback);
+// The same from the id's row read already (null when the store has none).
+GameCardView game_card_view(const tavo_cards::Card* row, std::optional<std::uint32_t> arena_id,
+                            std::uint32_t qty, bool is_token,
+                            const tavo_draft::RatingsMap& fallback);
 
 // One view per zone, in input order, with the cards in the snapshot's order.
 std::vector<GameZoneView> game_zone_views(const tavo_cards::CardDb& db,

@@ -38,8 +38,11 @@ void import_missing_game_cards(tavo_cards::CardDb& store, std::span<const std::u
                                const std::filesystem::path& game_db, const GameCardImport& import,
                                std::unordered_set<std::uint32_t>& lacking) {
     std::vector<std::uint32_t> missing;
+    const tavo_cards::CardBatch rows = store.get_many(ids).value_or(tavo_cards::CardBatch{});
     for (const std::uint32_t id : ids) {
-        if (!lacking.contains(id) && !store_describes(store, id)) missing.push_back(id);
+        const tavo_cards::Card* row = rows.find(id);
+        const bool described = row != nullptr && !row->type_line.empty();
+        if (!lacking.contains(id) && !described) missing.push_back(id);
     }
     if (missing.empty()) return;
     if (!import(store, game_db, missing)) {
@@ -125,12 +128,22 @@ json Engine::gameplay_view() const {
     view["zones"] = zone_list(game_zone_views(state.zones, fallback), broken);
     view["opponent_public_zones"] = zone_list(game_zone_views(state.opp_public_zones, fallback), broken);
 
+    std::vector<std::uint32_t> event_ids;
+    for (const auto& event : gameplay.events) {
+        if (event.grp_id) event_ids.push_back(*event.grp_id);
+    }
+    const tavo_cards::CardBatch rows =
+        card_db.get_many(event_ids).value_or(tavo_cards::CardBatch{});
     json events = json::array();
     for (const auto& event : gameplay.events) {
         json value(event.to_ordered_json());
-        value["card"] = event.grp_id
-                            ? json(game_card_view(event.grp_id, 1, false, fallback).to_ordered_json())
-                            : json(nullptr);
+        if (event.grp_id) {
+            const GameCardView card = tavo_overlay_lib::game_card_view(
+                rows.find(*event.grp_id), event.grp_id, 1, false, fallback);
+            value["card"] = json(card.to_ordered_json());
+        } else {
+            value["card"] = nullptr;
+        }
         events.push_back(std::move(value));
     }
     view["events"] = std::move(events);

@@ -139,10 +139,9 @@ std::string curve_note(const std::array<std::uint32_t, 6>& counts) {
 PoolCurve pool_curve(std::span<const std::uint32_t> pool, const tavo_cards::CardDb& db,
                      const tavo_draft::RatingsMap& ratings, const ReviewFacts& facts) {
     PoolCurve curve;
+    const tavo_cards::CardBatch rows = db.get_many(pool).value_or(tavo_cards::CardBatch{});
     for (const std::uint32_t id : pool) {
-        tavo_base::Result<std::optional<tavo_cards::Card>> read = db.get(id);
-        const std::optional<tavo_cards::Card> card =
-            read.has_value() ? std::move(*read) : std::nullopt;
+        const tavo_cards::Card* card = rows.find(id);
         const auto rating = ratings.find(id);
         const tavo_draft::Rating* rated = rating == ratings.end() ? nullptr : &rating->second;
         std::string type_text;

@@ -44,11 +44,12 @@ std::vector<DraftedCardText> Engine::drafted_card_texts(
     const tavo_draft::RatingsMap& ratings) const {
     std::vector<DraftedCardText> drafted;
     drafted.reserve(pool_ids.size());
+    const tavo_cards::CardBatch rows = card_db.get_many(pool_ids).value_or(tavo_cards::CardBatch{});
     for (const std::uint32_t id : pool_ids) {
-        DraftedCardText card{.name = resolve_card(card_db, id, ratings).name, .type_text = {}};
-        tavo_base::Result<std::optional<tavo_cards::Card>> stored = card_db.get(id);
-        if (stored.has_value() && *stored && !(*stored)->type_line.empty()) {
-            card.type_text = (*stored)->type_line;
+        const tavo_cards::Card* stored = rows.find(id);
+        DraftedCardText card{.name = resolve_card(stored, id, ratings).name, .type_text = {}};
+        if (stored != nullptr && !stored->type_line.empty()) {
+            card.type_text = stored->type_line;
         } else if (const auto rating = ratings.find(id); rating != ratings.end()) {
             card.type_text = fmt::format("{}", fmt::join(rating->second.types, " "));
         }
@@ -62,19 +63,20 @@ tavo_draft::strategy::CardAttrMap Engine::pack_card_attrs(const tavo_log::Pack& 
     if (pinned_drafts.live_snapshot) {
         for (const auto& [id, attr] : pinned_drafts.live_snapshot->attrs) attrs[id] = attr;
     }
-    const auto add_stored = [&](std::uint32_t id) {
-        if (attrs.contains(id)) return;
-        tavo_base::Result<std::optional<tavo_cards::Card>> stored = card_db.get(id);
-        if (!stored.has_value() || !*stored) return;
-        const tavo_cards::Card& card = **stored;
+    std::vector<std::uint32_t> wanted;
+    for (const auto* ids : {&pool_ids, &pack.card_ids}) {
+        for (const std::uint32_t id : *ids) {
+            if (!attrs.contains(id)) wanted.push_back(id);
+        }
+    }
+    const tavo_cards::CardBatch rows = card_db.get_many(wanted).value_or(tavo_cards::CardBatch{});
+    for (const auto& [id, card] : rows.cards) {
         attrs[id] = tavo_draft::strategy::CardAttr{
             .mana_value = card.cmc,
             .creature = tavo_base::text::ascii_lower(card.type_line).find("creature") !=
                         std::string::npos,
         };
-    };
-    for (const std::uint32_t id : pool_ids) add_stored(id);
-    for (const std::uint32_t id : pack.card_ids) add_stored(id);
+    }
     return attrs;
 }
 

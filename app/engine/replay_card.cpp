@@ -26,20 +26,35 @@ std::optional<std::string> allowed_image(const std::optional<std::string>& addre
     return std::nullopt;
 }
 
+// The journal's card of an id from its stored row (null when the store has none).
+draft_replay::ReplayCard replay_card_of(std::uint32_t arena_id, const tavo_cards::Card* row) {
+    draft_replay::ReplayCard out = draft_replay::ReplayCard::unknown(arena_id);
+    if (row == nullptr) return out;
+    if (const std::string_view name = tavo_base::text::trim(row->name); !name.empty()) {
+        out.name = std::string(name);
+    }
+    out.mana_cost = row->mana_cost;
+    out.image = allowed_image(row->image);
+    out.art_crop = allowed_image(row->art_crop);
+    return out;
+}
+
 }  // namespace
 
 draft_replay::ReplayCard Engine::replay_card(std::uint32_t arena_id) const {
     const auto row = card_db.get(arena_id);
-    if (!row || !*row) return draft_replay::ReplayCard::unknown(arena_id);
-    const tavo_cards::Card& card = **row;
-    draft_replay::ReplayCard out = draft_replay::ReplayCard::unknown(arena_id);
-    if (const std::string_view name = tavo_base::text::trim(card.name); !name.empty()) {
-        out.name = std::string(name);
+    return replay_card_of(arena_id, row && *row ? &**row : nullptr);
+}
+
+std::unordered_map<std::uint32_t, draft_replay::ReplayCard> Engine::replay_cards(
+    std::span<const std::uint32_t> arena_ids) const {
+    const tavo_cards::CardBatch rows =
+        card_db.get_many(arena_ids).value_or(tavo_cards::CardBatch{});
+    std::unordered_map<std::uint32_t, draft_replay::ReplayCard> cards;
+    for (const std::uint32_t id : arena_ids) {
+        cards.insert_or_assign(id, replay_card_of(id, rows.find(id)));
     }
-    out.mana_cost = card.mana_cost;
-    out.image = allowed_image(card.image);
-    out.art_crop = allowed_image(card.art_crop);
-    return out;
+    return cards;
 }
 
 }  // namespace tavo_overlay_lib
