@@ -1,7 +1,10 @@
 #include "base/time.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -58,6 +61,25 @@ std::optional<std::tm> local_fields(std::time_t t) {
         return std::nullopt;
     }
     return fields;
+}
+
+// tzset re-reads the zone file on every call, which costs more than a conversion; a thread calls
+// it when TZ has changed since its last call, and otherwise at most once a second, so a changed
+// zone file still shows within a second.
+void refresh_zone() {
+    thread_local std::int64_t next_check_ms = std::numeric_limits<std::int64_t>::min();
+    thread_local std::string last_tz;
+    thread_local bool last_tz_set = false;
+    const char* tz = std::getenv("TZ");
+    const bool tz_changed = (tz != nullptr) != last_tz_set || (tz != nullptr && last_tz != tz);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const std::int64_t now_ms = std::int64_t{now.tv_sec} * k_ms_per_second + now.tv_nsec / 1'000'000;
+    if (!tz_changed && now_ms < next_check_ms) return;
+    last_tz_set = tz != nullptr;
+    last_tz = tz != nullptr ? tz : "";
+    next_check_ms = now_ms + k_ms_per_second;
+    tzset();
 }
 
 bool same_wall_clock(const std::tm& fields, const CivilTime& local) {
@@ -119,7 +141,7 @@ std::optional<std::int64_t> local_to_unix_ms(const CivilTime& local) {
     if (!is_valid_civil(local)) {
         return std::nullopt;
     }
-    tzset();
+    refresh_zone();
     CivilTime whole_seconds = local;
     whole_seconds.millisecond = 0;
     const std::int64_t as_utc = utc_to_unix_ms(whole_seconds) / k_ms_per_second;

@@ -48,6 +48,21 @@ TEST(LocalTime, FollowsTheProcessTimeZone) {
     EXPECT_EQ(local_to_unix_ms({2024, 11, 3, 1, 30, 0, 0}), 1730597400000);
 }
 
+// The zone is not re-read on every conversion; a TZ change must still show at once, also when
+// nothing else calls tzset.
+TEST(LocalTime, SeesAChangedTimeZoneWithoutTzset) {
+    tavo_base::testing::ScopedTimeZone zone("UTC");
+    const CivilTime winter{2024, 1, 15, 15, 4, 5, 0};
+    EXPECT_EQ(local_to_unix_ms(winter), 1705331045000);
+    {
+        tavo_base::testing::ScopedEnv new_york("TZ", "America/New_York");
+        EXPECT_EQ(local_to_unix_ms(winter), 1705349045000);
+        tavo_base::testing::ScopedEnv tokyo("TZ", "Asia/Tokyo");
+        EXPECT_EQ(local_to_unix_ms(winter), 1705298645000);
+    }
+    EXPECT_EQ(local_to_unix_ms(winter), 1705331045000);
+}
+
 struct UtcCase {
     CivilTime utc;
     std::int64_t ms;

@@ -45,11 +45,12 @@ void read_line(std::string_view line, tavo_log::course_identity::CourseIdentityT
                Counts& counts) {
     ++counts.lines;
     if (line.size() > counts.longest_line) counts.longest_line = line.size();
-    if (tavo_log::parse_draft_event(line)) ++counts.draft_events;
-    if (tavo_log::parse_rank_snapshot(line)) ++counts.ranks;
+    const tavo_log::LineKeys keys = tavo_log::scan_line_keys(line);
+    if (tavo_log::parse_draft_event(line, keys)) ++counts.draft_events;
+    if (tavo_log::parse_rank_snapshot(line, keys)) ++counts.ranks;
     if (tavo_log::parse_log_timestamp_ms(line)) ++counts.time_stamps;
-    courses.ingest_line(line);
-    if (courses.parse_completed_match(line, 1)) ++counts.matches;
+    courses.ingest_line(line, keys);
+    if (courses.parse_completed_match(line, 1, keys)) ++counts.matches;
 }
 
 // Tails the whole file and hands each line to `each`.

@@ -58,6 +58,27 @@ void readers_agree(std::string_view text) {
     if (fast && !same_value(*fast, *tree)) std::abort();
 }
 
+// Each flag of the one-pass keyword scan is the plain substring test of its keyword.
+void keys_agree(std::string_view line) {
+    const tavo_log::LineKeys keys = tavo_log::scan_line_keys(line);
+    const auto has = [&](std::string_view keyword) {
+        return line.find(keyword) != std::string_view::npos;
+    };
+    const tavo_log::LineKeys expected{has("Draft"),
+                                      has("Join"),
+                                      has("\"PackCards\""),
+                                      has("\"constructedSeasonOrdinal\""),
+                                      has("\"Courses\""),
+                                      has("\"CourseId\""),
+                                      has("\"CourseDeck\""),
+                                      has("\"MainDeck\""),
+                                      has("\"deckCards\""),
+                                      has("MatchGameRoomStateType_"),
+                                      has("greToClientEvent"),
+                                      has("gameStateMessage")};
+    if (!(keys == expected)) std::abort();
+}
+
 tavo_log::outcome::OutcomeRecorder outcome_of(std::string_view text) {
     tavo_log::outcome::OutcomeRecorder recorder(false, false);
     for (const std::string_view line : tavo_fuzz::split(text, "\n")) recorder.line(line);
@@ -87,6 +108,7 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
         (void)tavo_log::parse_ids_from_csv(line);
         (void)tavo_log::parse_decimal(line, UINT64_MAX);
         readers_agree(line);
+        keys_agree(line);
         if (const auto object = tavo_log::first_json_object(line)) readers_agree(*object);
         if (const auto value = tavo_log::parse_first_object(line)) {
             (void)tavo_log::draft_id_in_json(*value);

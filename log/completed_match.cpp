@@ -44,7 +44,13 @@ std::optional<std::uint64_t> read_timestamp(const json* value) {
 
 std::optional<CompletedMatch> parse_completed_match(std::string_view line,
                                                     std::optional<std::uint32_t> own_seat) {
-    if (!contains(line, "MatchGameRoomStateType_")) return std::nullopt;  // one scan for both
+    return parse_completed_match(line, own_seat, scan_line_keys(line));
+}
+
+std::optional<CompletedMatch> parse_completed_match(std::string_view line,
+                                                    std::optional<std::uint32_t> own_seat,
+                                                    const LineKeys& keys) {
+    if (!keys.room_state) return std::nullopt;
     if (!contains(line, "MatchGameRoomStateType_MatchCompleted") &&
         !contains(line, "MatchGameRoomStateType_Concluded")) {
         return std::nullopt;

@@ -8,6 +8,8 @@
 
 namespace tavo_log {
 
+struct LineKeys;  // log/line_json.hpp
+
 struct CompletedMatch {
     std::string match_id;
     std::string event_id;
@@ -27,6 +29,10 @@ struct CompletedMatch {
 // A match-completed line read for the player in `own_seat`; no seat, no result.
 std::optional<CompletedMatch> parse_completed_match(std::string_view line,
                                                     std::optional<std::uint32_t> own_seat);
+// The same with the line's keywords already found.
+std::optional<CompletedMatch> parse_completed_match(std::string_view line,
+                                                    std::optional<std::uint32_t> own_seat,
+                                                    const LineKeys& keys);
 
 // The player's seat as the match snapshot holds it (signed 64-bit): negative or too large is absent.
 std::optional<std::uint32_t> seat_from_i64(std::optional<std::int64_t> seat);

@@ -21,9 +21,10 @@ bool is_hex_digit(char c) {
 // Only lines that can name a course or start a match are parsed: a course list or record needs
 // the key "Courses" or "CourseId" written as it is, a match start its state word. Keys and
 // values could also be spelled with \u escapes, so a line holding one is parsed as well.
-bool may_concern_courses(std::string_view line) {
-    return contains(line, "\"Courses\"") || contains(line, "\"CourseId\"") ||
-           contains(line, "MatchGameRoomStateType_Playing") || contains_unicode_escape(line);
+bool may_concern_courses(std::string_view line, const LineKeys& keys) {
+    return keys.courses || keys.course_id ||
+           (keys.room_state && contains(line, "MatchGameRoomStateType_Playing")) ||
+           contains_unicode_escape(line);
 }
 
 }  // namespace
@@ -48,7 +49,11 @@ std::optional<CourseIdentity> parse_course(const json& value) {
 }
 
 void CourseIdentityTracker::ingest_line(std::string_view line) {
-    if (!may_concern_courses(line)) return;
+    ingest_line(line, scan_line_keys(line));
+}
+
+void CourseIdentityTracker::ingest_line(std::string_view line, const LineKeys& keys) {
+    if (!may_concern_courses(line, keys)) return;
     const auto object = parse_first_object(line);
     if (!object) return;
     learn_courses(*object);
@@ -120,7 +125,12 @@ void CourseIdentityTracker::bind_match_start(const json& object) {
 
 std::optional<CompletedMatch> CourseIdentityTracker::parse_completed_match(
     std::string_view line, std::optional<std::uint32_t> own_seat) const {
-    auto match = tavo_log::parse_completed_match(line, own_seat);
+    return parse_completed_match(line, own_seat, scan_line_keys(line));
+}
+
+std::optional<CompletedMatch> CourseIdentityTracker::parse_completed_match(
+    std::string_view line, std::optional<std::uint32_t> own_seat, const LineKeys& keys) const {
+    auto match = tavo_log::parse_completed_match(line, own_seat, keys);
     if (!match) return std::nullopt;
     if (m_current && m_current->event_name == match->event_id && m_current_match_id &&
         *m_current_match_id == match->match_id) {

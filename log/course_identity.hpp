@@ -37,9 +37,13 @@ class CourseIdentityTracker {
 public:
     // Learns courses from course lists and course records, and binds one at match start.
     void ingest_line(std::string_view line);
+    void ingest_line(std::string_view line, const LineKeys& keys);
     // Reads a completed match and stamps it with the course hash when it is the bound match.
     std::optional<CompletedMatch> parse_completed_match(
         std::string_view line, std::optional<std::uint32_t> own_seat) const;
+    std::optional<CompletedMatch> parse_completed_match(std::string_view line,
+                                                        std::optional<std::uint32_t> own_seat,
+                                                        const LineKeys& keys) const;
     void reset();
 
     const std::optional<CourseIdentity>& current() const { return m_current; }

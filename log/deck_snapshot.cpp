@@ -1,6 +1,7 @@
 // The deck snapshot: the tracker's model turned into one plain `DeckState`.
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "log/match_tracker.hpp"
 
@@ -81,7 +82,9 @@ DeckState MatchTracker::snapshot() const {
     ZoneTable opponent_table;
     std::set<std::string> unlisted;
     std::set<std::string> unlisted_public;
-    std::set<std::pair<std::int64_t, std::int64_t>> visited;
+    // Instances already taken from the zone being walked (each zone is walked once); only
+    // looked up, so hashed.
+    std::unordered_set<std::int64_t> visited;
     CardCounts remaining;
     bool own_library_seen = false;
     bool library_identified = true;
@@ -101,6 +104,8 @@ DeckState MatchTracker::snapshot() const {
             owner_entry == zone_owners.end() ? std::nullopt : owner_entry->second;
 
         std::vector<std::int64_t> filtered;
+        filtered.reserve(instances.size());
+        visited.clear();
         for (const std::int64_t id : instances) {
             if (excluded_instances.contains(id)) continue;
             if (*type == "ZoneType_Revealed" &&
@@ -143,7 +148,7 @@ DeckState MatchTracker::snapshot() const {
         }
 
         for (const std::int64_t id : filtered) {
-            if (!visited.emplace(zone, id).second) continue;
+            if (!visited.insert(id).second) continue;
             const auto found = objects.find(id);
             std::optional<std::uint32_t> card;
             bool token = false;

@@ -268,6 +268,7 @@ gameplay::GameplayContext MatchTracker::gameplay_context() const {
         const auto owner = zone_owners.find(zone);
         if (owner != zone_owners.end() && owner->second) context.zone_owners[zone] = *owner->second;
     }
+    context.objects.reserve(objects.size());
     for (const auto& [instance, object] : objects) {
         if (object.is_ability || !object.zone_id) continue;
         const auto type = zone_types.find(*object.zone_id);

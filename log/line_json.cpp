@@ -1,6 +1,7 @@
 #include "log/line_json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -289,7 +290,11 @@ bool is_draft_id_key(std::string_view key) {
 
 std::optional<std::string> draft_id_in_json(const nlohmann::json& value) {
     if (value.is_string()) {
-        const auto parsed = parse_log_json(value.get_ref<const std::string&>());
+        // Only an object can hold the key, and text without a '{' or a backslash-u yields no
+        // object, however deeply its strings are read again.
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.find('{') == std::string::npos && !contains(text, "\\u")) return std::nullopt;
+        const auto parsed = parse_log_json(text);
         if (!parsed) return std::nullopt;
         return draft_id_in_json(*parsed);
     }
@@ -457,7 +462,102 @@ bool contains(std::string_view haystack, std::string_view needle) {
         }
     }
 #endif
-    return ::memmem(haystack.data() + i, haystack.size() - i, needle.data(), length) != nullptr;
+    // The tail (and any line shorter than a block) by first byte and compare: most lines are
+    // short, and memmem's setup costs more than the whole scan of one.
+    const char* at = haystack.data() + i;
+    const char* const last_start = haystack.data() + haystack.size() - length;
+    while (at <= last_start) {
+        at = static_cast<const char*>(
+            std::memchr(at, needle.front(), static_cast<std::size_t>(last_start - at) + 1));
+        if (at == nullptr) return false;
+        if (std::memcmp(at + 1, needle.data() + 1, length - 1) == 0) return true;
+        ++at;
+    }
+    return false;
+}
+
+namespace {
+
+// A keyword of `LineKeys`, found by the two bytes at `anchor`, which are rare in log lines.
+struct Keyword {
+    std::string_view text;
+    std::size_t anchor;
+    bool LineKeys::*flag;
+};
+
+constexpr std::array<Keyword, 12> k_keywords{{
+    {"Draft", 0, &LineKeys::draft},
+    {"Join", 0, &LineKeys::join},
+    {"\"PackCards\"", 4, &LineKeys::pack_cards},
+    {"\"constructedSeasonOrdinal\"", 11, &LineKeys::constructed_ordinal},
+    {"\"Courses\"", 0, &LineKeys::courses},
+    {"\"CourseId\"", 0, &LineKeys::course_id},
+    {"\"CourseDeck\"", 0, &LineKeys::course_deck},
+    {"\"MainDeck\"", 4, &LineKeys::main_deck},
+    {"\"deckCards\"", 4, &LineKeys::deck_cards},
+    {"MatchGameRoomStateType_", 12, &LineKeys::room_state},
+    {"greToClientEvent", 4, &LineKeys::gre_event},
+    {"gameStateMessage", 8, &LineKeys::game_state},
+}};
+
+// The distinct anchor byte pairs of the keywords.
+constexpr std::array<std::array<char, 2>, 9> k_anchors{{{'D', 'r'},
+                                                        {'J', 'o'},
+                                                        {'k', 'C'},
+                                                        {'d', 'S'},
+                                                        {'"', 'C'},
+                                                        {'n', 'D'},
+                                                        {'m', 'S'},
+                                                        {'o', 'C'},
+                                                        {'e', 'M'}}};
+
+// Tests every keyword anchored at `at` (a position with at least one byte after it).
+void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
+    for (const Keyword& keyword : k_keywords) {
+        if (line[at] != keyword.text[keyword.anchor] ||
+            line[at + 1] != keyword.text[keyword.anchor + 1] || at < keyword.anchor) {
+            continue;
+        }
+        const std::size_t start = at - keyword.anchor;
+        if (start + keyword.text.size() <= line.size() &&
+            std::memcmp(line.data() + start, keyword.text.data(), keyword.text.size()) == 0) {
+            keys.*keyword.flag = true;
+        }
+    }
+}
+
+}  // namespace
+
+LineKeys scan_line_keys(std::string_view line) {
+    LineKeys keys;
+    if (line.size() < 2) return keys;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // 16 positions at a time: a position is a candidate when its byte and the next form an anchor.
+    __m128i first[k_anchors.size()];
+    __m128i second[k_anchors.size()];
+    for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+        first[a] = _mm_set1_epi8(k_anchors[a][0]);
+        second[a] = _mm_set1_epi8(k_anchors[a][1]);
+    }
+    const char* data = line.data();
+    for (; i + 17 <= line.size(); i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        __m128i hits = _mm_setzero_si128();
+        for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+            hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[a]),
+                                                    _mm_cmpeq_epi8(next, second[a])));
+        }
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        while (mask != 0) {
+            match_keywords_at(line, i + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i + 1 < line.size(); ++i) match_keywords_at(line, i, keys);
+    return keys;
 }
 
 bool contains_unicode_escape(std::string_view text) {

@@ -78,6 +78,25 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
 // An optional single "+" or "-", then one or more ASCII digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 
+// The keywords the line readers test before they parse, found in one pass over the line: each
+// flag is exactly `contains(line, keyword)`.
+struct LineKeys {
+    bool draft = false;                // Draft
+    bool join = false;                 // Join
+    bool pack_cards = false;           // "PackCards" with its quotes
+    bool constructed_ordinal = false;  // "constructedSeasonOrdinal" with its quotes
+    bool courses = false;              // "Courses" with its quotes
+    bool course_id = false;            // "CourseId" with its quotes
+    bool course_deck = false;          // "CourseDeck" with its quotes
+    bool main_deck = false;            // "MainDeck" with its quotes
+    bool deck_cards = false;           // "deckCards" with its quotes
+    bool room_state = false;           // MatchGameRoomStateType_
+    bool gre_event = false;            // greToClientEvent
+    bool game_state = false;           // gameStateMessage
+    bool operator==(const LineKeys&) const = default;
+};
+LineKeys scan_line_keys(std::string_view line);
+
 // Plain substring test; the readers' cheap check before any JSON is parsed.
 bool contains(std::string_view haystack, std::string_view needle);
 // True when the text holds a JSON \\u escape, which could spell any key or value.

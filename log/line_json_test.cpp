@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tavo_log {
 namespace {
 
@@ -86,6 +89,8 @@ TEST(DraftIdInJson, matches_key_spellings_and_searches_json_text) {
         {R"({"b":{"draftId":"second"},"a":[{"draftId":"first"}]})", "first"},
         {R"({"draftId":7,"draftIdentity":"no"})", std::nullopt},
         {R"({"request":"not json"})", std::nullopt},
+        // No brace in the text, only an escape that reads as one: still searched.
+        {R"({"request":"\"\\u007b\\\"draftId\\\":\\\"esc\\\"}\""})", "esc"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(draft_id_in_json(json::parse(c.value)), c.id) << c.value;
@@ -107,6 +112,45 @@ TEST(Contains, finds_needles_at_every_position_of_the_wide_scan) {
     EXPECT_FALSE(contains("a", "ab"));
     EXPECT_TRUE(contains("xyz", "z"));
     EXPECT_TRUE(contains("xyz", ""));
+}
+
+// Every flag of the one-pass scan must be the substring test of its keyword, wherever the
+// keyword sits against the 16-byte blocks, and near misses that share its anchor bytes count not.
+TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
+    const std::vector<std::string> keywords = {
+        "Draft",        R"("PackCards")",  R"("constructedSeasonOrdinal")",
+        "Join",         R"("Courses")",    R"("CourseId")",
+        R"("CourseDeck")", R"("MainDeck")", R"("deckCards")",
+        "MatchGameRoomStateType_", "greToClientEvent", "gameStateMessage"};
+    const auto expected = [&](const std::string& line) {
+        const auto has = [&](std::size_t k) { return line.find(keywords[k]) != std::string::npos; };
+        return LineKeys{has(0), has(3), has(1), has(2), has(4),  has(5),
+                        has(6), has(7), has(8), has(9), has(10), has(11)};
+    };
+    const std::string filler = R"("C"CoDrJokCdSnDmSoCeM)";  // every anchor, no keyword
+    for (const std::string& keyword : keywords) {
+        for (std::size_t size = keyword.size(); size < 60; ++size) {
+            for (std::size_t at = 0; at + keyword.size() <= size; ++at) {
+                std::string line;
+                while (line.size() < size) line += filler;
+                line.resize(size);
+                line.replace(at, keyword.size(), keyword);
+                ASSERT_EQ(scan_line_keys(line), expected(line)) << line;
+                // One byte short at the end: no longer there.
+                const std::string cut = line.substr(0, at + keyword.size() - 1);
+                ASSERT_EQ(scan_line_keys(cut), expected(cut)) << cut;
+            }
+        }
+    }
+    EXPECT_EQ(scan_line_keys(""), LineKeys{});
+    EXPECT_EQ(scan_line_keys(filler + filler + filler), LineKeys{});
+    const LineKeys all = scan_line_keys(
+        R"({"greToClientEvent":{"gameStateMessage":1},"Courses":[],"CourseId":"","CourseDeck":)"
+        R"({"MainDeck":[]},"deckCards":[],"constructedSeasonOrdinal":1,"PackCards":"",)"
+        R"("s":"MatchGameRoomStateType_Playing","e":"Event_Join","k":"Draft"})");
+    EXPECT_TRUE(all.draft && all.join && all.pack_cards && all.constructed_ordinal &&
+                all.courses && all.course_id && all.course_deck && all.main_deck &&
+                all.deck_cards && all.room_state && all.gre_event && all.game_state);
 }
 
 TEST(ContainsUnicodeEscape, sees_escapes_but_not_escaped_backslashes) {

@@ -248,16 +248,16 @@ std::optional<DraftEvent> join_from_request(const Request& request, const json& 
     return result;
 }
 
-// Every recogniser's keyword holds one of these, so a line without them is settled in three
-// scans instead of one per keyword.
-bool may_hold_draft_keyword(std::string_view line) {
-    return contains(line, "Draft") || contains(line, "Join") || contains(line, "\"PackCards\"") ||
-           line.starts_with(k_request_prefix);
+// Every recogniser's keyword holds one of these, so a line without them is settled by the one
+// scan that found the line's keywords.
+bool may_hold_draft_keyword(std::string_view line, const LineKeys& keys) {
+    return keys.draft || keys.join || keys.pack_cards || line.starts_with(k_request_prefix);
 }
 
 // The recognisers in order over one line, sharing its parsed object.
-std::optional<Event> recognise_line(std::string_view trimmed, FirstObject& first) {
-    if (!may_hold_draft_keyword(trimmed)) return std::nullopt;
+std::optional<Event> recognise_line(std::string_view trimmed, const LineKeys& keys,
+                                    FirstObject& first) {
+    if (!may_hold_draft_keyword(trimmed, keys)) return std::nullopt;
     using Recogniser = std::optional<Event> (*)(std::string_view, FirstObject&);
     for (const Recogniser recognise : {read_pack_status, read_bot_pick, read_human_pick,
                                        read_draft_join, read_pack_notification,
@@ -272,7 +272,7 @@ std::optional<Event> recognise_line(std::string_view trimmed, FirstObject& first
 std::optional<Event> parse_line(std::string_view line) {
     const std::string_view trimmed = tavo_base::text::trim(line);
     FirstObject first(trimmed);
-    return recognise_line(trimmed, first);
+    return recognise_line(trimmed, scan_line_keys(trimmed), first);
 }
 
 bool is_draft_completion_line(std::string_view line) {
@@ -282,9 +282,14 @@ bool is_draft_completion_line(std::string_view line) {
 }
 
 std::optional<DraftEvent> parse_draft_event(std::string_view line) {
+    return parse_draft_event(line, scan_line_keys(line));
+}
+
+// The keywords hold no white space, so those of the whole line are those of the trimmed line.
+std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
     const std::string_view trimmed = tavo_base::text::trim(line);
     FirstObject first(trimmed);
-    auto event = recognise_line(trimmed, first);
+    auto event = recognise_line(trimmed, keys, first);
     if (!event) return std::nullopt;
     // Only a join request is read from a request header; any other method is settled unparsed.
     if (const auto* request = std::get_if<Request>(&*event);

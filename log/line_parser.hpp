@@ -10,6 +10,8 @@
 
 namespace tavo_log {
 
+struct LineKeys;  // log/line_json.hpp
+
 // Pack and pick numbers are 0-based; card ids keep the log's order and duplicates.
 struct DraftCards {
     std::uint32_t pack_number = 0;
@@ -54,6 +56,8 @@ std::optional<Event> parse_line(std::string_view line);
 // `parse_line` plus the draft id, the two flags and joins read from request headers.
 // Never yields a `Request`.
 std::optional<DraftEvent> parse_draft_event(std::string_view line);
+// The same with the line's keywords already found.
+std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys);
 
 // A line that marks the draft as finished: a "DraftStatus" of "Completed" (plain or inside JSON
 // text) or the completion request, in its current and its older spelling.

@@ -101,31 +101,35 @@ std::optional<std::string> find_event_id(const json& value) {
 // ---- Lines ----
 
 bool MatchTracker::ingest_line(std::string_view line) {
-    course.ingest_line(line);
+    return ingest_line(line, scan_line_keys(line));
+}
+
+// The keywords hold no white space, so those of the whole line are those of the trimmed text.
+bool MatchTracker::ingest_line(std::string_view line, const LineKeys& keys) {
+    course.ingest_line(line, keys);
     const std::string_view text = tavo_base::text::trim(line);
     bool result = false;
 
-    if (contains(text, "\"deckCards\"") ||
-        (contains(text, "\"CourseDeck\"") && contains(text, "\"MainDeck\""))) {
+    if (keys.deck_cards || (keys.course_deck && keys.main_deck)) {
         if (const auto value = parse_first_object(text)) result = load_deck(*value);
     }
 
-    if (contains(text, "greToClientEvent") && contains(text, "gameStateMessage")) {
+    if (keys.gre_event && keys.game_state) {
         if (const auto value = parse_first_object(text)) {
             const bool applied = ingest_gre(*value);
             return result || applied;
         }
     }
 
-    if (contains(text, "MatchGameRoomStateType_Playing")) {
+    if (keys.room_state && contains(text, "MatchGameRoomStateType_Playing")) {
         in_game = true;
         if (const auto value = parse_first_object(text)) {
             if (auto found = find_event_id(*value)) event_id = std::move(*found);
         }
         return true;
     }
-    if (contains(text, "MatchGameRoomStateType_MatchCompleted") ||
-        contains(text, "MatchGameRoomStateType_Concluded")) {
+    if (keys.room_state && (contains(text, "MatchGameRoomStateType_MatchCompleted") ||
+                            contains(text, "MatchGameRoomStateType_Concluded"))) {
         in_game = false;
         gameplay.finish_game();
         capture_recording(false);
@@ -280,6 +284,8 @@ bool TrackedObject::library_identity_is_concealed() const {
 
 std::int64_t MatchTracker::resolve_instance(std::int64_t instance) const {
     // A replacement cycle cannot hide the live object: the walk stops at the first repeat.
+    const auto first = instance_replacements.find(instance);
+    if (first == instance_replacements.end()) return instance;
     std::set<std::int64_t> visited{instance};
     std::int64_t current = instance;
     for (;;) {

@@ -93,6 +93,8 @@ class MatchTracker {
     // One log line (its line end may be included). True when the line may have changed what
     // the snapshot shows.
     bool ingest_line(std::string_view line);
+    // The same with the line's keywords already found (`scan_line_keys`).
+    bool ingest_line(std::string_view line, const LineKeys& keys);
     // One parsed "greToClientEvent" value; true when a state message was processed.
     bool ingest_gre(const nlohmann::json& event);
     // The game lifecycle step of one accepted state message.

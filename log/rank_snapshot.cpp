@@ -30,7 +30,12 @@ std::optional<RankDetails> read_ladder(const nlohmann::json& object, const std::
 }  // namespace
 
 std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line) {
-    if (!contains(line, "\"constructedSeasonOrdinal\"") ||
+    return parse_rank_snapshot(line, scan_line_keys(line));
+}
+
+std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line,
+                                                                        const LineKeys& keys) {
+    if (!keys.constructed_ordinal ||
         !contains(line, "\"limitedSeasonOrdinal\"")) {
         return std::nullopt;
     }

@@ -9,6 +9,8 @@
 
 namespace tavo_log {
 
+struct LineKeys;  // log/line_json.hpp
+
 struct RankDetails {
     std::string rank_class;  // the game's word, e.g. "Gold" (the log's "...Class")
     std::uint32_t season_ordinal = 0;
@@ -22,5 +24,8 @@ struct RankDetails {
 
 // First the constructed ladder, then the limited one; nothing unless both are complete.
 std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line);
+// The same with the line's keywords already found.
+std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line,
+                                                                        const LineKeys& keys);
 
 }  // namespace tavo_log

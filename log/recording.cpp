@@ -36,7 +36,8 @@ void MatchTracker::capture_recording(bool game_start) {
         if (!in_game) recorder->finish(state_chain_intact);
         return;
     }
-    const DeckState state = snapshot();
+    DeckState state = snapshot();
+    const bool live = state.in_game;
 
     std::optional<replay::GameAnalytics> game_analytics;
     if (analytics.start_seen || analytics.opening_moment_seen || !analytics.drawn_cards.empty() ||
@@ -47,9 +48,9 @@ void MatchTracker::capture_recording(bool game_start) {
                                       !analytics.incomplete && !analytics.opening_hand.empty(),
                                   analytics.outcome};
     }
-    recorder->observe_progress(*match_id, game, state, gameplay.progress(), game_start,
+    recorder->observe_progress(*match_id, game, std::move(state), gameplay.progress(), game_start,
                                std::move(game_analytics));
-    if (!state.in_game) recorder->finish(state_chain_intact);
+    if (!live) recorder->finish(state_chain_intact);
 }
 
 tavo_base::Result<std::optional<replay::ReplayGame>> MatchTracker::current_recording_snapshot()

@@ -82,7 +82,7 @@ bool ReplayRecorder::finished_last(std::string_view match_id, std::uint32_t game
 }
 
 void ReplayRecorder::observe_progress(std::string_view match_id, std::uint32_t game_number,
-                                      const matchtrack::DeckState& state,
+                                      matchtrack::DeckState state,
                                       const gameplay::ProgressView& gameplay,
                                       bool first_full_state,
                                       std::optional<GameAnalytics> analytics) {
@@ -100,7 +100,7 @@ void ReplayRecorder::observe_progress(std::string_view match_id, std::uint32_t g
         if (game.chain_broken) clear_hand_complete(game);
     }
     if (game.meta.truncated) return;
-    record_frame(state, gameplay);
+    record_frame(std::move(state), gameplay);
 }
 
 void ReplayRecorder::start_game(std::string id, std::uint32_t game_number,
@@ -118,7 +118,7 @@ void ReplayRecorder::start_game(std::string id, std::uint32_t game_number,
     m_last_event_seq = 0;
 }
 
-void ReplayRecorder::record_frame(const matchtrack::DeckState& state,
+void ReplayRecorder::record_frame(matchtrack::DeckState state,
                                   const gameplay::ProgressView& gameplay) {
     RunningGame& game = *m_current;
     ReplayFrame frame;
@@ -138,7 +138,7 @@ void ReplayRecorder::record_frame(const matchtrack::DeckState& state,
         game.meta.truncated = true;
         return;
     }
-    frame.state = state;
+    frame.state = std::move(state);
     frame.turn = *gameplay.turn;
 
     // The header is counted as it stands before this frame; it grows with the turn index.

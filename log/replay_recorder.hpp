@@ -56,9 +56,10 @@ class ReplayRecorder {
                                 const matchtrack::DeckState& state,
                                 const gameplay::GameplaySnapshot& gameplay, bool first_full_state,
                                 std::optional<GameAnalytics> analytics);
-    // The same, with the gameplay read in place (the tracker's own ring).
+    // The same, with the gameplay read in place (the tracker's own ring); the state becomes the
+    // frame's own.
     void observe_progress(std::string_view match_id, std::uint32_t game_number,
-                          const matchtrack::DeckState& state,
+                          matchtrack::DeckState state,
                           const gameplay::ProgressView& gameplay, bool first_full_state,
                           std::optional<GameAnalytics> analytics);
     // The game of this match and number was the one finished last: its late messages are not
@@ -100,7 +101,7 @@ class ReplayRecorder {
     void start_game(std::string id, std::uint32_t game_number, const matchtrack::DeckState& state,
                     const gameplay::ProgressView& gameplay, bool first_full_state);
     std::uint64_t next_recorded_at_ms();
-    void record_frame(const matchtrack::DeckState& state, const gameplay::ProgressView& gameplay);
+    void record_frame(matchtrack::DeckState state, const gameplay::ProgressView& gameplay);
 };
 
 }  // namespace tavo_log::replay

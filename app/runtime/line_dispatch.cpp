@@ -94,7 +94,8 @@ void handle_draft_event(Engine& engine, tavo_log::DraftEvent event, const Emitte
     }
 }
 
-void handle_live_game(Engine& engine, std::string_view line, const Emitter& emit) {
+void handle_live_game(Engine& engine, std::string_view line, const tavo_log::LineKeys& keys,
+                      const Emitter& emit) {
     const bool match_end = is_match_end_line(line);
     std::optional<tavo_log::CompletedMatch> completed;
     std::string deck_name;
@@ -104,7 +105,7 @@ void handle_live_game(Engine& engine, std::string_view line, const Emitter& emit
         deck_name = std::move(before.deck_name);
     }
 
-    const bool changed = engine.match_tracker.ingest_line(line);
+    const bool changed = engine.match_tracker.ingest_line(line, keys);
     if (changed && engine.awaiting_full_state && line_has_full_game_state(line)) {
         engine.recover_tracking();
     }
@@ -204,8 +205,10 @@ DispatchResult dispatch_line(DispatchContext& context, std::string_view line, bo
     if (!guard) return DispatchResult::EngineUnavailable;
     Engine& engine = guard->get();
     const Emitter emit{context.emit, replaying};
+    // One scan finds the keywords every reader checks before it parses.
+    const tavo_log::LineKeys keys = tavo_log::scan_line_keys(line);
 
-    if (auto rank = tavo_log::parse_rank_snapshot(line)) {
+    if (auto rank = tavo_log::parse_rank_snapshot(line, keys)) {
         if (engine.record_rank(*rank, last_timestamp_ms)) emit("history-update", nullptr);
     }
     if (is_client_loading_line(line)) {
@@ -213,13 +216,13 @@ DispatchResult dispatch_line(DispatchContext& context, std::string_view line, bo
         return DispatchResult::Done;
     }
     if (tavo_log::is_draft_completion_line(line)) handle_draft_completion(engine, emit);
-    if (std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(line)) {
+    if (std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(line, keys)) {
         handle_draft_event(engine, std::move(*event), emit);
     }
     if (engine.observe_saved_build(line) && !replaying) {
         emit("deck-stats", deck_stats_payload(engine));
     }
-    handle_live_game(engine, line, emit);
+    handle_live_game(engine, line, keys, emit);
     queue_recorded_games(engine.match_tracker, context.replay, context.store);
     return DispatchResult::Done;
 }
