@@ -1,5 +1,6 @@
 #include "app/replay/replay_commands.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "app/replay/game_log.hpp"
@@ -185,11 +186,16 @@ std::vector<ReplayCommand> replay_command_table() {
         .failure = "Game log lookup failed",
         .args = {Arg::ReplayId},
         .work = [](const ReplayCommandContext& context, const CommandArgs& args) -> Answer {
-            return with_loaded_game(
-                context, args.replay_id,
-                [](Engine& engine, const tavo_log::replay::ReplayGame& game) -> Answer {
-                    return json(tavo_log::compact::field_json(game_log_for(engine, game)));
-                });
+            auto game = store_call([&] { return context.store->load(args.replay_id); });
+            if (!game) return tavo_base::fail(game.error());
+            std::optional<game_log::GameLog> log;
+            {
+                auto engine = EngineHold::take(*context.engine);
+                if (!engine) return tavo_base::fail(std::string(k_engine_unavailable));
+                log = game_log_for(**engine, *game);
+            }
+            // The answer's JSON (megabytes for a long game) is built after the Engine mutex is released.
+            return json(tavo_log::compact::field_json(*log));
         },
     });
     table.push_back({
