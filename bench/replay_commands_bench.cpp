@@ -3,7 +3,7 @@
 // the command table as the dashboard calls them, on the blocking-task pool. For each, best,
 // median and worst wall time of 5 rounds, and the longest wait of a thread that takes the Engine
 // mutex every 0.1 ms as the log watcher would: that wait is the longest Engine mutex hold of the
-// command, to within the polling step.
+// command, to within the polling step. Then the log's projection and its JSON form by themselves.
 // Usage: tavo_bench_replay_commands
 #include <algorithm>
 #include <atomic>
@@ -121,7 +121,7 @@ int main() {
     };
     for (const auto& run : runs) {
         std::vector<double> walls;
-        double longest_hold = 0;
+        std::vector<double> holds;
         std::size_t bytes = 0;
         for (int round = 0; round < 5; ++round) {
             probe.reset();
@@ -130,13 +130,44 @@ int main() {
             walls.push_back(tavo_bench::micros_since(start));
             if (!answered) return 1;
             bytes = *answered;
-            longest_hold = std::max(longest_hold, probe.longest_us());
+            holds.push_back(probe.longest_us());
         }
         const auto wall = tavo_bench::spread(walls);
+        const auto hold = tavo_bench::spread(holds);
         std::printf("%s, 5 rounds: wall best %.1f ms, median %.1f ms, worst %.1f ms (limit 1000 ms); "
-                    "longest Engine mutex wait %.2f ms (limit 50 ms per hold); answer %zu bytes\n",
+                    "longest Engine mutex wait: first round %.2f ms, median %.2f ms, worst %.2f ms "
+                    "(limit 50 ms per hold); answer %zu bytes\n",
                     run.command, *std::min_element(walls.begin(), walls.end()) / 1000, wall.median / 1000,
-                    wall.worst / 1000, longest_hold / 1000, bytes);
+                    wall.worst / 1000, holds.front() / 1000, hold.median / 1000, hold.worst / 1000, bytes);
     }
+    // The projection of the log by itself (no Engine, no card look-up), for comparison with the
+    // command's hold: what of the hold is the projection, and what its JSON form adds.
+    double best_project = 1e12;
+    double best_json = 1e12;
+    for (int round = 0; round < 5; ++round) {
+        const auto start = Clock::now();
+        const auto log = tavo_overlay_lib::game_log::project(
+            game, [](std::uint32_t) -> std::optional<tavo_overlay_lib::GameCardView> { return std::nullopt; });
+        best_project = std::min(best_project, tavo_bench::micros_since(start));
+        const auto json_start = Clock::now();
+        const auto text = nlohmann::json(tavo_log::compact::field_json(log)).dump();
+        best_json = std::min(best_json, tavo_bench::micros_since(json_start));
+    }
+    // The two steps get_game_log takes under the Engine mutex, timed by themselves.
+    double best_for = 1e12;
+    double best_for_json = 1e12;
+    for (int round = 0; round < 5; ++round) {
+        auto guard = engine->lock();
+        const auto start = Clock::now();
+        const auto log = tavo_overlay_lib::game_log_for(*guard, game);
+        best_for = std::min(best_for, tavo_bench::micros_since(start));
+        const auto json_start = Clock::now();
+        const nlohmann::json answer(tavo_log::compact::field_json(log));
+        best_for_json = std::min(best_for_json, tavo_bench::micros_since(json_start));
+    }
+    std::printf("under the Engine mutex: game_log_for best %.1f ms, its JSON value best %.1f ms\n",
+                best_for / 1000, best_for_json / 1000);
+    std::printf("game_log::project alone: best %.1f ms; its JSON answer: best %.1f ms\n", best_project / 1000,
+                best_json / 1000);
     return 0;
 }
