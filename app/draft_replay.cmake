@@ -7,6 +7,7 @@ list(APPEND TAVO_OVERLAY_SOURCES
   draft_replay/draft_merge.cpp
   draft_replay/draft_log_import.cpp
   draft_replay/draft_import.cpp
+  draft_replay/draft_run_link.cpp
   draft_replay/draft_commands.cpp)
 list(APPEND TAVO_OVERLAY_TEST_SOURCES
   draft_replay/draft_records_test.cpp
@@ -15,5 +16,6 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   draft_replay/draft_capture_test.cpp
   draft_replay/draft_merge_test.cpp
   draft_replay/draft_log_import_test.cpp
-  draft_replay/draft_import_test.cpp)
+  draft_replay/draft_import_test.cpp
+  draft_replay/draft_run_link_test.cpp)
 list(APPEND TAVO_OVERLAY_DEPS tavo_log tavo_draft)

@@ -113,6 +113,7 @@ TEST_F(GameplayPageBench, full_view_and_the_unchanged_path) {
         window.__bench = bench;
         window.__panel = TavoGameplay.mount(bench, {{ invoke: () => new Promise(() => {{}}) }});
         window.__payload = {};
+        window.__seq = 10;
         window.__panel.apply(JSON.parse(window.__payload));
         bench.querySelector('details[data-gameplay-diagnostics] > summary').click();
         return [bench.querySelectorAll('[data-gameplay-card-preview]').length, bench.querySelectorAll('[data-gameplay-event]').length];)",
@@ -130,13 +131,13 @@ TEST_F(GameplayPageBench, full_view_and_the_unchanged_path) {
     };
     // Each payload is the next event of the game on a new turn, so each one changes the markup.
     phase("full render from a changed payload (parse, accept, markup, layout)",
-          "const t = performance.now(); const p = JSON.parse(window.__payload); p.event_seq = 1000 + i; p.turn.number = 10 + i;"
+          "const t = performance.now(); const p = JSON.parse(window.__payload); p.event_seq = ++window.__seq; p.turn.number = 10 + i;"
           " window.__panel.apply(p); void window.__bench.offsetHeight; out.push(performance.now() - t);");
     phase("full render by a tab change (click to layout)",
           "const tabs = window.__bench.querySelectorAll('[data-gameplay-tab]'); const tab = tabs[(i + 1) % 7];"
           " const t = performance.now(); tab.click(); void window.__bench.offsetHeight; out.push(performance.now() - t);");
     auto unchanged = run_js("dashboard", R"(
-        const next = () => { const p = JSON.parse(window.__payload); p.event_seq = 5000; return p; };
+        const seq = ++window.__seq; const next = () => { const p = JSON.parse(window.__payload); p.event_seq = seq; return p; };
         window.__panel.apply(next());
         const marker = window.__bench.firstElementChild;
         const out = [];

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/replay/replay_store.hpp"
+#include "bench/big_replay.hpp"
 #include "bench/game_generator.hpp"
 
 namespace {
@@ -45,63 +46,6 @@ long current_rss_kib() {
 }
 
 const std::string k_id(64, 'b');
-
-// 6000 frames of 2,770 bytes or a few more each: a 40-card deck, its remaining counts, three
-// zones and three events per frame, the deck name padded to the size.
-ReplayGame big_game() {
-    ReplayGame game;
-    game.meta.id = k_id;
-    game.meta.event_id = "PremierDraft_BLB_20240801";
-    game.meta.game_number = 1;
-    game.meta.recorded_at_ms = 1'700'000'000'000;
-    tavo_log::replay::ReplayFrame frame;
-    frame.state.deck_name = "Bench deck";
-    for (std::uint32_t id = 0; id < 40; ++id) {
-        frame.state.deck[90000 + id] = 1 + id % 4;
-        frame.state.remaining[90000 + id] = id % 4;
-    }
-    for (const char* zone : {"battlefield", "hand", "graveyard"}) {
-        tavo_log::matchtrack::CardZoneState state;
-        state.zone = zone;
-        for (std::uint32_t i = 0; i < 6; ++i) state.cards.push_back({90000 + i, 1, false});
-        state.count = 6;
-        state.complete = true;
-        frame.state.zones.push_back(state);
-    }
-    frame.state.in_game = true;
-    frame.state.life_me = 20;
-    frame.state.life_opp = 17;
-    frame.turn.number = 1;
-    frame.turn.active_player = "me";
-    frame.turn.phase = "Phase_Main1";
-    for (int e = 0; e < 3; ++e) {
-        tavo_log::gameplay::GameplayEvent event;
-        event.game_epoch = 1;
-        event.actor = "opponent";
-        event.kind = "zone_transfer";
-        event.detail = "Moved a card";
-        event.grp_id = 90001;
-        event.from_zone = "hand";
-        event.to_zone = "battlefield";
-        event.certainty = "observed";
-        frame.events.push_back(event);
-    }
-    std::string one;
-    (void)tavo_log::replay::append_json(frame, one);
-    const std::size_t target = 2'770;
-    if (one.size() > target) std::abort();
-    frame.state.deck_name.append(target - one.size(), 'x');
-    for (std::uint64_t i = 0; i < 6000; ++i) {
-        for (std::size_t e = 0; e < frame.events.size(); ++e) frame.events[e].seq = i * 3 + e + 1;
-        frame.turn.number = static_cast<std::uint32_t>(i / 20 + 1);
-        if (i == 5999) frame.state.in_game = false;
-        game.frames.push_back(frame);
-        if (i % 20 == 0) game.meta.turns.push_back({*frame.turn.number, i});
-    }
-    game.meta.frame_count = game.frames.size();
-    game.meta.complete = true;
-    return game;
-}
 
 int load_only(const std::filesystem::path& root) {
     store::ReplayStore replays(root);
@@ -148,7 +92,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(work);
     const std::filesystem::path root = work / "game-replays";
 
-    const ReplayGame game = big_game();
+    const ReplayGame game = tavo_bench::big_replay_game(k_id);
     store::ReplayStore replays(root);
     double best_save = 1e9;
     double best_load = 1e9;

@@ -12,11 +12,18 @@ void register_draft_commands(tavo_shell::CommandRegistry& registry, DraftCommand
     registry.add_async("import_draft_log", [import](tavo_shell::Invocation, tavo_shell::Responder reply) {
         import_draft_log(import, std::move(reply));
     });
+    auto run_link = std::make_shared<const RunLinkContext>(std::move(context.run_link));
+    registry.add_async("set_draft_run_link", [run_link](tavo_shell::Invocation call, tavo_shell::Responder reply) {
+        set_draft_run_link(run_link, call, std::move(reply));
+    });
 }
 
 void register_draft_commands(tavo_shell::Shell& shell, const Runtime& runtime, const SetupDeps& deps) {
     tavo_draft::remote_catalog::CatalogService* catalog = deps.catalog;
     const std::filesystem::path support = deps.support_dir;
+    PageEmitter emit = [gate = runtime.gate](std::string event, nlohmann::json payload) {
+        if (gate) gate->emit(std::move(event), std::move(payload));
+    };
     DraftCommandContext context{
         .import =
             DraftImportContext{
@@ -35,9 +42,14 @@ void register_draft_commands(tavo_shell::Shell& shell, const Runtime& runtime, c
                         .import_only = true,
                     });
                 },
-                .emit = [gate = runtime.gate](std::string event, nlohmann::json payload) {
-                    if (gate) gate->emit(std::move(event), std::move(payload));
-                },
+                .emit = emit,
+            },
+        .run_link =
+            RunLinkContext{
+                .engine = runtime.engine,
+                .replays = personal_profile::ReplayReader::of(runtime.replays),
+                .tasks = runtime.tasks.get(),
+                .emit = emit,
             },
     };
     register_draft_commands(shell.commands(), std::move(context));

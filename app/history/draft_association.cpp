@@ -15,6 +15,10 @@ namespace {
 using history_decks::RecordedDeckCard;
 using history_json::optional_value;
 
+// Copies per card key, the keys as their rank among all keys the runs need, ascending: the
+// candidate search compares pools with runs by one merge walk over these.
+using RankedCounts = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
 // A run that could be read.
 struct RunInfo {
     std::string run_id;
@@ -22,7 +26,9 @@ struct RunInfo {
     std::uint64_t completed_at_ms = 0;
     std::uint64_t games = 0;
     std::uint64_t nonbasic_copies = 0;
-    std::vector<CopyMap> deck_counts;
+    // The most copies of each key any one deck uses: a pool covers the run when it holds them.
+    CopyMap needed;
+    RankedCounts needed_ranked;
 };
 
 // The runs as the statuses see them.
@@ -31,6 +37,7 @@ struct PreparedRuns {
     std::set<std::string> conflicting_ids;
     std::vector<RunInfo> readable;  // ascending run id
     std::set<std::string> unreadable_events;  // event names of runs that could not be read
+    std::map<std::string, std::uint32_t> key_ranks;  // every key a readable run needs
 };
 
 bool blank(std::string_view text) { return tavo_base::text::trim(text).empty(); }
@@ -78,6 +85,17 @@ bool runs_agree(const RunInput& a, const RunInput& b) {
            a.decks.size() == b.decks.size() && deck_multiset(a) == deck_multiset(b);
 }
 
+// The counts of the keys that have a rank, in ascending rank (the maps sort by key, and the
+// ranks follow key order).
+RankedCounts ranked(const CopyMap& counts, const std::map<std::string, std::uint32_t>& ranks) {
+    RankedCounts out;
+    out.reserve(counts.size());
+    for (const auto& [key, count] : counts) {
+        if (const auto it = ranks.find(key); it != ranks.end()) out.emplace_back(it->second, count);
+    }
+    return out;
+}
+
 std::optional<RunInfo> read_run(const RunInput& run) {
     if (blank(run.event_name) || run.decks.empty()) return std::nullopt;
     RunInfo info{.run_id = run.run_id,
@@ -85,7 +103,9 @@ std::optional<RunInfo> read_run(const RunInput& run) {
                  .completed_at_ms = run.completed_at_ms,
                  .games = run.decks.size(),
                  .nonbasic_copies = 0,
-                 .deck_counts = {}};
+                 .needed = {},
+                 .needed_ranked = {}};
+    std::vector<CopyMap> deck_counts;
     for (const auto& deck : run.decks) {
         if (deck.empty()) return std::nullopt;
         CopyMap counts;
@@ -95,9 +115,10 @@ std::optional<RunInfo> read_run(const RunInput& run) {
             if (entry.is_land && basic_land_key(key)) continue;
             counts[key] = history_json::saturating_add(counts[key], entry.qty);
         }
-        info.deck_counts.push_back(std::move(counts));
+        deck_counts.push_back(std::move(counts));
     }
-    info.nonbasic_copies = total(max_counts(info.deck_counts));
+    info.needed = max_counts(deck_counts);
+    info.nonbasic_copies = total(info.needed);
     return info;
 }
 
@@ -122,15 +143,21 @@ PreparedRuns prepare_runs(std::span<const RunInput> runs) {
             out.unreadable_events.insert(first.event_name);
         }
     }
+    for (const RunInfo& run : out.readable) {
+        for (const auto& [key, count] : run.needed) out.key_ranks.emplace(key, 0);
+    }
+    std::uint32_t rank = 0;
+    for (auto& [key, value] : out.key_ranks) value = rank++;
+    for (RunInfo& run : out.readable) run.needed_ranked = ranked(run.needed, out.key_ranks);
     return out;
 }
 
-bool covers(const PoolInfo& pool, const RunInfo& run) {
-    for (const CopyMap& deck : run.deck_counts) {
-        for (const auto& [key, count] : deck) {
-            const auto have = pool.copies.find(key);
-            if (have == pool.copies.end() || have->second < count) return false;
-        }
+// Whether the pool holds at least as many copies of every key as each deck of the run uses.
+bool covers(const RankedCounts& pool, const RunInfo& run) {
+    auto have = pool.begin();
+    for (const auto& [key, count] : run.needed_ranked) {
+        while (have != pool.end() && have->first < key) ++have;
+        if (have == pool.end() || have->first != key || have->second < count) return false;
     }
     return true;
 }
@@ -169,8 +196,9 @@ bool claimed_by_other(const LinkCounts& links, const DraftInput& draft, const Ru
                        [&](const std::string& id) { return id != draft.draft_id; });
 }
 
-std::vector<const RunInfo*> candidates_of(const DraftInput& draft, const PoolInfo& pool,
+std::vector<const RunInfo*> candidates_of(const DraftInput& draft, const PoolInfo& pool_copies,
                                           const PreparedRuns& runs, const LinkCounts& links) {
+    const RankedCounts pool = ranked(pool_copies.copies, runs.key_ranks);
     std::vector<const RunInfo*> out;
     for (const RunInfo& run : runs.readable) {
         if (run.event_name == draft.event_name && covers(pool, run) &&

@@ -12,6 +12,8 @@ inline constexpr std::string_view k_dashboard_only_refusal =
     "Replay access is reserved for the companion dashboard";
 inline constexpr std::string_view k_bookmark_capture_refusal =
     "Bookmark capture is reserved for the Tavo overlay and companion dashboard";
+inline constexpr std::string_view k_seventeenlands_settings_refusal =
+    "17Lands settings are reserved for the companion dashboard";
 
 enum class CommandAccess {
     Any,
@@ -19,6 +21,8 @@ enum class CommandAccess {
     Dashboard,
     // The overlay ("main") or the "dashboard" window.
     OverlayOrDashboard,
+    // Only the "dashboard" window, which alone edits the 17Lands settings.
+    SeventeenLandsSettings,
 };
 
 // The refusal text for a call from `window_label`, or nothing when the window qualifies.
@@ -33,6 +37,9 @@ inline std::optional<std::string> access_refusal(CommandAccess access,
         case CommandAccess::OverlayOrDashboard:
             if (window_label == "main" || window_label == "dashboard") return std::nullopt;
             return std::string(k_bookmark_capture_refusal);
+        case CommandAccess::SeventeenLandsSettings:
+            if (window_label == "dashboard") return std::nullopt;
+            return std::string(k_seventeenlands_settings_refusal);
     }
     return std::string(k_dashboard_only_refusal);
 }

@@ -203,7 +203,9 @@ tavo_shell::Answer get_17lands_status(SharedSeventeenLandsBridge& shared, const 
 
 tavo_shell::Answer set_17lands_config(SharedSeventeenLandsBridge& shared,
                                       const tavo_shell::Invocation& call, const fs::path& log_path) {
-    if (call.window_label() != "dashboard") return fail(std::string(k_dashboard_only));
+    if (auto refusal = access_refusal(CommandAccess::SeventeenLandsSettings, call.window_label())) {
+        return fail(std::move(*refusal));
+    }
     const bool enabled = TAVO_TRY(call.get_bool("enabled"));
     std::optional<std::string> token = TAVO_TRY(call.get_optional_string("token"));
     std::optional<std::string> executable = TAVO_TRY(call.get_optional_string("executable"));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/runtime/child_process.hpp"
+#include "app/runtime/command_access.hpp"
 #include "app/runtime/seventeenlands_config.hpp"
 #include "app/shell/command_registry.hpp"
 #include "base/result.hpp"
@@ -65,9 +66,6 @@ struct SharedSeventeenLandsBridge {
     std::mutex mutex;
     SeventeenLandsBridge bridge;
 };
-
-inline constexpr std::string_view k_dashboard_only =
-    "17Lands settings are reserved for the companion dashboard";
 
 // Command `get_17lands_status` (no arguments, any window).
 tavo_shell::Answer get_17lands_status(SharedSeventeenLandsBridge& shared,

@@ -358,7 +358,7 @@ TEST_F(BridgeCommands, refused_settings_change_nothing) {
          "A valid 17Lands client token is required when upload is enabled."},
         {{{"enabled", true}, {"token", k_token}, {"executable", "bash"}}, "dashboard", std::string(k_bad_executable)},
         {{{"enabled", false}, {"executable", "./x"}}, "dashboard", std::string(k_bad_executable)},
-        {{{"enabled", true}, {"token", k_token}}, "main", std::string(k_dashboard_only)},
+        {{{"enabled", true}, {"token", k_token}}, "main", "17Lands settings are reserved for the companion dashboard"},
         {{{"token", k_token}}, "dashboard",
          "invalid args `enabled` for command `set_17lands_config`: command set_17lands_config missing required key enabled"},
     };

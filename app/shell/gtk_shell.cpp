@@ -112,6 +112,16 @@ void answer_scheme_request(WebKitURISchemeRequest* request, const AssetSource& a
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
+// An https address without spaces or control characters, for the desktop's browser.
+bool is_browser_url(std::string_view uri) {
+    if (!uri.starts_with("https://") || uri.size() == 8) return false;
+    for (const char c : uri) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
 bool gtk_ready(int* argc, char*** argv) {
     static const bool ready = [&] {
         // Absolute placement and keep-above need X11.
@@ -133,17 +143,21 @@ struct GtkShellCallbacks {
     }
 
     // Only the asset scheme may be shown; everything else (links, scripts, dropped files) is
-    // refused. New windows go on to "create", which refuses every one of them.
+    // refused. An https page the dashboard opens in a new window goes to the desktop's browser;
+    // other new windows go on to "create", which refuses every one of them.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
         auto* entry = static_cast<GtkShell::WindowEntry*>(data);
-        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE ||
-            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-            return FALSE;
-        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            if (entry->label != "dashboard" || !uri || !is_browser_url(uri)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            entry->shell->open_in_browser(uri);
+            return TRUE;
+        }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
             is_local_page_url(uri)) {
             webkit_policy_decision_use(decision);
@@ -395,6 +409,19 @@ Result<void> GtkShell::set_tray(TrayConfig tray) {
     m_tray.reset();
     m_tray = TAVO_TRY(Tray::create(std::move(tray)));
     return {};
+}
+
+void GtkShell::open_in_browser(const std::string& uri) {
+    if (m_options.open_in_browser) {
+        m_options.open_in_browser(uri);
+        return;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        fmt::print(stderr, "[shell] could not open {} in the browser: {}\n", uri,
+                   error ? error->message : "unknown error");
+        g_clear_error(&error);
+    }
 }
 
 void GtkShell::exit(int status) {

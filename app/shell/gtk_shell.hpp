@@ -4,8 +4,9 @@
 // Every window holds one web view bearing the window's label, with its own user content manager
 // (so a command's sender is known) on one shared web context (one origin, one local storage).
 // Pages come from the "tavo" scheme; navigation elsewhere, new windows and dropped files are
-// refused.
+// refused, except that an https link the dashboard opens in a new window goes to the browser.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ struct GtkShellOptions {
     bool ephemeral_storage = false;      // tests: no local storage on disk
     bool block_remote_requests = false;  // tests: a content-blocker rule refuses every http(s) load
     bool debug = false;                  // developer tools and page console on stdout
+    // Opens an https address the dashboard asked to open in a new window; unset: the desktop's
+    // default browser. Tests record the address instead.
+    std::function<void(const std::string& uri)> open_in_browser;
 };
 
 class GtkShell final : public Shell {
@@ -92,6 +96,7 @@ class GtkShell final : public Shell {
     void receive_message(WindowEntry& entry, void* value, void* reply);
     void window_configured(WindowEntry& entry);
     void window_destroyed(WindowEntry& entry);
+    void open_in_browser(const std::string& uri);
 
     friend struct GtkShellCallbacks;
     friend struct GtkWindowCallbacks;

@@ -299,6 +299,50 @@ TEST_F(ShellGui, navigation_away_from_the_asset_scheme_is_refused) {
     EXPECT_EQ(shell().window_labels(), std::vector<std::string>{"main"});
 }
 
+// Only the dashboard hands new windows to the desktop's browser, and only https ones; every
+// other new window is refused as before and no window of the shell's own is made.
+TEST_F(ShellGui, dashboard_https_links_in_new_windows_open_in_the_browser) {
+    add_file("/links.html", R"(<!doctype html><html><body>
+<a id="guide" href="https://guide.example.invalid/getting_started" target="_blank" rel="noreferrer">guide</a>
+<a id="plain" href="http://guide.example.invalid/" target="_blank">plain</a>
+<a id="local" href="tavo://localhost/index.html" target="_blank">local</a>
+<script>window.__TAVO__.core.invoke('report', { name: 'links-ready' });</script></body></html>)");
+    ASSERT_TRUE(shell().create_window(window("dashboard", "links.html")));
+    ASSERT_TRUE(shell().create_window(window("main", "links.html")));
+    ASSERT_TRUE(wait_report("links-ready", 2));
+    for (const char* label : {"dashboard", "main"}) {
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            webkit_web_view_get_settings(shell().web_view(label)), TRUE);
+    }
+    std::size_t settled = 0;
+    const auto click = [&](const std::string& label, const std::string& id) {
+        const std::string script = "document.getElementById('" + id + "').click();"
+            " setTimeout(() => window.__TAVO__.core.invoke('report', { name: 'clicked' }), 300);";
+        return shell().eval(label, script) && wait_report("clicked", ++settled);
+    };
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(click("dashboard", "guide"));
+    ASSERT_TRUE(click("dashboard", "plain"));
+    ASSERT_TRUE(click("dashboard", "local"));
+    ASSERT_TRUE(click("main", "guide"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(browser_opens(), std::vector<std::string>{"https://guide.example.invalid/getting_started"});
+    for (const char* refused : {
+             "[shell] refused new window to http://guide.example.invalid/ in window dashboard\n",
+             "[shell] refused new window to tavo://localhost/index.html in window dashboard\n",
+             "[shell] refused new window to https://guide.example.invalid/getting_started in window main\n"}) {
+        EXPECT_NE(err.find(refused), std::string::npos) << refused << err;
+    }
+    std::vector<std::string> labels = shell().window_labels();
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"dashboard", "main"}));
+    for (const char* label : {"dashboard", "main"}) {
+        EXPECT_EQ(std::string(webkit_web_view_get_uri(shell().web_view(label))),
+                  "tavo://localhost/links.html");
+    }
+}
+
 TEST_F(ShellGui, overlay_resizes_below_its_minimum_and_takes_a_screenshot) {
     WindowConfig overlay = main_window_config();
     overlay.url = "start.html";

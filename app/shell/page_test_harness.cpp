@@ -137,6 +137,8 @@ void PageTest::SetUp() {
     GtkShellOptions options;
     options.ephemeral_storage = true;
     options.block_remote_requests = true;
+    // A page test never starts the desktop's browser.
+    options.open_in_browser = [this](const std::string& uri) { m_browser_opens.push_back(uri); };
     auto shell = GtkShell::create(*m_context, options);
     ASSERT_TRUE(shell) << shell.error();
     m_shell = std::move(*shell);

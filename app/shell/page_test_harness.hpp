@@ -99,6 +99,9 @@ class PageTest : public ::testing::Test {
     int network_connections() const { return m_sink->connections(); }
     std::string loopback_url(const std::string& path) const;
 
+    // The addresses the shell handed to the desktop's browser, in order.
+    const std::vector<std::string>& browser_opens() const { return m_browser_opens; }
+
     GtkShell& shell() { return *m_shell; }
     const AppContext& context() const { return *m_context; }
 
@@ -106,6 +109,7 @@ class PageTest : public ::testing::Test {
     void record(const std::string& command, const Invocation& call);
 
     LayeredAssetSource m_assets{embedded_pages_source()};
+    std::vector<std::string> m_browser_opens;  // outlives the shell that fills it
     std::unique_ptr<ConnectionCounter> m_sink;
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<GtkShell> m_shell;

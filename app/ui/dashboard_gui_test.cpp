@@ -4,9 +4,11 @@
 // profile with its Limited and draft conversion panels; the draft review. The page runs in the
 // America/New_York time zone, so local days cross a daylight-saving change in March 2026.
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "app/shell/page_test_harness.hpp"
 #include "base/files.hpp"
@@ -756,6 +758,155 @@ TEST_F(DashboardPage, draft_review_list_picks_advice_and_import) {
     EXPECT_EQ(js("const l = document.getElementById('draft-review-list'); return [l.querySelectorAll('.draft-list-row').length, l.textContent];"),
               json::array({0, "Draft history unavailabledraft history is unreadableRetry"}));
     EXPECT_EQ(network_connections(), 0);
+}
+
+// ---- 17Lands upload ----------------------------------------------------------------------
+
+json lands_status(bool enabled, bool running, const std::string& executable, json error = nullptr) {
+    return {{"enabled", enabled}, {"configured", enabled}, {"running", running},
+            {"executable", executable}, {"error", std::move(error)}};
+}
+
+class SeventeenLandsPanel : public DashboardPage {
+  protected:
+    void SetUp() override {
+        DashboardPage::SetUp();
+        answer("get_17lands_status", [this](const json&) -> Answer { return status; });
+    }
+    bool open_panel() {
+        if (!open_dashboard() || !wait_calls("get_17lands_status", 1)) return false;
+        show("17lands");
+        return true;
+    }
+    // The status line's text, whether it has the class `error`, and its colour.
+    json status_line() {
+        return js("const s = document.getElementById('17lands-status');"
+                  " return [s.textContent, s.classList.contains('error'), getComputedStyle(s).color];");
+    }
+    void type(const std::string& id, const std::string& value) {
+        js("const f = document.getElementById(" + json(id).dump() + "); f.value = " + json(value).dump() +
+           "; f.dispatchEvent(new Event('input', { bubbles: true })); return 0;");
+    }
+    // Whether `needle` appears in any text or attribute of the page.
+    bool page_holds(const std::string& needle) {
+        return js("const n = " + json(needle).dump() + ";"
+                  " if (document.documentElement.outerHTML.includes(n)) return true;"
+                  " return [...document.querySelectorAll('*')].some((e) =>"
+                  "   [...e.attributes].some((a) => a.value.includes(n)));")
+            .get<bool>();
+    }
+    bool poll() { return advance_clock("dashboard", 5000) && (settle(), true); }
+
+    json status = lands_status(false, false, "/home/player/.local/bin/seventeenlands");
+};
+
+constexpr const char* k_token = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* k_ok_colour = "rgb(159, 232, 200)";
+constexpr const char* k_error_colour = "rgb(255, 155, 136)";
+constexpr const char* k_token_required = "A valid 17Lands client token is required when upload is enabled.";
+
+TEST_F(SeventeenLandsPanel, form_guide_link_and_status_lines) {
+    ASSERT_TRUE(open_panel());
+    EXPECT_EQ(js("const r = document.getElementById('seventeen-lands-root');"
+                 " const t = document.getElementById('17lands-token');"
+                 " const a = r.querySelector('a');"
+                 " return [r.querySelector('.settings-form h2').textContent,"
+                 "   r.querySelector('code').textContent, t.type, t.autocomplete, t.placeholder,"
+                 "   document.getElementById('17lands-executable').placeholder,"
+                 "   document.getElementById('17lands-save').textContent, a.textContent, a.href, a.target,"
+                 "   a.relList.contains('noreferrer'), document.getElementById('17lands-enabled').checked,"
+                 "   parseFloat(getComputedStyle(r.querySelector('.settings-form')).maxWidth)];"),
+              json::array({"Share data only if you choose", "seventeenlands", "password", "off",
+                           "UUID from your 17Lands account page", "/home/player/.local/bin/seventeenlands",
+                           "Save settings", "17Lands\u2019 setup guide",
+                           "https://www.17lands.com/getting_started", "_blank", true, false, 680}));
+    EXPECT_EQ(status_line(), json::array({"Disabled", false, k_ok_colour}));
+    save_screenshot("dashboard-17lands-1280.png");
+
+    // Each poll draws the backend's state; an error wins and is shown as text only.
+    const struct {
+        json status;
+        json line;
+        std::string placeholder;
+    } cases[] = {
+        {lands_status(true, true, "/opt/17l/seventeenlands"),
+         json::array({"Client running: /opt/17l/seventeenlands", false, k_ok_colour}), "/opt/17l/seventeenlands"},
+        {lands_status(true, false, "seventeenlands"),
+         json::array({"Enabled; seventeenlands is not running", false, k_ok_colour}), "seventeenlands"},
+        {lands_status(true, false, "", k_hostile), json::array({k_hostile, true, k_error_colour}), "seventeenlands"},
+        {lands_status(false, false, "seventeenlands"), json::array({"Disabled", false, k_ok_colour}), "seventeenlands"},
+    };
+    for (const auto& c : cases) {
+        status = c.status;
+        ASSERT_TRUE(poll());
+        EXPECT_EQ(status_line(), c.line) << c.status;
+        EXPECT_EQ(js("return document.getElementById('17lands-executable').placeholder;"), c.placeholder);
+        expect_no_injection();
+    }
+    reject("get_17lands_status", "bridge gone");
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(status_line()[0], "Status unavailable");
+    EXPECT_EQ(network_connections(), 0);
+
+    // The guide goes to the desktop's browser; the dashboard stays where it was. (The engine may
+    // open a connection to the link's host on the click; here it reaches the loopback sink.)
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(shell().web_view("dashboard")), TRUE);
+    click("#seventeen-lands-root a");
+    ASSERT_TRUE(run_until([this] { return !browser_opens().empty(); }, "the guide handed to the browser"));
+    EXPECT_EQ(browser_opens(), std::vector<std::string>{"https://www.17lands.com/getting_started"});
+    EXPECT_EQ(shell().window_labels(), std::vector<std::string>{"dashboard"});
+}
+
+TEST_F(SeventeenLandsPanel, saves_keep_the_token_private_and_an_unsaved_tick) {
+    ASSERT_TRUE(open_panel());
+    // A refused save shows the backend's sentence and keeps what was typed.
+    reject("set_17lands_config", k_token_required);
+    click("[id=\"17lands-enabled\"]");
+    click("[id=\"17lands-save\"]");
+    EXPECT_EQ(status_line(), json::array({k_token_required, true, k_error_colour}));
+    ASSERT_EQ(call_count("set_17lands_config"), 1u);
+    EXPECT_EQ(calls("set_17lands_config")[0].window, "dashboard");
+    EXPECT_EQ(calls("set_17lands_config")[0].args,
+              (json{{"enabled", true}, {"token", nullptr}, {"executable", nullptr}}));
+
+    type("17lands-token", std::string("  ") + k_token + " ");
+    type("17lands-executable", " /opt/17l/seventeenlands ");
+    click("[id=\"17lands-save\"]");
+    EXPECT_EQ(status_line()[0], k_token_required);
+    EXPECT_EQ(js("return document.getElementById('17lands-token').value;"), std::string("  ") + k_token + " ");
+    EXPECT_FALSE(page_holds(k_token));
+
+    // The stored state is still "disabled": two polls redraw the status, the tick stays.
+    const std::size_t polls = call_count("get_17lands_status");
+    ASSERT_TRUE(poll());
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(call_count("get_17lands_status"), polls + 2);
+    EXPECT_EQ(status_line(), json::array({"Disabled", false, k_ok_colour}));
+    EXPECT_EQ(js("return document.getElementById('17lands-enabled').checked;"), true);
+
+    // While a save is in flight nothing polls and a second click sends nothing.
+    std::optional<Responder> pending;
+    shell().commands().add_async("set_17lands_config", [&](Invocation call, Responder reply) {
+        EXPECT_EQ(call.args(), (json{{"enabled", true}, {"token", k_token}, {"executable", "/opt/17l/seventeenlands"}}));
+        pending = std::move(reply);
+    });
+    js("document.getElementById('17lands-save').click(); document.getElementById('17lands-save').click(); return 0;");
+    ASSERT_TRUE(run_until([&] { return pending.has_value(); }, "the save"));
+    EXPECT_EQ(js("return [document.getElementById('17lands-status').textContent, document.getElementById('17lands-save').disabled];"),
+              json::array({"Saving\u2026", true}));
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(call_count("get_17lands_status"), polls + 2);
+    status = lands_status(true, true, "/opt/17l/seventeenlands");
+    pending->resolve(status);
+    ASSERT_TRUE(wait_js("dashboard", "!document.getElementById('17lands-save').disabled"));
+    EXPECT_EQ(status_line(), json::array({"Client running: /opt/17l/seventeenlands", false, k_ok_colour}));
+    EXPECT_EQ(js("return [document.getElementById('17lands-token').value, document.getElementById('17lands-enabled').checked];"),
+              json::array({"", true}));
+    ASSERT_TRUE(poll());
+    EXPECT_EQ(status_line()[0], "Client running: /opt/17l/seventeenlands");
+    EXPECT_FALSE(page_holds(k_token));
+    EXPECT_FALSE(page_holds("0f8fad5b"));
 }
 
 }  // namespace

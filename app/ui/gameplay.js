@@ -23,10 +23,11 @@
   const CAPTURE_UNAVAILABLE = 'Bookmark unavailable until a reliable live game snapshot is present.';
   const DIALOG_ID = 'gameplay-card-preview-dialog';
 
+  const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
   function esc(value) {
     if (value === null || value === undefined) return '';
-    return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-      .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+    const s = String(value);
+    return /[&<>"']/.test(s) ? s.replace(/[&<>"']/g, (c) => ENTITIES[c]) : s;
   }
   const text = (v) => (v === null || v === undefined ? '' : String(v));
   const list = (v) => (Array.isArray(v) ? v : []);
@@ -304,7 +305,24 @@
       return '<p class="' + statusClass() + '" data-gameplay-bookmark-status role="status" aria-live="polite">' + esc(bookmarkStatus.text) + '</p>';
     }
 
+    // Card rows are pure functions of their fields: a bounded memo spares the image checks and
+    // mana markup of rows that did not change between payloads.
+    const cardMemo = new Map();
+    const CARD_MEMO_LIMIT = 4096;
     function cardMarkup(card, zone) {
+      const c = isObject(card) ? card : {};
+      const key = [zone, c.arena_id, c.name, c.metadata_available, c.qty, c.mana_cost, c.image, c.art_crop, c.is_token]
+        .map((v) => typeof v + ':' + text(v)).join('\u0000') + (root.TavoCardUI ? '\u0000ui' : '');
+      let row = cardMemo.get(key);
+      if (row === undefined) {
+        if (cardMemo.size >= CARD_MEMO_LIMIT) cardMemo.clear();
+        row = cardRowMarkup(c, zone);
+        cardMemo.set(key, row);
+      }
+      return row;
+    }
+
+    function cardRowMarkup(card, zone) {
       const known = nativeCardMetadataAvailable(card);
       const c = isObject(card) ? card : {};
       const name = text(c.name).trim() ? text(c.name) : 'Unknown card';
