@@ -1,6 +1,7 @@
 #include "app/replay/replay_commands.hpp"
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "app/replay/game_log.hpp"
@@ -113,15 +114,20 @@ Answer import_game_replays(const ReplayCommandContext& context, const CommandArg
     return answer_value(*imported);
 }
 
-// The stored game, loaded before the Engine mutex is taken for `view`.
-template <class View>
-Answer with_loaded_game(const ReplayCommandContext& context, const std::string& replay_id,
-                        View view) {
+// The stored game, loaded before the Engine mutex is taken for `view`; `reply` turns the view's
+// result into the answer after the mutex is released (a long game's JSON is megabytes).
+template <class View, class Reply>
+Answer with_loaded_game(const ReplayCommandContext& context, const std::string& replay_id, View view,
+                        Reply reply) {
     auto game = store_call([&] { return context.store->load(replay_id); });
     if (!game) return tavo_base::fail(game.error());
-    auto engine = EngineHold::take(*context.engine);
-    if (!engine) return tavo_base::fail(std::string(k_engine_unavailable));
-    return view(**engine, *game);
+    std::optional<std::invoke_result_t<View&, Engine&, const tavo_log::replay::ReplayGame&>> made;
+    {
+        auto engine = EngineHold::take(*context.engine);
+        if (!engine) return tavo_base::fail(std::string(k_engine_unavailable));
+        made.emplace(view(**engine, *game));
+    }
+    return reply(std::move(*made));
 }
 
 template <class Record>
@@ -178,7 +184,8 @@ std::vector<ReplayCommand> replay_command_table() {
                 [&](Engine& engine, const tavo_log::replay::ReplayGame& game) -> Answer {
                     return replay_frame_view(engine, game,
                                              static_cast<std::size_t>(args.frame_index));
-                });
+                },
+                [](Answer answer) { return answer; });
         },
     });
     table.push_back({
@@ -186,16 +193,10 @@ std::vector<ReplayCommand> replay_command_table() {
         .failure = "Game log lookup failed",
         .args = {Arg::ReplayId},
         .work = [](const ReplayCommandContext& context, const CommandArgs& args) -> Answer {
-            auto game = store_call([&] { return context.store->load(args.replay_id); });
-            if (!game) return tavo_base::fail(game.error());
-            std::optional<game_log::GameLog> log;
-            {
-                auto engine = EngineHold::take(*context.engine);
-                if (!engine) return tavo_base::fail(std::string(k_engine_unavailable));
-                log = game_log_for(**engine, *game);
-            }
-            // The answer's JSON (megabytes for a long game) is built after the Engine mutex is released.
-            return json(tavo_log::compact::field_json(*log));
+            return with_loaded_game(
+                context, args.replay_id,
+                [](Engine& engine, const tavo_log::replay::ReplayGame& game) { return game_log_for(engine, game); },
+                [](const game_log::GameLog& log) -> Answer { return json(tavo_log::compact::field_json(log)); });
         },
     });
     table.push_back({
