@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/replay/replay_commands.hpp"
+#include "base/allocator.hpp"
 #include "bench/big_replay.hpp"
 #include "bench/offline_engine.hpp"
 
@@ -74,6 +75,7 @@ std::optional<std::size_t> call(const tavo_shell::CommandRegistry& registry, con
 }  // namespace
 
 int main() {
+    tavo_base::tune_allocator();  // as the program runs
     tavo_bench::ScratchFolder folder;
     if (!folder.ok()) return 1;
     auto service = tavo_bench::offline_catalog_service();

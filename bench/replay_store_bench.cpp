@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/replay/replay_store.hpp"
+#include "base/allocator.hpp"
 #include "bench/big_replay.hpp"
 #include "bench/game_generator.hpp"
 
@@ -84,6 +85,7 @@ int import_only(const std::filesystem::path& root, const std::filesystem::path& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavo_base::tune_allocator();  // as the program runs
     if (argc == 3 && std::string(argv[1]) == "--load") return load_only(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--import") return import_only(argv[2], argv[3]);
     const std::filesystem::path work =

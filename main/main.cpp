@@ -3,7 +3,6 @@
 // the configured overlay window, runs the start-up steps and the event loop until the
 // application exits.
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "app/shell/updater.hpp"
+#include "base/allocator.hpp"
 #include "base/result.hpp"
 #include "draft/service/catalog_service.hpp"
 
@@ -57,11 +57,7 @@ tavo_overlay_lib::SetupDeps process_setup_deps() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The log watcher takes batches of up to 1 MiB of fresh lines, some of them hundreds of KiB
-    // long. With glibc's default thresholds each freed batch goes back to the kernel and the next
-    // one faults its pages in again, several times the cost of reading the lines.
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    tavo_base::tune_allocator();
     auto context = tavo_shell::build_app_context_on_own_thread();
     if (!context) {
         fmt::print(stderr, "[startup] the application context failed during creation: {}\n",
