@@ -38,6 +38,7 @@
   let draftDetailOpen = true;
   let potentialBuildsOpen = false;
   let lastSnapshot = '';
+  let lastSnapshotText = '';
   let syncInFlight = false;
   // Window control: the last fitted height and the resize whose completion must fit the height.
   let requestedDeckHeight = 0;
@@ -796,6 +797,11 @@
     const nonEmpty = (v) => typeof v === 'string' && v !== '';
     const trackingError = current && ((gameplay && nonEmpty(gameplay.tracking_error)) ||
       nonEmpty(snapshot.tracking_error));
+    // The same text as the last snapshot's is the common case and the cheap test; only a
+    // different text is compared again with its keys sorted.
+    const raw = JSON.stringify(snapshot);
+    if (raw === lastSnapshotText) return;
+    lastSnapshotText = raw;
     const serialised = canonicalJson(snapshot);
     if (serialised === lastSnapshot) return;
     lastSnapshot = serialised;
