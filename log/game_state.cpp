@@ -80,16 +80,23 @@ void redirect(Map& map, Holders& holders, std::int64_t from, std::int64_t to) {
 // The ids of every list, each list reduced to its first occurrence of each id after mapping.
 void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
                          const std::unordered_map<std::int64_t, std::int64_t>& mapping) {
+    // A short list is searched for repeats directly; a longer one keeps a set beside it.
+    constexpr std::size_t k_short_list = 32;
     IdSet kept;
+    std::vector<std::int64_t> result;
     for (auto& [zone, list] : lists) {
+        const bool short_list = list.size() <= k_short_list;
         kept.clear();
-        std::vector<std::int64_t> result;
+        result.clear();
         result.reserve(list.size());
         for (std::int64_t id : list) {
             if (const auto mapped = mapping.find(id); mapped != mapping.end()) id = mapped->second;
-            if (kept.insert(id).second) result.push_back(id);
+            const bool fresh = short_list
+                                   ? std::find(result.begin(), result.end(), id) == result.end()
+                                   : kept.insert(id).second;
+            if (fresh) result.push_back(id);
         }
-        list = std::move(result);
+        list.swap(result);
     }
 }
 
@@ -516,6 +523,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     {
         // (id, zone) for every list entry, sorted: the zones listing an id are one run.
         std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
+        std::size_t entries = 0;
+        for (const auto& [zone, list] : zone_instances) entries += list.size();
+        listed_in.reserve(entries);
         for (const auto& [zone, list] : zone_instances) {
             for (const std::int64_t id : list) listed_in.emplace_back(id, zone);
         }
