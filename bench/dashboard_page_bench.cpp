@@ -2,7 +2,8 @@
 // match records and 1,000 Limited runs as get_match_history answers them.
 //  - the answer's size as JSON text;
 //  - get_match_history page round trip (invoke to answer in the page);
-//  - one match-history render (a fresh history controller, its whole table and toolbar);
+//  - one match-history render from a changed answer (the comparison with the answer shown, the
+//    events, the whole table and toolbar), and an unchanged answer (the comparison alone);
 //  - one overview render (the shell's summary, chart, results, runs table and ranks, through a
 //    filter click, layout included);
 //  - one search keystroke to paint (input event, render, next animation frame).
@@ -138,13 +139,27 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
     phase("get_match_history page round trip",
           "if (i >= 3) break; const t = performance.now(); await T.core.invoke('get_match_history'); out.push(performance.now() - t);");
     js_setup();
-    phase("one match-history render (toolbar, 8 rows, pagination)",
-          "const c = window.__benchHistory; c.state.dataSignature = ''; const t = performance.now();"
-          " c.setData(c.state.records, c.state.runs); void window.__benchHost.offsetHeight; out.push(performance.now() - t);");
+    // Two answers that differ only in the last run's deck name, so that each comparison walks the
+    // whole answer before it finds the change; then a copy of the answer shown, equal to it.
+    ASSERT_TRUE(run_js("dashboard", R"(const c = window.__benchHistory;
+        const copy = () => JSON.parse(JSON.stringify([c.state.records, c.state.runs]));
+        const changed = copy();
+        changed[1][changed[1].length - 1].deck_name = 'Renamed deck';
+        window.__benchAnswers = [changed, copy()];
+        return 0;)"));
+    phase("one match-history render from a changed answer (compare, events, toolbar, 8 rows, pagination)",
+          "const c = window.__benchHistory; const a = window.__benchAnswers[i % 2]; const t = performance.now();"
+          " c.setData(a[0], a[1]); void window.__benchHost.offsetHeight; out.push(performance.now() - t);");
+    ASSERT_TRUE(run_js("dashboard", R"(const c = window.__benchHistory;
+        window.__benchSame = JSON.parse(JSON.stringify([c.state.records, c.state.runs]));
+        window.__benchMarker = window.__benchHost.firstElementChild;
+        return 0;)"));
+    phase("an unchanged answer (compare only, no render)",
+          "const c = window.__benchHistory; const a = window.__benchSame; const t = performance.now();"
+          " c.setData(a[0], a[1]); out.push(performance.now() - t);"
+          " if (window.__benchHost.firstElementChild !== window.__benchMarker) throw new Error('an unchanged answer re-rendered');");
     phase("history render with its events already derived",
           "const c = window.__benchHistory; const t = performance.now(); c.render(); void window.__benchHost.offsetHeight; out.push(performance.now() - t);");
-    phase("plain JSON text of the records and runs",
-          "const c = window.__benchHistory; const t = performance.now(); JSON.stringify([c.state.records, c.state.runs]); out.push(performance.now() - t);");
     phase("one animation frame", "const t = performance.now(); await frame(); out.push(performance.now() - t);");
     phase("one overview render (summary, chart, results, runs, ranks)",
           "const b = document.querySelector('#filter [data-filter=' + (i % 2 ? 'all' : 'Limited') + ']'); const t = performance.now();"

@@ -1,7 +1,8 @@
 // The dashboard's "Game details" view at full size, in the real web engine (run under Xvfb): a live
 // game with 7 own zones of 60 cards each, two opponent zones of 60, 60 public events (the last 50
 // shown, diagnostics open) and a 60-row submitted deck.
-//  - a full render from a changed payload (JSON text parsed, accepted, whole markup written, layout);
+//  - a render from a changed payload (JSON text parsed, accepted, the changed parts written, layout);
+//  - the whole view rewritten: every card, event and signal renamed, so every part changes;
 //  - a full render by a tab change (click to layout), cycling through the seven zones;
 //  - the unchanged-markup path: the same payload again, 10 payloads a second for 3 seconds, each
 //    one parsed, accepted and compared with the markup already shown (the DOM left alone).
@@ -130,9 +131,15 @@ TEST_F(GameplayPageBench, full_view_and_the_unchanged_path) {
         print(what, samples->get<std::vector<double>>());
     };
     // Each payload is the next event of the game on a new turn, so each one changes the markup.
-    phase("full render from a changed payload (parse, accept, markup, layout)",
+    phase("render from a changed payload: next event, new turn (parse, accept, markup, layout)",
           "const t = performance.now(); const p = JSON.parse(window.__payload); p.event_seq = ++window.__seq; p.turn.number = 10 + i;"
           " window.__panel.apply(p); void window.__bench.offsetHeight; out.push(performance.now() - t);");
+    // Every card, event and signal renamed: every part of the view is written again.
+    phase("whole view rewritten (every card and event renamed; accept, markup, layout)",
+          "const p = JSON.parse(window.__payload); p.event_seq = ++window.__seq; p.turn.number = 100 + i;"
+          " for (const z of p.zones.concat(p.opponent_public_zones)) for (const c of z.cards) c.name += ' r' + i;"
+          " for (const e of p.events) e.detail += ' r' + i; for (const s of p.signals) s.detail += ' r' + i;"
+          " const t = performance.now(); window.__panel.apply(p); void window.__bench.offsetHeight; out.push(performance.now() - t);");
     phase("full render by a tab change (click to layout)",
           "const tabs = window.__bench.querySelectorAll('[data-gameplay-tab]'); const tab = tabs[(i + 1) % 7];"
           " const t = performance.now(); tab.click(); void window.__bench.offsetHeight; out.push(performance.now() - t);");

@@ -1,8 +1,10 @@
 // The overlay in a game, in the real web engine (run under Xvfb): the page "index.html" in
 // "main" (240 x 680) in deck mode.
-//  - renderDeck of a 60-card deck view with 15 opponent cards, run by a gameplay record (the
-//    handler re-renders the deck view), own library and opponent view; a sample is the mean of
-//    a batch of 10, since the page's clock counts whole milliseconds;
+//  - renderDeck of a 60-card deck view with 15 opponent cards, own library and opponent view:
+//    run by a gameplay record (the handler renders the unchanged deck view again), by a
+//    "deck-update" of a draw (one row gone, one back, every row's odds changed: the event's
+//    JSON text is parsed too) and written whole (after the markup was removed);
+//    a sample is the mean of a batch of 10, since the page's clock counts whole milliseconds;
 //  - one move_card_preview round trip (the page sends one per pointer event); the backend side
 //    here places a real "card-preview" window beside the overlay from `y`.
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
@@ -27,6 +29,8 @@ using nlohmann::json;
 constexpr int k_rounds = 100;
 // The page's clock counts whole milliseconds: each sample is the mean of a batch.
 constexpr int k_batch = 10;
+// The view written whole is the slow case: fewer batches keep its script within its deadline.
+constexpr int k_whole_rounds = 20;
 
 void print(const char* what, std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -89,39 +93,73 @@ TEST_F(OverlayPlayBench, render_deck_and_preview_moves) {
     ASSERT_TRUE(open("main", "index.html", 240, 680));
     ASSERT_TRUE(wait_js("main", "document.querySelectorAll('#main .game-card').length > 0"));
 
-    // The page's gameplay handler re-renders the deck view.
-    const std::string render = fmt::format(R"(
+    // Listener ids are matched with their event name, so every id may be named. Each case runs
+    // in its own script (a script has a deadline).
+    const std::string setup = fmt::format(R"(
         const T = window.__TAVO__;
-        const main = document.getElementById('main');
+        const ids = Array.from({{ length: 64 }}, (_, k) => k + 1);
+        const base = {};
         let seq = 2;
         const record = () => JSON.stringify({{ in_game: true, state: 'game', game_epoch: 1, event_seq: seq++,
                                               tracking_error: null }});
-        // The page's gameplay listener: the id whose delivery replaces the deck view's markup.
-        let id = 0;
-        for (let k = 1; k <= 40 && !id; ++k) {{
-          main.firstElementChild.dataset.mark = 'old';
-          T.__event('gameplay-update', [k], record());
-          if (!main.firstElementChild.dataset.mark) id = k;
-        }}
-        if (!id) throw new Error('no gameplay listener');
-        const times = [];
-        for (let i = 0; i < {}; ++i) {{
-          const records = [];
-          for (let k = 0; k < {}; ++k) records.push(record());
-          const t = performance.now();
-          for (const r of records) T.__event('gameplay-update', [id], r);
-          times.push((performance.now() - t) / records.length);
-        }}
-        return [times, document.querySelectorAll('#main .game-card').length];)",
-                                           k_rounds, k_batch);
-    auto mine = run_js("main", render);
-    ASSERT_TRUE(mine) << mine.error();
-    std::printf("own library rows: %d\n", (*mine)[1].get<int>());
-    ASSERT_EQ((*mine)[1].get<int>(), 60);
+        let drawn = 0;
+        // A draw: the next card leaves the library, the one drawn before comes back, the library
+        // size flips between 40 and 39, so every row's odds change; one opponent card is seen again.
+        const draw = () => {{
+          const view = JSON.parse(JSON.stringify(base));
+          const size = 40 - (drawn % 2);
+          view.library_size = size;
+          view.cards[drawn % 43].remaining = 0;
+          for (const card of view.cards) card.draw_pct = card.remaining / size * 100;
+          view.opp_cards[drawn % 14].count += 1;
+          drawn += 1;
+          return JSON.stringify(view);
+        }};
+        const timed = (make, deliver, rounds) => {{
+          const times = [];
+          for (let i = 0; i < (rounds || {}); ++i) {{
+            const items = [];
+            for (let k = 0; k < {}; ++k) items.push(make());
+            const t = performance.now();
+            for (const item of items) deliver(item);
+            times.push((performance.now() - t) / items.length);
+          }}
+          return times;
+        }};
+        const main = document.getElementById('main');
+        const cases = {{
+          unchanged: () => timed(record, (r) => T.__event('gameplay-update', ids, r)),
+          draw: () => {{
+            const times = timed(draw, (v) => T.__event('deck-update', ids, v));
+            T.__event('deck-update', ids, JSON.stringify(base));
+            return times;
+          }},
+          // Markup written by something else: the view is written whole.
+          whole: () => timed(record, (r) => {{
+            main.textContent = '';
+            T.__event('gameplay-update', ids, r);
+          }}, {}),
+        }};
+        window.__benchCase = (name) => cases[name]();
+        return 0;)",
+                                          deck_view().dump(), k_rounds, k_batch, k_whole_rounds);
+    ASSERT_TRUE(run_js("main", setup));
+    const auto run_cases = [this]() -> json {
+        json out;
+        for (const char* name : {"unchanged", "draw", "whole"}) {
+            auto times = run_js("main", fmt::format("return window.__benchCase('{}');", name));
+            EXPECT_TRUE(times) << name << ": " << times.error();
+            out[name] = times.value_or(json::array({0.0}));
+        }
+        out["rows"] = run_js("main", "return document.querySelectorAll('#main .game-card').length;").value_or(json(0));
+        return out;
+    };
+    const json mine = run_cases();
+    std::printf("own library rows: %d\n", mine["rows"].get<int>());
+    ASSERT_EQ(mine["rows"].get<int>(), 60);
     ASSERT_TRUE(run_js("main", "document.querySelector('[data-opponent-deck]').click(); return 0;"));
-    auto theirs = run_js("main", render);
-    ASSERT_TRUE(theirs) << theirs.error();
-    ASSERT_EQ((*theirs)[1].get<int>(), 15);
+    const json theirs = run_cases();
+    ASSERT_EQ(theirs["rows"].get<int>(), 15);
 
     auto moves = run_js("main", fmt::format(R"(
         const T = window.__TAVO__;
@@ -135,8 +173,13 @@ TEST_F(OverlayPlayBench, render_deck_and_preview_moves) {
                                             k_rounds, k_batch, k_batch));
     ASSERT_TRUE(moves) << moves.error();
 
-    print("renderDeck, 60-card deck (own library)", (*mine)[0].get<std::vector<double>>());
-    print("renderDeck, 15 opponent cards", (*theirs)[0].get<std::vector<double>>());
+    const auto samples = [](const json& values) { return values.get<std::vector<double>>(); };
+    print("renderDeck, 60-card deck (own library), unchanged", samples(mine["unchanged"]));
+    print("renderDeck, 60-card deck (own library), a draw", samples(mine["draw"]));
+    print("renderDeck, 60-card deck (own library), written whole", samples(mine["whole"]));
+    print("renderDeck, 15 opponent cards, unchanged", samples(theirs["unchanged"]));
+    print("renderDeck, 15 opponent cards, a draw", samples(theirs["draw"]));
+    print("renderDeck, 15 opponent cards, written whole", samples(theirs["whole"]));
     print("move_card_preview round trip", moves->get<std::vector<double>>());
 }
 

@@ -6,7 +6,12 @@
 //  - get_snapshot: backend assembly (Engine locked, snapshot built) in microseconds;
 //  - page round trip of get_snapshot alone (invoke to answer in the page);
 //  - one poll of the overlay (its get_snapshot, then applySnapshot and its DOM writes) with an
-//    unchanged snapshot and with a changed one (two picks of the draft in turn).
+//    unchanged snapshot and with a changed one (two picks of the draft in turn);
+//  - applySnapshot alone, timed in the page: the bench fetches the snapshots first, then hands
+//    each to the page's own poll through a held get_snapshot answer and times from its release
+//    until the page's promise chain has run (rendering comes later and is not counted). The
+//    page's clock is coarse, so a sample is the mean of a batch timed whole; the machinery alone
+//    (a null answer, which the page drops at once) is timed the same way and subtracted.
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
 // Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 //      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_snapshot_page
@@ -35,6 +40,10 @@ using nlohmann::json;
 using tavo_overlay_lib::DraftView;
 
 constexpr int k_rounds = 100;
+// applySnapshot calls per timed sample (the page's clock counts whole milliseconds).
+constexpr int k_batch = 10;
+// Batches of changed snapshots per script: each snapshot is fetched first, a round trip apiece.
+constexpr int k_changed_rounds = 10;
 
 // The lines of the committed sample draft.
 std::vector<std::string> sample_lines() {
@@ -87,7 +96,8 @@ TEST_F(SnapshotPageBench, snapshot_assembly_round_trip_and_apply) {
     for (std::size_t shift : {0u, 1u}) {
         std::string cards;
         for (std::size_t i = 0; i < 15; ++i) {
-            cards += (cards.empty() ? "" : ",") + std::to_string(pack_ids[i + shift]);
+            if (!cards.empty()) cards += ',';
+            cards += std::to_string(pack_ids[i + shift]);
         }
         auto event = tavo_log::parse_draft_event(fmt::format(
             "[UnityCrossThreadLogger]Draft.Notify {{\"draftId\":\"cb9d4cef-4c1d-4e2f-9a3b-1c97f700c7a1\","
@@ -160,6 +170,98 @@ TEST_F(SnapshotPageBench, snapshot_assembly_round_trip_and_apply) {
     ASSERT_TRUE(changed) << changed.error();
     alternate = false;
 
+    // applySnapshot in the page. The page's own 750 ms poll may be in flight: a call of
+    // __tavoSync that did not reach the held answer is tried again.
+    const std::string apply = fmt::format(R"(
+        const T = window.__TAVO__;
+        // The bridge's message handler: a held get_snapshot answers when the bench releases it,
+        // as the envelope object (no JSON text to parse), every other call goes through.
+        const handler = window.webkit.messageHandlers.tavo;
+        const post = handler.postMessage;
+        let held = null;
+        Object.defineProperty(handler, 'postMessage', {{ configurable: true, writable: true,
+          value(request) {{
+            if (!held || JSON.parse(request).cmd !== 'get_snapshot') return post.call(handler, request);
+            const gate = held;
+            held = null;
+            return gate.promise;
+          }} }});
+        const settle = async () => {{ for (let k = 0; k < 32; ++k) await null; }};
+        // One batch, timed whole: each answer released to a poll of the page and its chain run
+        // out. A poll of the page's own still in flight spoils the batch, which is run again.
+        const once = async (answers) => {{
+          const gates = answers.map(() => {{
+            const gate = {{}};
+            gate.promise = new Promise((resolve) => {{ gate.release = (value) => resolve({{ ok: true, value }}); }});
+            return gate;
+          }});
+          const t = performance.now();
+          for (let k = 0; k < answers.length; ++k) {{
+            held = gates[k];
+            window.__tavoSync();
+            const reached = held === null;
+            held = null;
+            if (!reached) return null;
+            await settle();
+            gates[k].release(answers[k]);
+            await settle();
+          }}
+          return (performance.now() - t) / answers.length;
+        }};
+        const batch = async (answers) => {{
+          for (let tries = 0; tries < 100; ++tries) {{
+            const spent = await once(answers);
+            if (spent !== null) return spent;
+            await new Promise((r) => setTimeout(r, 5));
+          }}
+          throw new Error('the page never asked for a snapshot');
+        }};
+        const snapshots = async (n) => {{
+          const out = [];
+          for (let k = 0; k < n; ++k) out.push(await T.core.invoke('get_snapshot'));
+          return out;
+        }};
+        // Cases, each run by its own script (a script has a deadline).
+        let held_still = null;
+        window.__benchApply = async (name, rounds) => {{
+          const out = [];
+          if (name === 'unchanged') {{
+            // The page holds the snapshot the backend now answers: every apply compares equal.
+            if (!held_still) {{
+              held_still = (await snapshots(1))[0];
+              await batch([held_still]);
+            }}
+            for (let i = 0; i < rounds; ++i) out.push(await batch(new Array({0}).fill(held_still)));
+          }} else if (name === 'nothing') {{
+            for (let i = 0; i < rounds; ++i) out.push(await batch(new Array({0}).fill(null)));
+          }} else {{
+            held_still = null;
+            await T.core.invoke('set_alternate', {{ on: true }});
+            for (let i = 0; i < rounds; ++i) out.push(await batch(await snapshots({0})));
+            await T.core.invoke('set_alternate', {{ on: false }});
+          }}
+          return out;
+        }};
+        window.__benchApplyDone = () => {{ delete handler.postMessage; }};
+        return 0;)",
+                                          k_batch);
+    answer("set_alternate", [&](const json& args) -> tavo_shell::Answer {
+        alternate = args.value("on", false);
+        return nullptr;
+    });
+    ASSERT_TRUE(run_js("main", apply));
+    json applied = {{"nothing", json::array()}, {"unchanged", json::array()}, {"changed", json::array()}};
+    for (const auto& [name, scripts] : {std::pair{"nothing", 1}, std::pair{"unchanged", 1}, std::pair{"changed", 5}}) {
+        for (int i = 0; i < scripts; ++i) {
+            const int rounds = scripts == 1 ? k_rounds : k_changed_rounds;
+            auto times = run_js("main", fmt::format("return await window.__benchApply('{}', {});", name, rounds));
+            ASSERT_TRUE(times) << name << ": " << times.error();
+            for (const json& t : *times) applied[name].push_back(t);
+        }
+    }
+    ASSERT_TRUE(run_js("main", "window.__benchApplyDone(); return 0;"));
+    const auto rows = run_js("main", "return document.querySelectorAll('#main .card-row, #main .draft-row').length;");
+
     auto round_trip = run_js("main", fmt::format(R"(
         const T = window.__TAVO__;
         const times = [];
@@ -182,6 +284,17 @@ TEST_F(SnapshotPageBench, snapshot_assembly_round_trip_and_apply) {
           as_vector((*unchanged)["cycles"]), "ms");
     print("overlay poll, changed snapshot (round trip + applySnapshot + get_version)",
           as_vector((*changed)["cycles"]), "ms");
+    const std::vector<double> machinery = as_vector(applied["nothing"]);
+    const double overhead = tavo_bench::spread(machinery).median;
+    const auto net = [overhead](std::vector<double> values) {
+        for (double& v : values) v = std::max(0.0, v - overhead);
+        return values;
+    };
+    std::printf("in the page, mean of %d per sample; the machinery alone (median %.4f ms) subtracted; "
+                "%d ranked rows shown\n",
+                k_batch, overhead, rows ? rows->get<int>() : -1);
+    print("applySnapshot, unchanged snapshot", net(as_vector(applied["unchanged"])), "ms");
+    print("applySnapshot, changed snapshot", net(as_vector(applied["changed"])), "ms");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -20,6 +21,7 @@
 #include "app/runtime/window_events.hpp"
 #include "app/shell/app_context.hpp"
 #include "app/shell/gtk_shell.hpp"
+#include "bench/measure.hpp"
 
 namespace {
 
@@ -71,8 +73,10 @@ int main() {
         fmt::print(stderr, "context: {}\n", context.error());
         return 1;
     }
-    auto made = tavo_shell::GtkShell::create(
-        *context, {.ephemeral_storage = true, .block_remote_requests = true, .debug = false});
+    tavo_shell::GtkShellOptions options;
+    options.ephemeral_storage = true;
+    options.block_remote_requests = true;
+    auto made = tavo_shell::GtkShell::create(*context, std::move(options));
     if (!made) {
         fmt::print(stderr, "shell: {} (run under xvfb-run)\n", made.error());
         return 1;
@@ -126,19 +130,68 @@ int main() {
     fmt::print("main-loop turn during the drag: median {:.4f} ms, worst {:.4f} ms over {} turns\n",
                turns.median, turns.worst, turns_ms.size());
 
-    // The visibility step, as the thread posts it every 250 ms: first flips, then steady passes.
-    std::vector<double> step_ms;
+    // The visibility step, as the thread posts it every 250 ms: flips every 25 steps, steady
+    // passes between them. Wall time and the main thread's CPU time: on a busy machine a wall
+    // time far above the CPU time is the thread waiting for a core, not work.
+    std::vector<double> step_ms, step_cpu_ms, flip_ms, flip_cpu_ms, steady_ms, steady_cpu_ms;
+    int worst_step = 0;
     for (int i = 0; i < 200; ++i) {
         const bool show = i % 50 < 25;
+        const auto cpu = tavo_bench::ThreadCpuClock::now();
         const auto start = Clock::now();
         tavo_overlay_lib::apply_visibility(*windows, show, true);
-        step_ms.push_back(ms_since(start));
+        const double wall = ms_since(start);
+        const double used =
+            std::chrono::duration<double, std::milli>(tavo_bench::ThreadCpuClock::now() - cpu).count();
+        if (step_ms.empty() || wall > *std::max_element(step_ms.begin(), step_ms.end())) worst_step = i;
+        step_ms.push_back(wall);
+        step_cpu_ms.push_back(used);
+        const bool flip = i > 0 && i % 25 == 0;
+        (flip ? flip_ms : steady_ms).push_back(wall);
+        (flip ? flip_cpu_ms : steady_cpu_ms).push_back(used);
         turn_for(5, nullptr);
     }
-    const Summary step = summarise(step_ms);
-    fmt::print("apply_visibility over four windows: median {:.4f} ms, worst {:.4f} ms over {} "
-               "steps (composited: {})\n",
-               step.median, step.worst, step_ms.size(), shell.is_composited());
+    const auto report = [](const char* what, const std::vector<double>& wall,
+                           const std::vector<double>& cpu) {
+        const Summary w = summarise(wall);
+        const Summary c = summarise(cpu);
+        fmt::print("  {}: wall median {:.4f} ms, worst {:.4f} ms; CPU median {:.4f} ms, worst {:.4f} ms "
+                   "over {} steps\n",
+                   what, w.median, w.worst, c.median, c.worst, wall.size());
+    };
+    fmt::print("apply_visibility over four windows (composited: {}):\n", shell.is_composited());
+    report("every step", step_ms, step_cpu_ms);
+    report("show flipped", flip_ms, flip_cpu_ms);
+    report("show unchanged", steady_ms, steady_cpu_ms);
+    fmt::print("  the worst wall time was step {} ({})\n", worst_step,
+               worst_step > 0 && worst_step % 25 == 0 ? "a flip" : "an unchanged pass");
+
+    // The window calls of a step, each alone: where a flip's time goes.
+    std::vector<double> hook_ms, hide_ms, show_ms, above_ms;
+    for (int i = 0; i < 40; ++i) {
+        auto start = Clock::now();
+        (void)shell.eval("main", "window.__tavoCardPreviewDismissed?.();");
+        hook_ms.push_back(ms_since(start));
+        start = Clock::now();
+        (void)shell.hide("main");
+        hide_ms.push_back(ms_since(start));
+        turn_for(5, nullptr);
+        start = Clock::now();
+        (void)shell.show("main");
+        show_ms.push_back(ms_since(start));
+        start = Clock::now();
+        (void)shell.set_always_on_top("main", true);
+        above_ms.push_back(ms_since(start));
+        turn_for(5, nullptr);
+    }
+    for (const auto& [what, values] : {std::pair{"preview hook in \"main\"", &hook_ms},
+                                       std::pair{"hide \"main\"", &hide_ms},
+                                       std::pair{"show hidden \"main\"", &show_ms},
+                                       std::pair{"keep \"main\" above", &above_ms}}) {
+        const Summary part = summarise(*values);
+        fmt::print("  {} alone: median {:.4f} ms, worst {:.4f} ms over {} calls\n", what, part.median,
+                   part.worst, values->size());
+    }
     windows->close();
     std::error_code ignored;
     std::filesystem::remove_all(support, ignored);

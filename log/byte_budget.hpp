@@ -20,7 +20,13 @@ class ByteBudget : public tavo_base::json::Sink {
     // with "replay byte limit reached" and changes nothing. Empty writes always succeed.
     tavo_base::Result<void> write_all(std::string_view bytes);
     // The same rule for the JSON writers; false means refused.
-    bool write(std::string_view bytes) override { return write_all(bytes).has_value(); }
+    bool write(std::string_view bytes) override {
+        const auto size = static_cast<std::uint64_t>(bytes.size());
+        if (size > m_remaining) return false;
+        m_remaining -= size;
+        m_written += size;
+        return true;
+    }
 
     std::uint64_t remaining() const { return m_remaining; }
     std::uint64_t written() const { return m_written; }

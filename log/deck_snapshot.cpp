@@ -10,34 +10,38 @@ namespace {
 
 using CardKey = std::pair<std::optional<std::uint32_t>, bool>;  // card id, token
 
-// One row of a zone table. Keys sort hidden cards first, then by card id, non-tokens first.
+// One row of a zone table: its cards as met, counted by key when the list is made.
 struct ZoneEntry {
-    std::map<CardKey, std::uint32_t> cards;
-    std::uint32_t total = 0;
+    std::vector<CardKey> cards;
     bool complete = true;
 };
 
-using ZoneTable = std::map<std::string, ZoneEntry>;  // zone names in byte order
+// Zone names in byte order; the names are the static texts of `zone_name_view`.
+using ZoneTable = std::map<std::string_view, ZoneEntry>;
 
-void record(ZoneTable& table, const std::string& name, const CardKey& key, bool complete) {
+void record(ZoneTable& table, std::string_view name, const CardKey& key, bool complete) {
     const auto [entry, created] = table.try_emplace(name);
     if (created) entry->second.complete = complete;
-    ++entry->second.cards[key];
-    ++entry->second.total;
+    entry->second.cards.push_back(key);
     entry->second.complete = entry->second.complete && complete;
 }
 
-std::vector<CardZoneState> zone_list(const ZoneTable& table,
-                                     const std::set<std::string>& unlisted) {
+// Cards sort hidden ones first, then by card id, non-tokens first.
+std::vector<CardZoneState> zone_list(ZoneTable& table, const std::set<std::string_view>& unlisted) {
     std::vector<CardZoneState> out;
-    for (const auto& [name, entry] : table) {
+    out.reserve(table.size());
+    for (auto& [name, entry] : table) {
         CardZoneState zone;
-        zone.zone = name;
-        for (const auto& [key, quantity] : entry.cards) {
-            zone.cards.push_back({key.first, quantity, key.second});
+        zone.zone = std::string(name);
+        std::sort(entry.cards.begin(), entry.cards.end());
+        for (auto at = entry.cards.begin(); at != entry.cards.end();) {
+            const auto end = std::find_if(at, entry.cards.end(),
+                                          [&](const CardKey& key) { return key != *at; });
+            zone.cards.push_back({at->first, static_cast<std::uint32_t>(end - at), at->second});
+            at = end;
         }
         if (!unlisted.contains(name)) {
-            zone.count = entry.total;
+            zone.count = static_cast<std::uint32_t>(entry.cards.size());
             zone.complete = entry.complete;
         }
         out.push_back(std::move(zone));
@@ -80,8 +84,8 @@ DeckState MatchTracker::snapshot() const {
     // Step 2: walk the zone lists.
     ZoneTable own_table;
     ZoneTable opponent_table;
-    std::set<std::string> unlisted;
-    std::set<std::string> unlisted_public;
+    std::set<std::string_view> unlisted;
+    std::set<std::string_view> unlisted_public;
     // Instances already taken from the zone being walked (each zone is walked once); only
     // looked up, so hashed.
     std::unordered_set<std::int64_t> visited;
@@ -95,8 +99,11 @@ DeckState MatchTracker::snapshot() const {
     for (const auto& [zone, instances] : zone_instances) {
         const std::string* type = type_of(zone);
         if (type == nullptr) continue;
-        const std::string name = zone_name(*type);
+        const std::string_view name = zone_name_view(*type);
         const bool is_public = is_public_zone(*type);
+        const bool revealed_zone = *type == "ZoneType_Revealed";
+        const bool sideboard_zone = *type == "ZoneType_Sideboard";
+        const bool library_zone = name == "library";
         const auto listed_entry = zone_listed.find(zone);
         const bool listed = listed_entry != zone_listed.end() && listed_entry->second;
         const auto owner_entry = zone_owners.find(zone);
@@ -108,7 +115,7 @@ DeckState MatchTracker::snapshot() const {
         visited.clear();
         for (const std::int64_t id : instances) {
             if (excluded_instances.contains(id)) continue;
-            if (*type == "ZoneType_Revealed" &&
+            if (revealed_zone &&
                 (revealed_created.contains(id) || revealed_deleted.contains(id))) {
                 continue;
             }
@@ -142,7 +149,7 @@ DeckState MatchTracker::snapshot() const {
             if (is_public) unlisted_public.insert(name);
         }
 
-        if (name == "library" && is_my_seat(owner)) {
+        if (library_zone && is_my_seat(owner)) {
             own_library_seen = true;
             if (!listed) library_identified = false;
         }
@@ -165,14 +172,14 @@ DeckState MatchTracker::snapshot() const {
                 const bool complete = listed && (card || token);
                 record(own_table, name, {card, token}, complete);
                 own_object_recorded = true;
-                if (name == "library") {
+                if (library_zone) {
                     if (!complete) library_identified = false;
                     if (sideboard_instances.contains(id)) library_card_flagged = true;
                     own_library_seen = true;
                     if (!token && card && deck.contains(canonical(id, *card))) {
                         ++remaining[canonical(id, *card)];
                     }
-                } else if (!token && *type != "ZoneType_Sideboard" &&
+                } else if (!token && !sideboard_zone &&
                            !sideboard_instances.contains(id)) {
                     if (!card || !deck.contains(canonical(id, *card))) own_cards_in_deck = false;
                 }
@@ -202,7 +209,7 @@ DeckState MatchTracker::snapshot() const {
             }
             const std::string* type = type_of(object.zone_id);
             if (!object.grp_id || type == nullptr || !same_as_mine(object.owner_seat) ||
-                zone_name(*type) == "library" || *type == "ZoneType_Sideboard" ||
+                zone_name_view(*type) == "library" || *type == "ZoneType_Sideboard" ||
                 sideboard_instances.contains(id) || object.is_token || object.is_ability) {
                 continue;
             }

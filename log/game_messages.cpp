@@ -263,31 +263,49 @@ gameplay::GameplayContext MatchTracker::gameplay_context() const {
     gameplay::GameplayContext context;
     context.own_seat = my_seat;
     context.in_game = in_game;
+    // Each zone's name and kind, read once; in zone id order, as the map iterates.
+    struct ZoneInfo {
+        std::int64_t zone;
+        std::string_view name;
+        bool is_public;
+        bool battlefield;
+    };
+    std::vector<ZoneInfo> infos;
+    infos.reserve(zone_types.size());
     for (const auto& [zone, type] : zone_types) {
-        context.zones[zone] = zone_name(type);
+        const std::string_view name = zone_name_view(type);
+        infos.push_back({zone, name, is_public_zone(type), type == "ZoneType_Battlefield"});
+        context.zones.emplace_hint(context.zones.end(), zone, name);
         const auto owner = zone_owners.find(zone);
-        if (owner != zone_owners.end() && owner->second) context.zone_owners[zone] = *owner->second;
+        if (owner != zone_owners.end() && owner->second) {
+            context.zone_owners.emplace_hint(context.zone_owners.end(), zone, *owner->second);
+        }
     }
+    const auto info_of = [&](std::int64_t zone) -> const ZoneInfo* {
+        const auto at = std::lower_bound(
+            infos.begin(), infos.end(), zone,
+            [](const ZoneInfo& info, std::int64_t id) { return info.zone < id; });
+        return at == infos.end() || at->zone != zone ? nullptr : &*at;
+    };
     context.objects.reserve(objects.size());
     for (const auto& [instance, object] : objects) {
         if (object.is_ability || !object.zone_id) continue;
-        const auto type = zone_types.find(*object.zone_id);
-        if (type == zone_types.end()) continue;
+        const ZoneInfo* info = info_of(*object.zone_id);
+        if (info == nullptr) continue;
         const bool own = is_my_seat(object.owner_seat);
-        const bool shown = is_public_zone(type->second) &&
-                           object.visibility == "Visibility_Public" && (!object.face_down || own);
+        const bool shown = info->is_public && object.visibility == "Visibility_Public" &&
+                           (!object.face_down || own);
         if (!shown && !own) continue;
         context.objects.push_back({seat_label(object.owner_seat, my_seat),
                                    seat_label(object.controller_seat, my_seat),
-                                   zone_name(type->second), object.grp_id, instance, true});
+                                   std::string(info->name), object.grp_id, instance, true});
     }
     if (!zone_types.empty()) {
         for (const auto& [instance, land] : lands) {
-            if (!object_is_public(instance) || !land.controller) continue;
+            if (!land.controller || !land.zone_id) continue;
             if (my_seat && land.controller == my_seat) continue;
-            if (!land.zone_id) continue;
-            const auto type = zone_types.find(*land.zone_id);
-            if (type == zone_types.end() || type->second != "ZoneType_Battlefield") continue;
+            const ZoneInfo* info = info_of(*land.zone_id);
+            if (info == nullptr || !info->battlefield || !object_is_public(instance)) continue;
             context.lands.push_back({land.grp_id, land.tapped});
         }
         std::stable_sort(context.lands.begin(), context.lands.end(),

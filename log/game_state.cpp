@@ -80,16 +80,23 @@ void redirect(Map& map, Holders& holders, std::int64_t from, std::int64_t to) {
 // The ids of every list, each list reduced to its first occurrence of each id after mapping.
 void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
                          const std::unordered_map<std::int64_t, std::int64_t>& mapping) {
+    // A short list is searched for repeats directly; a longer one keeps a set beside it.
+    constexpr std::size_t k_short_list = 32;
     IdSet kept;
+    std::vector<std::int64_t> result;
     for (auto& [zone, list] : lists) {
+        const bool short_list = list.size() <= k_short_list;
         kept.clear();
-        std::vector<std::int64_t> result;
+        result.clear();
         result.reserve(list.size());
         for (std::int64_t id : list) {
             if (const auto mapped = mapping.find(id); mapped != mapping.end()) id = mapped->second;
-            if (kept.insert(id).second) result.push_back(id);
+            const bool fresh = short_list
+                                   ? std::find(result.begin(), result.end(), id) == result.end()
+                                   : kept.insert(id).second;
+            if (fresh) result.push_back(id);
         }
-        list = std::move(result);
+        list.swap(result);
     }
 }
 
@@ -259,6 +266,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 5. Game objects and their lands.
     if (game_objects != nullptr) {
         sets.reserve(game_objects->size());
+        // Objects mostly come in ascending id order, so the place after the last one is the
+        // likely place of the next (a wrong hint only costs the usual search).
+        auto object_hint = objects.end();
+        auto grp_hint = instance_grps.end();
+        auto zoned_hint = zoned_instances.end();
         for (const json& element : *game_objects) {
             const auto id = member_i64(element, "instanceId");
             if (!id || replaced(*id)) continue;
@@ -266,8 +278,13 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const json* grp_member = direct_member(element, "grpId");
             const auto grp = value_i64(grp_member);
             const bool valid = grp && *grp > 0;
-            if (valid) instance_grps[*id] = low32(*grp);
-            TrackedObject& object = objects[*id];
+            if (valid) {
+                const auto entry = instance_grps.insert_or_assign(grp_hint, *id, low32(*grp));
+                grp_hint = std::next(entry);
+            }
+            const auto object_entry = objects.try_emplace(object_hint, *id);
+            object_hint = std::next(object_entry);
+            TrackedObject& object = object_entry->second;
 
             const bool identity_change =
                 grp_member != nullptr && !(valid && object.grp_id == low32(*grp));
@@ -282,7 +299,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     object.identity_in_zone = false;
                 }
                 object.zone_id = zone;
-                zoned_instances.insert(*id);
+                zoned_hint = std::next(zoned_instances.insert(zoned_hint, *id));
                 sets.zone_given.insert(*id);
             }
             if (const json* face_down = direct_member(element, "faceDown");
@@ -359,7 +376,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto zone = member_i64(element, "zoneId");
             if (!zone) continue;
             const std::string* type_text = string_value(direct_member(element, "type"));
-            const std::string type = type_text != nullptr ? *type_text : "ZoneType_Unknown";
+            const std::string_view type =
+                type_text != nullptr ? std::string_view(*type_text) : "ZoneType_Unknown";
             zone_types[*zone] = type;
             const auto owner = member_i64(element, "ownerSeatId");
             zone_owners[*zone] = owner;
@@ -421,9 +439,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 }
             }
             zone_listed[*zone] = true;
+            const bool sideboard = type == "ZoneType_Sideboard";
+            const bool revealed = type == "ZoneType_Revealed";
             for (const std::int64_t id : list) {
-                if (type == "ZoneType_Sideboard") sideboard_instances.insert(id);
-                if (type == "ZoneType_Revealed") {
+                if (sideboard) sideboard_instances.insert(id);
+                if (revealed) {
                     if (revealed_created.contains(id) || revealed_deleted.contains(id)) continue;
                 } else {
                     excluded_instances.erase(id);
@@ -503,6 +523,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     {
         // (id, zone) for every list entry, sorted: the zones listing an id are one run.
         std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
+        std::size_t entries = 0;
+        for (const auto& [zone, list] : zone_instances) entries += list.size();
+        listed_in.reserve(entries);
         for (const auto& [zone, list] : zone_instances) {
             for (const std::int64_t id : list) listed_in.emplace_back(id, zone);
         }

@@ -78,18 +78,29 @@ constexpr std::array<ZoneKind, 7> k_zone_kinds{{
     {"ZoneType_Battlefield", "battlefield", true},
 }};
 
+// The length and the letter after "ZoneType_" rule out the other kinds before any text compare.
 const ZoneKind* zone_kind(std::string_view zone_type) {
+    constexpr std::string_view k_prefix = "ZoneType_";
+    if (zone_type.size() <= k_prefix.size()) return nullptr;
+    const char first = zone_type[k_prefix.size()];
     for (const ZoneKind& kind : k_zone_kinds) {
-        if (kind.type == zone_type) return &kind;
+        if (kind.type.size() == zone_type.size() && kind.type[k_prefix.size()] == first &&
+            kind.type == zone_type) {
+            return &kind;
+        }
     }
     return nullptr;
 }
 
 }  // namespace
 
-std::string zone_name(std::string_view zone_type) {
+std::string_view zone_name_view(std::string_view zone_type) {
     const ZoneKind* kind = zone_kind(zone_type);
-    return std::string(kind != nullptr ? kind->name : "unknown");
+    return kind != nullptr ? kind->name : "unknown";
+}
+
+std::string zone_name(std::string_view zone_type) {
+    return std::string(zone_name_view(zone_type));
 }
 
 bool is_public_zone(std::string_view zone_type) {

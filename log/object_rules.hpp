@@ -30,6 +30,8 @@ std::optional<std::string> annotation_category(const nlohmann::json& annotation)
 
 // "hand", "library", "command", "exile", "stack", "graveyard", "battlefield" or "unknown".
 std::string zone_name(std::string_view zone_type);
+// The same name, as a view of static text.
+std::string_view zone_name_view(std::string_view zone_type);
 // Command, exile, stack, graveyard and battlefield zones.
 bool is_public_zone(std::string_view zone_type);
 

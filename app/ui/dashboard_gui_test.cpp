@@ -402,6 +402,16 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
     ASSERT_TRUE(wait_calls("get_match_history", fetches + 1));
     settle();
     EXPECT_EQ(js("return document.querySelector('#history table').dataset.mark || null;"), "kept");
+    // A change deep inside one run (its list of record ids) is new data, drawn again; so is its undoing.
+    for (const bool add : {true, false}) {
+        if (add) history["runs"][1]["record_ids"].push_back("ghost-2"); else history["runs"][1]["record_ids"].erase(1);
+        const std::size_t before = call_count("get_match_history");
+        emit("history-update", nullptr);
+        ASSERT_TRUE(wait_calls("get_match_history", before + 1));
+        settle();
+        EXPECT_EQ(js("const t = document.querySelector('#history table'); const m = t.dataset.mark || null; t.dataset.mark = 'kept'; return m;"),
+                  nullptr) << (add ? "added" : "removed");
+    }
 
     // Typing keeps focus and caret; a composition renders only at its end; a search shows whole runs.
     EXPECT_EQ(js(R"(const f = document.getElementById('history-search');

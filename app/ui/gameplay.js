@@ -495,17 +495,70 @@
       const panels = tabs.map((z) => {
         if (z === activeTab) return z === 'original' ? originalMarkup() : zoneMarkup(zones.get(z), true);
         return '<section class="gameplay-zone" data-gameplay-zone="' + z + '"' + tabAttributes(z, true) + ' hidden></section>';
-      }).join('');
-      return '<div class="gameplay-view">' + headerMarkup(state) + (error ? alertMarkup(error) : '') + draftAlert() + metaMarkup(view) +
-        '<p class="gameplay-privacy">Public and locally-visible information only. Hidden opponent hand and library identities are never rendered.</p>' +
-        bookmarkMarkup() + (view.in_game === true ? targetMarkup() : '') +
-        '<div class="gameplay-grid"><div class="gameplay-main"><div class="gameplay-tabs" role="tablist" aria-label="Own zones">' + tabButtons + '</div>' +
-        panels + '</div><div class="gameplay-side">' + opponentMarkup(view) +
-        '<details class="gameplay-diagnostics" data-gameplay-diagnostics' + (diagnosticsOpen ? ' open' : '') + '><summary>Diagnostics</summary>' +
-        signalsMarkup(view) + eventsMarkup(view) + '</details></div></div></div>';
+      });
+      return {
+        top: headerMarkup(state) + (error ? alertMarkup(error) : '') + draftAlert() + metaMarkup(view) +
+          '<p class="gameplay-privacy">Public and locally-visible information only. Hidden opponent hand and library identities are never rendered.</p>' +
+          bookmarkMarkup() + (view.in_game === true ? targetMarkup() : ''),
+        tabs: tabButtons,
+        panels,
+        opponent: opponentMarkup(view),
+        open: diagnosticsOpen,
+        signals: signalsMarkup(view),
+        events: eventsMarkup(view),
+      };
     }
 
-    const markup = () => (current.view ? viewMarkup(current.view) : waitingMarkup());
+    // The view's markup is made of parts (the top lines, the tab strip, each zone panel, the
+    // opponent's zones, signals and events), each one element or a run of elements, so that a
+    // render writes only the parts that changed.
+    function joinParts(p) {
+      return '<div class="gameplay-view">' + p.top +
+        '<div class="gameplay-grid"><div class="gameplay-main"><div class="gameplay-tabs" role="tablist" aria-label="Own zones">' + p.tabs + '</div>' +
+        p.panels.join('') + '</div><div class="gameplay-side">' + p.opponent +
+        '<details class="gameplay-diagnostics" data-gameplay-diagnostics' + (p.open ? ' open' : '') + '><summary>Diagnostics</summary>' +
+        p.signals + p.events + '</details></div></div></div>';
+    }
+
+    const parts = () => (current.view ? viewMarkup(current.view) : null);
+    const markup = () => { const p = parts(); return p ? joinParts(p) : waitingMarkup(); };
+
+    // The parts the DOM shows now, or null when it shows something else (the waiting state).
+    let shownParts = null;
+    function noteShown(p, html) {
+      shownParts = p;
+      rootElement.__tavoGameplayMarkup = html;
+    }
+
+    // Writes the changed parts of `next` over the DOM made from `shownParts`; false when the
+    // DOM is not in the shape those parts made, so that the caller writes the whole markup.
+    function patch(next) {
+      const prev = shownParts;
+      if (!prev || !next || prev.panels.length !== next.panels.length) return false;
+      const view = rootElement.firstElementChild;
+      if (!view || rootElement.childElementCount !== 1 || !view.classList.contains('gameplay-view')) return false;
+      const grid = view.lastElementChild;
+      const main = grid && grid.classList.contains('gameplay-grid') ? grid.firstElementChild : null;
+      const side = main ? main.nextElementSibling : null;
+      const tabs = main ? main.firstElementChild : null;
+      const opponent = side ? side.firstElementChild : null;
+      const details = opponent ? opponent.nextElementSibling : null;
+      if (!tabs || !details || main.childElementCount !== 1 + next.panels.length || details.childElementCount !== 3) return false;
+      const replace = (el, html) => { el.outerHTML = html; };
+      if (next.top !== prev.top) {
+        while (view.firstChild !== grid) view.firstChild.remove();
+        grid.insertAdjacentHTML('beforebegin', next.top);
+      }
+      if (next.tabs !== prev.tabs) tabs.innerHTML = next.tabs;
+      const panels = [...main.children].slice(1);
+      next.panels.forEach((html, i) => { if (html !== prev.panels[i]) replace(panels[i], html); });
+      if (next.opponent !== prev.opponent) replace(opponent, next.opponent);
+      if (next.open !== details.open) details.open = next.open;
+      const [, signals, events] = details.children;
+      if (next.signals !== prev.signals) replace(signals, next.signals);
+      if (next.events !== prev.events) replace(events, next.events);
+      return true;
+    }
 
     // -- focus and scroll across renders --
 
@@ -572,6 +625,8 @@
 
     function bindThumbnails() {
       for (const img of rootElement.querySelectorAll('img[data-gameplay-card-image]')) {
+        if (img.__tavoBound) continue;
+        img.__tavoBound = true;
         img.addEventListener('error', () => {
           if (!img.isConnected) return;
           const placeholder = document.createElement('span');
@@ -587,14 +642,15 @@
       for (const name of ['data-gameplay-ready', 'data-gameplay-root']) {
         if (rootElement.getAttribute(name) !== 'true') rootElement.setAttribute(name, 'true');
       }
-      const next = markup();
+      const p = parts();
+      const next = p ? joinParts(p) : waitingMarkup();
       if (next === rootElement.__tavoGameplayMarkup) {
         if (o.focus) restoreInteraction(null, o.focus);
         return;
       }
       const saved = o.preserve === false ? null : captureInteraction();
-      rootElement.innerHTML = next;
-      rootElement.__tavoGameplayMarkup = next;
+      if (!patch(p)) rootElement.innerHTML = next;
+      noteShown(p, next);
       bindThumbnails();
       if (saved || o.focus) restoreInteraction(saved, o.focus);
     }
@@ -809,7 +865,8 @@
       const button = rootElement.querySelector('[data-gameplay-bookmark-current]');
       if (button) button.disabled = !captureAvailable();
       // The DOM now shows what this state's markup would: keep the unchanged-markup check exact.
-      rootElement.__tavoGameplayMarkup = markup();
+      const p = parts();
+      noteShown(p, p ? joinParts(p) : waitingMarkup());
     }
 
     const viewVisible = () => rootElement.isConnected && !rootElement.closest('[hidden]');
@@ -890,7 +947,8 @@
     rootElement.addEventListener('toggle', (event) => {
       if (event.target instanceof Element && event.target.matches('details[data-gameplay-diagnostics]')) {
         diagnosticsOpen = event.target.open;
-        rootElement.__tavoGameplayMarkup = markup();
+        const p = parts();
+        noteShown(p, p ? joinParts(p) : waitingMarkup());
       }
     }, true);
 

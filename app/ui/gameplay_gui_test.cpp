@@ -499,6 +499,44 @@ TEST_F(GameplayPage, tabs_preview_and_unchanged_markup) {
               json::array({false, false}));
 }
 
+TEST_F(GameplayPage, a_changed_payload_rewrites_only_its_changed_parts) {
+    ASSERT_TRUE(open_gameplay());
+    click("[data-gameplay-tab=hand]");
+    js("document.querySelector('#gameplay-root [data-gameplay-card-preview]').focus();"
+       " for (const s of ['#gameplay-panel-hand', '.gameplay-opponent', '.gameplay-events', '.gameplay-signals', '.gameplay-meta'])"
+       "   document.querySelector('#gameplay-root ' + s).__mark = s;"
+       " return 0;");
+    // Which marked parts are still the same nodes, whether the focused card kept focus, and whether
+    // the DOM reads as the whole markup of the state would.
+    const auto kept = [this] {
+        return js(R"(const root = document.getElementById('gameplay-root');
+            const marks = ['#gameplay-panel-hand', '.gameplay-opponent', '.gameplay-events', '.gameplay-signals', '.gameplay-meta']
+              .filter((s) => root.querySelector(s).__mark === s);
+            const whole = document.createElement('div');
+            whole.innerHTML = root.__tavoGameplayMarkup;
+            return [marks, document.activeElement.matches('#gameplay-panel-hand [data-gameplay-card-preview]'), whole.innerHTML === root.innerHTML];)");
+    };
+    json next = gameplay;
+    next["event_seq"] = 41;
+    next["turn"]["number"] = 8;
+    update(next);
+    EXPECT_EQ(text_of(".gameplay-meta strong"), "Turn 8");
+    EXPECT_EQ(kept(), json::parse(R"([["#gameplay-panel-hand", ".gameplay-opponent", ".gameplay-events", ".gameplay-signals"], true, true])"));
+
+    next["event_seq"] = 42;
+    next["events"].push_back(event(5, 42, "Opponent cast Goblin."));
+    next["opponent_public_zones"][0]["cards"][0]["name"] = "Goblin Guide";
+    update(next);
+    EXPECT_EQ(texts(".gameplay-opponent .gameplay-card-name"), json::array({"Goblin Guide"}));
+    EXPECT_EQ(texts(".gameplay-event p").back(), "Opponent cast Goblin.");
+    EXPECT_EQ(kept(), json::parse(R"([["#gameplay-panel-hand", ".gameplay-signals"], true, true])"));
+
+    // A new game: the DOM still reads as its whole markup, on the first tab.
+    update(live_view(6, 1));
+    EXPECT_EQ(kept()[2], true);
+    EXPECT_EQ(js("return document.querySelector('#gameplay-root .gameplay-tab.active').dataset.gameplayTab;"), "library");
+}
+
 TEST_F(GameplayPage, late_refresh_and_subscriptions_on_a_second_panel) {
     ASSERT_TRUE(open_gameplay());
     // A second panel whose commands answer when the test says so.

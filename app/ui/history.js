@@ -44,6 +44,45 @@
     walk(value);
     return JSON.stringify(value, [...keys].sort());
   }
+  // Equality of two JSON values as their JSON texts with sorted keys would find it, without
+  // building the texts (a few megabytes at the history's cap).
+  function sameJson(a, b) {
+    if (a === b) return true;
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    if (Array.isArray(a)) {
+      if (a.length !== b.length) return false;
+      for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i])) return false;
+      return true;
+    }
+    const keys = Object.keys(a);
+    if (keys.length !== Object.keys(b).length) return false;
+    for (const k of keys) if (!Object.prototype.hasOwnProperty.call(b, k) || !sameJson(a[k], b[k])) return false;
+    return true;
+  }
+  // Formatters and the collator made once: each toLocale… call with options builds them anew.
+  const collator = new Intl.Collator();
+  const compareText = (a, b) => collator.compare(a, b);
+  const dateFormats = new Map();
+  function formatDate(ms, options) {
+    const key = JSON.stringify(options);
+    let f = dateFormats.get(key);
+    if (!f) { f = new Intl.DateTimeFormat(undefined, options); dateFormats.set(key, f); }
+    return f.format(ms);
+  }
+  const SHORT_DAY = Object.freeze({ month: 'short', day: 'numeric', year: 'numeric' });
+  const FULL_TIME = Object.freeze({ dateStyle: 'full', timeStyle: 'short' });
+  // Locale lower case of the texts met, by text: names, events and queues repeat across records.
+  const lowered = new Map();
+  function lower(value) {
+    let l = lowered.get(value);
+    if (l === undefined) {
+      if (lowered.size >= 50000) lowered.clear();
+      l = value.toLocaleLowerCase();
+      lowered.set(value, l);
+    }
+    return l;
+  }
   const plural = (n, one, many) => n + ' ' + (n === 1 ? one : many);
   const recordId = (r) => text(r && (r.record_id !== undefined && r.record_id !== null ? r.record_id : r.id));
   const errorText = (e) => (e && typeof e.message === 'string' && e.message) || (typeof e === 'string' ? e : '');
@@ -124,8 +163,7 @@
   function shortDate(day) {
     const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
     if (!m) return day;
-    return new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]))
-      .toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+    return formatDate(new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])), SHORT_DAY);
   }
 
   // ---- figures --------------------------------------------------------------------------------
@@ -155,7 +193,7 @@
     const state = {
       records: [], runs: [], recordings: null, recordingsError: '', loading: true, error: '',
       search: '', format: 'all', from: '', to: '', page: 1, pageSize: PAGE_SIZE,
-      expanded: new Set(), dataSignature: '', returnFocus: null, scrollY: 0,
+      expanded: new Set(), returnFocus: null, scrollY: 0,
       recordingsToken: 0, deckToken: 0, deckDialog: null, lastDeckTargets: [],
     };
     let running = null;
@@ -173,25 +211,33 @@
       for (const r of state.records) if (r && typeof r === 'object') byId.set(recordId(r), r);
       const taken = new Set();
       const out = [];
+      const at = (r) => number(r.completed_at_ms);
       for (const run of state.runs) {
         if (!run || typeof run !== 'object') continue;
-        const ids = list(run.record_ids).map(text);
+        const ids = list(run.record_ids);
         const records = [];
-        for (const id of ids) {
+        let ordered = true;
+        let lastPlayed = Math.max(number(run.completed_at_ms), 0);
+        for (const raw of ids) {
+          const id = text(raw);
           const r = byId.get(id);
-          if (r && !taken.has(id)) { records.push(r); taken.add(id); }
+          if (!r || taken.has(id)) continue;
+          const played = at(r);
+          if (records.length && played < at(records[records.length - 1])) ordered = false;
+          if (played > lastPlayed) lastPlayed = played;
+          records.push(r);
+          taken.add(id);
         }
         if (!records.length && !ids.length) continue;
-        records.sort((a, b) => number(a.completed_at_ms) - number(b.completed_at_ms));
-        const first = ids[0] || (records.length ? recordId(records[0]) : '') || 'unknown';
-        const lastPlayed = Math.max(number(run.completed_at_ms), 0, ...records.map((r) => number(r.completed_at_ms)));
+        if (!ordered) records.sort((a, b) => at(a) - at(b));
+        const first = text(ids[0]) || (records.length ? recordId(records[0]) : '') || 'unknown';
         out.push({ type: 'run', key: 'run:' + text(run.event_id) + ':' + first, item: run, records, lastPlayed });
       }
       for (const r of state.records) {
         if (!r || typeof r !== 'object' || taken.has(recordId(r))) continue;
         out.push({ type: 'match', key: 'match:' + recordId(r), item: r, records: [r], lastPlayed: number(r.completed_at_ms) });
       }
-      out.sort((a, b) => b.lastPlayed - a.lastPlayed || b.key.localeCompare(a.key));
+      out.sort((a, b) => b.lastPlayed - a.lastPlayed || compareText(b.key, a.key));
       return out;
     }
 
@@ -201,33 +247,49 @@
       return text(x.match_kind) || text(x.queue_kind) || text(x.event_id) || 'Match';
     }
 
+    // Search texts and days are made on first use, by the first search or date bound.
     function derive() {
       if (derived) return derived;
       const all = events();
+      // Each format is offered under the label of the last event that has it.
+      const last = new Map();
       for (const e of all) {
         e.format = formatValue(e);
-        e.search = searchText(e);
-        e.day = dayText(e.lastPlayed);
+        e.search = null;
+        e.day = null;
+        last.set(e.format, e);
       }
-      const options = new Map();
-      for (const e of all) options.set(e.format, formatLabel(e.item));
-      derived = { all, formats: [...options].sort((a, b) => a[1].localeCompare(b[1])) };
+      const options = [...last].map(([value, e]) => [value, formatLabel(e.item)]);
+      derived = { all, formats: options.sort((a, b) => compareText(a[1], b[1])) };
       return derived;
     }
 
+    // The locale lower case of the texts joined by spaces: each text is lowered alone (the same
+    // letters, as a space ends a word) and remembered, since most of them repeat.
     function searchText(event) {
+      let out = '';
+      const add = (v) => {
+        const t = text(v);
+        if (t) out += (out ? ' ' : '') + lower(t);
+      };
       const x = event.item;
-      const parts = event.type === 'run'
-        ? [x.deck_name, x.event_id, x.queue_kind].concat(...event.records.map((r) =>
-          [r.opponent_name, r.deck_name, r.event_id, r.queue_kind, r.match_kind]))
-        : [x.deck_name, x.opponent_name, x.event_id, x.queue_kind, x.match_kind];
-      return parts.map(text).filter(Boolean).join(' ').toLocaleLowerCase();
+      if (event.type === 'run') {
+        add(x.deck_name); add(x.event_id); add(x.queue_kind);
+        for (const r of event.records) { add(r.opponent_name); add(r.deck_name); add(r.event_id); add(r.queue_kind); add(r.match_kind); }
+      } else {
+        add(x.deck_name); add(x.opponent_name); add(x.event_id); add(x.queue_kind); add(x.match_kind);
+      }
+      return out;
     }
 
     function isVisible(event, query) {
-      if (query && !event.search.includes(query)) return false;
+      if (query) {
+        if (event.search === null) event.search = searchText(event);
+        if (!event.search.includes(query)) return false;
+      }
       if (state.format !== 'all' && event.format !== state.format) return false;
       if (state.from || state.to) {
+        if (event.day === null) event.day = dayText(event.lastPlayed);
         const day = event.day;
         if (!day) return false;
         if (state.from && day < state.from) return false;
@@ -276,8 +338,7 @@
       if (!ms) return '<time datetime="" title="Played date unavailable">Date unknown</time>';
       const d = new Date(ms);
       return '<time datetime="' + esc(d.toISOString()) + '" title="' +
-        esc(d.toLocaleString(undefined, { dateStyle: 'full', timeStyle: 'short' })) + '">' +
-        esc(d.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' })) + '</time>';
+        esc(formatDate(d, FULL_TIME)) + '">' + esc(formatDate(d, SHORT_DAY)) + '</time>';
     }
 
     function secondaryText(event, primary) {
@@ -456,11 +517,9 @@
       const wasShowing = !state.loading && !state.error;
       state.loading = false;
       state.error = '';
-      const signature = stableJson([records, runs]);
-      if (signature === state.dataSignature && wasShowing) return;
+      if (wasShowing && sameJson(records, state.records) && sameJson(runs, state.runs)) return;
       state.records = records.slice();
       state.runs = runs.slice();
-      state.dataSignature = signature;
       derived = null;
       render();
     }

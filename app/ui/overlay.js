@@ -38,6 +38,7 @@
   let draftDetailOpen = true;
   let potentialBuildsOpen = false;
   let lastSnapshot = '';
+  let lastSnapshotText = '';
   let syncInFlight = false;
   // Window control: the last fitted height and the resize whose completion must fit the height.
   let requestedDeckHeight = 0;
@@ -92,11 +93,21 @@
     if (!symbols) return '';
     return '<span class="mana-line' + (extra ? ' ' + esc(extra) : '') + '">' + symbols + '</span>';
   }
+  // A cost's symbols take long to lay out and every row of every update asks again: kept per
+  // cost text, a bounded number of them.
+  const manaCostCache = new Map();
+  const MANA_COST_CACHE_LIMIT = 512;
   function manaCostLine(cost, fallback) {
     const trimmed = cost === null || cost === undefined ? '' : String(cost).trim();
     if (!trimmed && fallback !== undefined && fallback !== null) return manaLine(fallback, '', 'mana-compact');
     const ui = window.TavoCardUI;
-    return ui ? ui.manaCostMarkup(trimmed, { assetBase: 'assets/' }) : esc(trimmed);
+    if (!ui) return esc(trimmed);
+    const held = manaCostCache.get(trimmed);
+    if (held !== undefined) return held;
+    const markup = ui.manaCostMarkup(trimmed, { assetBase: 'assets/' });
+    if (manaCostCache.size >= MANA_COST_CACHE_LIMIT) manaCostCache.clear();
+    manaCostCache.set(trimmed, markup);
+    return markup;
   }
   function cardName(name, colours) {
     return '<span class="card-name">' + esc(name) + manaLine(colours, '', 'card-mana') + '</span>';
@@ -117,6 +128,99 @@
       return [];
     }
   }
+
+  // ---- markup patching ----------------------------------------------------------------------
+  // A view as a tree of markup: a string is one element written whole; {open, kids, close} is one
+  // element whose children are patched one by one. patchMarkup leaves every element whose markup
+  // is unchanged in place and parses only the new ones in one go, so the DOM ends exactly as
+  // writing the whole markup would make it, at the cost of the rows that changed.
+  const markupKey = (node) => (typeof node === 'string' ? node : '\u0001' + node.open + '\u0001' + node.close);
+  const markupOf = (node) => (typeof node === 'string' ? node
+    : node.open + node.kids.map(markupOf).join('') + node.close);
+
+  // A parsed element with its children matched to the node's, or null when they do not match.
+  function heldElement(el, node) {
+    if (!el || el.nodeType !== 1) return null;
+    const entry = { key: markupKey(node), el, kids: null };
+    if (typeof node === 'string') return entry;
+    const children = el.childNodes;
+    if (children.length !== node.kids.length) return null;
+    entry.kids = [];
+    for (let i = 0; i < children.length; ++i) {
+      const kid = heldElement(children[i], node.kids[i]);
+      if (!kid) return null;
+      entry.kids.push(kid);
+    }
+    return entry;
+  }
+
+  // One group of siblings: each node takes a held element of equal key, the rest wait in `fresh`.
+  function planSiblings(held, nodes, fresh) {
+    const pool = new Map();
+    for (const entry of held) {
+      const same = pool.get(entry.key);
+      if (same) same.push(entry);
+      else pool.set(entry.key, [entry]);
+    }
+    const slots = nodes.map((node) => {
+      const same = pool.get(markupKey(node));
+      const entry = same && same.length ? same.shift() : null;
+      const kids = entry && typeof node !== 'string' ? planSiblings(entry.kids, node.kids, fresh) : null;
+      const slot = { node, entry, kids };
+      if (!entry) fresh.push(slot);
+      return slot;
+    });
+    const gone = [];
+    for (const same of pool.values()) gone.push(...same);
+    return { slots, gone };
+  }
+
+  function applySiblings(parent, plan) {
+    for (const entry of plan.gone) entry.el.remove();
+    let cursor = parent.firstChild;
+    return plan.slots.map((slot) => {
+      const entry = slot.entry;
+      if (slot.kids) entry.kids = applySiblings(entry.el, slot.kids);
+      if (entry.el === cursor) cursor = cursor.nextSibling;
+      else parent.insertBefore(entry.el, cursor);
+      return entry;
+    });
+  }
+
+  // Writes `nodes` into `container`; `written` is what the last call returned for it (stale when
+  // anything else wrote the container since). Returns what the next call needs.
+  function patchMarkup(container, written, nodes) {
+    const present = container.childNodes;
+    const intact = written !== null && written.container === container &&
+      present.length === written.held.length && written.held.every((entry, i) => present[i] === entry.el);
+    if (!intact) {
+      // Nothing to keep: parsed in place, which spares moving every node out of a template.
+      container.innerHTML = nodes.map(markupOf).join('');
+      const held = [];
+      for (let i = 0; i < nodes.length; ++i) {
+        const entry = present.length === nodes.length ? heldElement(present[i], nodes[i]) : null;
+        if (!entry) return null;
+        held.push(entry);
+      }
+      return { container, held };
+    }
+    const fresh = [];
+    const plan = planSiblings(written.held, nodes, fresh);
+    if (fresh.length) {
+      const parsed = document.createElement('template');
+      parsed.innerHTML = fresh.map((slot) => markupOf(slot.node)).join('');
+      const made = Array.from(parsed.content.childNodes);
+      const entries = made.length === fresh.length ? fresh.map((slot, i) => heldElement(made[i], slot.node)) : [null];
+      if (entries.some((entry) => entry === null)) {
+        // Markup that does not parse as one element per node: written whole, patched next time from scratch.
+        container.innerHTML = nodes.map(markupOf).join('');
+        return null;
+      }
+      fresh.forEach((slot, i) => { slot.entry = entries[i]; });
+    }
+    return { container, held: applySiblings(container, plan) };
+  }
+
   function basicColor(name) {
     return BASIC_COLORS[name] || 'C';
   }
@@ -344,12 +448,14 @@
       ? cardMetadataLine(Object.assign({}, c, { is_land: c.is_land === true }))
       : '<span class="card-metadata-note" title="Card metadata unavailable">Card metadata unavailable</span>';
     // An unknown card carries no name: a lookup by its placeholder text would find a wrong card.
-    return '<div class="game-card mana-card' + (land ? ' land' : '') +
+    return { open: '<div class="game-card mana-card' + (land ? ' land' : '') +
       (known && text(c.rarity) ? ' rarity-' + esc(text(c.rarity)) : '') + '" data-img="' +
       esc(known ? text(c.image) : '') + '"' + (known ? ' data-name="' + esc(name) + '"' + faceImagesAttr(c) : '') +
-      '>' + (known ? cardThumb(c) : unknownThumb) + '<span class="game-card-body"><span class="game-card-name">' +
-      esc(name) + '</span>' + body + '</span><span class="game-card-stats" title="' + esc(title) + '"><b>' +
-      esc(count) + '</b><small>' + esc(odds) + '</small></span></div>';
+      '>',
+    kids: [known ? cardThumb(c) : unknownThumb, '<span class="game-card-body"><span class="game-card-name">' +
+      esc(name) + '</span>' + body + '</span>', '<span class="game-card-stats" title="' + esc(title) + '"><b>' +
+      esc(count) + '</b><small>' + esc(odds) + '</small></span>'],
+    close: '</div>' };
   }
 
   function opponentCardRow(card) {
@@ -361,16 +467,20 @@
       : '<span class="game-card-stats" title="Observed copy count unavailable"><b>Unavailable</b>' +
         '<small>copy count unavailable</small></span>';
     if (!opponentCardIsKnown(c)) {
-      return '<div class="game-card mana-card opponent-card" data-img="" data-preview-disabled="true">' +
-        unknownThumb + '<span class="game-card-body"><span class="game-card-name">Identity unavailable</span>' +
-        '<span class="card-metadata-note">Identity unavailable</span></span>' + stats + '</div>';
+      return { open: '<div class="game-card mana-card opponent-card" data-img="" data-preview-disabled="true">',
+        kids: [unknownThumb, '<span class="game-card-body"><span class="game-card-name">Identity unavailable</span>' +
+          '<span class="card-metadata-note">Identity unavailable</span></span>', stats],
+        close: '</div>' };
     }
     const land = c.is_land === true;
-    return '<div class="game-card mana-card opponent-card' + (land ? ' land' : '') + '" data-img="' +
-      esc(text(c.image)) + '"' + faceImagesAttr(c) + '>' + cardThumb(c) +
-      '<span class="game-card-body"><span class="game-card-name">' + esc(text(c.name).trim()) + '</span>' +
-      cardMetadataLine(Object.assign({}, c, { is_land: land })) + '</span>' + stats + '</div>';
+    return { open: '<div class="game-card mana-card opponent-card' + (land ? ' land' : '') + '" data-img="' +
+      esc(text(c.image)) + '"' + faceImagesAttr(c) + '>',
+    kids: [cardThumb(c), '<span class="game-card-body"><span class="game-card-name">' + esc(text(c.name).trim()) +
+      '</span>' + cardMetadataLine(Object.assign({}, c, { is_land: land })) + '</span>', stats],
+    close: '</div>' };
   }
+
+  const cardList = (rows) => ({ open: '<div class="game-list">', kids: rows, close: '</div>' });
 
   function hudHead(mark, kicker, title, figure, caption, extra) {
     return '<div class="game-hud-head"><span class="deck-mark">' + esc(mark) + '</span><span class="hud-title">' +
@@ -382,7 +492,7 @@
   function landsMarkup(lands, landOdds, nativeLands) {
     const exact = exactCounts(deckView);
     const verified = verifiedCounts(deckView);
-    if (!lands.length && nativeLands === null) return '';
+    if (!lands.length && nativeLands === null) return [];
     const aggregated = exact && lands.length > 0 && lands.every((c) => finite(c.remaining));
     const sums = { W: 0, U: 0, B: 0, R: 0, G: 0, C: 0 };
     let total = 0;
@@ -413,12 +523,19 @@
     const head = '<span class="land-agg-text"><b>' + esc(left !== null ? 'Lands left: ' + left : 'Lands') +
       '</b><small>' + esc(sub) + '</small></span>' + odds;
     if (!lands.length) {
-      return '<div class="land-agg land-agg-static" title="No remaining land cards to expand">' + head + '</div>';
+      return ['<div class="land-agg land-agg-static" title="No remaining land cards to expand">' + head + '</div>'];
     }
-    return '<div class="land-agg" data-lands-expand title="Click to ' + (landsOpen ? 'collapse' : 'expand') +
-      ' lands">' + head + '<span class="caret">' + (landsOpen ? '\u2303' : '\u2304') + '</span></div>' +
-      '<div class="land-list' + (landsOpen ? ' open' : '') + '">' + lands.map(gameDeckCardRow).join('') + '</div>';
+    return ['<div class="land-agg" data-lands-expand title="Click to ' + (landsOpen ? 'collapse' : 'expand') +
+      ' lands">' + head + '<span class="caret">' + (landsOpen ? '\u2303' : '\u2304') + '</span></div>',
+    { open: '<div class="land-list' + (landsOpen ? ' open' : '') + '">', kids: lands.map(gameDeckCardRow),
+      close: '</div>' }];
   }
+
+  // The deck view is patched, not rewritten: a game update changes a few rows, if any.
+  let deckWritten = null;
+  // localeCompare's order from one collator, made once instead of once per comparison.
+  const nameCollator = new Intl.Collator();
+  const byName = (a, b) => nameCollator.compare(text(a.name), text(b.name));
 
   function renderDeck() {
     updateBookmarkControls();
@@ -440,53 +557,53 @@
     const nativeLands = verified && finite(view.lands_remaining) ? view.lands_remaining : null;
     const opponents = list(view.opp_cards).filter(isRecord);
     const known = observedOpponentNameCount(opponents);
-    let out = '';
+    const out = [];
     if (deckViewMode === 'opponent') {
       const colours = observedOpponentColors(opponents);
-      out += hudHead('\u25c8', 'Cards seen', 'Public sightings', known, 'known names');
-      out += '<div class="game-note">Observed colors: ' + (colours ? manaSymbols(colours, '') : 'Not identified') +
-        '<br>Historical public sightings, not a full deck; current hidden zones remain unknown.</div>';
+      out.push(hudHead('\u25c8', 'Cards seen', 'Public sightings', known, 'known names'));
+      out.push('<div class="game-note">Observed colors: ' + (colours ? manaSymbols(colours, '') : 'Not identified') +
+        '<br>Historical public sightings, not a full deck; current hidden zones remain unknown.</div>');
       const curve = list(view.opp_curve).map((c) => num(Number(c)));
       if (curve.some((c) => c > 0) && known > 0) {
         const max = Math.max(1, ...curve);
-        out += '<div class="opp-curve"><span class="opp-curve-label">Observed curve</span><span class="curve-bars">' +
+        out.push('<div class="opp-curve"><span class="opp-curve-label">Observed curve</span><span class="curve-bars">' +
           curve.map((c, i) => '<span class="curve-bar" title="' + (i === curve.length - 1 ? '6+' : i) + ' mana: ' +
-            c + '" style="height:' + Math.max(2, Math.round(c / max * 18)) + 'px"></span>').join('') + '</span></div>';
+            c + '" style="height:' + Math.max(2, Math.round(c / max * 18)) + 'px"></span>').join('') + '</span></div>');
       }
-      out += opponents.length ? '<div class="game-list">' + opponents.map(opponentCardRow).join('') + '</div>'
-        : '<div class="empty small"><span>No public cards revealed yet.</span></div>';
-      out += '<button type="button" class="opp-toggle" data-opponent-deck title="Return to your deck">' +
-        '<span class="opp-mark">\u2039</span><b>My deck</b><small>back</small></button>';
+      out.push(opponents.length ? cardList(opponents.map(opponentCardRow))
+        : '<div class="empty small"><span>No public cards revealed yet.</span></div>');
+      out.push('<button type="button" class="opp-toggle" data-opponent-deck title="Return to your deck">' +
+        '<span class="opp-mark">\u2039</span><b>My deck</b><small>back</small></button>');
     } else {
       const byMana = deckSort === 'mana' || !exact;
       const cmc = (c) => num(c.cmc);
       spells.sort(byMana
-        ? (a, b) => cmc(a) - cmc(b) || text(a.name).localeCompare(text(b.name))
-        : (a, b) => num(b.draw_pct) - num(a.draw_pct) || cmc(a) - cmc(b) || text(a.name).localeCompare(text(b.name)));
+        ? (a, b) => cmc(a) - cmc(b) || byName(a, b)
+        : (a, b) => num(b.draw_pct) - num(a.draw_pct) || cmc(a) - cmc(b) || byName(a, b));
       const sort = '<button type="button" class="game-sort" data-deck-sort title="Sort cards by ' +
         (deckSort === 'mana' ? 'draw probability' : 'mana value') + '"' + (exact ? '' : ' disabled') + '>' +
         (byMana ? 'MV \u2191' : 'DRAW % \u2193') + '</button>';
       const size = finite(view.library_size) ? view.library_size : null;
-      out += hudHead(PRODUCT_NAME.charAt(0), text(view.match_kind) || 'Live match', text(view.deck_name) || 'Deck',
+      out.push(hudHead(PRODUCT_NAME.charAt(0), text(view.match_kind) || 'Live match', text(view.deck_name) || 'Deck',
         size !== null ? size : 'Unavailable', size === null ? 'library size unavailable' : (exact ? 'left' : 'library size'),
-        sort);
+        sort));
       if (!exact) {
-        out += '<div class="game-note partial">' + (verified
+        out.push('<div class="game-note partial">' + (verified
           ? 'Tracking partial: only verified counts and odds are shown.'
           : 'Tracking partial: current card allocation is not exact; remaining counts and draw odds unavailable.') +
-          '</div>';
+          '</div>');
       }
-      out += spells.length ? '<div class="game-list">' + spells.map(gameDeckCardRow).join('') + '</div>'
+      out.push(spells.length ? cardList(spells.map(gameDeckCardRow))
         : '<div class="empty small"><span>' + (exact ? 'No spells remaining.' : 'No submitted spells left in the library.') +
-          '</span></div>';
-      out += landsMarkup(lands, landOdds, nativeLands);
+          '</span></div>');
+      out.push(...landsMarkup(lands, landOdds, nativeLands));
       if (opponents.length) {
-        out += '<button type="button" class="opp-toggle" data-opponent-deck title="View publicly observed opponent cards">' +
+        out.push('<button type="button" class="opp-toggle" data-opponent-deck title="View publicly observed opponent cards">' +
           '<span class="opp-mark">\u25c8</span><b>Cards seen</b><span class="opp-count">' + esc(known) +
-          '</span><small>known names</small></button>';
+          '</span><small>known names</small></button>');
       }
     }
-    main.innerHTML = out;
+    deckWritten = patchMarkup(main, deckWritten, out);
     requestDeckHeight();
   }
 
@@ -680,6 +797,11 @@
     const nonEmpty = (v) => typeof v === 'string' && v !== '';
     const trackingError = current && ((gameplay && nonEmpty(gameplay.tracking_error)) ||
       nonEmpty(snapshot.tracking_error));
+    // The same text as the last snapshot's is the common case and the cheap test; only a
+    // different text is compared again with its keys sorted.
+    const raw = JSON.stringify(snapshot);
+    if (raw === lastSnapshotText) return;
+    lastSnapshotText = raw;
     const serialised = canonicalJson(snapshot);
     if (serialised === lastSnapshot) return;
     lastSnapshot = serialised;

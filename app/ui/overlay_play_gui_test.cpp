@@ -245,6 +245,63 @@ TEST_F(OverlayPlay, live_deck_opponent_view_and_bookmarks) {
     EXPECT_EQ(network_connections(), 0);
 }
 
+// A game update patches the deck view: rows whose markup is unchanged stay the same elements, a
+// changed count replaces only its cell, a gone card's row goes, a new card's row comes in as
+// text; the markup is the one the view gets when written whole.
+TEST_F(OverlayPlay, deck_rows_are_patched_in_place) {
+    ASSERT_TRUE(open("main", "index.html", 240, 680));
+    ASSERT_TRUE(wait_js("main", "document.querySelector('.game-hud-head') !== null"));
+    // Rows and cells tagged by name; a tag survives only on an element that was kept.
+    const std::string tag = R"(for (const row of document.querySelectorAll('#main .game-card')) {
+          const name = row.querySelector('.game-card-name').textContent;
+          row.__tag = name;
+          row.querySelector('.thumb').__tag = name;
+          row.querySelector('.game-card-stats').__tag = name;
+        }
+        document.querySelector('.game-hud-head').__tag = 'head';
+        return 0;)";
+    js(tag);
+    json next = deck_view();
+    next["cards"][0]["remaining"] = 0;  // Sample Giant drawn: its row goes
+    next["cards"][2]["remaining"] = 2;  // the hostile name's count and odds change
+    next["cards"][2]["draw_pct"] = 5.0;
+    next["cards"].push_back(deck_card("<svg onload=alert(2)>", 4, 1, 1, 10.0));
+    send_event("deck-update", next);
+    json seen = js(R"(const rows = [...document.querySelectorAll('#main .game-list > .game-card')];
+        return rows.map((r) => [r.querySelector('.game-card-name').textContent,
+          r.querySelector('.game-card-stats').textContent, r.__tag || null, r.querySelector('.thumb').__tag || null,
+          r.querySelector('.game-card-stats').__tag || null]).concat([[document.querySelector('.game-hud-head').__tag
+          || null, document.querySelectorAll('#main .land-list .game-card')[0].__tag || null]]);)");
+    EXPECT_EQ(seen, json::parse(std::string(R"([["Sample Bolt","2/35%","Sample Bolt","Sample Bolt","Sample Bolt"],[")") +
+                                k_hostile + R"(","2/25%",")" + k_hostile + R"(",")" + k_hostile +
+                                R"(",null],["<svg onload=alert(2)>","1/110%",null,null,null],["head","Mountain"]])"));
+    expect_no_injection();
+    EXPECT_EQ(js("return document.querySelectorAll('svg[onload]').length;"), 0);
+    save_screenshot("main", "overlay-deck-patched.png");
+
+    // The same view written whole, after its markup was removed, reads the same.
+    const json patched = js("return document.getElementById('main').innerHTML;");
+    js("document.getElementById('main').textContent = ''; return 0;");
+    send_event("gameplay-update", gameplay(3, 11));
+    EXPECT_EQ(js("return document.getElementById('main').innerHTML;"), patched);
+    EXPECT_EQ(js("return document.querySelectorAll('#main .game-card').length;"), 4);
+
+    // The sort moves the kept rows; the lands list and the opponent view still answer clicks.
+    js(tag);
+    next["remaining_counts_exact"] = true;
+    send_event("deck-update", next);
+    js("document.querySelector('[data-deck-sort]').click(); document.querySelector('[data-lands-expand]').click();"
+       " return 0;");
+    EXPECT_EQ(js(R"(return [[...document.querySelectorAll('#main .game-list > .game-card')].map((r) => r.__tag || null),
+        document.querySelector('.land-list').classList.contains('open'),
+        document.querySelector('[data-deck-sort]').textContent];)"),
+              json::parse(std::string(R"([["<svg onload=alert(2)>","Sample Bolt",")") + k_hostile +
+                          R"("],true,"DRAW % ↓"])"));
+    js("document.querySelector('[data-opponent-deck]').click(); return 0;");
+    EXPECT_EQ(js("return document.querySelectorAll('#main .opponent-card').length;"), 3);
+    expect_no_injection();
+}
+
 TEST_F(OverlayPlay, card_preview_and_window_control) {
     json view = deck_view();
     view["remaining_counts_exact"] = true;
