@@ -190,8 +190,6 @@
     });
   }
 
-  // Writes `nodes` into `container`; `written` is what the last call returned for it (stale when
-  // anything else wrote the container since). Returns what the next call needs.
   // The container still holds exactly what the last patch wrote there.
   function markupIntact(container, written) {
     const present = container.childNodes;
@@ -199,6 +197,8 @@
       written.held.every((entry, i) => present[i] === entry.el);
   }
 
+  // Writes `nodes` into `container`; `written` is what the last call returned for it (stale when
+  // anything else wrote the container since). Returns what the next call needs.
   function patchMarkup(container, written, nodes) {
     const present = container.childNodes;
     if (!markupIntact(container, written)) {
