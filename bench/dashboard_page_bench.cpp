@@ -3,10 +3,12 @@
 //  - the answer's size as JSON text;
 //  - get_match_history page round trip (invoke to answer in the page);
 //  - one match-history render from a changed answer (the comparison with the answer shown, the
-//    events, the whole table and toolbar), and an unchanged answer (the comparison alone);
+//    events, the whole table and toolbar, laid out in the shown view), and an unchanged answer
+//    (the comparison alone);
 //  - one overview render (the shell's summary, chart, results, runs table and ranks, through a
 //    filter click, layout included);
-//  - one search keystroke to paint (input event, render, next animation frame).
+//  - one search keystroke to layout (input event, render, layout) and to paint (to the next
+//    animation frame).
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
 // Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 //      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_dashboard_page
@@ -139,6 +141,11 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
     phase("get_match_history page round trip",
           "if (i >= 3) break; const t = performance.now(); await T.core.invoke('get_match_history'); out.push(performance.now() - t);");
     js_setup();
+    // The history renders below are laid out in the shown "matches" view, the overview in its own.
+    const auto show = [this](const char* view) {
+        ASSERT_TRUE(run_js("dashboard", fmt::format("document.querySelector('aside nav button[data-target={}]').click(); return 0;", view)));
+    };
+    show("matches");
     // Two answers that differ only in the last run's deck name, so that each comparison walks the
     // whole answer before it finds the change; then a copy of the answer shown, equal to it.
     ASSERT_TRUE(run_js("dashboard", R"(const c = window.__benchHistory;
@@ -161,10 +168,14 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
     phase("history render with its events already derived",
           "const c = window.__benchHistory; const t = performance.now(); c.render(); void window.__benchHost.offsetHeight; out.push(performance.now() - t);");
     phase("one animation frame", "const t = performance.now(); await frame(); out.push(performance.now() - t);");
+    show("overview");
     phase("one overview render (summary, chart, results, runs, ranks)",
           "const b = document.querySelector('#filter [data-filter=' + (i % 2 ? 'all' : 'Limited') + ']'); const t = performance.now();"
           " b.click(); void document.body.offsetHeight; out.push(performance.now() - t);");
     ASSERT_TRUE(run_js("dashboard", "window.__benchHost.remove(); document.querySelector('aside nav button[data-target=matches]').click(); return 0;"));
+    phase("search keystroke to layout (input event, render, layout)",
+          "const f = document.getElementById('history-search'); f.focus(); f.value = i % 2 ? 'opponent 1' : 'opponent 12';"
+          " const t = performance.now(); f.dispatchEvent(new InputEvent('input', { bubbles: true })); void document.body.offsetHeight; out.push(performance.now() - t);");
     phase("search keystroke to paint",
           "const f = document.getElementById('history-search'); f.focus(); f.value = i % 2 ? 'opponent 1' : 'opponent 12';"
           " const t = performance.now(); f.dispatchEvent(new InputEvent('input', { bubbles: true })); await frame(); out.push(performance.now() - t);");

@@ -5,7 +5,7 @@
 //  - a full render of the received log (normalising, markup, layout), in a second view whose
 //    get_game_log answers the log already received;
 //  - the "Show small actions" toggle to layout and to the next painted frame, both ways, beside
-//    one bare animation frame.
+//    one bare animation frame and one repaint that changes no layout.
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
 // Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 //      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_game_log_page
@@ -122,6 +122,10 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
           " await until(() => h.querySelector('.game-log-turns')); void document.body.offsetHeight; out.push(performance.now() - t);"
           " if (h.querySelectorAll('.game-log-entry').length !== 6000) throw new Error('unexpected entry count');");
     phase("one animation frame (the machine's frame baseline)", "const t = performance.now(); await frame(); out.push(performance.now() - t);");
+    // What painting the view costs by itself: a colour change that moves nothing, to the next frame.
+    phase("repaint of the view without layout (colour change) to the next painted frame",
+          "const h = window.__benchHost; await frame(); const t = performance.now(); h.style.color = i % 2 ? '' : '#fffffe';"
+          " await frame(); out.push(performance.now() - t);");
     phase("small-actions toggle to layout",
           "const c = window.__benchHost.querySelector('#show-small-actions'); const t = performance.now(); c.click();"
           " void document.body.offsetHeight; out.push(performance.now() - t);");

@@ -5,7 +5,7 @@
 //  - the whole view rewritten: every card, event and signal renamed, so every part changes;
 //  - a full render by a tab change (click to layout), cycling through the seven zones;
 //  - the unchanged-markup path: the same payload again, 10 payloads a second for 3 seconds, each
-//    one parsed, accepted and compared with the markup already shown (the DOM left alone).
+//    one parsed, accepted and compared with the payload shown (the DOM left alone).
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
 // Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 //      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_gameplay_page
@@ -161,7 +161,7 @@ TEST_F(GameplayPageBench, full_view_and_the_unchanged_path) {
     const auto samples = unchanged->get<std::vector<double>>();
     double busy = 0;
     for (double s : samples) busy += s;
-    print("unchanged payload at 10/s (parse, accept, markup compare)", samples);
+    print("unchanged payload at 10/s (parse, accept, compare with the payload shown)", samples);
     std::printf("unchanged path busy share at 10 payloads/s: %.2f %% of the page's main thread\n", busy / 30.0 / 100.0 * 100.0);
 }
 

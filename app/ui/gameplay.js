@@ -197,6 +197,8 @@
     const emptyState = () => ({ view: null, deck: null, draftStatus: null, error: '', snapshotUnavailable: false });
 
     let current = emptyState();
+    // The JSON text of the accepted view, deck and draft status, while they are shown as they came.
+    let acceptedText = null;
     let activeTab = 'library';
     let revision = 0;
     let refreshRequest = 0;
@@ -770,6 +772,12 @@
         if (heldSeq !== null && newSeq !== null && newSeq < heldSeq) return false;
       }
       if (!next.hasDeckKey && sameGame) next.deck = current.deck;
+      // The payload shown again (a poll or an event repeating it) changes nothing on the page.
+      const nextText = next.view ? JSON.stringify([next.view, next.deck, next.draftStatus]) : null;
+      if (sameGame && nextText !== null && nextText === acceptedText && !unavailable() && !current.error) {
+        revision += 1;
+        return true;
+      }
       const epochChanged = bothEpochs && heldEpoch !== newEpoch;
       const deactivated = Boolean(held && held.in_game === true && next.view && next.view.in_game !== true);
       const heldSignature = sameGame ? submittedDeckSignature(current.deck) : null;
@@ -787,8 +795,10 @@
       revision += 1;
       if (gone && held) {
         current = { view: held, deck: current.deck, draftStatus: next.draftStatus, error: snapshotError('', true), snapshotUnavailable: true };
+        acceptedText = null;
       } else {
         current = { view: next.view, deck: next.deck, draftStatus: next.draftStatus, error: '', snapshotUnavailable: false };
+        acceptedText = nextText;
       }
       render({ preserve: !(epochChanged || deactivated) });
       return true;
@@ -977,6 +987,7 @@
       revision += 1;
       const payload = event ? event.payload : null;
       current.draftStatus = isObject(payload) ? payload : null;
+      acceptedText = null;
       if (current.view) render(); else refresh();
     });
 

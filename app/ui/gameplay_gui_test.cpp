@@ -531,6 +531,16 @@ TEST_F(GameplayPage, a_changed_payload_rewrites_only_its_changed_parts) {
     EXPECT_EQ(texts(".gameplay-event p").back(), "Opponent cast Goblin.");
     EXPECT_EQ(kept(), json::parse(R"([["#gameplay-panel-hand", ".gameplay-signals"], true, true])"));
 
+    // The same payload again changes nothing; after a draft status event it brings its own back.
+    update(next);
+    EXPECT_EQ(kept(), json::parse(R"([["#gameplay-panel-hand", ".gameplay-signals"], true, true])"));
+    emit("draft-status-update", json{{"detected", true}, {"error", "Catalog missing."}});
+    settle();
+    EXPECT_EQ(text_of(".gameplay-draft-alert"), "Draft detected, catalog unavailable: Catalog missing.");
+    update(next);
+    EXPECT_EQ(text_of(".gameplay-draft-alert"), nullptr);
+    EXPECT_EQ(kept()[2], true);
+
     // A new game: the DOM still reads as its whole markup, on the first tab.
     update(live_view(6, 1));
     EXPECT_EQ(kept()[2], true);

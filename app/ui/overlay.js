@@ -64,7 +64,10 @@
 
   function esc(value) {
     if (value === null || value === undefined) return '';
-    return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    const plain = String(value);
+    // Most texts hold none of the five characters: one test instead of five replacements.
+    if (!/[&<>'"]/.test(plain)) return plain;
+    return plain.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
       .replace(/'/g, '&#39;').replace(/"/g, '&quot;');
   }
   const text = (v) => (typeof v === 'string' ? v : '');
@@ -187,13 +190,18 @@
     });
   }
 
+  // The container still holds exactly what the last patch wrote there.
+  function markupIntact(container, written) {
+    const present = container.childNodes;
+    return written !== null && written.container === container && present.length === written.held.length &&
+      written.held.every((entry, i) => present[i] === entry.el);
+  }
+
   // Writes `nodes` into `container`; `written` is what the last call returned for it (stale when
   // anything else wrote the container since). Returns what the next call needs.
   function patchMarkup(container, written, nodes) {
     const present = container.childNodes;
-    const intact = written !== null && written.container === container &&
-      present.length === written.held.length && written.held.every((entry, i) => present[i] === entry.el);
-    if (!intact) {
+    if (!markupIntact(container, written)) {
       // Nothing to keep: parsed in place, which spares moving every node out of a template.
       container.innerHTML = nodes.map(markupOf).join('');
       const held = [];
@@ -531,8 +539,10 @@
       close: '</div>' }];
   }
 
-  // The deck view is patched, not rewritten: a game update changes a few rows, if any.
+  // The deck view is patched, not rewritten: a game update changes a few rows, if any. The view
+  // and the choices it was made from: a gameplay record alone changes none of them.
   let deckWritten = null;
+  let deckWrittenFrom = [];
   // localeCompare's order from one collator, made once instead of once per comparison.
   const nameCollator = new Intl.Collator();
   const byName = (a, b) => nameCollator.compare(text(a.name), text(b.name));
@@ -541,6 +551,11 @@
     updateBookmarkControls();
     if (!deckView) {
       main.innerHTML = emptyState('Match detected', 'Waiting for Arena to submit your deck.');
+      requestDeckHeight();
+      return;
+    }
+    const from = [deckView, deckViewMode, deckSort, landsOpen];
+    if (from.every((v, i) => v === deckWrittenFrom[i]) && markupIntact(main, deckWritten)) {
       requestDeckHeight();
       return;
     }
@@ -604,6 +619,7 @@
       }
     }
     deckWritten = patchMarkup(main, deckWritten, out);
+    deckWrittenFrom = from;
     requestDeckHeight();
   }
 

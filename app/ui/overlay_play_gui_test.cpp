@@ -279,10 +279,17 @@ TEST_F(OverlayPlay, deck_rows_are_patched_in_place) {
     EXPECT_EQ(js("return document.querySelectorAll('svg[onload]').length;"), 0);
     save_screenshot("main", "overlay-deck-patched.png");
 
+    // A gameplay record alone writes nothing into the view.
+    js("window.__mutations = 0; new MutationObserver((r) => { window.__mutations += r.length; })"
+       ".observe(document.getElementById('main'), { subtree: true, childList: true, attributes: true,"
+       " characterData: true }); return 0;");
+    send_event("gameplay-update", gameplay(3, 11));
+    EXPECT_EQ(js("return window.__mutations;"), 0);
+
     // The same view written whole, after its markup was removed, reads the same.
     const json patched = js("return document.getElementById('main').innerHTML;");
     js("document.getElementById('main').textContent = ''; return 0;");
-    send_event("gameplay-update", gameplay(3, 11));
+    send_event("gameplay-update", gameplay(3, 12));
     EXPECT_EQ(js("return document.getElementById('main').innerHTML;"), patched);
     EXPECT_EQ(js("return document.querySelectorAll('#main .game-card').length;"), 4);
 
