@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,11 +101,21 @@ std::optional<std::string> inspector_socket(int port, const std::string& url) {
     const std::string& page = c.buffer();
     const std::size_t at = page.find(url);
     if (at == std::string::npos) return std::nullopt;
-    static const std::regex k_socket(R"(/socket/\d+/\d+/WebPage)");
-    std::smatch m;
-    const std::string rest = page.substr(at);
-    if (!std::regex_search(rest, m, k_socket)) return std::nullopt;
-    return m.str();
+    // The first "/socket/<digits>/<digits>/WebPage" after the page's address.
+    const auto digits = [&page](std::size_t from) {
+        std::size_t end = from;
+        while (end < page.size() && page[end] >= '0' && page[end] <= '9') ++end;
+        return end;
+    };
+    for (std::size_t s = page.find("/socket/", at); s != std::string::npos; s = page.find("/socket/", s + 1)) {
+        const std::size_t first = s + 8;
+        const std::size_t first_end = digits(first);
+        if (first_end == first || first_end >= page.size() || page[first_end] != '/') continue;
+        const std::size_t second_end = digits(first_end + 1);
+        if (second_end == first_end + 1 || page.compare(second_end, 8, "/WebPage") != 0) continue;
+        return page.substr(s, second_end + 8 - s);
+    }
+    return std::nullopt;
 }
 
 // One WebSocket to a page target: Runtime.evaluate through the Target domain, by value.
