@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -85,6 +86,7 @@ Result<DraftReplayJournal> DraftReplayJournal::create(std::filesystem::path path
     for (DraftRecord& record : journal.m_drafts) recompute_record(record);
     journal.m_fallback_counter = fallback_counter_of(journal.m_drafts);
     journal.m_known_file_bytes = std::move(*bytes);
+    journal.m_saved.assign(journal.m_drafts.size(), std::nullopt);
     journal.m_active_record_id = std::move(file->active_record_id);
     return journal;
 }
@@ -145,8 +147,29 @@ Result<void> DraftReplayJournal::move_unreadable_aside() const {
 Result<void> DraftReplayJournal::persist() {
     if (m_in_memory) return fail(std::string(k_save_failed) + "in-memory journal is never saved");
     TAVO_TRY(check_before_save());
-    auto bytes = write_store_file(m_drafts, m_active_record_id);
+    if (m_saved.size() != m_drafts.size() || !m_known_file_bytes) {
+        m_saved.assign(m_drafts.size(), std::nullopt);
+    }
+    // Unchanged records keep the bytes the last save wrote for them; the rest are written anew.
+    std::vector<std::string> fresh;
+    fresh.reserve(static_cast<std::size_t>(
+        std::count(m_saved.begin(), m_saved.end(), std::nullopt)));
+    std::vector<std::string_view> records;
+    records.reserve(m_drafts.size());
+    for (std::size_t i = 0; i < m_drafts.size(); ++i) {
+        if (const auto& saved = m_saved[i]) {
+            records.push_back(std::string_view(*m_known_file_bytes).substr(saved->offset, saved->size));
+            continue;
+        }
+        auto written = write_store_record(m_drafts[i]);
+        if (!written) return fail(std::string(k_save_failed) + "serialize: " + written.error());
+        records.push_back(fresh.emplace_back(std::move(*written)));
+    }
+    std::vector<std::size_t> offsets;
+    auto bytes = assemble_store_file(records, m_active_record_id, &offsets);
     if (!bytes) return fail(std::string(k_save_failed) + "serialize: " + bytes.error());
+    std::vector<std::optional<SavedBytes>> saved(m_drafts.size());
+    for (std::size_t i = 0; i < records.size(); ++i) saved[i] = SavedBytes{offsets[i], records[i].size()};
     if (m_path.has_parent_path()) {
         std::error_code error;
         std::filesystem::create_directories(m_path.parent_path(), error);
@@ -159,8 +182,42 @@ Result<void> DraftReplayJournal::persist() {
     const auto written = tavo_base::write_atomic(m_path, *bytes);
     if (!written) return fail(std::string(k_save_failed) + written.error());
     m_known_file_bytes = std::move(*bytes);
+    m_saved = std::move(saved);
     m_unreadable_bytes.reset();
     return {};
+}
+
+DraftRecord& DraftReplayJournal::change_record(std::size_t index, ApplyUndo* undo) {
+    if (undo != nullptr && index < undo->draft_count &&
+        std::none_of(undo->records.begin(), undo->records.end(),
+                     [&](const auto& kept) { return kept.first == index; })) {
+        undo->records.emplace_back(index, m_drafts[index]);
+    }
+    if (index < m_saved.size()) m_saved[index].reset();
+    return m_drafts[index];
+}
+
+void DraftReplayJournal::restore(ApplyUndo& undo) {
+    for (auto& [index, record] : undo.records) m_drafts[index] = std::move(record);
+    if (m_drafts.size() > undo.draft_count) {
+        m_drafts.erase(m_drafts.begin() + static_cast<std::ptrdiff_t>(undo.draft_count), m_drafts.end());
+    }
+    m_saved = std::move(undo.saved);
+    m_active_record_id = std::move(undo.active_record_id);
+    m_fallback_counter = undo.fallback_counter;
+}
+
+Result<bool> DraftReplayJournal::commit_record_change(
+    std::size_t index, const std::function<void(DraftRecord&)>& change) {
+    if (index >= m_drafts.size()) return fail("draft journal index vanished");
+    ApplyUndo undo{.draft_count = m_drafts.size(), .active_record_id = m_active_record_id,
+                   .fallback_counter = m_fallback_counter, .saved = m_saved, .records = {}};
+    change(change_record(index, &undo));
+    if (auto saved = persist(); !saved) {
+        restore(undo);
+        return fail(std::move(saved.error()));
+    }
+    return true;
 }
 
 std::optional<std::size_t> DraftReplayJournal::find_record(
@@ -218,6 +275,7 @@ Result<bool> DraftReplayJournal::commit_change(
     DraftReplayJournal copy = *this;
     const bool changed = TAVO_TRY(change(copy));
     if (!changed) return false;
+    copy.m_saved.clear();  // the change may have touched any record
     TAVO_TRY(copy.persist());
     *this = std::move(copy);
     return true;
