@@ -285,7 +285,11 @@ TEST_F(DraftCapture, EverySaveWritesTheWholeJournalAsFromScratch) {
     std::ofstream(path, std::ios::app) << " ";
     EXPECT_FALSE(apply(observed(Kind::Pick, 0, 1, {2})));
     EXPECT_FALSE(journal.mark_completed(std::string("draft-2"), ""));
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << *journal.known_file_bytes();
+    const std::string known = *journal.known_file_bytes();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << known.substr(0, known.size() - 1);
+    TAVO_EXPECT_ERROR_TEXT(apply(observed(Kind::Pick, 0, 1, {2})),
+                           "draft store save failed: existing store changed or is newer; refusing overwrite");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << known;
     TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 1, {2, 3})));
     check("after refused saves");
 

@@ -1,5 +1,6 @@
 #include "app/draft_replay/draft_replay_journal.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "app/draft_replay/recompute.hpp"
 #include "base/files.hpp"
 #include "base/time.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tavo_overlay_lib::draft_replay {
 namespace {
@@ -44,6 +47,35 @@ std::optional<std::uint64_t> fallback_number(std::string_view id) {
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
     if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
     return value;
+}
+
+// Whether the file at `path` holds exactly `expected`, read in pieces and compared as it is read,
+// so that the check never holds a second copy of a large file. Errors as `tavo_base::read_file`'s.
+Result<bool> file_holds(const std::filesystem::path& path, std::string_view expected) {
+    tavo_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        const int error = errno;
+        return fail("open " + path.string() + ": " + std::strerror(error));
+    }
+    char buffer[64 * 1024];
+    std::size_t at = 0;
+    bool same = true;
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            return fail("read " + path.string() + ": " + std::strerror(error));
+        }
+        if (n == 0) break;
+        const auto count = static_cast<std::size_t>(n);
+        if (same && (count > expected.size() - at ||
+                     std::memcmp(buffer, expected.data() + at, count) != 0)) {
+            same = false;  // read on to the end, so that a read error is still reported
+        }
+        if (same) at += count;
+    }
+    return same && at == expected.size();
 }
 
 std::uint64_t saturating_increment(std::uint64_t value) {
@@ -107,9 +139,9 @@ JournalLoad DraftReplayJournal::load(std::filesystem::path path) {
 
 Result<void> DraftReplayJournal::check_before_save() const {
     if (m_known_file_bytes) {
-        const auto current = read_whole(m_path);
-        if (!current) return fail(std::string(k_save_failed) + current.error());
-        if (*current != *m_known_file_bytes) {
+        const auto same = file_holds(m_path, *m_known_file_bytes);
+        if (!same) return fail(std::string(k_save_failed) + same.error());
+        if (!*same) {
             return fail(std::string(k_save_failed) +
                         "existing store changed or is newer; refusing overwrite");
         }
