@@ -1,6 +1,7 @@
 // The draft journal's file "draft-history.json": whatever the reader accepts is written in the
 // file form and read back to the same records, and writing that again gives the same text; each
-// record's page form reads back to the same record too.
+// record's page form reads back to the same record too; the file form put together from its
+// records is the file written as one JSON value.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,10 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
     // same levels), so an accepted file always writes.
     const auto text = draft_replay::write_store_file(file->drafts, file->active_record_id);
     if (!text) std::abort();
+    // Put together from records written one by one, it is the file written as one value.
+    const auto whole = tavo_base::json::dump_indented(
+        draft_replay::store_file_json(file->drafts, file->active_record_id));
+    if (!whole || *whole != *text) std::abort();
     const auto back = draft_replay::read_store_file(*text);
     if (!back || back->version != 1 || back->drafts != file->drafts ||
         back->active_record_id != file->active_record_id) {

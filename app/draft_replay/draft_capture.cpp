@@ -205,12 +205,12 @@ Result<ApplyResult> DraftReplayJournal::apply_inner(const DraftObservation& obse
         if (!trimmed.empty() && m_join_event_name != trimmed) m_join_event_name = std::string(trimmed);
         return ApplyResult{};
     }
-    return apply_cards(observation, live, advice, resolver);
+    return apply_cards(observation, live, advice, resolver, nullptr);
 }
 
 Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& observation, bool live,
                                                     const std::optional<nlohmann::json>& advice,
-                                                    const CardResolver& resolver) {
+                                                    const CardResolver& resolver, ApplyUndo* undo) {
     std::optional<std::string> draft_id;
     if (observation.draft_id && !blank(*observation.draft_id)) draft_id = observation.draft_id;
     const std::uint32_t pack_number = counted_from_one(observation.pack_index);
@@ -228,8 +228,9 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
     std::optional<std::size_t> index = find_record(draft_id, event_name);
     if (!draft_id && observation.kind == Kind::Pack && pack_number == 1 && pick_number == 1 &&
         index && restarts(m_drafts[*index], observation.card_ids)) {
-        m_drafts[*index].status = DraftStatus::Interrupted;
-        add_note(m_drafts[*index].notes, k_note_restart);
+        DraftRecord& restarted = change_record(*index, undo);
+        restarted.status = DraftStatus::Interrupted;
+        add_note(restarted.notes, k_note_restart);
         index.reset();
     }
     ApplyResult result;
@@ -242,11 +243,12 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
             if (m_fallback_counter < std::numeric_limits<std::uint64_t>::max()) ++m_fallback_counter;
         }
         m_drafts.push_back(new_record(std::move(id), event_name, !draft_id, live));
+        if (m_saved.size() + 1 == m_drafts.size()) m_saved.emplace_back();
         index = m_drafts.size() - 1;
         result.created = true;
     }
     if (*index >= m_drafts.size()) return fail("draft journal index vanished");
-    DraftRecord& record = m_drafts[*index];
+    DraftRecord& record = change_record(*index, undo);
     if (live) record.source = DraftSource::Live;
     result.changed = result.created || m_active_record_id != record.id;
     m_active_record_id = record.id;
@@ -269,15 +271,20 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
 Result<ApplyResult> DraftReplayJournal::apply_with(const DraftObservation& observation, bool live,
                                                    const std::optional<nlohmann::json>& advice,
                                                    const CardResolver& resolver) {
-    DraftReplayJournal copy = *this;
-    const ApplyResult result = TAVO_TRY(copy.apply_inner(observation, live, advice, resolver));
-    if (observation.kind == Kind::DraftJoin) {
-        *this = std::move(copy);
-        return ApplyResult{};
+    if (observation.kind == Kind::DraftJoin) return apply_inner(observation, live, advice, resolver);
+    // Changed in place; what the apply changed is put back unless it is saved, so that a failed
+    // or empty change leaves journal and file as they were.
+    ApplyUndo undo{.draft_count = m_drafts.size(), .active_record_id = m_active_record_id,
+                   .fallback_counter = m_fallback_counter, .saved = m_saved, .records = {}};
+    const Result<ApplyResult> result = apply_cards(observation, live, advice, resolver, &undo);
+    if (!result || !result->changed) {
+        restore(undo);
+        return result;
     }
-    if (!result.changed) return result;
-    TAVO_TRY(copy.persist());
-    *this = std::move(copy);
+    if (auto saved = persist(); !saved) {
+        restore(undo);
+        return fail(std::move(saved.error()));
+    }
     return result;
 }
 
@@ -285,23 +292,18 @@ Result<bool> DraftReplayJournal::mark_completed(const std::optional<std::string>
                                                 std::string_view event_name) {
     const auto index = TAVO_TRY(target_record_index(draft_id, event_name));
     if (!index) return false;
-    return commit_change([&](DraftReplayJournal& copy) -> Result<bool> {
-        DraftRecord& record = copy.m_drafts[*index];
+    return commit_record_change(*index, [](DraftRecord& record) {
         record.status = DraftStatus::Completed;
         recompute_record(record);
         if (!record.complete) add_note(record.notes, k_note_partial_capture);
-        return true;  // saved even when it was completed already
-    });
+    });  // saved even when it was completed already
 }
 
 Result<bool> DraftReplayJournal::set_build(const std::optional<std::string>& draft_id,
                                            std::string_view event_name, const DraftBuild& build) {
     const auto index = TAVO_TRY(target_record_index(draft_id, event_name));
     if (!index || m_drafts[*index].build) return false;
-    return commit_change([&](DraftReplayJournal& copy) -> Result<bool> {
-        copy.m_drafts[*index].build = build;
-        return true;
-    });
+    return commit_record_change(*index, [&](DraftRecord& record) { record.build = build; });
 }
 
 Result<bool> DraftReplayJournal::set_run_link(std::string_view draft_id,
@@ -323,10 +325,7 @@ Result<bool> DraftReplayJournal::set_run_link(std::string_view draft_id,
     } else if (!found->linked_run_id) {
         return false;
     }
-    return commit_change([&](DraftReplayJournal& copy) -> Result<bool> {
-        copy.m_drafts[index].linked_run_id = run_id;
-        return true;
-    });
+    return commit_record_change(index, [&](DraftRecord& record) { record.linked_run_id = run_id; });
 }
 
 }  // namespace tavo_overlay_lib::draft_replay

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "app/draft_replay/draft_replay_journal.hpp"
 #include "app/draft_replay/recompute.hpp"
@@ -245,6 +246,75 @@ TEST_F(DraftCapture, CompletionBuildAndRunLink) {
                            "draft store save failed: existing store changed or is newer; refusing overwrite");
     EXPECT_EQ(journal.drafts(), before.drafts());
     EXPECT_EQ(journal.active_record_id(), before.active_record_id());
+}
+
+// A save serializes only the records changed since the last one, yet every save must write the
+// bytes a save of the whole journal from scratch writes, whatever changed and however.
+TEST_F(DraftCapture, EverySaveWritesTheWholeJournalAsFromScratch) {
+    const auto written_afresh = [&](const DraftReplayJournal& saved, std::string_view step) {
+        const std::string expected = *write_store_file(saved.drafts(), saved.active_record_id());
+        EXPECT_EQ(read_text(path), expected) << step;
+        EXPECT_EQ(saved.known_file_bytes(), expected) << step;
+    };
+    const auto check = [&](std::string_view step) { written_afresh(std::as_const(journal), step); };
+    const nlohmann::json view = {{"pack_number", 1}, {"pick_number", 1},
+                                 {"note", "quote \" back\\ line\n \u00e9"}};
+    const CardResolver named = [](std::uint32_t id) {
+        return ReplayCard{id, "Name " + std::to_string(id), std::nullopt, std::nullopt, "{G}", 1};
+    };
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1, 2, 3}), true, view));
+    check("first pack, with advice");
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {4, 5}, std::string("draft-2"))));
+    check("a second draft");
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {1})));
+    check("a pick of the first draft");
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {4, 5}, std::string("draft-2")), true,
+                         std::nullopt, named));
+    check("card data for the second draft");
+    const auto anonymous = [](std::vector<std::uint32_t> ids) {
+        return observed(Kind::Pack, 0, 0, std::move(ids), std::nullopt);
+    };
+    TAVO_ASSERT_OK(apply(anonymous({7})));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {7}, std::nullopt)));
+    TAVO_ASSERT_OK(apply(anonymous({8, 9})));
+    check("an anonymous restart: two records changed");
+    ASSERT_EQ(std::as_const(journal).drafts().size(), 4u);
+
+    // A refused save puts back the records it changed; once the file is as known again, the
+    // next save still writes everything right.
+    std::ofstream(path, std::ios::app) << " ";
+    EXPECT_FALSE(apply(observed(Kind::Pick, 0, 1, {2})));
+    EXPECT_FALSE(journal.mark_completed(std::string("draft-2"), ""));
+    const std::string known = *journal.known_file_bytes();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << known.substr(0, known.size() - 1);
+    TAVO_EXPECT_ERROR_TEXT(apply(observed(Kind::Pick, 0, 1, {2})),
+                           "draft store save failed: existing store changed or is newer; refusing overwrite");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << known;
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 1, {2, 3})));
+    check("after refused saves");
+
+    TAVO_ASSERT_OK(journal.mark_completed(std::string("draft-2"), ""));
+    check("completed");
+    TAVO_ASSERT_OK(journal.set_build(std::string("draft-2"), "", DraftBuild{"reanalysis", {{"n", 1}}}));
+    check("build");
+    TAVO_ASSERT_OK(journal.set_run_link("draft-1", std::string("run-1")));
+    check("run link");
+    // Changed in place through the journal's records: saved anew, not from the old bytes.
+    journal.drafts()[1].notes.push_back("changed in place");
+    TAVO_ASSERT_OK(journal.persist());
+    check("changed in place");
+    EXPECT_NE(read_text(path).find("changed in place"), std::string::npos);
+    DraftRecord imported = std::as_const(journal).drafts()[0];
+    imported.id = "import-1";
+    TAVO_ASSERT_OK(journal.merge_records({imported}));
+    check("merged");
+
+    // A journal loaded from the file saves exactly too.
+    TAVO_ASSERT_OK_AND_ASSIGN(DraftReplayJournal loaded, DraftReplayJournal::create(path));
+    TAVO_ASSERT_OK(loaded.apply_with(observed(Kind::Pick, 0, 1, {3}), true, std::nullopt, placeholder));
+    written_afresh(std::as_const(loaded), "loaded, then a pick");
+    TAVO_ASSERT_OK(loaded.set_run_link("draft-1", std::nullopt));
+    written_afresh(std::as_const(loaded), "loaded, then the link removed");
 }
 
 TEST(DraftCaptureEvents, ObservationFromEvent) {

@@ -301,9 +301,60 @@ Ordered store_file_json(const std::vector<DraftRecord>& drafts,
     return out;
 }
 
+Result<std::string> write_store_record(const DraftRecord& record) {
+    // Written inside two lists, so that its indentation and the nesting limit are those of a
+    // record in the file's "drafts" list; the two lists are then cut away.
+    static constexpr std::string_view k_open = "[\n  [\n    ";
+    static constexpr std::string_view k_close = "\n  ]\n]";
+    Ordered inner = Ordered::array();
+    inner.push_back(to_json(record));
+    Ordered outer = Ordered::array();
+    outer.push_back(std::move(inner));
+    std::string bytes = TAVO_TRY(tavo_base::json::dump_indented(outer));
+    if (!bytes.starts_with(k_open) || !bytes.ends_with(k_close)) {
+        return fail("record written in an unexpected layout");
+    }
+    bytes.erase(bytes.size() - k_close.size());
+    bytes.erase(0, k_open.size());
+    return bytes;
+}
+
+Result<std::string> assemble_store_file(std::span<const std::string_view> records,
+                                        const std::optional<std::string>& active_record_id,
+                                        std::vector<std::size_t>* offsets) {
+    static constexpr std::string_view k_head = "{\n  \"version\": 1,\n  \"drafts\": ";
+    static constexpr std::string_view k_before_record = "\n    ";
+    static constexpr std::string_view k_active = ",\n  \"active_record_id\": ";
+    const std::string active = TAVO_TRY(tavo_base::json::dump(optional_json(active_record_id)));
+    std::size_t size = k_head.size() + 8 + k_active.size() + active.size();
+    for (const std::string_view record : records) size += record.size() + k_before_record.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out.append(k_head);
+    if (offsets != nullptr) offsets->clear();
+    if (records.empty()) {
+        out.append("[]");
+    } else {
+        out.push_back('[');
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            out.append(k_before_record);
+            if (offsets != nullptr) offsets->push_back(out.size());
+            out.append(records[i]);
+        }
+        out.append("\n  ]");
+    }
+    out.append(k_active).append(active).append("\n}");
+    return out;
+}
+
 Result<std::string> write_store_file(const std::vector<DraftRecord>& drafts,
                                      const std::optional<std::string>& active_record_id) {
-    return tavo_base::json::dump_indented(store_file_json(drafts, active_record_id));
+    std::vector<std::string> records;
+    records.reserve(drafts.size());
+    for (const DraftRecord& record : drafts) records.push_back(TAVO_TRY(write_store_record(record)));
+    const std::vector<std::string_view> views(records.begin(), records.end());
+    return assemble_store_file(views, active_record_id);
 }
 
 Result<std::string> write_page(const DraftRecord& record) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,9 +133,19 @@ nlohmann::ordered_json to_json(const DraftHistoryResponse& response);
 nlohmann::ordered_json store_file_json(const std::vector<DraftRecord>& drafts,
                                        const std::optional<std::string>& active_record_id);
 
-// The file form: indented by two spaces, no newline at the end.
+// The file form: indented by two spaces, no newline at the end. It is the records written by
+// `write_store_record`, put together by `assemble_store_file`.
 tavo_base::Result<std::string> write_store_file(const std::vector<DraftRecord>& drafts,
                                                 const std::optional<std::string>& active_record_id);
+// One record as it stands in the file form: indented for its place in the "drafts" list, without
+// the line break and indentation before it. Fails as the whole file would (a text that is not
+// UTF-8, a number that is not finite, nesting beyond the limit at the record's depth).
+tavo_base::Result<std::string> write_store_record(const DraftRecord& record);
+// The file form around records written by `write_store_record`, in order; `offsets`, when given,
+// receives where each record starts in the result.
+tavo_base::Result<std::string> assemble_store_file(std::span<const std::string_view> records,
+                                                   const std::optional<std::string>& active_record_id,
+                                                   std::vector<std::size_t>* offsets = nullptr);
 // The page form: compact JSON.
 tavo_base::Result<std::string> write_page(const DraftRecord& record);
 tavo_base::Result<std::string> write_page(const DraftHistoryResponse& response);

@@ -141,6 +141,69 @@ TEST(DraftRecords, FileFormReadsAndWritesBack) {
     EXPECT_FALSE(back.active_record_id);
 }
 
+// The file form put together from records written one by one is the whole file written as one
+// JSON value: same bytes, same failures, and each record's bytes where the offsets say.
+TEST(DraftRecords, FileFormIsItsRecordsPutTogether) {
+    TAVO_ASSERT_OK_AND_ASSIGN(const StoreFile file, read_store_file(k_file_in));
+    DraftRecord odd = file.drafts[0];
+    odd.id = "quote \" back\\ tab\t line\n \u00e9 \U0001F600";
+    odd.notes = {"", "\x01"};
+    odd.linked_run_id = "run";
+    odd.build = DraftBuild{"reanalysis", nlohmann::json{{"deck", {1.5, nullptr, "x\ny"}}}};
+    DraftRecord bare;
+    bare.decisions.emplace_back();
+    const auto view_nested = [](int levels) {
+        nlohmann::json view = 1;
+        for (int i = 0; i < levels; ++i) view = nlohmann::json::array({view});
+        DraftRecord record;
+        DraftDecision& decision = record.decisions.emplace_back();
+        decision.advice = DraftAdvice{"captured", std::nullopt, view};
+        return record;
+    };
+    DraftRecord not_utf8 = bare;
+    not_utf8.notes = {"\xff"};
+    struct Case {
+        const char* name;
+        std::vector<DraftRecord> drafts;
+        std::optional<std::string> active;
+    };
+    const std::vector<Case> cases = {
+        {"no records", {}, std::nullopt},
+        {"no records, an active id", {}, std::string("a\"b")},
+        {"one record", {file.drafts[0]}, std::string("d1")},
+        {"three records", {odd, bare, file.drafts[0]}, std::string("\u00e9")},
+        // The view starts at depth 7: 122 levels of it reach the file's limit of 128.
+        {"deepest view", {bare, view_nested(122)}, std::nullopt},
+        {"too deep a view", {bare, view_nested(123)}, std::nullopt},
+        {"not UTF-8", {bare, not_utf8}, std::nullopt},
+        {"active id not UTF-8", {bare}, std::string("\xc3")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = tavo_base::json::dump_indented(store_file_json(c.drafts, c.active));
+        const auto put_together = write_store_file(c.drafts, c.active);
+        ASSERT_EQ(put_together.has_value(), whole.has_value());
+        if (!whole) {
+            EXPECT_EQ(put_together.error(), whole.error());
+            continue;
+        }
+        EXPECT_EQ(*put_together, *whole);
+        std::vector<std::string> records;
+        for (const DraftRecord& record : c.drafts) records.push_back(*write_store_record(record));
+        const std::vector<std::string_view> views(records.begin(), records.end());
+        std::vector<std::size_t> offsets;
+        TAVO_ASSERT_OK_AND_ASSIGN(const std::string assembled,
+                                  assemble_store_file(views, c.active, &offsets));
+        EXPECT_EQ(assembled, *whole);
+        ASSERT_EQ(offsets.size(), records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(assembled.substr(offsets[i], records[i].size()), records[i]);
+        }
+    }
+    EXPECT_EQ(write_store_record(view_nested(123)).error(),
+              "cannot write JSON nested deeper than 128 levels");
+}
+
 TEST(DraftRecords, HistoryResponsePageForm) {
     DraftHistoryResponse empty;
     EXPECT_EQ(*write_page(empty), R"({"drafts":[],"error":null})");

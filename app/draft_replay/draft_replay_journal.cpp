@@ -1,11 +1,14 @@
 #include "app/draft_replay/draft_replay_journal.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "app/draft_replay/recompute.hpp"
 #include "base/files.hpp"
 #include "base/time.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tavo_overlay_lib::draft_replay {
 namespace {
@@ -43,6 +47,35 @@ std::optional<std::uint64_t> fallback_number(std::string_view id) {
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
     if (error != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
     return value;
+}
+
+// Whether the file at `path` holds exactly `expected`, read in pieces and compared as it is read,
+// so that the check never holds a second copy of a large file. Errors as `tavo_base::read_file`'s.
+Result<bool> file_holds(const std::filesystem::path& path, std::string_view expected) {
+    tavo_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        const int error = errno;
+        return fail("open " + path.string() + ": " + std::strerror(error));
+    }
+    char buffer[64 * 1024];
+    std::size_t at = 0;
+    bool same = true;
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            return fail("read " + path.string() + ": " + std::strerror(error));
+        }
+        if (n == 0) break;
+        const auto count = static_cast<std::size_t>(n);
+        if (same && (count > expected.size() - at ||
+                     std::memcmp(buffer, expected.data() + at, count) != 0)) {
+            same = false;  // read on to the end, so that a read error is still reported
+        }
+        if (same) at += count;
+    }
+    return same && at == expected.size();
 }
 
 std::uint64_t saturating_increment(std::uint64_t value) {
@@ -85,6 +118,7 @@ Result<DraftReplayJournal> DraftReplayJournal::create(std::filesystem::path path
     for (DraftRecord& record : journal.m_drafts) recompute_record(record);
     journal.m_fallback_counter = fallback_counter_of(journal.m_drafts);
     journal.m_known_file_bytes = std::move(*bytes);
+    journal.m_saved.assign(journal.m_drafts.size(), std::nullopt);
     journal.m_active_record_id = std::move(file->active_record_id);
     return journal;
 }
@@ -105,9 +139,9 @@ JournalLoad DraftReplayJournal::load(std::filesystem::path path) {
 
 Result<void> DraftReplayJournal::check_before_save() const {
     if (m_known_file_bytes) {
-        const auto current = read_whole(m_path);
-        if (!current) return fail(std::string(k_save_failed) + current.error());
-        if (*current != *m_known_file_bytes) {
+        const auto same = file_holds(m_path, *m_known_file_bytes);
+        if (!same) return fail(std::string(k_save_failed) + same.error());
+        if (!*same) {
             return fail(std::string(k_save_failed) +
                         "existing store changed or is newer; refusing overwrite");
         }
@@ -145,8 +179,29 @@ Result<void> DraftReplayJournal::move_unreadable_aside() const {
 Result<void> DraftReplayJournal::persist() {
     if (m_in_memory) return fail(std::string(k_save_failed) + "in-memory journal is never saved");
     TAVO_TRY(check_before_save());
-    auto bytes = write_store_file(m_drafts, m_active_record_id);
+    if (m_saved.size() != m_drafts.size() || !m_known_file_bytes) {
+        m_saved.assign(m_drafts.size(), std::nullopt);
+    }
+    // Unchanged records keep the bytes the last save wrote for them; the rest are written anew.
+    std::vector<std::string> fresh;
+    fresh.reserve(static_cast<std::size_t>(
+        std::count(m_saved.begin(), m_saved.end(), std::nullopt)));
+    std::vector<std::string_view> records;
+    records.reserve(m_drafts.size());
+    for (std::size_t i = 0; i < m_drafts.size(); ++i) {
+        if (const auto& saved = m_saved[i]) {
+            records.push_back(std::string_view(*m_known_file_bytes).substr(saved->offset, saved->size));
+            continue;
+        }
+        auto written = write_store_record(m_drafts[i]);
+        if (!written) return fail(std::string(k_save_failed) + "serialize: " + written.error());
+        records.push_back(fresh.emplace_back(std::move(*written)));
+    }
+    std::vector<std::size_t> offsets;
+    auto bytes = assemble_store_file(records, m_active_record_id, &offsets);
     if (!bytes) return fail(std::string(k_save_failed) + "serialize: " + bytes.error());
+    std::vector<std::optional<SavedBytes>> saved(m_drafts.size());
+    for (std::size_t i = 0; i < records.size(); ++i) saved[i] = SavedBytes{offsets[i], records[i].size()};
     if (m_path.has_parent_path()) {
         std::error_code error;
         std::filesystem::create_directories(m_path.parent_path(), error);
@@ -159,8 +214,42 @@ Result<void> DraftReplayJournal::persist() {
     const auto written = tavo_base::write_atomic(m_path, *bytes);
     if (!written) return fail(std::string(k_save_failed) + written.error());
     m_known_file_bytes = std::move(*bytes);
+    m_saved = std::move(saved);
     m_unreadable_bytes.reset();
     return {};
+}
+
+DraftRecord& DraftReplayJournal::change_record(std::size_t index, ApplyUndo* undo) {
+    if (undo != nullptr && index < undo->draft_count &&
+        std::none_of(undo->records.begin(), undo->records.end(),
+                     [&](const auto& kept) { return kept.first == index; })) {
+        undo->records.emplace_back(index, m_drafts[index]);
+    }
+    if (index < m_saved.size()) m_saved[index].reset();
+    return m_drafts[index];
+}
+
+void DraftReplayJournal::restore(ApplyUndo& undo) {
+    for (auto& [index, record] : undo.records) m_drafts[index] = std::move(record);
+    if (m_drafts.size() > undo.draft_count) {
+        m_drafts.erase(m_drafts.begin() + static_cast<std::ptrdiff_t>(undo.draft_count), m_drafts.end());
+    }
+    m_saved = std::move(undo.saved);
+    m_active_record_id = std::move(undo.active_record_id);
+    m_fallback_counter = undo.fallback_counter;
+}
+
+Result<bool> DraftReplayJournal::commit_record_change(
+    std::size_t index, const std::function<void(DraftRecord&)>& change) {
+    if (index >= m_drafts.size()) return fail("draft journal index vanished");
+    ApplyUndo undo{.draft_count = m_drafts.size(), .active_record_id = m_active_record_id,
+                   .fallback_counter = m_fallback_counter, .saved = m_saved, .records = {}};
+    change(change_record(index, &undo));
+    if (auto saved = persist(); !saved) {
+        restore(undo);
+        return fail(std::move(saved.error()));
+    }
+    return true;
 }
 
 std::optional<std::size_t> DraftReplayJournal::find_record(
@@ -218,6 +307,7 @@ Result<bool> DraftReplayJournal::commit_change(
     DraftReplayJournal copy = *this;
     const bool changed = TAVO_TRY(change(copy));
     if (!changed) return false;
+    copy.m_saved.clear();  // the change may have touched any record
     TAVO_TRY(copy.persist());
     *this = std::move(copy);
     return true;

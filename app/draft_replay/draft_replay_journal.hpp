@@ -1,7 +1,8 @@
 #pragma once
 // The draft journal: every recorded draft, loaded from and saved to "draft-history.json". Every
-// change is copy-on-write: a copy is changed and saved, and only a successful save replaces the
-// journal, so a failed change leaves journal and file as they were. A save refuses to overwrite a
+// change is all or nothing: it is saved, and a failed save puts the journal back as it was (a
+// copy is changed, or the records a change touches are kept and restored), so a failed change
+// leaves journal and file as they were. A save refuses to overwrite a
 // file that changed since this journal last read or wrote it, or that appeared after a load that
 // found none.
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,7 +43,10 @@ struct JournalLoad;
 
 class DraftReplayJournal {
 public:
-    // Loads `path`: no file (or no metadata) gives an empty journal; otherwise the file's records,
+    // Each save writes the whole file, but serializes only the records changed since the last save:
+// an unchanged record's bytes are taken from the file written then.
+//
+// Loads `path`: no file (or no metadata) gives an empty journal; otherwise the file's records,
     // each recomputed. Errors: "draft store load failed: {I/O error}", "draft store load failed:
     // corrupt JSON: {reading error}", "draft store load failed: unsupported newer version {v}".
     static tavo_base::Result<DraftReplayJournal> create(std::filesystem::path path);
@@ -73,7 +78,8 @@ public:
     tavo_base::Result<ApplyResult> apply_inner(const DraftObservation& observation, bool live,
                                                const std::optional<nlohmann::json>& advice,
                                                const CardResolver& resolver);
-    // The copy-on-write apply that live capture uses: saves when the journal changed.
+    // The all-or-nothing apply that live capture uses: saves when the journal changed; an apply
+    // that changed nothing, or whose save failed, is undone.
     tavo_base::Result<ApplyResult> apply_with(const DraftObservation& observation, bool live,
                                               const std::optional<nlohmann::json>& advice,
                                               const CardResolver& resolver);
@@ -100,7 +106,12 @@ public:
 
     const std::filesystem::path& path() const { return m_path; }
     const std::vector<DraftRecord>& drafts() const { return m_drafts; }
-    std::vector<DraftRecord>& drafts() { return m_drafts; }
+    // Changing records through this reference makes the next save serialize every record; a
+    // reference kept across a save must not be used to change them.
+    std::vector<DraftRecord>& drafts() {
+        m_saved.clear();
+        return m_drafts;
+    }
     const std::optional<std::string>& active_record_id() const { return m_active_record_id; }
     void set_active_record_id(std::optional<std::string> id) { m_active_record_id = std::move(id); }
     const std::optional<std::string>& join_event_name() const { return m_join_event_name; }
@@ -120,12 +131,38 @@ private:
     // The bytes of a file that held corrupt JSON at load: the first save moves that file aside
     // (as "{name}.unreadable-{unix ms}") while it still holds them, then writes.
     std::optional<std::string> m_unreadable_bytes;
+    // Where each record stands in `m_known_file_bytes`, for a record unchanged since that save;
+    // none for a record to serialize afresh. When the count differs from the records', the next
+    // save serializes every record.
+    struct SavedBytes {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    std::vector<std::optional<SavedBytes>> m_saved;
+
+    // What `apply_with` puts back when an apply changes nothing or its save fails: the records
+    // as they were before their first change, and the journal's own fields.
+    struct ApplyUndo {
+        std::size_t draft_count = 0;
+        std::optional<std::string> active_record_id;
+        std::uint64_t fallback_counter = 1;
+        std::vector<std::optional<SavedBytes>> saved;
+        std::vector<std::pair<std::size_t, DraftRecord>> records;
+    };
+
+    // The record at `index`, to be changed: its saved bytes are forgotten and, with `undo`, a copy
+    // of it as it was is kept first.
+    DraftRecord& change_record(std::size_t index, ApplyUndo* undo);
+    void restore(ApplyUndo& undo);
+    // Changes one record and saves; the record is put back when the save fails.
+    tavo_base::Result<bool> commit_record_change(std::size_t index,
+                                                 const std::function<void(DraftRecord&)>& change);
 
     tavo_base::Result<void> check_before_save() const;
     tavo_base::Result<void> move_unreadable_aside() const;
     tavo_base::Result<ApplyResult> apply_cards(const DraftObservation& observation, bool live,
                                                const std::optional<nlohmann::json>& advice,
-                                               const CardResolver& resolver);
+                                               const CardResolver& resolver, ApplyUndo* undo);
 };
 
 struct JournalLoad {

@@ -137,7 +137,8 @@ tavo_draft::sim::CatalogEvidenceMap native_catalog_evidence(EvidenceMap evidence
 CatalogProvenance catalog_provenance(const std::optional<tavo_draft::catalog::Snapshot>& snapshot) {
     if (!snapshot) return {"", "Unknown", "unavailable", "Unknown", true};
     const std::string& label = snapshot->source;
-    std::string status = "Unknown";
+    // A view, not a string assigned in place: GCC 12 at -O3 warns falsely on the latter.
+    std::string_view status = "Unknown";
     if (label == "remote") {
         status = "online";
     } else if (label == "cache") {
@@ -146,7 +147,7 @@ CatalogProvenance catalog_provenance(const std::optional<tavo_draft::catalog::Sn
         status = "offline/bundled";
     }
     return {snapshot->set.source_revision, label.empty() ? std::string("Unknown") : label,
-            std::move(status), "Unknown", label != "remote"};
+            std::string(status), "Unknown", label != "remote"};
 }
 
 }  // namespace tavo_overlay_lib
