@@ -113,13 +113,14 @@ std::vector<std::string> practice_rating_sources(const SimDraft& sim, const Powe
 
 }  // namespace
 
-tavo_base::Result<PowerCatalog> sim_catalog_for(
-    const SimDraft& sim, const std::optional<tavo_draft::catalog::Snapshot>& pinned) {
+tavo_base::Result<const PowerCatalog*> sim_catalog_in(
+    const SimDraft& sim, const std::optional<tavo_draft::catalog::Snapshot>& pinned,
+    PowerCatalog& rebuilt) {
     if (pinned && tavo_draft::sim::catalog_matches_limited_event(pinned->catalog, sim.set, sim.format)) {
         if (pinned->catalog.catalog_revision != sim.catalog_revision) {
             return tavo_base::fail("simulator snapshot revision mismatch");
         }
-        return pinned->catalog;
+        return &pinned->catalog;
     }
     if (sim.catalog_revision.empty()) {
         return tavo_base::fail("simulator draft has no pinned catalog revision");
@@ -134,19 +135,28 @@ tavo_base::Result<PowerCatalog> sim_catalog_for(
     if (check.catalog_revision != sim.catalog_revision) {
         return tavo_base::fail("simulator catalog evidence does not match pinned revision");
     }
-    PowerCatalog catalog;
-    catalog.set = sim.set;
-    catalog.format = sim.format;
-    catalog.catalog_revision = sim.catalog_revision;
-    catalog.raw_evidence = sim.catalog_raw_evidence;
-    return catalog;
+    rebuilt = PowerCatalog{};
+    rebuilt.set = sim.set;
+    rebuilt.format = sim.format;
+    rebuilt.catalog_revision = sim.catalog_revision;
+    rebuilt.raw_evidence = sim.catalog_raw_evidence;
+    return &rebuilt;
+}
+
+tavo_base::Result<PowerCatalog> sim_catalog_for(
+    const SimDraft& sim, const std::optional<tavo_draft::catalog::Snapshot>& pinned) {
+    PowerCatalog rebuilt;
+    auto catalog = sim_catalog_in(sim, pinned, rebuilt);
+    if (!catalog) return tavo_base::fail(catalog.error());
+    if (*catalog == &rebuilt) return rebuilt;
+    return **catalog;
 }
 
 tavo_base::Result<PowerCatalog> Engine::sim_catalog(const SimDraft& sim) const {
     return sim_catalog_for(sim, pinned_drafts.sim_snapshot);
 }
 
-tavo_base::Result<nlohmann::ordered_json> sim_overlay_payload(
+tavo_base::Result<nlohmann::json> sim_overlay_payload(
     const SimDraft& sim, const tavo_draft::RatingsMap& ratings, const PowerCatalog& catalog,
     std::optional<DraftPickRecap> last_pick,
     const std::optional<tavo_draft::catalog::Snapshot>& snapshot, const tavo_cards::CardDb& store) {
@@ -203,9 +213,10 @@ tavo_base::Result<nlohmann::ordered_json> sim_overlay_payload(
     view.catalog_freshness = std::move(provenance.catalog_freshness);
     view.catalog_offline = provenance.catalog_offline;
 
-    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["draft"] = tavo_draft::sim::to_json(sim);
-    payload["view"] = view.to_ordered_json();
+    // Built in the form the events and commands carry, so no caller converts it again.
+    nlohmann::json payload = nlohmann::json::object();
+    payload["draft"] = tavo_draft::sim::to_plain_json(sim);
+    payload["view"] = nlohmann::json(view.to_ordered_json());
     payload["practice"] = true;
     return payload;
 }

@@ -24,10 +24,17 @@ tavo_base::Result<tavo_draft::sim::PowerCatalog> sim_catalog_for(
     const tavo_draft::sim::SimDraft& sim,
     const std::optional<tavo_draft::catalog::Snapshot>& pinned);
 
+// The same without copying the pinned snapshot's catalog: the answer points at it, or at
+// `rebuilt`, which then holds the rebuilt catalog.
+tavo_base::Result<const tavo_draft::sim::PowerCatalog*> sim_catalog_in(
+    const tavo_draft::sim::SimDraft& sim,
+    const std::optional<tavo_draft::catalog::Snapshot>& pinned,
+    tavo_draft::sim::PowerCatalog& rebuilt);
+
 // {"draft", "view", "practice": true}: the practice pack ranked with the catalog, as a draft
 // view. The pool statistics read the card store, which holds the snapshot's cards once the draft
 // has started. Fails with "simulator catalog identity mismatch" when the catalog is another one.
-tavo_base::Result<nlohmann::ordered_json> sim_overlay_payload(
+tavo_base::Result<nlohmann::json> sim_overlay_payload(
     const tavo_draft::sim::SimDraft& sim, const tavo_draft::RatingsMap& ratings,
     const tavo_draft::sim::PowerCatalog& catalog, std::optional<DraftPickRecap> last_pick,
     const std::optional<tavo_draft::catalog::Snapshot>& snapshot, const tavo_cards::CardDb& store);

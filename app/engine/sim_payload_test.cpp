@@ -123,7 +123,7 @@ TEST_F(SimPayloadTest, PayloadRanksThePracticePack) {
     auto payload = sim_overlay_payload(sim, ratings, m_lci.catalog, std::nullopt, m_lci, engine.card_db);
     ASSERT_TRUE(payload) << payload.error();
     EXPECT_EQ((*payload)["practice"], true);
-    EXPECT_EQ((*payload)["draft"], tavo_draft::sim::to_json(sim));
+    EXPECT_EQ((*payload)["draft"], nlohmann::json(tavo_draft::sim::to_json(sim)));
     const auto& view = (*payload)["view"];
     EXPECT_EQ(view["pick_label"], "Pack 1 Pick 1 (practice)");
     EXPECT_EQ(view["last_pick"], nullptr);

@@ -31,10 +31,10 @@ nlohmann::json catalog_answer(const std::optional<Snapshot>& snapshot) {
 }
 
 // A failed emit changes nothing for the command.
-void announce(const SimContext& context, const nlohmann::ordered_json* payload,
+void announce(const SimContext& context, const nlohmann::json* payload,
               std::string_view activity) {
     if (!context.emitter) return;
-    if (payload != nullptr) (void)context.emitter("sim-draft", nlohmann::json(*payload));
+    if (payload != nullptr) (void)context.emitter("sim-draft", *payload);
     (void)context.emitter("activity-update", nlohmann::json(std::string(activity)));
 }
 
@@ -87,16 +87,18 @@ tavo_base::Result<nlohmann::json> sim_start(const SimContext& context, std::stri
     auto payload = sim_overlay_payload(*draft, ratings, catalog, std::nullopt, snapshot, engine.card_db);
     if (!payload) return tavo_base::fail(payload.error());
 
+    // The event's payload then gives the answer its draft.
+    nlohmann::json event = std::move(*payload);
     engine.sim_ratings = std::move(ratings);
-    engine.pinned_drafts.sim_snapshot = snapshot;
-    engine.sim_draft = *draft;
+    engine.pinned_drafts.sim_snapshot = std::move(snapshot);
+    engine.sim_draft = std::move(*draft);
     if (!in_game) {
         engine.activity = "draft";
-        announce(context, &*payload, "draft");
+        announce(context, &event, "draft");
     }
     nlohmann::json out = nlohmann::json::object();
     out["catalog"] = catalog_answer(engine.pinned_drafts.sim_snapshot);
-    out["draft"] = nlohmann::json(tavo_draft::sim::to_json(*draft));
+    out["draft"] = std::move(event["draft"]);
     out["suggestions"] = nlohmann::json(tavo_draft::to_json(suggestions));
     return out;
 }
@@ -108,10 +110,13 @@ tavo_base::Result<nlohmann::json> sim_pick(const SimContext& context, std::uint3
     tavo_draft::sim::SimDraft draft = *engine.sim_draft;
     if (!engine.sim_ratings) return tavo_base::fail(std::string(k_sim_ratings_missing));
     const tavo_draft::RatingsMap& ratings = *engine.sim_ratings;
-    auto catalog = engine.sim_catalog(draft);
-    if (!catalog) return tavo_base::fail(catalog.error());
+    // The pinned snapshot's catalog is read in place, not copied.
+    tavo_draft::sim::PowerCatalog rebuilt;
+    auto found = sim_catalog_in(draft, engine.pinned_drafts.sim_snapshot, rebuilt);
+    if (!found) return tavo_base::fail(found.error());
+    const tavo_draft::sim::PowerCatalog& catalog = **found;
     auto result = tavo_draft::sim::sim_pick_with_catalog(std::move(draft), chosen_id, ratings, {},
-                                                         k_neutral_weights, *catalog);
+                                                         k_neutral_weights, catalog);
     if (!result) return tavo_base::fail(result.error());
 
     DraftPickRecap recap;
@@ -127,17 +132,19 @@ tavo_base::Result<nlohmann::json> sim_pick(const SimContext& context, std::uint3
     recap.note = sim_pick_note(result->rank, result->recommended_name);
     const bool in_game = engine.match_tracker.snapshot().in_game;
     // Built before the draft is replaced: a failure leaves the draft and activity as they were.
-    auto payload = sim_overlay_payload(result->draft, ratings, *catalog, std::move(recap),
+    auto payload = sim_overlay_payload(result->draft, ratings, catalog, std::move(recap),
                                        engine.pinned_drafts.sim_snapshot, engine.card_db);
     if (!payload) return tavo_base::fail(payload.error());
 
-    engine.sim_draft = result->draft;
+    // The event's payload then gives the answer its draft.
+    nlohmann::json event = std::move(*payload);
+    engine.sim_draft = std::move(result->draft);
     if (!in_game) {
         engine.activity = "draft";
-        announce(context, &*payload, "draft");
+        announce(context, &event, "draft");
     }
     nlohmann::json out = nlohmann::json::object();
-    out["draft"] = nlohmann::json(tavo_draft::sim::to_json(result->draft));
+    out["draft"] = std::move(event["draft"]);
     out["rank"] = result->rank;
     out["recommended_name"] = result->recommended_name;
     out["suggestions"] = nlohmann::json(tavo_draft::to_json(result->suggestions));

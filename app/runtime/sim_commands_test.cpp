@@ -9,6 +9,7 @@
 #include "app/engine/engine_test_support.hpp"
 #include "app/runtime/runtime_test_support.hpp"
 #include "app/runtime/ui_snapshot.hpp"
+#include "log/line_parser.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
@@ -214,6 +215,52 @@ TEST_F(SimCommandsTest, RegisteredCommandsReadTheirArguments) {
     EXPECT_TRUE(call_command(registry, "sim_pick", {{"chosenId", id}}, "dashboard"));
     EXPECT_FALSE(call_command(registry, "sim_pick", {{"chosenId", "12"}}, "dashboard"));
     EXPECT_EQ(*call_command(registry, "sim_reset", nlohmann::json::object(), "dashboard"), nullptr);
+}
+
+TEST_F(SimCommandsTest, ALiveLciDraftAfterStartGetsTheLiveRatings) {
+    // The set's live ratings as a download stored them: the catalog's cards with rates of their own.
+    tavo_draft::RatingsMap live;
+    for (const auto& [id, rating] : m_lci.ratings) {
+        tavo_draft::Rating row = rating;
+        row.seen_count = 9000;
+        row.game_count = 9000;
+        row.ever_drawn_game_count = 5000;
+        row.ever_drawn_win_rate = 0.777;
+        live.emplace(id, std::move(row));
+    }
+    const std::string key = ratings_cache_key("LCI", "PremierDraft");
+    const CachedRatings stored(RatingsClock::now(), live);
+    engine->lock()->ratings_cache[key] = stored;
+
+    const nlohmann::json answer = start();
+    std::vector<std::uint32_t> ids;
+    for (const auto& id : answer["draft"]["current_pack"]) ids.push_back(id.get<std::uint32_t>());
+    ASSERT_EQ(ids.size(), 15u);
+
+    auto guard = engine->lock();
+    Engine& e = guard.get();
+    EXPECT_EQ(e.ratings_cache.size(), 1u);
+    EXPECT_EQ(e.ratings_cache.at(key), stored);
+    ASSERT_TRUE(e.sim_ratings);
+    EXPECT_NE(e.sim_ratings->at(ids[0]).ever_drawn_win_rate, std::optional<double>(0.777));
+
+    // The same cards in a live LCI draft are ranked on the live rates.
+    const std::string event = "PremierDraft_LCI_20231212";
+    e.set_replaying(false);
+    e.on_arena_draft({.event = tavo_log::DraftJoin{event}, .draft_id = std::nullopt}, false);
+    tavo_log::Pack pack;
+    pack.event_name = event;
+    pack.card_ids = ids;
+    auto [view, changed] = e.on_arena_draft({.event = pack, .draft_id = std::nullopt}, false);
+    ASSERT_TRUE(view) << e.draft_build_error.value_or("");
+    ASSERT_EQ(view->cards.size(), ids.size());
+    for (const tavo_draft::Suggestion& card : view->cards) {
+        EXPECT_EQ(card.gih_wr, std::optional<double>(0.777)) << card.arena_id << " " << card.name;
+    }
+    // The practice draft and its own ratings are untouched by the live one.
+    EXPECT_TRUE(e.sim_draft);
+    EXPECT_TRUE(e.sim_ratings);
+    EXPECT_EQ(e.ratings_cache.at(key), stored);
 }
 
 TEST_F(SimCommandsTest, PoisonedEngineRefusesStart) {

@@ -32,12 +32,13 @@ SnapshotViews engine_snapshot_views() {
     views.gameplay = [](Engine& engine) { return engine.gameplay_view(); };
     views.sim = [](Engine& engine) -> nlohmann::json {
         if (!engine.sim_draft || !engine.sim_ratings) return nullptr;
-        auto catalog = engine.sim_catalog(*engine.sim_draft);
+        tavo_draft::sim::PowerCatalog rebuilt;
+        auto catalog = sim_catalog_in(*engine.sim_draft, engine.pinned_drafts.sim_snapshot, rebuilt);
         if (!catalog) return nullptr;
-        auto payload = sim_overlay_payload(*engine.sim_draft, *engine.sim_ratings, *catalog,
+        auto payload = sim_overlay_payload(*engine.sim_draft, *engine.sim_ratings, **catalog,
                                            std::nullopt, engine.pinned_drafts.sim_snapshot,
                                            engine.card_db);
-        return payload ? nlohmann::json(*payload) : nlohmann::json(nullptr);
+        return payload ? std::move(*payload) : nlohmann::json(nullptr);
     };
     return views;
 }

@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: MIT
 // The dashboard's draft simulator view in the real engine: the catalog state of the set menu, the
 // start with its seed, a running draft's tiles, recap and pool, late answers after an abandon, the
-// end.
+// end; and a whole practice draft against the real practice-draft commands of an offline Engine.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/engine/shared_engine.hpp"
+#include "app/runtime/catalog_commands.hpp"
+#include "app/runtime/sim_commands.hpp"
+#include "app/runtime/ui_snapshot.hpp"
 #include "app/shell/page_test_harness.hpp"
+#include "base/files.hpp"
+#include "bench/offline_engine.hpp"
 
 namespace tavo_shell {
 namespace {
@@ -325,6 +334,119 @@ TEST_F(SimulatorPage, running_draft_tiles_recap_pool_abandon_and_end) {
     click("#sim-again");
     EXPECT_TRUE(js("return !!document.getElementById('sim-set');").get<bool>());
     EXPECT_EQ(call_count("sim_reset"), 1u);
+}
+
+// The view against the real practice-draft commands, catalog view and snapshot of an offline
+// Engine that holds only the built-in catalog.
+class SimulatorBackendPage : public SimulatorPage {
+  protected:
+    void SetUp() override {
+        SimulatorPage::SetUp();
+        ASSERT_TRUE(folder.ok());
+        auto built = tavo_bench::offline_engine(folder.path(), *service);
+        ASSERT_TRUE(built);
+        built->set_replaying(false);
+        engine = std::make_shared<tavo_overlay_lib::SharedEngine>(std::move(*built));
+        tavo_overlay_lib::register_sim_commands(
+            shell().commands(),
+            tavo_overlay_lib::SimContext{
+                .engine = engine,
+                .catalog = tavo_overlay_lib::SimCatalogSource::of(*service),
+                .tasks = std::make_shared<tavo_overlay_lib::TaskPool>(1, 4),
+                .emitter = [this](std::string_view event, const json& payload) -> tavo_base::Result<void> {
+                    std::lock_guard lock(emit_mutex);
+                    if (shell_open) shell().emit(std::string(event), payload);
+                    return {};
+                },
+            });
+        answer("get_catalog", [this](const json&) -> Answer { return tavo_overlay_lib::get_catalog(*service); });
+        answer("get_snapshot", [this](const json&) -> Answer {
+            auto guard = engine->lock();
+            return tavo_overlay_lib::ui_snapshot(*guard, tavo_overlay_lib::engine_snapshot_views(), {});
+        });
+    }
+
+    // Like wait_js, but asks the page four times a second instead of on every turn of the main
+    // loop: a whole draft of such polling wears out the web engine's collector in this process.
+    bool wait_quietly(const std::string& expression, unsigned seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            auto r = run_js("dashboard", "return Boolean(" + expression + ");");
+            if (r && r->is_boolean() && r->get<bool>()) return true;
+            auto due = std::make_shared<bool>(false);
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, 250,
+                [](gpointer flag) -> gboolean {
+                    **static_cast<std::shared_ptr<bool>*>(flag) = true;
+                    return G_SOURCE_REMOVE;
+                },
+                new std::shared_ptr<bool>(due),
+                [](gpointer flag) { delete static_cast<std::shared_ptr<bool>*>(flag); });
+            if (!run_until([due] { return *due; }, "a pause")) return false;
+        }
+        ADD_FAILURE() << "deadline passed waiting for " << expression;
+        return false;
+    }
+
+    // A start still running on the pool when the test ends emits to no shell.
+    void TearDown() override {
+        {
+            std::lock_guard lock(emit_mutex);
+            shell_open = false;
+        }
+        SimulatorPage::TearDown();
+    }
+
+    std::mutex emit_mutex;
+    bool shell_open = true;
+    // Declared before the shell's commands are dropped in TearDown, destroyed after it.
+    tavo_bench::ScratchFolder folder;
+    std::unique_ptr<tavo_draft::remote_catalog::CatalogService> service = tavo_bench::offline_catalog_service();
+    std::shared_ptr<tavo_overlay_lib::SharedEngine> engine;
+};
+
+TEST_F(SimulatorBackendPage, forty_five_picks_against_the_real_commands) {
+    ASSERT_TRUE(open_simulator());
+    choose("sim-set", "LCI");
+    ASSERT_EQ(form()[2], "PremierDraft");
+    js("document.getElementById('sim-seed').value = '3'; return 0;");
+    click("#sim-start");
+    ASSERT_TRUE(wait_quietly("!!document.querySelector('#sim-root .sim-running') || !!document.querySelector('#sim-root .sim-message')", 300))
+        << text_of("#sim-root");
+    EXPECT_EQ(text_of("#sim-root .sim-status"), "LCI \u00b7 PremierDraft \u2014 Pack 1 of 3 \u00b7 Pick 1 of 15 \u00b7 seed 3");
+
+    const std::string unnamed = "return [...document.querySelectorAll('#sim-root .sim-card-name')].filter((n) => n.textContent.startsWith('#')).length;";
+    for (int pick = 0; pick < 45; ++pick) {
+        // The pack's size and its unnamed tiles, then a click: not always on the top card, so the
+        // recap's other notes show too.
+        const json shown = js("const tiles = document.querySelectorAll('#sim-root .sim-card');"
+                              " const names = [...tiles].map((t) => t.querySelector('.sim-card-name').textContent);"
+                              " tiles[" + std::to_string(pick % 3) + " % tiles.length].click();"
+                              " return [names.length, names.filter((n) => n.startsWith('#')).length];");
+        ASSERT_EQ(shown, json::array({15 - pick % 15, 0})) << "pick " << pick;
+        const std::string next = pick == 44 ? "!!document.querySelector('#sim-root .sim-done')"
+                                            : "(document.querySelector('#sim-root .sim-pool h3') || {}).textContent === 'Your pool (" +
+                                                  std::to_string(pick + 1) + ")'";
+        ASSERT_TRUE(wait_quietly(next, 300)) << "pick " << pick << ": " << text_of("#sim-root");
+        if (pick == 0) {
+            EXPECT_EQ(text_of("#sim-root .sim-recap").rfind("Last pick: ", 0), 0u);
+            EXPECT_EQ(js(unnamed), 0);
+            EXPECT_EQ(js("return document.querySelectorAll('#sim-root .sim-pool-chip').length;"), 1);
+        }
+        if (pick == 5) {
+            // A running draft as the user sees it, written to the build folder and looked at.
+            js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
+            auto png = screenshot_png("dashboard");
+            ASSERT_TRUE(png) << png.error();
+            auto written = tavo_base::write_atomic(std::string(TAVO_SHELL_TEST_OUTPUT) + "/dashboard-simulator-1280.png", *png);
+            EXPECT_TRUE(written) << written.error();
+        }
+    }
+    EXPECT_EQ(text_of("#sim-root .sim-done p"), "You drafted 45 cards from LCI (PremierDraft).");
+    auto guard = engine->lock();
+    ASSERT_TRUE(guard->sim_draft);
+    EXPECT_TRUE(guard->sim_draft->done);
+    EXPECT_EQ(guard->sim_draft->pool.size(), 45u);
 }
 
 }  // namespace

@@ -153,18 +153,20 @@ std::vector<std::string> seen_color_strings(const CardList& ids, const RatingsMa
     return colors;
 }
 
-nlohmann::ordered_json to_json(const SimDraft& draft) {
-    nlohmann::ordered_json evidence = nlohmann::ordered_json::object();
+namespace {
+
+// Both forms from one list of fields; values are copied node by node, never through text.
+template <class Json>
+Json draft_json(const SimDraft& draft) {
+    Json evidence = Json::object();
     for (const std::uint32_t id : sorted_keys(draft.catalog_raw_evidence)) {
-        evidence[std::to_string(id)] = nlohmann::ordered_json::parse(
-            draft.catalog_raw_evidence.at(id).dump());
+        evidence.emplace(std::to_string(id), Json(draft.catalog_raw_evidence.at(id)));
     }
-    nlohmann::ordered_json attrs = nlohmann::ordered_json::object();
+    Json attrs = Json::object();
     for (const std::uint32_t id : sorted_keys(draft.attrs)) {
-        attrs[std::to_string(id)] =
-            nlohmann::ordered_json::parse(strategy::to_json(draft.attrs.at(id)).dump());
+        attrs.emplace(std::to_string(id), Json(strategy::to_json(draft.attrs.at(id))));
     }
-    nlohmann::ordered_json out;
+    Json out = Json::object();
     out["set"] = draft.set;
     out["format"] = draft.format;
     out["catalog_revision"] = draft.catalog_revision;
@@ -182,5 +184,13 @@ nlohmann::ordered_json to_json(const SimDraft& draft) {
     out["done"] = draft.done;
     return out;
 }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SimDraft& draft) {
+    return draft_json<nlohmann::ordered_json>(draft);
+}
+
+nlohmann::json to_plain_json(const SimDraft& draft) { return draft_json<nlohmann::json>(draft); }
 
 }  // namespace tavo_draft::sim

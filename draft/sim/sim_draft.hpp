@@ -48,6 +48,8 @@ struct SimDraft {
 
 // Keys in declared order; the maps are written in ascending card id.
 nlohmann::ordered_json to_json(const SimDraft& draft);
+// The same values with object keys sorted: the form the commands and events carry.
+nlohmann::json to_plain_json(const SimDraft& draft);
 
 // The seeded xorshift64* generator of the deal.
 class DealRng {

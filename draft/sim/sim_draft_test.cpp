@@ -158,6 +158,8 @@ TEST(SimDeal, lci_attributes_by_exact_code) {
 TEST(SimDeal, json_keys_in_order_and_maps_by_id) {
     PowerCatalog catalog = catalog_for("TST", "PremierDraft", "r");
     catalog.raw_evidence[1001] = json{{"a", 1}};
+    catalog.raw_evidence[1002] = json::parse(
+        R"({"z": [1, -2, 2.5, null, "x"], "observation": {"source": "S", "proxy": true}, "b": 1e300})");
     auto draft = *sim_start_with_catalog("TST", "PremierDraft",
                                          std::numeric_limits<std::uint64_t>::max(),
                                          roster(1, 3, 11), catalog);
@@ -171,6 +173,11 @@ TEST(SimDeal, json_keys_in_order_and_maps_by_id) {
                                               "open_packs", "bot_pools", "attrs", "seen", "done"}));
     EXPECT_EQ(out["seed"].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(out["catalog_raw_evidence"]["1001"]["a"], 1);
+    // Every value kept as it was, object keys in sorted order.
+    EXPECT_EQ(out["catalog_raw_evidence"]["1002"].dump(), catalog.raw_evidence[1002].dump());
+    EXPECT_TRUE(out["catalog_raw_evidence"]["1002"]["z"][1].is_number_integer());
+    // The sorted form the commands carry holds the same values.
+    EXPECT_EQ(to_plain_json(draft), json(out));
     EXPECT_EQ(out["attrs"]["7"]["mana_value"], 2.0);
     EXPECT_EQ(out["packs"][2][7].size(), 15u);
 }
