@@ -1,7 +1,8 @@
 // Game-log lines through every line reader: draft events, completed matches (plain and stamped
 // by the course tracker, which keeps its state across the lines of one input), ranks, time
 // stamps and the shared JSON helpers. The log JSON of each line, and everything the readers make
-// of the lines, must be the same whether the fast reader or the tree reader alone reads it.
+// of the lines, must be the same whether the fast reader or the tree reader alone reads it, and
+// a line's first object the same whether it is read whole or found by the brace scan first.
 
 #include <cmath>
 #include <cstdint>
@@ -79,6 +80,15 @@ void keys_agree(std::string_view line) {
     if (!(keys == expected)) std::abort();
 }
 
+// The first object of a line, read whole or found by the brace scan first, is the same value.
+void first_object_agrees(std::string_view line) {
+    const auto object = tavo_log::first_json_object(line);
+    const auto scanned = object ? tavo_log::parse_log_json(*object) : std::nullopt;
+    const auto read = tavo_log::parse_first_object(line);
+    if (read.has_value() != scanned.has_value()) std::abort();
+    if (read && !same_value(*read, *scanned)) std::abort();
+}
+
 tavo_log::outcome::OutcomeRecorder outcome_of(std::string_view text) {
     tavo_log::outcome::OutcomeRecorder recorder(false, false);
     for (const std::string_view line : tavo_fuzz::split(text, "\n")) recorder.line(line);
@@ -110,6 +120,11 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
         readers_agree(line);
         keys_agree(line);
         if (const auto object = tavo_log::first_json_object(line)) readers_agree(*object);
+        first_object_agrees(line);
+        {
+            const tavo_log::ReferenceJsonScope reference;
+            first_object_agrees(line);
+        }
         if (const auto value = tavo_log::parse_first_object(line)) {
             (void)tavo_log::draft_id_in_json(*value);
             (void)tavo_log::parse_ids(*value);

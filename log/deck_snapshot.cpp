@@ -87,8 +87,9 @@ DeckState MatchTracker::snapshot() const {
     std::set<std::string_view> unlisted;
     std::set<std::string_view> unlisted_public;
     // Instances already taken from the zone being walked (each zone is walked once); only
-    // looked up, so hashed.
+    // looked up, so hashed, and only kept for a list that repeats an id.
     std::unordered_set<std::int64_t> visited;
+    std::vector<std::int64_t> sorted_ids;
     CardCounts remaining;
     bool own_library_seen = false;
     bool library_identified = true;
@@ -154,8 +155,12 @@ DeckState MatchTracker::snapshot() const {
             if (!listed) library_identified = false;
         }
 
+        sorted_ids.assign(filtered.begin(), filtered.end());
+        std::sort(sorted_ids.begin(), sorted_ids.end());
+        const bool repeats =
+            std::adjacent_find(sorted_ids.begin(), sorted_ids.end()) != sorted_ids.end();
         for (const std::int64_t id : filtered) {
-            if (!visited.insert(id).second) continue;
+            if (repeats && !visited.insert(id).second) continue;
             const auto found = objects.find(id);
             std::optional<std::uint32_t> card;
             bool token = false;
@@ -223,7 +228,7 @@ DeckState MatchTracker::snapshot() const {
         }
         own_object_recorded = false;
     }
-    out.remaining = remaining;
+    out.remaining = std::move(remaining);
 
     // Step 4: zone lists.
     out.zones = zone_list(own_table, unlisted);
@@ -288,7 +293,7 @@ DeckState MatchTracker::snapshot() const {
 
     // Step 8: whether the remaining counts are exact.
     std::uint64_t remaining_total = 0;
-    for (const auto& [card, count] : remaining) remaining_total += count;
+    for (const auto& [card, count] : out.remaining) remaining_total += count;
     out.remaining_counts_exact =
         my_seat && full_state_seen && state_chain_intact && own_library_seen &&
         !library_card_flagged && !deck.empty() && !unlisted.contains("library") && library_size &&

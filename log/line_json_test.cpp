@@ -29,6 +29,37 @@ TEST(FirstJsonObject, finds_the_balanced_object_and_ignores_braces_in_strings) {
     }
 }
 
+// Whether the line ends with its object or more follows it, the value is that of the first
+// balanced object, with either reader.
+TEST(FirstJsonObject, parse_first_object_reads_the_first_balanced_object) {
+    struct Case {
+        std::string_view line;
+        std::optional<std::string_view> value;  // compact JSON of the value
+    };
+    const Case cases[] = {
+        {R"(pre {"a":1}  )", R"({"a":1})"},
+        {R"(x {"a":{"b":[1,{"c":2}]}} {"z":1})", R"({"a":{"b":[1,{"c":2}]}})"},
+        {R"(pre {"a":"}"} tail })", R"({"a":"}"})"},
+        {R"({"a":1} and {"a":)", R"({"a":1})"},
+        {R"({"a":1,} {"b":2})", std::nullopt},
+        {R"({"a":tru} })", std::nullopt},
+        {R"(} {"a":1)", std::nullopt},
+        {R"(no object })", std::nullopt},
+        {R"({"a":"x\\"} {"b":"\"}"})", R"({"a":"x\\"})"},
+    };
+    for (const bool reference : {false, true}) {
+        std::optional<ReferenceJsonScope> scope;
+        if (reference) scope.emplace();
+        for (const auto& c : cases) {
+            const auto value = parse_first_object(c.line);
+            ASSERT_EQ(value.has_value(), c.value.has_value()) << c.line;
+            if (value) {
+                EXPECT_EQ(value->dump(), *c.value) << c.line;
+            }
+        }
+    }
+}
+
 TEST(FindField, direct_key_wins_then_members_in_key_order) {
     const json value = json::parse(R"({"b":{"k":1},"a":{"k":2},"list":[{"q":3},{"q":4}]})");
     ASSERT_NE(find_field(value, "k"), nullptr);

@@ -287,6 +287,26 @@ TEST(MatchTrackerRules, details_draws_names_and_canonical_form) {
               R"({"a":null,"b":[{"c":2,"d":1}]})");
 }
 
+// Near misses share a kind's length and the letter after the prefix, or its prefix alone.
+TEST(MatchTrackerRules, zone_names_of_every_kind_and_near_misses) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"ZoneType_Hand", "hand"},           {"ZoneType_Library", "library"},
+        {"ZoneType_Command", "command"},     {"ZoneType_Exile", "exile"},
+        {"ZoneType_Stack", "stack"},         {"ZoneType_Graveyard", "graveyard"},
+        {"ZoneType_Battlefield", "battlefield"}, {"ZoneType_Hanx", "unknown"},
+        {"ZoneType_Exilf", "unknown"},       {"ZoneType_Graveyarx", "unknown"},
+        {"ZoneType_", "unknown"},            {"ZoneType", "unknown"},
+        {"", "unknown"},                     {"zonetype_hand", "unknown"},
+        {"ZoneType_Hand ", "unknown"},       {"ZoneType_Limbo", "unknown"},
+    };
+    for (const auto& [type, name] : cases) {
+        EXPECT_EQ(zone_name_view(type), name) << type;
+        EXPECT_EQ(zone_name(type), name) << type;
+        EXPECT_EQ(is_public_zone(type), name != "unknown" && name != "hand" && name != "library")
+            << type;
+    }
+}
+
 TEST(MatchTrackerRules, object_kinds_and_instance_resolution) {
     struct Case {
         std::optional<std::string> type;
@@ -413,12 +433,53 @@ TEST(GameState, replacements_keep_list_order_and_first_occurrences) {
     EXPECT_EQ(tracker.objects[11].zone_id, 33);
 }
 
+// Lists short and long: 1..n with 1 repeated, then 1 and n both become n+1.
+TEST(GameState, replacements_deduplicate_short_and_long_lists_alike) {
+    for (const std::int64_t n : {3, 31, 32, 33, 40}) {
+        SCOPED_TRACE(n);
+        Ids listed;
+        for (std::int64_t id = 1; id <= n; ++id) listed.push_back(id);
+        listed.push_back(1);
+        MatchTracker tracker;
+        tracker.apply_game_state(diff_state(1, 0, {zone(33, "ZoneType_Graveyard", 1, listed)}),
+                                 false);
+        json change = diff_state(2, 1);
+        change["objectIdChanged"] = id_changes({{1, n + 1}, {n, n + 1}});
+        tracker.apply_game_state(change, false);
+        Ids expected{n + 1};
+        for (std::int64_t id = 2; id < n; ++id) expected.push_back(id);
+        EXPECT_EQ(tracker.zone_instances[33], expected);
+    }
+}
+
 // The cards of one zone of the snapshot, or none when the snapshot has no such zone.
 std::optional<std::vector<ZoneCard>> zone_cards(const DeckState& state, std::string_view name) {
     for (const CardZoneState& zone : state.zones) {
         if (zone.zone == name) return zone.cards;
     }
     return std::nullopt;
+}
+
+// An id a zone list holds twice is one card of that zone; hidden cards sort first.
+TEST(DeckSnapshot, a_repeated_id_in_a_zone_list_counts_once) {
+    MatchTracker tracker;
+    tracker.my_seat = 1;
+    tracker.zone_types[31] = "ZoneType_Hand";
+    tracker.zone_owners[31] = 1;
+    tracker.zone_listed[31] = true;
+    tracker.zone_instances[31] = {102, 101, 103, 102, 101};
+    for (const auto& [id, grp] : {std::pair<std::int64_t, std::optional<std::uint32_t>>{101, 70001},
+                                  {102, 70001},
+                                  {103, std::nullopt}}) {
+        TrackedObject& object = tracker.objects[id];
+        object.owner_seat = 1;
+        object.grp_id = grp;
+    }
+    const DeckState state = tracker.snapshot();
+    ASSERT_EQ(state.zones.size(), 1u);
+    EXPECT_EQ(state.zones[0].count, 3u);
+    EXPECT_EQ(state.zones[0].cards,
+              (std::vector<ZoneCard>{{std::nullopt, 1, false}, {70001, 2, false}}));
 }
 
 TEST(GameState, a_replacement_cycle_leaves_the_live_object_visible) {
