@@ -22,6 +22,7 @@
 #include "app/runtime/line_dispatch.hpp"
 #include "app/runtime/log_watcher.hpp"
 #include "app/runtime/replay_queue.hpp"
+#include "base/allocator.hpp"
 #include "bench/game_generator.hpp"
 #include "bench/log_generator.hpp"
 #include "bench/offline_engine.hpp"
@@ -194,6 +195,7 @@ int open_and_follow(const std::filesystem::path& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavo_base::tune_allocator();  // as the program runs
     const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
     tavo_bench::ScratchFolder folder;
     if (!folder.ok()) return 1;
