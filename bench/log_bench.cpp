@@ -5,12 +5,11 @@
 // A log path naming an existing file is read as it is; otherwise a log of that many megabytes is
 // generated there (or in the temporary folder) and removed afterwards.
 //
-// The readers run twice: with glibc's default allocator settings, and with its large-chunk
-// thresholds raised (mallopt), to show what the thresholds are worth. Then, unless "nocheck" is
+// The readers run twice: with glibc's default allocator settings, and with the program's
+// (`tavo_base::tune_allocator`), to show what those settings are worth. Then, unless "nocheck" is
 // given, a differential check reads every line once more with the log JSON read by the fast
 // reader and once by the tree reader alone, and compares everything the readers yield; a
 // difference ends the run with status 1.
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/allocator.hpp"
 #include "bench/measure.hpp"
 #include "bench/log_generator.hpp"
 #include "log/course_identity.hpp"
@@ -99,11 +99,8 @@ int main(int argc, char** argv) {
     }
     const auto size = static_cast<double>(std::filesystem::file_size(path));
     Counts counts;
-    for (const char* allocator : {"default allocator", "mallopt mmap 16 MiB, trim 64 MiB"}) {
-        if (allocator != std::string_view("default allocator")) {
-            mallopt(M_MMAP_THRESHOLD, 16 << 20);
-            mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        }
+    for (const char* allocator : {"default allocator", "the program's allocator settings"}) {
+        if (allocator != std::string_view("default allocator")) tavo_base::tune_allocator();
         counts = Counts{};
         tavo_log::course_identity::CourseIdentityTracker courses;
         const std::uint64_t allocations_before = tavo_bench::allocation_count();
