@@ -105,12 +105,63 @@
     if (!trimmed && fallback !== undefined && fallback !== null) return manaLine(fallback, '', 'mana-compact');
     const ui = window.TavoCardUI;
     if (!ui) return esc(trimmed);
-    const held = manaCostCache.get(trimmed);
+    return heldMarkup(trimmed, () => ui.manaCostMarkup(trimmed, { assetBase: 'assets/' }));
+  }
+  // Deck rows draw a symbol as the content image of its 16 px box: no image element per symbol
+  // to load while the markup is parsed, drawn as the image would be. The rules, one per symbol
+  // image, are made once from the shared symbol table. A line with a symbol that has no image
+  // keeps the shared markup (null here).
+  let glyphFiles = null;
+  const glyphClass = (file) => 'glyph-' + file.replace(/\.png$/, '').replace(/[^A-Za-z0-9-]/g, '-');
+  function glyphTable() {
+    if (glyphFiles !== null) return glyphFiles;
+    const mana = window.TavoManaSymbols;
+    glyphFiles = mana && mana.tokenMap ? mana.tokenMap : {};
+    const rules = new Set();
+    for (const file of Object.values(glyphFiles)) {
+      rules.add('.mana.' + glyphClass(file) + ' { content: url("assets/mana-symbols/' + file + '"); }');
+    }
+    const sheet = document.createElement('style');
+    sheet.textContent = Array.from(rules).join('\n');
+    document.head.appendChild(sheet);
+    return glyphFiles;
+  }
+  function symbolGlyphs(codes, classes, label) {
+    const files = glyphTable();
+    if (!codes.length) return null;
+    let glyphs = '';
+    for (const code of codes) {
+      if (!Object.prototype.hasOwnProperty.call(files, code)) return null;
+      glyphs += '<span class="mana ' + glyphClass(files[code]) + '" aria-hidden="true"></span>';
+    }
+    return '<span class="' + esc(classes) + '" role="img" aria-label="' + esc(label) + '">' + glyphs + '</span>';
+  }
+  function heldMarkup(key, make) {
+    const held = manaCostCache.get(key);
     if (held !== undefined) return held;
-    const markup = ui.manaCostMarkup(trimmed, { assetBase: 'assets/' });
+    const markup = make();
     if (manaCostCache.size >= MANA_COST_CACHE_LIMIT) manaCostCache.clear();
-    manaCostCache.set(trimmed, markup);
+    manaCostCache.set(key, markup);
     return markup;
+  }
+  // A row's cost of one face whose every symbol has an image, else the shared markup.
+  function costGlyphs(cost, fallback) {
+    const trimmed = cost === null || cost === undefined ? '' : String(cost).trim();
+    if (!trimmed || !window.TavoCardUI) return manaCostLine(trimmed, fallback);
+    return heldMarkup('\u0001' + trimmed, () => {
+      const codes = [];
+      const pattern = /\{([^{}]*)\}/g;
+      let match;
+      while ((match = pattern.exec(trimmed)) !== null) codes.push(match[1].trim().toUpperCase());
+      const glyphs = trimmed.includes('//') ? null : symbolGlyphs(codes, 'mana-cost', 'Mana cost ' + trimmed);
+      return glyphs !== null ? glyphs : manaCostLine(trimmed, fallback);
+    });
+  }
+  function colourGlyphs(value, fallback, extra) {
+    const codes = manaCodes(value, fallback);
+    if (!codes.length) return '';
+    const glyphs = symbolGlyphs(codes, 'mana-line ' + extra, codes.map((c) => MANA_NAMES[c] + ' mana').join(', '));
+    return glyphs !== null ? glyphs : manaLine(value, fallback, extra);
   }
   function cardName(name, colours) {
     return '<span class="card-name">' + esc(name) + manaLine(colours, '', 'card-mana') + '</span>';
@@ -240,8 +291,8 @@
       return '<span class="card-metadata-note" title="Card metadata unavailable">Card metadata unavailable</span>';
     }
     const cost = text(c.mana_cost).trim();
-    if (cost) return manaCostLine(cost, c.colors);
-    if (c.is_land) return manaLine(c.colors, basicColor(name), 'mana-compact');
+    if (cost) return costGlyphs(cost, c.colors);
+    if (c.is_land) return colourGlyphs(c.colors, basicColor(name), 'mana-compact');
     return manaCostLine('', undefined);
   }
 

@@ -309,6 +309,43 @@ TEST_F(OverlayPlay, deck_rows_are_patched_in_place) {
     expect_no_injection();
 }
 
+// A row's mana symbols are boxes drawn with the symbol's image as their content, not image
+// elements; a cost with a symbol that has no image keeps the shared markup, where it is text.
+TEST_F(OverlayPlay, deck_row_symbols_are_drawn_as_content_images) {
+    json view = deck_view();
+    json cards = json::array({deck_card("Hybrid", 3, 1, 1, 2.5), deck_card("Odd", 2, 1, 1, 2.5),
+                              deck_card("Hostile cost", 1, 1, 1, 2.5), deck_card("Split", 4, 1, 1, 2.5),
+                              deck_card("Dual land", 0, 1, 1, 2.5, true)});
+    cards[0]["mana_cost"] = "{2}{U/R}{x}";
+    cards[1]["mana_cost"] = "{Q9}{R}";
+    cards[2]["mana_cost"] = std::string("{W}") + k_hostile;
+    cards[3]["mana_cost"] = "{1}{G} // {2}{U}";
+    cards[4]["colors"] = "UR";
+    view["cards"] = cards;
+    current["deck"] = view;
+    ASSERT_TRUE(open("main", "index.html", 240, 680));
+    ASSERT_TRUE(wait_js("main", "document.querySelectorAll('#main .game-card').length === 5"));
+    js("document.querySelector('[data-lands-expand]').click(); return 0;");
+    json rows = js(R"(const rows = [...document.querySelectorAll('#main .game-card')];
+        const line = (r) => r.querySelector('.mana-cost, .mana-line');
+        return rows.map((r) => [r.querySelector('.game-card-name').textContent, line(r).getAttribute('aria-label'),
+          line(r).querySelectorAll('img').length,
+          [...line(r).querySelectorAll('.mana')].map((m) => {
+            const box = m.getBoundingClientRect();
+            const drawn = /mana-symbols\/([^")]+)/.exec(getComputedStyle(m).content);
+            const img = m.querySelector('img');
+            return drawn ? drawn[1] + ' ' + box.width + 'x' + box.height
+              : img ? 'img ' + img.getAttribute('src').split('/').pop() : 'text ' + m.textContent;
+          })]);)");
+    EXPECT_EQ(rows, json::parse(std::string(R"([
+        ["Hostile cost", "Mana cost {W})") + k_hostile + R"(", 0, ["mana-w.png 16x16"]],
+        ["Odd", "Mana cost {Q9}{R}", 1, ["text Q9", "img mana-r.png"]],
+        ["Hybrid", "Mana cost {2}{U/R}{x}", 0, ["mana-2.png 16x16", "mana-ur.png 16x16", "mana-x.png 16x16"]],
+        ["Split", "Mana cost {1}{G} // {2}{U}", 4, ["img mana-1.png", "img mana-g.png", "img mana-2.png", "img mana-u.png"]],
+        ["Dual land", "Blue mana, Red mana", 0, ["mana-u.png 16x16", "mana-r.png 16x16"]]])"));
+    expect_no_injection();
+}
+
 TEST_F(OverlayPlay, card_preview_and_window_control) {
     json view = deck_view();
     view["remaining_counts_exact"] = true;
