@@ -189,26 +189,43 @@
   // is unchanged in place and parses only the new ones in one go, so the DOM ends exactly as
   // writing the whole markup would make it, at the cost of the rows that changed.
   const markupKey = (node) => (typeof node === 'string' ? node : '\u0001' + node.open + '\u0001' + node.close);
-  const markupOf = (node) => (typeof node === 'string' ? node
-    : node.open + node.kids.map(markupOf).join('') + node.close);
-
-  // A parsed element with its children matched to the node's, or null when they do not match.
-  function heldElement(el, node) {
-    if (!el || el.nodeType !== 1) return null;
-    const entry = { key: markupKey(node), el, kids: null };
-    if (typeof node === 'string') return entry;
-    const children = el.childNodes;
-    if (children.length !== node.kids.length) return null;
-    entry.kids = [];
-    for (let i = 0; i < children.length; ++i) {
-      const kid = heldElement(children[i], node.kids[i]);
-      if (!kid) return null;
-      entry.kids.push(kid);
+  // The markup of nodes, gathered piece by piece for one join.
+  function appendMarkup(node, out) {
+    if (typeof node === 'string') {
+      out.push(node);
+      return;
     }
-    return entry;
+    out.push(node.open);
+    for (const kid of node.kids) appendMarkup(kid, out);
+    out.push(node.close);
+  }
+  function markupOf(nodes) {
+    const out = [];
+    for (const node of nodes) appendMarkup(node, out);
+    return out.join('');
+  }
+
+  // A parsed element with the node it was written from. Its children are matched to the node's
+  // only when a patch looks into it, so a view written whole and never patched walks nothing.
+  const heldElement = (el, node) => (el && el.nodeType === 1 ? { key: markupKey(node), el, node, kids: undefined }
+    : null);
+  // The entries of a held element's children, or null when they do not match its node's.
+  function heldKids(entry) {
+    if (entry.kids !== undefined) return entry.kids;
+    const kids = entry.node.kids;
+    const children = entry.el.childNodes;
+    let matched = children.length === kids.length ? [] : null;
+    for (let i = 0; matched !== null && i < kids.length; ++i) {
+      const kid = heldElement(children[i], kids[i]);
+      if (kid) matched.push(kid);
+      else matched = null;
+    }
+    entry.kids = matched;
+    return matched;
   }
 
   // One group of siblings: each node takes a held element of equal key, the rest wait in `fresh`.
+  // A held element whose children no longer match its markup is replaced whole.
   function planSiblings(held, nodes, fresh) {
     const pool = new Map();
     for (const entry of held) {
@@ -216,15 +233,24 @@
       if (same) same.push(entry);
       else pool.set(entry.key, [entry]);
     }
+    const gone = [];
     const slots = nodes.map((node) => {
       const same = pool.get(markupKey(node));
-      const entry = same && same.length ? same.shift() : null;
-      const kids = entry && typeof node !== 'string' ? planSiblings(entry.kids, node.kids, fresh) : null;
+      let entry = same && same.length ? same.shift() : null;
+      let kids = null;
+      if (entry && typeof node !== 'string') {
+        const heldChildren = heldKids(entry);
+        if (heldChildren !== null) {
+          kids = planSiblings(heldChildren, node.kids, fresh);
+        } else {
+          gone.push(entry);
+          entry = null;
+        }
+      }
       const slot = { node, entry, kids };
       if (!entry) fresh.push(slot);
       return slot;
     });
-    const gone = [];
     for (const same of pool.values()) gone.push(...same);
     return { slots, gone };
   }
@@ -235,6 +261,7 @@
     return plan.slots.map((slot) => {
       const entry = slot.entry;
       if (slot.kids) entry.kids = applySiblings(entry.el, slot.kids);
+      entry.node = slot.node;
       if (entry.el === cursor) cursor = cursor.nextSibling;
       else parent.insertBefore(entry.el, cursor);
       return entry;
@@ -254,7 +281,7 @@
     const present = container.childNodes;
     if (!markupIntact(container, written)) {
       // Nothing to keep: parsed in place, which spares moving every node out of a template.
-      container.innerHTML = nodes.map(markupOf).join('');
+      container.innerHTML = markupOf(nodes);
       const held = [];
       for (let i = 0; i < nodes.length; ++i) {
         const entry = present.length === nodes.length ? heldElement(present[i], nodes[i]) : null;
@@ -267,12 +294,12 @@
     const plan = planSiblings(written.held, nodes, fresh);
     if (fresh.length) {
       const parsed = document.createElement('template');
-      parsed.innerHTML = fresh.map((slot) => markupOf(slot.node)).join('');
+      parsed.innerHTML = markupOf(fresh.map((slot) => slot.node));
       const made = Array.from(parsed.content.childNodes);
       const entries = made.length === fresh.length ? fresh.map((slot, i) => heldElement(made[i], slot.node)) : [null];
       if (entries.some((entry) => entry === null)) {
         // Markup that does not parse as one element per node: written whole, patched next time from scratch.
-        container.innerHTML = nodes.map(markupOf).join('');
+        container.innerHTML = markupOf(nodes);
         return null;
       }
       fresh.forEach((slot, i) => { slot.entry = entries[i]; });
@@ -283,7 +310,7 @@
   function basicColor(name) {
     return BASIC_COLORS[name] || 'C';
   }
-  function cardMetadataLine(card) {
+  function cardMetadataLine(card, isLand) {
     const c = card || {};
     const name = text(c.name);
     const known = c.metadata_available === true && name !== 'Unknown card' && !/^#\d+$/.test(name);
@@ -292,7 +319,7 @@
     }
     const cost = text(c.mana_cost).trim();
     if (cost) return costGlyphs(cost, c.colors);
-    if (c.is_land) return colourGlyphs(c.colors, basicColor(name), 'mana-compact');
+    if (isLand) return colourGlyphs(c.colors, basicColor(name), 'mana-compact');
     return manaCostLine('', undefined);
   }
 
@@ -504,7 +531,7 @@
     const name = known ? text(c.name) : 'Identity unavailable';
     const land = known && c.is_land === true;
     const body = known
-      ? cardMetadataLine(Object.assign({}, c, { is_land: c.is_land === true }))
+      ? cardMetadataLine(c, c.is_land === true)
       : '<span class="card-metadata-note" title="Card metadata unavailable">Card metadata unavailable</span>';
     // An unknown card carries no name: a lookup by its placeholder text would find a wrong card.
     return { open: '<div class="game-card mana-card' + (land ? ' land' : '') +
@@ -535,7 +562,7 @@
     return { open: '<div class="game-card mana-card opponent-card' + (land ? ' land' : '') + '" data-img="' +
       esc(text(c.image)) + '"' + faceImagesAttr(c) + '>',
     kids: [cardThumb(c), '<span class="game-card-body"><span class="game-card-name">' + esc(text(c.name).trim()) +
-      '</span>' + cardMetadataLine(Object.assign({}, c, { is_land: land })) + '</span>', stats],
+      '</span>' + cardMetadataLine(c, land) + '</span>', stats],
     close: '</div>' };
   }
 
