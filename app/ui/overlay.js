@@ -510,10 +510,39 @@
     return ['W', 'U', 'B', 'R', 'G'].filter((c) => seen.has(c)).join('');
   }
 
+  // A deck row's thumbnail gets its address when it comes near the view: an image element with
+  // an address costs several times more to parse, and rows out of view need no image yet.
   function cardThumb(card) {
     const image = text(card.art_crop) || text(card.image);
-    return image ? '<img class="thumb" src="' + esc(image) + '" alt="" loading="lazy">'
+    return image ? '<img class="thumb" data-thumb="' + esc(image) + '" alt="" decoding="async">'
       : '<span class="thumb placeholder art-missing" aria-label="Artwork unavailable">Art unavailable</span>';
+  }
+  const THUMB_MARGIN = '240px 0px';
+  const thumbObserver = typeof IntersectionObserver === 'function' ? new IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      if (!entry.isIntersecting) continue;
+      thumbObserver.unobserve(entry.target);
+      loadThumb(entry.target);
+    }
+  }, { rootMargin: THUMB_MARGIN }) : null;
+  function loadThumb(img) {
+    const image = img.getAttribute('data-thumb');
+    if (image && !img.hasAttribute('src')) img.setAttribute('src', image);
+  }
+  // Watches the view's thumbnails still without address; after the view was written whole, the
+  // ones before it are let go.
+  let watchedThumbs = new WeakSet();
+  function watchThumbs(whole) {
+    if (whole) {
+      if (thumbObserver) thumbObserver.disconnect();
+      watchedThumbs = new WeakSet();
+    }
+    for (const img of main.querySelectorAll('img.thumb[data-thumb]:not([src])')) {
+      if (watchedThumbs.has(img)) continue;
+      watchedThumbs.add(img);
+      if (thumbObserver) thumbObserver.observe(img);
+      else loadThumb(img);
+    }
   }
   const unknownThumb = '<span class="thumb placeholder" aria-label="Identity unavailable">?</span>';
 
@@ -696,8 +725,10 @@
           '</span><small>known names</small></button>');
       }
     }
+    const whole = !markupIntact(main, deckWritten);
     deckWritten = patchMarkup(main, deckWritten, out);
     deckWrittenFrom = from;
+    watchThumbs(whole || deckWritten === null);
     requestDeckHeight();
   }
 

@@ -286,11 +286,14 @@ TEST_F(OverlayPlay, deck_rows_are_patched_in_place) {
     send_event("gameplay-update", gameplay(3, 11));
     EXPECT_EQ(js("return window.__mutations;"), 0);
 
-    // The same view written whole, after its markup was removed, reads the same.
-    const json patched = js("return document.getElementById('main').innerHTML;");
+    // The same view written whole, after its markup was removed, reads the same (once the
+    // thumbnails in view got their address).
+    const std::string markup = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                               " return document.getElementById('main').innerHTML;";
+    const json patched = js(markup);
     js("document.getElementById('main').textContent = ''; return 0;");
     send_event("gameplay-update", gameplay(3, 12));
-    EXPECT_EQ(js("return document.getElementById('main').innerHTML;"), patched);
+    EXPECT_EQ(js(markup), patched);
     EXPECT_EQ(js("return document.querySelectorAll('#main .game-card').length;"), 4);
 
     // The sort moves the kept rows; the lands list and the opponent view still answer clicks.
@@ -344,6 +347,32 @@ TEST_F(OverlayPlay, deck_row_symbols_are_drawn_as_content_images) {
         ["Split", "Mana cost {1}{G} // {2}{U}", 4, ["img mana-1.png", "img mana-g.png", "img mana-2.png", "img mana-u.png"]],
         ["Dual land", "Blue mana, Red mana", 0, ["mana-u.png 16x16", "mana-r.png 16x16"]]])"));
     expect_no_injection();
+}
+
+// A row's thumbnail gets its address when it comes near the view, as text.
+TEST_F(OverlayPlay, deck_row_thumbnails_load_near_the_view) {
+    json view = deck_view();
+    json cards = json::array();
+    for (int i = 0; i < 40; ++i) {
+        json card = deck_card("Card " + std::to_string(100 + i), 1 + i / 10, 1, 1, 2.5);
+        card["image"] = k_image + "?" + std::to_string(i);
+        cards.push_back(card);
+    }
+    cards[0]["art_crop"] = std::string("https://cards.scryfall.io/art_crop/\"") + k_hostile;
+    view["cards"] = cards;
+    current["deck"] = view;
+    ASSERT_TRUE(open("main", "index.html", 240, 680));
+    ASSERT_TRUE(wait_js("main", "document.querySelectorAll('#main .game-card').length === 40"));
+    const std::string addresses = R"(await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const thumbs = [...document.querySelectorAll('#main .game-card .thumb')];
+        return [thumbs[0].getAttribute('src'), thumbs[1].getAttribute('src'), thumbs[39].getAttribute('src')];)";
+    ASSERT_TRUE(wait_js("main", "document.querySelector('#main .game-card:nth-child(2) .thumb').hasAttribute('src')"));
+    EXPECT_EQ(js(addresses), json::array({std::string("https://cards.scryfall.io/art_crop/\"") + k_hostile,
+                                          k_image + "?1", nullptr}));
+    expect_no_injection();
+    js("const m = document.getElementById('main'); m.scrollTop = m.scrollHeight; return 0;");
+    ASSERT_TRUE(wait_js("main", "document.querySelector('#main .game-card:nth-child(40) .thumb').hasAttribute('src')"));
+    EXPECT_EQ(js(addresses)[2], k_image + "?39");
 }
 
 TEST_F(OverlayPlay, card_preview_and_window_control) {
