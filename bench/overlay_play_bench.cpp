@@ -34,9 +34,9 @@ constexpr int k_whole_rounds = 20;
 
 void print(const char* what, std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
-    std::printf("%s: median %.3f ms, p90 %.3f ms, worst %.3f ms (%zu batches of %d)\n", what,
-                samples[samples.size() / 2], samples[samples.size() * 9 / 10], samples.back(), samples.size(),
-                k_batch);
+    std::printf("%s: median %.3f ms, p90 %.3f ms, worst %.3f ms, best %.3f ms (%zu batches of %d)\n", what,
+                samples[samples.size() / 2], samples[samples.size() * 9 / 10], samples.back(), samples.front(),
+                samples.size(), k_batch);
 }
 
 json deck_view() {

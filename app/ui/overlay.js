@@ -188,7 +188,8 @@
   // element whose children are patched one by one. patchMarkup leaves every element whose markup
   // is unchanged in place and parses only the new ones in one go, so the DOM ends exactly as
   // writing the whole markup would make it, at the cost of the rows that changed.
-  const markupKey = (node) => (typeof node === 'string' ? node : '\u0001' + node.open + '\u0001' + node.close);
+  const markupKey = (node) => (typeof node === 'string' ? node
+    : node.key || '\u0001' + node.open + '\u0001' + node.close);
   // The markup of nodes, gathered piece by piece for one join.
   function appendMarkup(node, out) {
     if (typeof node === 'string') {
@@ -546,6 +547,46 @@
   }
   const unknownThumb = '<span class="thumb placeholder" aria-label="Identity unavailable">?</span>';
 
+  // A row's own part (its element, thumbnail, name and cost) is made again only when a field it
+  // is made from changed: a draw changes the counts and odds of every row and nothing else. Kept
+  // for the cards of the last view written.
+  const ROW_FIELDS = ['name', 'metadata_available', 'is_land', 'rarity', 'image', 'art_crop', 'mana_cost', 'colors'];
+  let rowParts = new Map();
+  let rowPartsBefore = new Map();
+  function beginRowParts() {
+    rowPartsBefore = rowParts;
+    rowParts = new Map();
+  }
+  function sameFaces(a, b) {
+    const x = list(a);
+    const y = list(b);
+    return x.length === y.length && x.every((face, i) => face === y[i]);
+  }
+  function cardRowParts(c) {
+    const id = finite(c.arena_id) ? c.arena_id : text(c.name);
+    const held = rowParts.get(id) || rowPartsBefore.get(id);
+    if (held && ROW_FIELDS.every((field) => held.card[field] === c[field]) &&
+        sameFaces(held.card.image_faces, c.image_faces)) {
+      rowParts.set(id, held);
+      return held;
+    }
+    const known = cardIsKnown(c);
+    const name = known ? text(c.name) : 'Identity unavailable';
+    const land = known && c.is_land === true;
+    const body = known
+      ? cardMetadataLine(c, c.is_land === true)
+      : '<span class="card-metadata-note" title="Card metadata unavailable">Card metadata unavailable</span>';
+    // An unknown card carries no name: a lookup by its placeholder text would find a wrong card.
+    const open = '<div class="game-card mana-card' + (land ? ' land' : '') +
+      (known && text(c.rarity) ? ' rarity-' + esc(text(c.rarity)) : '') + '" data-img="' +
+      esc(known ? text(c.image) : '') + '"' + (known ? ' data-name="' + esc(name) + '"' + faceImagesAttr(c) : '') +
+      '>';
+    const parts = { card: c, open, key: markupKey({ open, close: '</div>' }), thumb: known ? cardThumb(c) : unknownThumb,
+      body: '<span class="game-card-body"><span class="game-card-name">' + esc(name) + '</span>' + body + '</span>' };
+    rowParts.set(id, parts);
+    return parts;
+  }
+
   function gameDeckCardRow(card) {
     const c = isRecord(card) ? card : {};
     const verified = verifiedCounts(deckView);
@@ -556,21 +597,9 @@
     const odds = hasOdds ? Math.round(chance) + '%' : 'Unavailable';
     const title = hasCount ? c.remaining + ' of ' + c.qty + ' copies remaining' +
       (hasOdds ? '; ' + Math.round(chance) + '% chance to draw next' : '') : 'Remaining copies unavailable';
-    const known = cardIsKnown(c);
-    const name = known ? text(c.name) : 'Identity unavailable';
-    const land = known && c.is_land === true;
-    const body = known
-      ? cardMetadataLine(c, c.is_land === true)
-      : '<span class="card-metadata-note" title="Card metadata unavailable">Card metadata unavailable</span>';
-    // An unknown card carries no name: a lookup by its placeholder text would find a wrong card.
-    return { open: '<div class="game-card mana-card' + (land ? ' land' : '') +
-      (known && text(c.rarity) ? ' rarity-' + esc(text(c.rarity)) : '') + '" data-img="' +
-      esc(known ? text(c.image) : '') + '"' + (known ? ' data-name="' + esc(name) + '"' + faceImagesAttr(c) : '') +
-      '>',
-    kids: [known ? cardThumb(c) : unknownThumb, '<span class="game-card-body"><span class="game-card-name">' +
-      esc(name) + '</span>' + body + '</span>', '<span class="game-card-stats" title="' + esc(title) + '"><b>' +
-      esc(count) + '</b><small>' + esc(odds) + '</small></span>'],
-    close: '</div>' };
+    const parts = cardRowParts(c);
+    return { open: parts.open, key: parts.key, kids: [parts.thumb, parts.body, '<span class="game-card-stats" title="' +
+      esc(title) + '"><b>' + esc(count) + '</b><small>' + esc(odds) + '</small></span>'], close: '</div>' };
   }
 
   function opponentCardRow(card) {
@@ -667,6 +696,7 @@
       return;
     }
     const view = deckView;
+    beginRowParts();
     const exact = exactCounts(view);
     const verified = verifiedCounts(view);
     const cards = list(view.cards).filter(isRecord)

@@ -312,6 +312,46 @@ TEST_F(OverlayPlay, deck_rows_are_patched_in_place) {
     expect_no_injection();
 }
 
+// Rows keep what they were made from between updates: a card whose own field changed gets its
+// row made again, one field at a time.
+TEST_F(OverlayPlay, deck_row_follows_a_changed_card_field) {
+    ASSERT_TRUE(open("main", "index.html", 240, 680));
+    ASSERT_TRUE(wait_js("main", "document.querySelector('.game-hud-head') !== null"));
+    const std::string first = R"(const r = document.querySelector('#main .game-list > .game-card');
+        const thumb = r.querySelector('.thumb'); const cost = r.querySelector('.mana-cost');
+        return { name: r.querySelector('.game-card-name').textContent, dataName: r.getAttribute('data-name'),
+          img: r.getAttribute('data-img'), thumb: thumb.getAttribute('data-thumb'),
+          cost: cost ? cost.getAttribute('aria-label') : null, cls: r.className,
+          faces: r.getAttribute('data-face-images') };)";
+    const json base = js(first);
+    EXPECT_EQ(base, (json{{"name", "Sample Bolt"}, {"dataName", "Sample Bolt"}, {"img", k_image}, {"thumb", k_image},
+                          {"cost", "Mana cost {1}{R}"}, {"cls", "game-card mana-card rarity-common"},
+                          {"faces", json::array({k_image, k_back}).dump()}}));
+    const std::string art = "https://cards.scryfall.io/art_crop/front/6/2/x.jpg";
+    struct Case {
+        const char* field;
+        json value;
+        json changed;
+    };
+    for (const Case& c : {Case{"name", "Sample Spark", {{"name", "Sample Spark"}, {"dataName", "Sample Spark"}}},
+                          Case{"mana_cost", "{3}{R}", {{"cost", "Mana cost {3}{R}"}}},
+                          Case{"rarity", "rare", {{"cls", "game-card mana-card rarity-rare"}}},
+                          Case{"art_crop", art, {{"thumb", art}}},
+                          Case{"image_faces", json::array(), {{"faces", nullptr}}},
+                          Case{"metadata_available", false,
+                               {{"name", "Identity unavailable"}, {"dataName", nullptr}, {"img", ""}, {"thumb", nullptr},
+                                {"cost", nullptr}, {"cls", "game-card mana-card"}, {"faces", nullptr}}}}) {
+        json next = deck_view();
+        next["cards"][1][c.field] = c.value;
+        send_event("deck-update", next);
+        json expected = base;
+        expected.update(c.changed);
+        EXPECT_EQ(js(first), expected) << c.field;
+        send_event("deck-update", deck_view());
+        EXPECT_EQ(js(first), base) << c.field;
+    }
+}
+
 // A row's mana symbols are boxes drawn with the symbol's image as their content, not image
 // elements; a cost with a symbol that has no image keeps the shared markup, where it is text.
 TEST_F(OverlayPlay, deck_row_symbols_are_drawn_as_content_images) {
