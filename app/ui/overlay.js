@@ -511,8 +511,8 @@
     return ['W', 'U', 'B', 'R', 'G'].filter((c) => seen.has(c)).join('');
   }
 
-  // A deck row's thumbnail gets its address when it comes near the view: an image element with
-  // an address costs several times more to parse, and rows out of view need no image yet.
+  // A deck row's thumbnail gets its address when it comes near the scrolled view: an image
+  // element with an address costs several times more to parse, and rows out of view need none yet.
   function cardThumb(card) {
     const image = text(card.art_crop) || text(card.image);
     return image ? '<img class="thumb" data-thumb="' + esc(image) + '" alt="" decoding="async">'
@@ -525,7 +525,7 @@
       thumbObserver.unobserve(entry.target);
       loadThumb(entry.target);
     }
-  }, { rootMargin: THUMB_MARGIN }) : null;
+  }, { root: main, rootMargin: THUMB_MARGIN }) : null;
   function loadThumb(img) {
     const image = img.getAttribute('data-thumb');
     if (image && !img.hasAttribute('src')) img.setAttribute('src', image);

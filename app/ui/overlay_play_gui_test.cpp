@@ -405,14 +405,20 @@ TEST_F(OverlayPlay, deck_row_thumbnails_load_near_the_view) {
     ASSERT_TRUE(wait_js("main", "document.querySelectorAll('#main .game-card').length === 40"));
     const std::string addresses = R"(await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         const thumbs = [...document.querySelectorAll('#main .game-card .thumb')];
-        return [thumbs[0].getAttribute('src'), thumbs[1].getAttribute('src'), thumbs[39].getAttribute('src')];)";
+        const below = thumbs.find((t) => t.getBoundingClientRect().top > document.getElementById('main').getBoundingClientRect().bottom + 60);
+        return [thumbs[0].getAttribute('src'), thumbs[1].getAttribute('src'), below && below.getAttribute('src'),
+                thumbs[39].getAttribute('src')];)";
     ASSERT_TRUE(wait_js("main", "document.querySelector('#main .game-card:nth-child(2) .thumb').hasAttribute('src')"));
-    EXPECT_EQ(js(addresses), json::array({std::string("https://cards.scryfall.io/art_crop/\"") + k_hostile,
-                                          k_image + "?1", nullptr}));
+    // In view and just below it: an address; far below: none yet.
+    json first = js(addresses);
+    EXPECT_EQ(first[0], std::string("https://cards.scryfall.io/art_crop/\"") + k_hostile);
+    EXPECT_EQ(first[1], k_image + "?1");
+    EXPECT_TRUE(first[2].is_string()) << first;
+    EXPECT_EQ(first[3], nullptr);
     expect_no_injection();
     js("const m = document.getElementById('main'); m.scrollTop = m.scrollHeight; return 0;");
     ASSERT_TRUE(wait_js("main", "document.querySelector('#main .game-card:nth-child(40) .thumb').hasAttribute('src')"));
-    EXPECT_EQ(js(addresses)[2], k_image + "?39");
+    EXPECT_EQ(js(addresses)[3], k_image + "?39");
 }
 
 TEST_F(OverlayPlay, card_preview_and_window_control) {
