@@ -1,5 +1,7 @@
 #include "log/line_json.hpp"
 
+#include "log/line_dom.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -286,14 +288,17 @@ nlohmann::json request_payload(const nlohmann::json& value) {
 
 namespace {
 
+// "draftid" ignoring ASCII case and underscores, compared in place.
 bool is_draft_id_key(std::string_view key) {
-    std::string normalised;
+    constexpr std::string_view k_word = "draftid";
+    std::size_t matched = 0;
     for (const char c : key) {
         if (c == '_') continue;
-        normalised.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        if (normalised.size() > 7) return false;
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (matched == k_word.size() || lower != k_word[matched]) return false;
+        ++matched;
     }
-    return normalised == "draftid";
+    return matched == k_word.size();
 }
 
 }  // namespace
@@ -582,5 +587,241 @@ bool contains_unicode_escape(std::string_view text) {
     }
     return false;
 }
+
+namespace line_dom {
+namespace {
+
+using simdjson::dom::element_type;
+
+// One level's parser and the text it last read; texts below level 0 are strings of the level
+// above, so the same pointer and length is the same text until a level at or above it reads again.
+struct Level {
+    simdjson::dom::parser parser;
+    const char* text = nullptr;
+    std::size_t size = 0;
+    bool cached = false;
+    Read read = Read::Undecided;
+    Element value;
+};
+
+std::array<Level, k_levels>& levels() {
+    thread_local std::array<Level, k_levels> t_levels;
+    return t_levels;
+}
+
+// Texts this long are left to the tree readers, so no level's buffers grow past the size the
+// shared fast reader gives back.
+constexpr std::size_t k_in_place_limit = k_kept_capacity / 2;
+
+// The most members of one object walked in key order here; larger objects are undecided.
+constexpr std::size_t k_sorted_members = 24;
+
+struct Member {
+    std::string_view key;
+    Element value;
+};
+
+// The array of a value known to be one.
+simdjson::dom::array array_of(Element value) {
+    simdjson::dom::array array{};
+    if (value.get_array().get(array) != simdjson::SUCCESS) return {};
+    return array;
+}
+
+simdjson::dom::object object_of(Element value) {
+    simdjson::dom::object object{};
+    if (value.get_object().get(object) != simdjson::SUCCESS) return {};
+    return object;
+}
+
+bool is_container(Element value) {
+    const element_type type = value.type();
+    return type == element_type::OBJECT || type == element_type::ARRAY;
+}
+
+// The members of an object as the tree holds them: in key order, a repeated key by its last
+// value. Returns the count, or none when the object has too many members.
+std::optional<std::size_t> sorted_members(simdjson::dom::object object,
+                                          std::array<Member, k_sorted_members>& out) {
+    std::size_t count = 0;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (count == out.size()) return std::nullopt;
+        out[count++] = Member{field.key, field.value};
+    }
+    // Stable: of equal keys the text order stays, and the last of each run is kept.
+    std::stable_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
+                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 < count && out[i + 1].key == out[i].key) continue;
+        out[kept++] = out[i];
+    }
+    return kept;
+}
+
+}  // namespace
+
+Read parse(std::string_view text, std::size_t level, Element& out) {
+    if (level >= k_levels || t_reference_reader || text.size() > k_in_place_limit ||
+        may_hold_negative_zero_integer(text)) {
+        return Read::Undecided;
+    }
+    auto& all = levels();
+    Level& slot = all[level];
+    if (level > 0 && slot.cached && slot.text == text.data() && slot.size == text.size()) {
+        out = slot.value;
+        return slot.read;
+    }
+    for (std::size_t below = level; below < k_levels; ++below) all[below].cached = false;
+    if (slot.parser.max_depth() != k_max_depth &&
+        slot.parser.allocate(std::max<std::size_t>(text.size(), 64), k_max_depth) !=
+            simdjson::SUCCESS) {
+        return Read::Undecided;
+    }
+    const simdjson::error_code error =
+        slot.parser.parse(text.data(), text.size(), true).get(out);
+    Read read = Read::Value;
+    if (error != simdjson::SUCCESS) {
+        read = refused_by_both(error, text) ? Read::Refused : Read::Undecided;
+    }
+    if (read != Read::Undecided) {
+        slot.text = text.data();
+        slot.size = text.size();
+        slot.cached = true;
+        slot.read = read;
+        slot.value = out;
+    }
+    return read;
+}
+
+Read first_object(std::string_view line, Element& out) {
+    const std::size_t start = line.find('{');
+    const std::size_t end = line.rfind('}');
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
+        return Read::Refused;
+    }
+    const std::string_view span = line.substr(start, end - start + 1);
+    const Read whole = parse(span, 0, out);
+    if (whole != Read::Refused) return whole;
+    const auto object = first_json_object(span);
+    if (!object || object->size() == span.size()) return Read::Refused;
+    return parse(*object, 0, out);
+}
+
+std::optional<Element> direct_member(Element value, std::string_view key) {
+    simdjson::dom::object object{};
+    if (value.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<Element> found;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (field.key == key) found = field.value;
+    }
+    return found;
+}
+
+std::optional<Element> find_field(Element value, std::string_view key, Reading& reading) {
+    if (value.type() == element_type::OBJECT) {
+        const simdjson::dom::object object = object_of(value);
+        bool nested = false;
+        std::optional<Element> direct;
+        for (const simdjson::dom::key_value_pair field : object) {
+            if (field.key == key) direct = field.value;
+            nested = nested || is_container(field.value);
+        }
+        if (direct || !nested) return direct;
+        std::array<Member, k_sorted_members> members;
+        const auto count = sorted_members(object, members);
+        if (!count) {
+            reading.undecided = true;
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < *count; ++i) {
+            if (!is_container(members[i].value)) continue;
+            if (auto hit = find_field(members[i].value, key, reading)) return hit;
+            if (reading.undecided) return std::nullopt;
+        }
+    } else if (value.type() == element_type::ARRAY) {
+        for (const Element element : array_of(value)) {
+            if (!is_container(element)) continue;
+            if (auto hit = find_field(element, key, reading)) return hit;
+            if (reading.undecided) return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> non_negative_integer(std::optional<Element> value) {
+    if (!value) return std::nullopt;
+    if (value->type() == element_type::UINT64) return value->get_uint64().value_unsafe();
+    if (value->type() == element_type::INT64) {
+        const std::int64_t number = value->get_int64().value_unsafe();
+        if (number >= 0) return static_cast<std::uint64_t>(number);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> string_value(std::optional<Element> value) {
+    if (!value || value->type() != element_type::STRING) return std::nullopt;
+    return value->get_string().value_unsafe();
+}
+
+std::vector<std::uint32_t> parse_ids(Element value) {
+    if (const auto number = non_negative_integer(value)) {
+        return {static_cast<std::uint32_t>(*number)};
+    }
+    if (const auto text = string_value(value)) return parse_ids_from_csv(*text);
+    std::vector<std::uint32_t> ids;
+    if (value.type() != element_type::ARRAY) return ids;
+    for (const Element element : array_of(value)) {
+        if (const auto number = non_negative_integer(element)) {
+            ids.push_back(static_cast<std::uint32_t>(*number));
+        } else if (const auto text = string_value(element)) {
+            if (const auto id = card_id_from_text(*text)) ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::optional<std::string> draft_id(Element value, std::size_t level, Reading& reading) {
+    switch (value.type()) {
+    case element_type::STRING: {
+        const std::string_view text = value.get_string().value_unsafe();
+        if (text.find('{') == std::string_view::npos && !contains(text, "\\u")) {
+            return std::nullopt;
+        }
+        Element inner;
+        const Read read = parse(text, level + 1, inner);
+        if (read == Read::Undecided) reading.undecided = true;
+        if (read != Read::Value) return std::nullopt;
+        return draft_id(inner, level + 1, reading);
+    }
+    case element_type::ARRAY:
+        for (const Element element : array_of(value)) {
+            if (auto found = draft_id(element, level, reading)) return found;
+            if (reading.undecided) return std::nullopt;
+        }
+        return std::nullopt;
+    case element_type::OBJECT: {
+        std::array<Member, k_sorted_members> members;
+        const auto count = sorted_members(object_of(value), members);
+        if (!count) {
+            reading.undecided = true;
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < *count; ++i) {
+            if (is_draft_id_key(members[i].key)) {
+                if (const auto id = string_value(members[i].value)) {
+                    if (!tavo_base::text::trim(*id).empty()) return std::string(*id);
+                }
+            }
+            if (auto found = draft_id(members[i].value, level, reading)) return found;
+            if (reading.undecided) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace line_dom
 
 }  // namespace tavo_log
