@@ -59,10 +59,11 @@ tavo_base::Result<std::uint64_t> tail_everything(const std::filesystem::path& pa
     auto tailer = TAVO_TRY(
         tavo_log::tailing::LogTailer::open(path, 0, tavo_log::tailing::SkipPartial::No));
     std::uint64_t notices = 0;
+    tavo_log::tailing::TailView batch;
     while (true) {
-        const auto batch = TAVO_TRY(tailer.poll());
+        TAVO_TRY(tailer.poll_view(batch));
         notices += batch.notices.size();
-        for (const auto& line : batch.lines) each(line);
+        for (const std::string_view line : batch.lines) each(line);
         if (batch.caught_up) break;
     }
     return notices;

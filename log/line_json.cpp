@@ -527,17 +527,21 @@ constexpr std::array<std::array<char, 2>, 9> k_anchors{{{'D', 'r'},
                                                         {'e', 'M'}}};
 
 // Tests every keyword anchored at `at` (a position with at least one byte after it).
+// A keyword already found is not tested again; the bytes are compared in place, as most
+// candidates differ within the first few.
 void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
     for (const Keyword& keyword : k_keywords) {
         if (line[at] != keyword.text[keyword.anchor] ||
-            line[at + 1] != keyword.text[keyword.anchor + 1] || at < keyword.anchor) {
+            line[at + 1] != keyword.text[keyword.anchor + 1] || at < keyword.anchor ||
+            keys.*keyword.flag) {
             continue;
         }
         const std::size_t start = at - keyword.anchor;
-        if (start + keyword.text.size() <= line.size() &&
-            std::memcmp(line.data() + start, keyword.text.data(), keyword.text.size()) == 0) {
-            keys.*keyword.flag = true;
-        }
+        if (start + keyword.text.size() > line.size()) continue;
+        const char* bytes = line.data() + start;
+        std::size_t same = 0;
+        while (same < keyword.text.size() && bytes[same] == keyword.text[same]) ++same;
+        if (same == keyword.text.size()) keys.*keyword.flag = true;
     }
 }
 

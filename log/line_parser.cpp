@@ -371,6 +371,35 @@ bool is_notify_header(std::string_view header) {
            header == "[UnityCrossThreadLogger]Draft.Notify" || header == "Draft.Notify";
 }
 
+// The recognisers' keywords that hold "Draft", found from its places in the line in one scan:
+// each flag is the substring test of its keyword.
+struct DraftWords {
+    bool pack_status = false;  // DraftPack
+    bool bot_pick = false;     // BotDraftDraftPick
+    bool human_pick = false;   // EventPlayerDraftMakePick or Event_PlayerDraftMakePick
+    bool notify = false;       // Draft.Notify
+};
+
+DraftWords draft_words(std::string_view line) {
+    constexpr std::string_view k_draft = "Draft";
+    DraftWords words;
+    const auto holds = [&](std::size_t at, std::string_view text) {
+        return at <= line.size() && line.substr(at).starts_with(text);
+    };
+    for (std::size_t at = line.find(k_draft); at != std::string_view::npos;
+         at = line.find(k_draft, at + 1)) {
+        const std::size_t after = at + k_draft.size();
+        words.pack_status = words.pack_status || holds(after, "Pack");
+        words.notify = words.notify || holds(after, ".Notify");
+        words.bot_pick = words.bot_pick || (at >= 3 && holds(at - 3, "BotDraftDraftPick"));
+        if (holds(after, "MakePick")) {
+            words.human_pick = words.human_pick || (at >= 11 && holds(at - 11, "EventPlayer")) ||
+                               (at >= 12 && holds(at - 12, "Event_Player"));
+        }
+    }
+    return words;
+}
+
 Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& keys) {
     Outcome outcome;
     if (!may_hold_draft_keyword(trimmed, keys)) {
@@ -378,14 +407,14 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
         return outcome;
     }
     // The pack status and bot pick recognisers come first and claim these lines.
-    if (contains(trimmed, "DraftPack") || contains(trimmed, "BotDraftDraftPick")) return outcome;
-    const bool human_pick_line = contains(trimmed, "EventPlayerDraftMakePick") ||
-                                 contains(trimmed, "Event_PlayerDraftMakePick");
+    const DraftWords words = draft_words(trimmed);
+    if (words.pack_status || words.bot_pick) return outcome;
+    const bool human_pick_line = words.human_pick;
     if (!human_pick_line) {
         if (keys.join && (contains(trimmed, "EventJoin") || contains(trimmed, "Event_Join"))) {
             return outcome;
         }
-        if (!contains(trimmed, "Draft.Notify") && !keys.pack_cards) return outcome;
+        if (!words.notify && !keys.pack_cards) return outcome;
     }
     Element object;
     if (line_dom::first_object(trimmed, object) != Read::Value) return outcome;

@@ -89,8 +89,7 @@ LogTailer::LogTailer(std::filesystem::path path, UniqueFd file, FileIdentity ide
     : m_path(std::move(path)),
       m_file(std::move(file)),
       m_identity(identity),
-      m_offset(offset),
-      m_buffer(k_read_chunk_bytes) {}
+      m_offset(offset) {}
 
 Result<LogTailer> LogTailer::open(const std::filesystem::path& path, std::uint64_t offset,
                                   SkipPartial skip_partial) {
@@ -109,18 +108,40 @@ Result<LogTailer> LogTailer::open(const std::filesystem::path& path, std::uint64
 }
 
 Result<TailBatch> LogTailer::poll() {
+    TailView view;
+    TAVO_TRY(poll_view(view));
     TailBatch batch;
-    batch.reset = TAVO_TRY(check_replacement());
-    auto read = read_budget(batch);
+    batch.lines.assign(view.lines.begin(), view.lines.end());
+    batch.notices = std::move(view.notices);
+    batch.reset = view.reset;
+    batch.caught_up = view.caught_up;
+    return batch;
+}
+
+Result<void> LogTailer::poll_view(TailView& view) {
+    view.lines.clear();
+    view.notices.clear();
+    view.reset = false;
+    view.caught_up = false;
+    // The last poll's lines are no longer looked at.
+    m_pending.erase(0, m_delivered);
+    m_pending_scanned -= m_delivered;
+    m_delivered = 0;
+    m_spans.clear();
+    auto replaced = check_replacement();
+    if (!replaced) return tavo_base::fail(std::move(replaced.error()));
+    view.reset = *replaced;
+    auto read = read_budget(view);
+    for (const auto& [offset, size] : m_spans) view.lines.emplace_back(m_pending.data() + offset, size);
     if (!read) {
         // What this poll already took from the file must reach the caller: the lines, the
         // notices and a reset. The failure is met again by the next poll.
-        if (batch.lines.empty() && batch.notices.empty() && !batch.reset) {
+        if (view.lines.empty() && view.notices.empty() && !view.reset) {
             return tavo_base::fail(std::move(read.error()));
         }
-        batch.caught_up = false;
+        view.caught_up = false;
     }
-    return batch;
+    return {};
 }
 
 // Returns true when the file at the path is another one (or was truncated or rewritten) and
@@ -139,6 +160,7 @@ Result<bool> LogTailer::check_replacement() {
     m_identity = identity_of(info);
     m_offset = 0;
     m_pending.clear();
+    m_delivered = 0;
     m_pending_scanned = 0;
     m_fingerprint.clear();
     m_skip_partial = false;
@@ -146,23 +168,28 @@ Result<bool> LogTailer::check_replacement() {
     return true;
 }
 
-Result<void> LogTailer::read_budget(TailBatch& batch) {
+Result<void> LogTailer::read_budget(TailView& view) {
     std::size_t read_in_poll = 0;
     while (read_in_poll < k_poll_budget_bytes) {
         if (testing_hooks::before_read) TAVO_TRY(testing_hooks::before_read());
         const std::size_t want = std::min(k_read_chunk_bytes, k_poll_budget_bytes - read_in_poll);
-        const std::size_t got =
-            TAVO_TRY(read_at(m_file, m_path, m_buffer.data(), want, m_offset));
+        // Read straight onto the end of the held bytes: no copy between buffers.
+        const std::size_t held = m_pending.size();
+        Result<std::size_t> read = 0;
+        m_pending.resize_and_overwrite(held + want, [&](char* bytes, std::size_t) {
+            read = read_at(m_file, m_path, bytes + held, want, m_offset);
+            return held + (read ? *read : 0);
+        });
+        const std::size_t got = TAVO_TRY(std::move(read));
         if (got == 0) break;
         read_in_poll += got;
         m_offset += got;
-        remember_fingerprint(m_buffer.data(), got);
-        m_pending.append(m_buffer.data(), got);
-        split_lines(batch);
+        remember_fingerprint(m_pending.data() + held, got);
+        split_lines(view.notices);
         if (got < want) break;  // the end of the file for now
     }
     const struct stat info = TAVO_TRY(stat_file(m_file, m_path));
-    batch.caught_up = static_cast<std::uint64_t>(info.st_size) <= m_offset;
+    view.caught_up = static_cast<std::uint64_t>(info.st_size) <= m_offset;
     return {};
 }
 
@@ -177,9 +204,9 @@ void LogTailer::remember_fingerprint(const char* chunk, std::size_t count) {
     }
 }
 
-void LogTailer::split_lines(TailBatch& batch) {
-    std::size_t start = 0;
-    std::size_t search = m_pending_scanned;
+void LogTailer::split_lines(std::vector<std::string>& notices) {
+    std::size_t start = m_delivered;
+    std::size_t search = std::max(m_pending_scanned, start);
     while (true) {
         const std::size_t lf = m_pending.find('\n', search);
         const std::size_t held = m_pending.size() - start;
@@ -189,12 +216,12 @@ void LogTailer::split_lines(TailBatch& batch) {
                     start = m_pending.size();
                     m_skip_partial = false;
                     m_discarding = true;
-                    batch.notices.emplace_back(k_notice_overlong_fragment);
+                    notices.emplace_back(k_notice_overlong_fragment);
                 }
                 break;
             }
             if (lf - start >= k_line_limit_bytes) {
-                batch.notices.emplace_back(k_notice_overlong_fragment);
+                notices.emplace_back(k_notice_overlong_fragment);
             }
             m_skip_partial = false;
         } else if (m_discarding) {
@@ -208,23 +235,28 @@ void LogTailer::split_lines(TailBatch& batch) {
                 if (held > k_line_limit_bytes) {
                     start = m_pending.size();
                     m_discarding = true;
-                    batch.notices.emplace_back(k_notice_overlong_line);
+                    notices.emplace_back(k_notice_overlong_line);
                 }
                 break;
             }
             const std::string_view line(m_pending.data() + start, lf + 1 - start);
             if (lf - start >= k_line_limit_bytes) {
-                batch.notices.emplace_back(k_notice_overlong_line);
+                notices.emplace_back(k_notice_overlong_line);
             } else if (!is_valid_utf8(line)) {
-                batch.notices.emplace_back(k_notice_invalid_utf8);
+                notices.emplace_back(k_notice_invalid_utf8);
             } else {
-                batch.lines.emplace_back(line);
+                m_spans.emplace_back(start, line.size());
             }
         }
         start = lf + 1;
         search = start;
     }
-    m_pending.erase(0, start);
+    // Bytes before this poll's first line can go at once; the rest stays for the views.
+    if (m_spans.empty()) {
+        m_pending.erase(0, start);
+        start = 0;
+    }
+    m_delivered = start;
     m_pending_scanned = m_pending.size();
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -33,6 +34,15 @@ struct TailBatch {
     bool caught_up = false;            // the file was not larger than the offset after this poll
 };
 
+// The same batch with its lines as views into the tailer's own buffer: valid until the tailer's
+// next poll (or its end), and no line is copied.
+struct TailView {
+    std::vector<std::string_view> lines;
+    std::vector<std::string> notices;
+    bool reset = false;
+    bool caught_up = false;
+};
+
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -50,6 +60,9 @@ public:
     // Reads at most 1 MiB. A read failure after lines were split in this poll delivers those
     // lines (the failure shows again on the next poll) instead of losing them.
     tavo_base::Result<TailBatch> poll();
+    // `poll` into `view` (its vectors are reused), the lines left in the tailer's buffer. On a
+    // failure `view` is empty.
+    tavo_base::Result<void> poll_view(TailView& view);
 
     const std::filesystem::path& path() const { return m_path; }
     std::uint64_t offset() const { return m_offset; }
@@ -59,20 +72,23 @@ private:
               std::uint64_t offset);
 
     tavo_base::Result<bool> check_replacement();
-    tavo_base::Result<void> read_budget(TailBatch& batch);
+    tavo_base::Result<void> read_budget(TailView& view);
     void remember_fingerprint(const char* chunk, std::size_t count);
-    void split_lines(TailBatch& batch);
+    void split_lines(std::vector<std::string>& notices);
 
     std::filesystem::path m_path;
     tavo_base::UniqueFd m_file;
     FileIdentity m_identity;
     std::uint64_t m_offset = 0;
+    // The bytes read and not yet handed on, after the lines the last poll delivered (kept until
+    // the next poll, as its views point into them).
     std::string m_pending;
+    std::size_t m_delivered = 0;        // leading bytes of m_pending that the last poll handed on
     std::size_t m_pending_scanned = 0;  // leading bytes of m_pending known to hold no LF
+    std::vector<std::pair<std::size_t, std::size_t>> m_spans;  // this poll's lines: offset, size
     std::string m_fingerprint;
     bool m_skip_partial = false;
     bool m_discarding = false;
-    std::vector<char> m_buffer;
 };
 
 namespace testing_hooks {

@@ -197,6 +197,37 @@ TEST_F(TailerTest, lines_split_before_a_failed_read_are_delivered) {
     EXPECT_EQ(all.back(), "line 5999 of the log\n");
 }
 
+// Views into the tailer's buffer hold, until the next poll, the lines a copying poll delivers:
+// across many reads in one poll, a dropped line, a partial line completed later and a
+// replacement of the file.
+TEST_F(TailerTest, views_of_a_poll_are_the_lines_of_a_copying_poll) {
+    std::string content;
+    for (int i = 0; i < 40000; ++i) content += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
+    content += "bad \xff byte\nlast";
+    write_file(m_log, content);
+    TAVO_ASSERT_OK_AND_ASSIGN(auto copying, LogTailer::open(m_log, 0, SkipPartial::No));
+    TAVO_ASSERT_OK_AND_ASSIGN(auto viewing, LogTailer::open(m_log, 0, SkipPartial::No));
+    TailView view;
+    const auto same_poll = [&] {
+        TAVO_ASSERT_OK_AND_ASSIGN(const auto batch, copying.poll());
+        ASSERT_TRUE(viewing.poll_view(view).has_value());
+        EXPECT_EQ(Lines(view.lines.begin(), view.lines.end()), batch.lines);
+        EXPECT_EQ(view.notices, batch.notices);
+        EXPECT_EQ(view.reset, batch.reset);
+        EXPECT_EQ(view.caught_up, batch.caught_up);
+        EXPECT_EQ(viewing.offset(), copying.offset());
+    };
+    for (int poll = 0; poll < 4; ++poll) same_poll();
+    EXPECT_TRUE(view.caught_up);
+    append_file(m_log, " line\n");
+    same_poll();
+    EXPECT_EQ(Lines(view.lines.begin(), view.lines.end()), (Lines{"last line\n"}));
+    std::filesystem::remove(m_log);
+    write_file(m_log, "new file\n");
+    same_poll();
+    EXPECT_TRUE(view.reset);
+}
+
 TEST_F(TailerTest, failures_with_nothing_taken_are_returned_and_a_reset_is_kept) {
     write_file(m_log, "a\n");
     TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
