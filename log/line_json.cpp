@@ -526,16 +526,42 @@ constexpr std::array<std::array<char, 2>, 9> k_anchors{{{'D', 'r'},
                                                         {'o', 'C'},
                                                         {'e', 'M'}}};
 
-// Tests every keyword anchored at `at` (a position with at least one byte after it).
+// The keywords of each anchor pair, by their place in `k_keywords` (at most three share one).
+struct AnchorKeywords {
+    std::array<std::size_t, 3> keywords{};
+    std::size_t count = 0;
+};
+
+constexpr std::array<AnchorKeywords, k_anchors.size()> anchor_keywords() {
+    std::array<AnchorKeywords, k_anchors.size()> table{};
+    for (std::size_t k = 0; k < k_keywords.size(); ++k) {
+        const Keyword& keyword = k_keywords[k];
+        for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+            if (k_anchors[a][0] == keyword.text[keyword.anchor] &&
+                k_anchors[a][1] == keyword.text[keyword.anchor + 1]) {
+                table[a].keywords[table[a].count++] = k;
+            }
+        }
+    }
+    return table;
+}
+
+constexpr std::array<AnchorKeywords, k_anchors.size()> k_anchor_keywords = anchor_keywords();
+
+// Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair.
 // A keyword already found is not tested again; the bytes are compared in place, as most
 // candidates differ within the first few.
 void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
-    for (const Keyword& keyword : k_keywords) {
-        if (line[at] != keyword.text[keyword.anchor] ||
-            line[at + 1] != keyword.text[keyword.anchor + 1] || at < keyword.anchor ||
-            keys.*keyword.flag) {
-            continue;
-        }
+    std::size_t a = 0;
+    while (a < k_anchors.size() &&
+           (line[at] != k_anchors[a][0] || line[at + 1] != k_anchors[a][1])) {
+        ++a;
+    }
+    if (a == k_anchors.size()) return;
+    const AnchorKeywords& candidates = k_anchor_keywords[a];
+    for (std::size_t c = 0; c < candidates.count; ++c) {
+        const Keyword& keyword = k_keywords[candidates.keywords[c]];
+        if (at < keyword.anchor || keys.*keyword.flag) continue;
         const std::size_t start = at - keyword.anchor;
         if (start + keyword.text.size() > line.size()) continue;
         const char* bytes = line.data() + start;
@@ -580,6 +606,8 @@ LineKeys scan_line_keys(std::string_view line) {
 }
 
 bool contains_unicode_escape(std::string_view text) {
+    // Escaped quotes are common in log lines; without a backslash-u pair there is no escape.
+    if (!contains(text, "\\u")) return false;
     const char* at = text.data();
     const char* end = text.data() + text.size();
     while (at < end) {
@@ -652,9 +680,14 @@ std::optional<std::size_t> sorted_members(simdjson::dom::object object,
         if (count == out.size()) return std::nullopt;
         out[count++] = Member{field.key, field.value};
     }
-    // Stable: of equal keys the text order stays, and the last of each run is kept.
-    std::stable_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
+    // Insertion sort, stable and without a buffer: of equal keys the text order stays, and the
+    // last of each run is kept.
+    for (std::size_t i = 1; i < count; ++i) {
+        const Member member = out[i];
+        std::size_t j = i;
+        for (; j > 0 && member.key < out[j - 1].key; --j) out[j] = out[j - 1];
+        out[j] = member;
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + 1 < count && out[i + 1].key == out[i].key) continue;

@@ -410,17 +410,30 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
     const DraftWords words = draft_words(trimmed);
     if (words.pack_status || words.bot_pick) return outcome;
     const bool human_pick_line = words.human_pick;
-    if (!human_pick_line) {
-        if (keys.join && (contains(trimmed, "EventJoin") || contains(trimmed, "Event_Join"))) {
-            return outcome;
-        }
-        if (!words.notify && !keys.pack_cards) return outcome;
-    }
+    const bool join_line = !human_pick_line && keys.join &&
+                           (contains(trimmed, "EventJoin") || contains(trimmed, "Event_Join"));
+    if (!human_pick_line && !join_line && !words.notify && !keys.pack_cards) return outcome;
     Element object;
     if (line_dom::first_object(trimmed, object) != Read::Value) return outcome;
     Reading reading;
     DraftEvent result;
-    if (human_pick_line) {
+    if (join_line) {
+        // A join of a draft event; a line without one is left to the later readers, unless
+        // none of them can claim it.
+        const auto message = request_message(object, reading);
+        const auto name = message ? line_dom::string_value(
+                                        line_dom::find_field(*message, "EventName", reading))
+                                  : std::nullopt;
+        if (reading.undecided) return outcome;
+        if (!name || !contains(*name, "Draft")) {
+            if (words.notify || keys.pack_cards || trimmed.starts_with(k_request_prefix)) {
+                return outcome;
+            }
+            outcome.decided = true;
+            return outcome;
+        }
+        result.event = DraftJoin{std::string(*name)};
+    } else if (human_pick_line) {
         auto pick = human_pick(object, reading);
         if (!pick) return outcome;
         result.event = std::move(*pick);

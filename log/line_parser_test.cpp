@@ -174,6 +174,14 @@ TEST(ParseDraftEvent, in_place_reading_equals_the_tree_reading) {
         {pick_line(R"({\"GrpIds\":[]})"), std::nullopt},
         {R"([UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {"id":"c3","request":"{\"GrpId\":1}"} {"tail":1})",
          with(pick(0, 0, "", {1}), std::nullopt, false)},
+        // Joins of draft events; other joins go on to the later readers.
+        {R"([UnityCrossThreadLogger]==> Event_Join {"id":"j","request":"{\"EventName\":\"PremierDraft_X\",\"Other\":{\"DraftId\":\"in\"}}"})",
+         with(DraftJoin{"PremierDraft_X"}, "in", false)},
+        {R"(<== Event_Join(j) {"Course":{"CourseId":"c","InternalEventName":"PremierDraft_X","CurrentModule":"BotDraft"}})",
+         std::nullopt},
+        {R"(<== EventJoin(j) {"Course":{"EventName":"Draft_Q"},"Course":{"EventName":"Ladder"}})", std::nullopt},
+        {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"Ladder\",\"draft_id\":\"x\"}"})",
+         DraftEvent{DraftJoin{"Ladder"}, "x", false, true}},
         // Pack notifications.
         {notify(R"("SelfPack":2,"SelfPick":1,"PackCards":"5,6","PackCards":"7")"),
          with(pack(1, 0, "", {7}), "d1", true)},
