@@ -606,10 +606,16 @@ LineKeys scan_line_keys(std::string_view line) {
 }
 
 bool contains_unicode_escape(std::string_view text) {
-    // Escaped quotes are common in log lines; without a backslash-u pair there is no escape.
-    if (!contains(text, "\\u")) return false;
     const char* at = text.data();
     const char* end = text.data() + text.size();
+    // Escaped quotes are common in log lines; past the first backslash, a line without a
+    // backslash-u pair holds no escape.
+    const auto* first = static_cast<const char*>(std::memchr(at, '\\', text.size()));
+    if (first == nullptr) return false;
+    if (!contains(std::string_view(first, static_cast<std::size_t>(end - first)), "\\u")) {
+        return false;
+    }
+    at = first;
     while (at < end) {
         const auto* backslash =
             static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));

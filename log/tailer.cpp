@@ -89,7 +89,8 @@ LogTailer::LogTailer(std::filesystem::path path, UniqueFd file, FileIdentity ide
     : m_path(std::move(path)),
       m_file(std::move(file)),
       m_identity(identity),
-      m_offset(offset) {}
+      m_offset(offset),
+      m_buffer(k_read_chunk_bytes) {}
 
 Result<LogTailer> LogTailer::open(const std::filesystem::path& path, std::uint64_t offset,
                                   SkipPartial skip_partial) {
@@ -108,40 +109,28 @@ Result<LogTailer> LogTailer::open(const std::filesystem::path& path, std::uint64
 }
 
 Result<TailBatch> LogTailer::poll() {
-    TailView view;
-    TAVO_TRY(poll_view(view));
     TailBatch batch;
-    batch.lines.assign(view.lines.begin(), view.lines.end());
-    batch.notices = std::move(view.notices);
-    batch.reset = view.reset;
-    batch.caught_up = view.caught_up;
+    auto status = TAVO_TRY(poll_lines([&](std::string_view line) { batch.lines.emplace_back(line); }));
+    batch.notices = std::move(status.notices);
+    batch.reset = status.reset;
+    batch.caught_up = status.caught_up;
     return batch;
 }
 
-Result<void> LogTailer::poll_view(TailView& view) {
-    view.lines.clear();
-    view.notices.clear();
-    view.reset = false;
-    view.caught_up = false;
-    // The last poll's lines are no longer looked at.
-    m_pending.erase(0, m_delivered);
-    m_pending_scanned -= m_delivered;
-    m_delivered = 0;
-    m_spans.clear();
-    auto replaced = check_replacement();
-    if (!replaced) return tavo_base::fail(std::move(replaced.error()));
-    view.reset = *replaced;
-    auto read = read_budget(view);
-    for (const auto& [offset, size] : m_spans) view.lines.emplace_back(m_pending.data() + offset, size);
+Result<TailStatus> LogTailer::poll_lines(const LineSink& each) {
+    TailStatus status;
+    status.reset = TAVO_TRY(check_replacement());
+    std::size_t lines = 0;
+    auto read = read_budget(status, each, lines);
     if (!read) {
         // What this poll already took from the file must reach the caller: the lines, the
         // notices and a reset. The failure is met again by the next poll.
-        if (view.lines.empty() && view.notices.empty() && !view.reset) {
+        if (lines == 0 && status.notices.empty() && !status.reset) {
             return tavo_base::fail(std::move(read.error()));
         }
-        view.caught_up = false;
+        status.caught_up = false;
     }
-    return {};
+    return status;
 }
 
 // Returns true when the file at the path is another one (or was truncated or rewritten) and
@@ -160,7 +149,6 @@ Result<bool> LogTailer::check_replacement() {
     m_identity = identity_of(info);
     m_offset = 0;
     m_pending.clear();
-    m_delivered = 0;
     m_pending_scanned = 0;
     m_fingerprint.clear();
     m_skip_partial = false;
@@ -168,28 +156,24 @@ Result<bool> LogTailer::check_replacement() {
     return true;
 }
 
-Result<void> LogTailer::read_budget(TailView& view) {
+Result<void> LogTailer::read_budget(TailStatus& status, const LineSink& each,
+                                     std::size_t& lines) {
     std::size_t read_in_poll = 0;
     while (read_in_poll < k_poll_budget_bytes) {
         if (testing_hooks::before_read) TAVO_TRY(testing_hooks::before_read());
         const std::size_t want = std::min(k_read_chunk_bytes, k_poll_budget_bytes - read_in_poll);
-        // Read straight onto the end of the held bytes: no copy between buffers.
-        const std::size_t held = m_pending.size();
-        Result<std::size_t> read = 0;
-        m_pending.resize_and_overwrite(held + want, [&](char* bytes, std::size_t) {
-            read = read_at(m_file, m_path, bytes + held, want, m_offset);
-            return held + (read ? *read : 0);
-        });
-        const std::size_t got = TAVO_TRY(std::move(read));
+        const std::size_t got =
+            TAVO_TRY(read_at(m_file, m_path, m_buffer.data(), want, m_offset));
         if (got == 0) break;
         read_in_poll += got;
         m_offset += got;
-        remember_fingerprint(m_pending.data() + held, got);
-        split_lines(view.notices);
+        remember_fingerprint(m_buffer.data(), got);
+        m_pending.append(m_buffer.data(), got);
+        split_lines(status, each, lines);
         if (got < want) break;  // the end of the file for now
     }
     const struct stat info = TAVO_TRY(stat_file(m_file, m_path));
-    view.caught_up = static_cast<std::uint64_t>(info.st_size) <= m_offset;
+    status.caught_up = static_cast<std::uint64_t>(info.st_size) <= m_offset;
     return {};
 }
 
@@ -204,9 +188,9 @@ void LogTailer::remember_fingerprint(const char* chunk, std::size_t count) {
     }
 }
 
-void LogTailer::split_lines(std::vector<std::string>& notices) {
-    std::size_t start = m_delivered;
-    std::size_t search = std::max(m_pending_scanned, start);
+void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_t& lines) {
+    std::size_t start = 0;
+    std::size_t search = m_pending_scanned;
     while (true) {
         const std::size_t lf = m_pending.find('\n', search);
         const std::size_t held = m_pending.size() - start;
@@ -216,12 +200,12 @@ void LogTailer::split_lines(std::vector<std::string>& notices) {
                     start = m_pending.size();
                     m_skip_partial = false;
                     m_discarding = true;
-                    notices.emplace_back(k_notice_overlong_fragment);
+                    status.notices.emplace_back(k_notice_overlong_fragment);
                 }
                 break;
             }
             if (lf - start >= k_line_limit_bytes) {
-                notices.emplace_back(k_notice_overlong_fragment);
+                status.notices.emplace_back(k_notice_overlong_fragment);
             }
             m_skip_partial = false;
         } else if (m_discarding) {
@@ -235,28 +219,24 @@ void LogTailer::split_lines(std::vector<std::string>& notices) {
                 if (held > k_line_limit_bytes) {
                     start = m_pending.size();
                     m_discarding = true;
-                    notices.emplace_back(k_notice_overlong_line);
+                    status.notices.emplace_back(k_notice_overlong_line);
                 }
                 break;
             }
             const std::string_view line(m_pending.data() + start, lf + 1 - start);
             if (lf - start >= k_line_limit_bytes) {
-                notices.emplace_back(k_notice_overlong_line);
+                status.notices.emplace_back(k_notice_overlong_line);
             } else if (!is_valid_utf8(line)) {
-                notices.emplace_back(k_notice_invalid_utf8);
+                status.notices.emplace_back(k_notice_invalid_utf8);
             } else {
-                m_spans.emplace_back(start, line.size());
+                ++lines;
+                each(line);
             }
         }
         start = lf + 1;
         search = start;
     }
-    // Bytes before this poll's first line can go at once; the rest stays for the views.
-    if (m_spans.empty()) {
-        m_pending.erase(0, start);
-        start = 0;
-    }
-    m_delivered = start;
+    m_pending.erase(0, start);
     m_pending_scanned = m_pending.size();
 }
 

@@ -34,14 +34,16 @@ struct TailBatch {
     bool caught_up = false;            // the file was not larger than the offset after this poll
 };
 
-// The same batch with its lines as views into the tailer's own buffer: valid until the tailer's
-// next poll (or its end), and no line is copied.
-struct TailView {
-    std::vector<std::string_view> lines;
+// What a poll that hands its lines to a sink reports besides them.
+struct TailStatus {
     std::vector<std::string> notices;
     bool reset = false;
     bool caught_up = false;
 };
+
+// Takes each line of a poll, in file order, as a view into the tailer's buffer that is valid
+// only during the call: no line is copied.
+using LineSink = std::function<void(std::string_view line)>;
 
 struct FileIdentity {
     dev_t device = 0;
@@ -60,9 +62,8 @@ public:
     // Reads at most 1 MiB. A read failure after lines were split in this poll delivers those
     // lines (the failure shows again on the next poll) instead of losing them.
     tavo_base::Result<TailBatch> poll();
-    // `poll` into `view` (its vectors are reused), the lines left in the tailer's buffer. On a
-    // failure `view` is empty.
-    tavo_base::Result<void> poll_view(TailView& view);
+    // The same poll, each line handed to `each` as soon as it is split from the bytes read.
+    tavo_base::Result<TailStatus> poll_lines(const LineSink& each);
 
     const std::filesystem::path& path() const { return m_path; }
     std::uint64_t offset() const { return m_offset; }
@@ -72,23 +73,21 @@ private:
               std::uint64_t offset);
 
     tavo_base::Result<bool> check_replacement();
-    tavo_base::Result<void> read_budget(TailView& view);
+    tavo_base::Result<void> read_budget(TailStatus& status, const LineSink& each,
+                                        std::size_t& lines);
     void remember_fingerprint(const char* chunk, std::size_t count);
-    void split_lines(std::vector<std::string>& notices);
+    void split_lines(TailStatus& status, const LineSink& each, std::size_t& lines);
 
     std::filesystem::path m_path;
     tavo_base::UniqueFd m_file;
     FileIdentity m_identity;
     std::uint64_t m_offset = 0;
-    // The bytes read and not yet handed on, after the lines the last poll delivered (kept until
-    // the next poll, as its views point into them).
     std::string m_pending;
-    std::size_t m_delivered = 0;        // leading bytes of m_pending that the last poll handed on
     std::size_t m_pending_scanned = 0;  // leading bytes of m_pending known to hold no LF
-    std::vector<std::pair<std::size_t, std::size_t>> m_spans;  // this poll's lines: offset, size
     std::string m_fingerprint;
     bool m_skip_partial = false;
     bool m_discarding = false;
+    std::vector<char> m_buffer;
 };
 
 namespace testing_hooks {
