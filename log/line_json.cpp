@@ -677,6 +677,16 @@ bool is_container(Element value) {
     return type == element_type::OBJECT || type == element_type::ARRAY;
 }
 
+// An object, or an array holding an object or array: what a search for a key can enter.
+bool may_hold_members(Element value) {
+    if (value.type() == element_type::OBJECT) return true;
+    if (value.type() != element_type::ARRAY) return false;
+    for (const Element element : array_of(value)) {
+        if (is_container(element)) return true;
+    }
+    return false;
+}
+
 // The members of an object as the tree holds them: in key order, a repeated key by its last
 // value. Returns the count, or none when the object has too many members.
 std::optional<std::size_t> sorted_members(simdjson::dom::object object,
@@ -768,7 +778,7 @@ std::optional<Element> find_field(Element value, std::string_view key, Reading& 
         std::optional<Element> direct;
         for (const simdjson::dom::key_value_pair field : object) {
             if (field.key == key) direct = field.value;
-            nested = nested || is_container(field.value);
+            nested = nested || may_hold_members(field.value);
         }
         if (direct || !nested) return direct;
         std::array<Member, k_sorted_members> members;

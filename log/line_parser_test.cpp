@@ -153,6 +153,8 @@ TEST(ParseDraftEvent, in_place_reading_equals_the_tree_reading) {
         // A direct key wins over a deeper one; deeper keys are found in key order.
         {pick_line(R"({\"Z\":{\"EventName\":\"deep_z\"},\"A\":[{\"EventName\":\"deep_a\"}],\"GrpId\":7})"),
          with(pick(0, 0, "deep_a", {7}), std::nullopt, false)},
+        {pick_line(R"({\"A\":[1,[]],\"B\":{\"EventName\":\"deep_b\"},\"GrpIds\":[3]})"),
+         with(pick(0, 0, "deep_b", {3}), std::nullopt, false)},
         {pick_line(R"({\"Inner\":{\"Pack\":9},\"Pack\":2,\"GrpId\":\"7\"})"),
          with(pick(1, 0, "", {7}), std::nullopt, false)},
         // "PackNumber" only when "Pack" is absent, whatever "Pack" holds.
