@@ -12,6 +12,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -571,12 +574,50 @@ void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAVO_LOG_WIDE_SCAN 1
+// The scan below, 32 positions at a time on processors with AVX2; returns where it stopped.
+__attribute__((target("avx2"))) std::size_t scan_wide(std::string_view line, LineKeys& keys) {
+    __m256i first[k_anchors.size()];
+    __m256i second[k_anchors.size()];
+    for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+        first[a] = _mm256_set1_epi8(k_anchors[a][0]);
+        second[a] = _mm256_set1_epi8(k_anchors[a][1]);
+    }
+    const char* data = line.data();
+    std::size_t i = 0;
+    for (; i + 33 <= line.size(); i += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+        __m256i hits = _mm256_setzero_si256();
+        for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+            hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(here, first[a]),
+                                                          _mm256_cmpeq_epi8(next, second[a])));
+        }
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        while (mask != 0) {
+            match_keywords_at(line, i + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
+            mask &= mask - 1;
+        }
+    }
+    return i;
+}
+
+bool has_wide_scan() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
 }  // namespace
 
 LineKeys scan_line_keys(std::string_view line) {
     LineKeys keys;
     if (line.size() < 2) return keys;
     std::size_t i = 0;
+#ifdef TAVO_LOG_WIDE_SCAN
+    if (line.size() >= 64 && has_wide_scan()) i = scan_wide(line, keys);
+#endif
 #ifdef __SSE2__
     // 16 positions at a time: a position is a candidate when its byte and the next form an anchor.
     __m128i first[k_anchors.size()];

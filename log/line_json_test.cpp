@@ -160,7 +160,8 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
     };
     const std::string filler = R"("C"CoDrJokCdSnDmSoCeM)";  // every anchor, no keyword
     for (const std::string& keyword : keywords) {
-        for (std::size_t size = keyword.size(); size < 60; ++size) {
+        // Past 64 bytes the scan takes 32 positions at a time where the processor can.
+        for (std::size_t size = keyword.size(); size < 110; ++size) {
             for (std::size_t at = 0; at + keyword.size() <= size; ++at) {
                 std::string line;
                 while (line.size() < size) line += filler;
