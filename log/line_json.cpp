@@ -392,6 +392,10 @@ std::optional<std::uint32_t> card_id_from_text(std::string_view piece) {
 
 std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     std::vector<std::uint32_t> ids;
+    // One allocation for a pack's list; a text of many empty pieces reserves no more than that.
+    constexpr std::size_t k_reserved_ids = 64;
+    ids.reserve(std::min(k_reserved_ids,
+                         static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1));
     while (true) {
         const std::size_t comma = text.find(',');
         if (const auto id = card_id_from_text(text.substr(0, comma))) ids.push_back(*id);
