@@ -81,22 +81,43 @@ std::optional<nlohmann::json> parse_with_tree_reader(std::string_view text) {
 // The tree reader makes "-0" a fraction; the fast reader gives it as the integer 0. A number
 // starts after '[', ',', ':' or white space and "-0" is an integer when no fraction or exponent
 // follows. Text inside strings may match as well, which only costs the slower read.
+// True when the "-0" at `at` can start an integer -0.
+bool negative_zero_integer_at(std::string_view text, std::size_t at) {
+    if (at > 0) {
+        const char before = text[at - 1];
+        if (before != '[' && before != ',' && before != ':' && before != ' ' && before != '\t' &&
+            before != '\n' && before != '\r') {
+            return false;
+        }
+    }
+    const std::size_t next = at + 2;
+    if (next >= text.size()) return true;
+    const char after = text[next];
+    return after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9');
+}
+
+// One pass, 16 positions at a time: the dashes of ids and dates make a search per "-0" costly.
 bool may_hold_negative_zero_integer(std::string_view text) {
-    for (std::size_t at = text.find("-0"); at != std::string_view::npos;
-         at = text.find("-0", at + 1)) {
-        if (at > 0) {
-            const char before = text[at - 1];
-            if (before != '[' && before != ',' && before != ':' && before != ' ' &&
-                before != '\t' && before != '\n' && before != '\r') {
-                continue;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i zero = _mm_set1_epi8('0');
+    const char* data = text.data();
+    for (; i + 17 <= text.size(); i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, dash), _mm_cmpeq_epi8(next, zero))));
+        while (mask != 0) {
+            if (negative_zero_integer_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+                return true;
             }
+            mask &= mask - 1;
         }
-        const std::size_t next = at + 2;
-        if (next >= text.size()) return true;
-        const char after = text[next];
-        if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) {
-            return true;
-        }
+    }
+#endif
+    for (; i + 1 < text.size(); ++i) {
+        if (text[i] == '-' && text[i + 1] == '0' && negative_zero_integer_at(text, i)) return true;
     }
     return false;
 }
