@@ -403,6 +403,19 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 namespace {
 
 std::optional<std::uint32_t> card_id_from_text(std::string_view piece) {
+    // Most pieces are a few bare digits, read here; anything else goes the general way.
+    if (!piece.empty() && piece.size() <= 10) {
+        std::uint64_t value = 0;
+        std::size_t digits = 0;
+        while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9') {
+            value = value * 10 + static_cast<std::uint64_t>(piece[digits] - '0');
+            ++digits;
+        }
+        if (digits == piece.size()) {
+            if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+            return static_cast<std::uint32_t>(value);
+        }
+    }
     const auto value =
         parse_decimal(tavo_base::text::trim(piece), std::numeric_limits<std::uint32_t>::max());
     if (!value) return std::nullopt;
