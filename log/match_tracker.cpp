@@ -313,8 +313,4 @@ bool MatchTracker::is_revealed_view_only(std::int64_t instance,
     return type != zone_types.end() && type->second == "ZoneType_Revealed";
 }
 
-bool MatchTracker::is_my_seat(std::optional<std::int64_t> seat) const {
-    return seat && my_seat && *seat == *my_seat;
-}
-
 }  // namespace tavo_log::matchtrack

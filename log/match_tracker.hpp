@@ -209,7 +209,9 @@ class MatchTracker {
     void record_cards_seen(const nlohmann::json& state);
     void capture_analytics(const nlohmann::json& state, bool full);
     std::optional<replay::GameOutcome> game_outcome(const nlohmann::json& state) const;
-    bool is_my_seat(std::optional<std::int64_t> seat) const;
+    bool is_my_seat(std::optional<std::int64_t> seat) const {
+        return seat && my_seat && *seat == *my_seat;
+    }
 };
 
 }  // namespace tavo_log::matchtrack
