@@ -59,11 +59,11 @@ tavo_base::Result<std::uint64_t> tail_everything(const std::filesystem::path& pa
     auto tailer = TAVO_TRY(
         tavo_log::tailing::LogTailer::open(path, 0, tavo_log::tailing::SkipPartial::No));
     std::uint64_t notices = 0;
+    const tavo_log::tailing::LineSink sink = each;
     while (true) {
-        const auto batch = TAVO_TRY(tailer.poll());
-        notices += batch.notices.size();
-        for (const auto& line : batch.lines) each(line);
-        if (batch.caught_up) break;
+        const auto status = TAVO_TRY(tailer.poll_lines(sink));
+        notices += status.notices.size();
+        if (status.caught_up) break;
     }
     return notices;
 }

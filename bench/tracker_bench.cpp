@@ -16,8 +16,9 @@
 //   frame      recording on, plus one timed extra frame after every accepted state line.
 //
 // Last, unless "nocheck" is given, a differential check: every line through the line readers
-// and a recording tracker, the log JSON read once by the fast reader and once by the tree reader
-// alone; everything they yield (snapshots, frames, games, replay ids) must be the same.
+// and a recording tracker, the log JSON read once by the fast reader (game-server lines with only
+// the members the tracker reads) and once by the tree reader alone, whole; everything they yield
+// (snapshots, frames, games, replay ids) must be the same.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -345,6 +346,7 @@ int main(int argc, char** argv) {
         const auto fast = outcome_of(*lines);
         const auto tree = [&] {
             const tavo_log::ReferenceJsonScope reference;
+            const tavo_log::matchtrack::WholeTreeScope whole;
             return outcome_of(*lines);
         }();
         std::printf("differential check, fast against tree JSON reader: digest %016llx against "

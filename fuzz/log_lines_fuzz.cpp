@@ -1,8 +1,9 @@
 // Game-log lines through every line reader: draft events, completed matches (plain and stamped
 // by the course tracker, which keeps its state across the lines of one input), ranks, time
 // stamps and the shared JSON helpers. The log JSON of each line, and everything the readers make
-// of the lines, must be the same whether the fast reader or the tree reader alone reads it, and
-// a line's first object the same whether it is read whole or found by the brace scan first.
+// of the lines, must be the same whether the fast reader or the tree reader alone reads it, a
+// draft event the same whether read in place or through the tree, and a line's first object the
+// same whether it is read whole or found by the brace scan first.
 
 #include <cmath>
 #include <cstdint>
@@ -108,7 +109,10 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
     tavo_log::course_identity::CourseIdentityTracker courses;
     for (const std::string_view line : tavo_fuzz::split(text, "\n")) {
         (void)tavo_log::parse_line(line);
-        (void)tavo_log::parse_draft_event(line);
+        // The in-place reading of the common draft lines gives what the tree reading gives.
+        if (!(tavo_log::parse_draft_event(line) == tavo_log::parse_draft_event_from_tree(line))) {
+            std::abort();
+        }
         (void)tavo_log::parse_completed_match(line, seat);
         (void)tavo_log::parse_rank_snapshot(line);
         (void)tavo_log::parse_log_timestamp_ms(line);

@@ -2,8 +2,9 @@
 // game server's state messages, with the recorder on when the first input byte is odd. After the
 // lines, the deck snapshot reads back from its text unchanged, the recorder has kept no more games
 // than its queue holds, and each recorded game's header and frames read back from their text.
-// The same lines read with the log JSON through the fast reader and through the tree reader alone
-// give the same snapshots, frames and games.
+// The same lines read with the log JSON through the fast reader (game-server lines with only the
+// members the tracker reads) and through the tree reader alone, whole, give the same snapshots,
+// frames and games.
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,7 @@ std::vector<std::string> outcome_of(std::string_view text) {
 void readers_agree(std::string_view text) {
     const auto fast = outcome_of(text);
     const tavo_log::ReferenceJsonScope reference;
+    const matchtrack::WholeTreeScope whole;
     if (outcome_of(text) != fast) std::abort();
 }
 

@@ -5,7 +5,8 @@
 namespace tavo_log::compact {
 
 void Writer::put(std::string_view bytes) {
-    if (m_ok && !bytes.empty()) m_ok = m_sink.write(bytes);
+    if (!m_ok || bytes.empty()) return;
+    m_ok = m_budget != nullptr ? m_budget->ByteBudget::write(bytes) : m_sink.write(bytes);
 }
 
 void Writer::separate() {

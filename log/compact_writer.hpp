@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "log/byte_budget.hpp"
 
 namespace tavo_log::compact {
 
@@ -25,6 +26,9 @@ class Writer {
     static constexpr std::size_t k_max_depth = 128;
 
     explicit Writer(tavo_base::json::Sink& sink) : m_sink(sink) {}
+    // The same for a byte budget, offered each piece without a virtual call (a frame is
+    // measured piece by piece on every state message).
+    explicit Writer(replay::ByteBudget& budget) : m_sink(budget), m_budget(&budget) {}
 
     // False once the sink refused a piece; nothing more is offered after that.
     bool ok() const { return m_ok; }
@@ -64,6 +68,7 @@ class Writer {
     void open(char bracket);
 
     tavo_base::json::Sink& m_sink;
+    replay::ByteBudget* m_budget = nullptr;  // the sink, when it is a budget
     bool m_ok = true;
     // Per open object or array: whether nothing was written in it yet. Records nest a few
     // levels deep; a value nested deeper than the JSON reader accepts stops the writer.

@@ -89,6 +89,7 @@ DeckState MatchTracker::snapshot() const {
     // Instances already taken from the zone being walked (each zone is walked once); only
     // looked up, so hashed, and only kept for a list that repeats an id.
     std::unordered_set<std::int64_t> visited;
+    std::vector<std::int64_t> filtered;
     std::vector<std::int64_t> sorted_ids;
     CardCounts remaining;
     bool own_library_seen = false;
@@ -111,8 +112,7 @@ DeckState MatchTracker::snapshot() const {
         const std::optional<std::int64_t> owner =
             owner_entry == zone_owners.end() ? std::nullopt : owner_entry->second;
 
-        std::vector<std::int64_t> filtered;
-        filtered.reserve(instances.size());
+        filtered.clear();
         visited.clear();
         for (const std::int64_t id : instances) {
             if (excluded_instances.contains(id)) continue;

@@ -2,6 +2,8 @@
 // gameplay tracker's context, the opening hand, draws and outcome of each game.
 #include <algorithm>
 
+#include <simdjson.h>
+
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
 
@@ -9,6 +11,169 @@ namespace tavo_log::matchtrack {
 namespace {
 
 using nlohmann::json;
+
+// The fast reader's limits, as the log JSON reader keeps them: nesting, the longest text it
+// takes, and the capacity a parser keeps after a long line.
+constexpr std::size_t k_max_depth = 128;
+constexpr std::size_t k_fast_reader_limit = std::size_t{2} << 20;
+constexpr std::size_t k_kept_capacity = std::size_t{1} << 20;
+
+thread_local bool t_whole_tree = false;
+
+// Where a node stands on the way from a line's object down to the members the tracker reads.
+enum class Part {
+    root, event, messages, message, state, info, turn,
+    objects, object, annotations, annotation, zones, zone, players, player, whole
+};
+
+struct Member {
+    std::string_view key;
+    Part part;
+};
+
+// Of each object kind, the members the tracker reads, with the part each becomes; every other
+// member is never built. The state's nested game-server event and message are read as a bare
+// message would be, so they stay whole.
+constexpr Member k_root[] = {{"greToClientEvent", Part::event}};
+constexpr Member k_event[] = {{"greToClientMessages", Part::messages}};
+constexpr Member k_message[] = {{"gameStateMessage", Part::state},
+                                {"systemSeatIds", Part::whole}};
+constexpr Member k_state[] = {
+    {"annotations", Part::annotations},  {"diffDeletedInstanceIds", Part::whole},
+    {"gameInfo", Part::info},            {"gameObjects", Part::objects},
+    {"gameStateId", Part::whole},        {"gameStateMessage", Part::whole},
+    {"greToClientEvent", Part::whole},   {"objectIdChanged", Part::whole},
+    {"players", Part::players},          {"prevGameStateId", Part::whole},
+    {"turnInfo", Part::turn},            {"type", Part::whole},
+    {"zones", Part::zones}};
+constexpr Member k_info[] = {{"gameNumber", Part::whole}, {"matchID", Part::whole},
+                             {"matchState", Part::whole}, {"resultList", Part::whole},
+                             {"results", Part::whole},    {"stage", Part::whole},
+                             {"superFormat", Part::whole}};
+constexpr Member k_turn[] = {{"activePlayer", Part::whole}, {"phase", Part::whole},
+                             {"step", Part::whole}, {"turnNumber", Part::whole}};
+constexpr Member k_object[] = {
+    {"cardTypes", Part::whole},  {"controllerSeatId", Part::whole}, {"faceDown", Part::whole},
+    {"grpId", Part::whole},      {"instanceId", Part::whole},       {"isCopy", Part::whole},
+    {"isTapped", Part::whole},   {"ownerSeatId", Part::whole},      {"parentId", Part::whole},
+    {"type", Part::whole},       {"visibility", Part::whole},       {"zoneId", Part::whole}};
+constexpr Member k_annotation[] = {{"affectedIds", Part::whole}, {"affectorId", Part::whole},
+                                   {"details", Part::whole},     {"id", Part::whole},
+                                   {"type", Part::whole}};
+constexpr Member k_zone[] = {{"objectInstanceIds", Part::whole}, {"ownerSeatId", Part::whole},
+                             {"type", Part::whole}, {"visibility", Part::whole},
+                             {"zoneId", Part::whole}};
+constexpr Member k_player[] = {{"controllerSeatId", Part::whole}, {"lifeTotal", Part::whole},
+                               {"seatId", Part::whole},           {"systemSeatId", Part::whole},
+                               {"systemSeatNumber", Part::whole}, {"teamId", Part::whole}};
+
+template <std::size_t N>
+std::optional<Part> lookup(const Member (&members)[N], std::string_view key) {
+    for (const Member& member : members) {
+        if (member.key == key) return member.part;
+    }
+    return std::nullopt;
+}
+
+// The part a member of an object becomes, or nothing when the tracker never reads it.
+std::optional<Part> member_part(Part part, std::string_view key) {
+    switch (part) {
+    case Part::root: return lookup(k_root, key);
+    case Part::event: return lookup(k_event, key);
+    case Part::message: return lookup(k_message, key);
+    case Part::state: return lookup(k_state, key);
+    case Part::info: return lookup(k_info, key);
+    case Part::turn: return lookup(k_turn, key);
+    case Part::object: return lookup(k_object, key);
+    case Part::annotation: return lookup(k_annotation, key);
+    case Part::zone: return lookup(k_zone, key);
+    case Part::player: return lookup(k_player, key);
+    default: return Part::whole;
+    }
+}
+
+// The part of each element of an array.
+Part element_part(Part part) {
+    switch (part) {
+    case Part::messages: return Part::message;
+    case Part::objects: return Part::object;
+    case Part::annotations: return Part::annotation;
+    case Part::zones: return Part::zone;
+    case Part::players: return Part::player;
+    default: return Part::whole;
+    }
+}
+
+// The value as the log JSON reader builds it (non-negative integers unsigned, the last of a
+// repeated key kept), less the members `member_part` drops. Recursion is bounded by the
+// parser's depth limit.
+void build(simdjson::dom::element element, json& out, Part part) {
+    switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+        out = json::array();
+        auto& items = out.get_ref<json::array_t&>();
+        simdjson::dom::array array{};
+        if (element.get_array().get(array) != simdjson::SUCCESS) return;
+        items.reserve(array.size());
+        const Part child = element_part(part);
+        for (const simdjson::dom::element item : array) {
+            items.emplace_back();
+            build(item, items.back(), child);
+        }
+        return;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        out = json::object();
+        auto& members = out.get_ref<json::object_t&>();
+        simdjson::dom::object object{};
+        if (element.get_object().get(object) != simdjson::SUCCESS) return;
+        for (const simdjson::dom::key_value_pair field : object) {
+            if (const auto child = member_part(part, field.key)) {
+                build(field.value, members[std::string(field.key)], *child);
+            }
+        }
+        return;
+    }
+    case simdjson::dom::element_type::INT64: {
+        const std::int64_t value = element.get_int64().value_unsafe();
+        if (value >= 0) {
+            out = static_cast<std::uint64_t>(value);
+        } else {
+            out = value;
+        }
+        return;
+    }
+    case simdjson::dom::element_type::UINT64: out = element.get_uint64().value_unsafe(); return;
+    case simdjson::dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return;
+    case simdjson::dom::element_type::STRING:
+        out = std::string(element.get_string().value_unsafe());
+        return;
+    case simdjson::dom::element_type::BOOL: out = element.get_bool().value_unsafe(); return;
+    case simdjson::dom::element_type::NULL_VALUE: out = nullptr; return;
+    }
+}
+
+simdjson::dom::parser& lean_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+std::optional<json> parse_lean(std::string_view span) {
+    simdjson::dom::parser& parser = lean_parser();
+    if (parser.max_depth() != k_max_depth &&
+        parser.allocate(std::max<std::size_t>(span.size(), 64), k_max_depth) !=
+            simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    std::optional<json> result;
+    simdjson::dom::element root;
+    if (parser.parse(span.data(), span.size(), true).get(root) == simdjson::SUCCESS) {
+        result.emplace();
+        build(root, *result, Part::root);
+    }
+    if (parser.capacity() > k_kept_capacity) parser = simdjson::dom::parser();
+    return result;
+}
 
 // A JSON integer within the signed 64-bit range, nothing else.
 std::optional<std::int64_t> integer_member(const json& value, std::string_view key) {
@@ -31,6 +196,35 @@ const json* first_present(const json& value, std::initializer_list<std::string_v
 }
 
 }  // namespace
+
+WholeTreeScope::WholeTreeScope() : m_previous(t_whole_tree) {
+    t_whole_tree = true;
+}
+
+WholeTreeScope::~WholeTreeScope() {
+    t_whole_tree = m_previous;
+}
+
+// The text from the first '{' to the last '}' is the line's object when it reads as JSON, as
+// `parse_first_object` takes it. Texts the log reader would give its tree reader (very long ones,
+// or holding "-0"), and texts the fast reader refuses, go the whole way through that function.
+std::optional<json> parse_game_server_line(std::string_view line) {
+    if (t_whole_tree) return parse_first_object(line);
+    const std::size_t start = line.find('{');
+    const std::size_t end = line.rfind('}');
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
+        return std::nullopt;
+    }
+    const std::string_view span = line.substr(start, end - start + 1);
+    if (span.size() <= k_fast_reader_limit && !contains(span, "-0")) {
+        try {
+            if (auto value = parse_lean(span)) return value;
+        } catch (const std::exception&) {
+            // An allocation failure: the whole reading decides.
+        }
+    }
+    return parse_first_object(line);
+}
 
 bool MatchTracker::ingest_gre(const json& event) {
     const json* messages = member_path(event, {"greToClientEvent", "greToClientMessages"});

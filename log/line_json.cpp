@@ -1,5 +1,7 @@
 #include "log/line_json.hpp"
 
+#include "log/line_dom.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +11,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "base/json.hpp"
@@ -76,22 +81,43 @@ std::optional<nlohmann::json> parse_with_tree_reader(std::string_view text) {
 // The tree reader makes "-0" a fraction; the fast reader gives it as the integer 0. A number
 // starts after '[', ',', ':' or white space and "-0" is an integer when no fraction or exponent
 // follows. Text inside strings may match as well, which only costs the slower read.
+// True when the "-0" at `at` can start an integer -0.
+bool negative_zero_integer_at(std::string_view text, std::size_t at) {
+    if (at > 0) {
+        const char before = text[at - 1];
+        if (before != '[' && before != ',' && before != ':' && before != ' ' && before != '\t' &&
+            before != '\n' && before != '\r') {
+            return false;
+        }
+    }
+    const std::size_t next = at + 2;
+    if (next >= text.size()) return true;
+    const char after = text[next];
+    return after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9');
+}
+
+// One pass, 16 positions at a time: the dashes of ids and dates make a search per "-0" costly.
 bool may_hold_negative_zero_integer(std::string_view text) {
-    for (std::size_t at = text.find("-0"); at != std::string_view::npos;
-         at = text.find("-0", at + 1)) {
-        if (at > 0) {
-            const char before = text[at - 1];
-            if (before != '[' && before != ',' && before != ':' && before != ' ' &&
-                before != '\t' && before != '\n' && before != '\r') {
-                continue;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i zero = _mm_set1_epi8('0');
+    const char* data = text.data();
+    for (; i + 17 <= text.size(); i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, dash), _mm_cmpeq_epi8(next, zero))));
+        while (mask != 0) {
+            if (negative_zero_integer_at(text, i + static_cast<std::size_t>(__builtin_ctz(mask)))) {
+                return true;
             }
+            mask &= mask - 1;
         }
-        const std::size_t next = at + 2;
-        if (next >= text.size()) return true;
-        const char after = text[next];
-        if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) {
-            return true;
-        }
+    }
+#endif
+    for (; i + 1 < text.size(); ++i) {
+        if (text[i] == '-' && text[i + 1] == '0' && negative_zero_integer_at(text, i)) return true;
     }
     return false;
 }
@@ -286,14 +312,17 @@ nlohmann::json request_payload(const nlohmann::json& value) {
 
 namespace {
 
+// "draftid" ignoring ASCII case and underscores, compared in place.
 bool is_draft_id_key(std::string_view key) {
-    std::string normalised;
+    constexpr std::string_view k_word = "draftid";
+    std::size_t matched = 0;
     for (const char c : key) {
         if (c == '_') continue;
-        normalised.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        if (normalised.size() > 7) return false;
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (matched == k_word.size() || lower != k_word[matched]) return false;
+        ++matched;
     }
-    return normalised == "draftid";
+    return matched == k_word.size();
 }
 
 }  // namespace
@@ -374,6 +403,19 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 namespace {
 
 std::optional<std::uint32_t> card_id_from_text(std::string_view piece) {
+    // Most pieces are a few bare digits, read here; anything else goes the general way.
+    if (!piece.empty() && piece.size() <= 10) {
+        std::uint64_t value = 0;
+        std::size_t digits = 0;
+        while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9') {
+            value = value * 10 + static_cast<std::uint64_t>(piece[digits] - '0');
+            ++digits;
+        }
+        if (digits == piece.size()) {
+            if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+            return static_cast<std::uint32_t>(value);
+        }
+    }
     const auto value =
         parse_decimal(tavo_base::text::trim(piece), std::numeric_limits<std::uint32_t>::max());
     if (!value) return std::nullopt;
@@ -384,6 +426,10 @@ std::optional<std::uint32_t> card_id_from_text(std::string_view piece) {
 
 std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     std::vector<std::uint32_t> ids;
+    // One allocation for a pack's list; a text of many empty pieces reserves no more than that.
+    constexpr std::size_t k_reserved_ids = 64;
+    ids.reserve(std::min(k_reserved_ids,
+                         static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1));
     while (true) {
         const std::size_t comma = text.find(',');
         if (const auto id = card_id_from_text(text.substr(0, comma))) ids.push_back(*id);
@@ -521,20 +567,85 @@ constexpr std::array<std::array<char, 2>, 9> k_anchors{{{'D', 'r'},
                                                         {'o', 'C'},
                                                         {'e', 'M'}}};
 
-// Tests every keyword anchored at `at` (a position with at least one byte after it).
-void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
-    for (const Keyword& keyword : k_keywords) {
-        if (line[at] != keyword.text[keyword.anchor] ||
-            line[at + 1] != keyword.text[keyword.anchor + 1] || at < keyword.anchor) {
-            continue;
-        }
-        const std::size_t start = at - keyword.anchor;
-        if (start + keyword.text.size() <= line.size() &&
-            std::memcmp(line.data() + start, keyword.text.data(), keyword.text.size()) == 0) {
-            keys.*keyword.flag = true;
+// The keywords of each anchor pair, by their place in `k_keywords` (at most three share one).
+struct AnchorKeywords {
+    std::array<std::size_t, 3> keywords{};
+    std::size_t count = 0;
+};
+
+constexpr std::array<AnchorKeywords, k_anchors.size()> anchor_keywords() {
+    std::array<AnchorKeywords, k_anchors.size()> table{};
+    for (std::size_t k = 0; k < k_keywords.size(); ++k) {
+        const Keyword& keyword = k_keywords[k];
+        for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+            if (k_anchors[a][0] == keyword.text[keyword.anchor] &&
+                k_anchors[a][1] == keyword.text[keyword.anchor + 1]) {
+                table[a].keywords[table[a].count++] = k;
+            }
         }
     }
+    return table;
 }
+
+constexpr std::array<AnchorKeywords, k_anchors.size()> k_anchor_keywords = anchor_keywords();
+
+// Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair.
+// A keyword already found is not tested again; the bytes are compared in place, as most
+// candidates differ within the first few.
+void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
+    std::size_t a = 0;
+    while (a < k_anchors.size() &&
+           (line[at] != k_anchors[a][0] || line[at + 1] != k_anchors[a][1])) {
+        ++a;
+    }
+    if (a == k_anchors.size()) return;
+    const AnchorKeywords& candidates = k_anchor_keywords[a];
+    for (std::size_t c = 0; c < candidates.count; ++c) {
+        const Keyword& keyword = k_keywords[candidates.keywords[c]];
+        if (at < keyword.anchor || keys.*keyword.flag) continue;
+        const std::size_t start = at - keyword.anchor;
+        if (start + keyword.text.size() > line.size()) continue;
+        const char* bytes = line.data() + start;
+        std::size_t same = 0;
+        while (same < keyword.text.size() && bytes[same] == keyword.text[same]) ++same;
+        if (same == keyword.text.size()) keys.*keyword.flag = true;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAVO_LOG_WIDE_SCAN 1
+// The scan below, 32 positions at a time on processors with AVX2; returns where it stopped.
+__attribute__((target("avx2"))) std::size_t scan_wide(std::string_view line, LineKeys& keys) {
+    __m256i first[k_anchors.size()];
+    __m256i second[k_anchors.size()];
+    for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+        first[a] = _mm256_set1_epi8(k_anchors[a][0]);
+        second[a] = _mm256_set1_epi8(k_anchors[a][1]);
+    }
+    const char* data = line.data();
+    std::size_t i = 0;
+    for (; i + 33 <= line.size(); i += 32) {
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+        __m256i hits = _mm256_setzero_si256();
+        for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+            hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(here, first[a]),
+                                                          _mm256_cmpeq_epi8(next, second[a])));
+        }
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        while (mask != 0) {
+            match_keywords_at(line, i + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
+            mask &= mask - 1;
+        }
+    }
+    return i;
+}
+
+bool has_wide_scan() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
 
 }  // namespace
 
@@ -542,6 +653,9 @@ LineKeys scan_line_keys(std::string_view line) {
     LineKeys keys;
     if (line.size() < 2) return keys;
     std::size_t i = 0;
+#ifdef TAVO_LOG_WIDE_SCAN
+    if (line.size() >= 64 && has_wide_scan()) i = scan_wide(line, keys);
+#endif
 #ifdef __SSE2__
     // 16 positions at a time: a position is a candidate when its byte and the next form an anchor.
     __m128i first[k_anchors.size()];
@@ -573,6 +687,14 @@ LineKeys scan_line_keys(std::string_view line) {
 bool contains_unicode_escape(std::string_view text) {
     const char* at = text.data();
     const char* end = text.data() + text.size();
+    // Escaped quotes are common in log lines; past the first backslash, a line without a
+    // backslash-u pair holds no escape.
+    const auto* first = static_cast<const char*>(std::memchr(at, '\\', text.size()));
+    if (first == nullptr) return false;
+    if (!contains(std::string_view(first, static_cast<std::size_t>(end - first)), "\\u")) {
+        return false;
+    }
+    at = first;
     while (at < end) {
         const auto* backslash =
             static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
@@ -582,5 +704,256 @@ bool contains_unicode_escape(std::string_view text) {
     }
     return false;
 }
+
+namespace line_dom {
+namespace {
+
+using simdjson::dom::element_type;
+
+// One level's parser and the text it last read; texts below level 0 are strings of the level
+// above, so the same pointer and length is the same text until a level at or above it reads again.
+struct Level {
+    simdjson::dom::parser parser;
+    const char* text = nullptr;
+    std::size_t size = 0;
+    bool cached = false;
+    Read read = Read::Undecided;
+    Element value;
+};
+
+std::array<Level, k_levels>& levels() {
+    thread_local std::array<Level, k_levels> t_levels;
+    return t_levels;
+}
+
+// Texts this long are left to the tree readers, so no level's buffers grow past the size the
+// shared fast reader gives back.
+constexpr std::size_t k_in_place_limit = k_kept_capacity / 2;
+
+// The most members of one object walked in key order here; larger objects are undecided.
+constexpr std::size_t k_sorted_members = 24;
+
+struct Member {
+    std::string_view key;
+    Element value;
+};
+
+// The array of a value known to be one.
+simdjson::dom::array array_of(Element value) {
+    simdjson::dom::array array{};
+    if (value.get_array().get(array) != simdjson::SUCCESS) return {};
+    return array;
+}
+
+simdjson::dom::object object_of(Element value) {
+    simdjson::dom::object object{};
+    if (value.get_object().get(object) != simdjson::SUCCESS) return {};
+    return object;
+}
+
+bool is_container(Element value) {
+    const element_type type = value.type();
+    return type == element_type::OBJECT || type == element_type::ARRAY;
+}
+
+// An object, or an array holding an object or array: what a search for a key can enter.
+bool may_hold_members(Element value) {
+    if (value.type() == element_type::OBJECT) return true;
+    if (value.type() != element_type::ARRAY) return false;
+    for (const Element element : array_of(value)) {
+        if (is_container(element)) return true;
+    }
+    return false;
+}
+
+// The members of an object as the tree holds them: in key order, a repeated key by its last
+// value. Returns the count, or none when the object has too many members.
+std::optional<std::size_t> sorted_members(simdjson::dom::object object,
+                                          std::array<Member, k_sorted_members>& out) {
+    std::size_t count = 0;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (count == out.size()) return std::nullopt;
+        out[count++] = Member{field.key, field.value};
+    }
+    // Insertion sort, stable and without a buffer: of equal keys the text order stays, and the
+    // last of each run is kept.
+    for (std::size_t i = 1; i < count; ++i) {
+        const Member member = out[i];
+        std::size_t j = i;
+        for (; j > 0 && member.key < out[j - 1].key; --j) out[j] = out[j - 1];
+        out[j] = member;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 < count && out[i + 1].key == out[i].key) continue;
+        out[kept++] = out[i];
+    }
+    return kept;
+}
+
+}  // namespace
+
+Read parse(std::string_view text, std::size_t level, Element& out) {
+    if (level >= k_levels || t_reference_reader || text.size() > k_in_place_limit ||
+        may_hold_negative_zero_integer(text)) {
+        return Read::Undecided;
+    }
+    auto& all = levels();
+    Level& slot = all[level];
+    if (level > 0 && slot.cached && slot.text == text.data() && slot.size == text.size()) {
+        out = slot.value;
+        return slot.read;
+    }
+    for (std::size_t below = level; below < k_levels; ++below) all[below].cached = false;
+    if (slot.parser.max_depth() != k_max_depth &&
+        slot.parser.allocate(std::max<std::size_t>(text.size(), 64), k_max_depth) !=
+            simdjson::SUCCESS) {
+        return Read::Undecided;
+    }
+    const simdjson::error_code error =
+        slot.parser.parse(text.data(), text.size(), true).get(out);
+    Read read = Read::Value;
+    if (error != simdjson::SUCCESS) {
+        read = refused_by_both(error, text) ? Read::Refused : Read::Undecided;
+    }
+    if (read != Read::Undecided) {
+        slot.text = text.data();
+        slot.size = text.size();
+        slot.cached = true;
+        slot.read = read;
+        slot.value = out;
+    }
+    return read;
+}
+
+Read first_object(std::string_view line, Element& out) {
+    const std::size_t start = line.find('{');
+    const std::size_t end = line.rfind('}');
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
+        return Read::Refused;
+    }
+    const std::string_view span = line.substr(start, end - start + 1);
+    const Read whole = parse(span, 0, out);
+    if (whole != Read::Refused) return whole;
+    const auto object = first_json_object(span);
+    if (!object || object->size() == span.size()) return Read::Refused;
+    return parse(*object, 0, out);
+}
+
+std::optional<Element> direct_member(Element value, std::string_view key) {
+    simdjson::dom::object object{};
+    if (value.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<Element> found;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (field.key == key) found = field.value;
+    }
+    return found;
+}
+
+std::optional<Element> find_field(Element value, std::string_view key, Reading& reading) {
+    if (value.type() == element_type::OBJECT) {
+        const simdjson::dom::object object = object_of(value);
+        bool nested = false;
+        std::optional<Element> direct;
+        for (const simdjson::dom::key_value_pair field : object) {
+            if (field.key == key) direct = field.value;
+            nested = nested || may_hold_members(field.value);
+        }
+        if (direct || !nested) return direct;
+        std::array<Member, k_sorted_members> members;
+        const auto count = sorted_members(object, members);
+        if (!count) {
+            reading.undecided = true;
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < *count; ++i) {
+            if (!is_container(members[i].value)) continue;
+            if (auto hit = find_field(members[i].value, key, reading)) return hit;
+            if (reading.undecided) return std::nullopt;
+        }
+    } else if (value.type() == element_type::ARRAY) {
+        for (const Element element : array_of(value)) {
+            if (!is_container(element)) continue;
+            if (auto hit = find_field(element, key, reading)) return hit;
+            if (reading.undecided) return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> non_negative_integer(std::optional<Element> value) {
+    if (!value) return std::nullopt;
+    if (value->type() == element_type::UINT64) return value->get_uint64().value_unsafe();
+    if (value->type() == element_type::INT64) {
+        const std::int64_t number = value->get_int64().value_unsafe();
+        if (number >= 0) return static_cast<std::uint64_t>(number);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> string_value(std::optional<Element> value) {
+    if (!value || value->type() != element_type::STRING) return std::nullopt;
+    return value->get_string().value_unsafe();
+}
+
+std::vector<std::uint32_t> parse_ids(Element value) {
+    if (const auto number = non_negative_integer(value)) {
+        return {static_cast<std::uint32_t>(*number)};
+    }
+    if (const auto text = string_value(value)) return parse_ids_from_csv(*text);
+    std::vector<std::uint32_t> ids;
+    if (value.type() != element_type::ARRAY) return ids;
+    for (const Element element : array_of(value)) {
+        if (const auto number = non_negative_integer(element)) {
+            ids.push_back(static_cast<std::uint32_t>(*number));
+        } else if (const auto text = string_value(element)) {
+            if (const auto id = card_id_from_text(*text)) ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::optional<std::string> draft_id(Element value, std::size_t level, Reading& reading) {
+    switch (value.type()) {
+    case element_type::STRING: {
+        const std::string_view text = value.get_string().value_unsafe();
+        if (text.find('{') == std::string_view::npos && !contains(text, "\\u")) {
+            return std::nullopt;
+        }
+        Element inner;
+        const Read read = parse(text, level + 1, inner);
+        if (read == Read::Undecided) reading.undecided = true;
+        if (read != Read::Value) return std::nullopt;
+        return draft_id(inner, level + 1, reading);
+    }
+    case element_type::ARRAY:
+        for (const Element element : array_of(value)) {
+            if (auto found = draft_id(element, level, reading)) return found;
+            if (reading.undecided) return std::nullopt;
+        }
+        return std::nullopt;
+    case element_type::OBJECT: {
+        std::array<Member, k_sorted_members> members;
+        const auto count = sorted_members(object_of(value), members);
+        if (!count) {
+            reading.undecided = true;
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < *count; ++i) {
+            if (is_draft_id_key(members[i].key)) {
+                if (const auto id = string_value(members[i].value)) {
+                    if (!tavo_base::text::trim(*id).empty()) return std::string(*id);
+                }
+            }
+            if (auto found = draft_id(members[i].value, level, reading)) return found;
+            if (reading.undecided) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace line_dom
 
 }  // namespace tavo_log

@@ -83,6 +83,7 @@ TEST(ParseIds, reads_numbers_strings_and_arrays) {
         {R"("101, 102,x,103")", {101, 102, 103}},
         {R"(" 7 ,,-8,++9,4294967295")", {7, 4294967295U}},
         {R"("")", {}},
+        {R"("00000000001,9999999999,0,12a")", {1, 0}},
         {R"(["5","6"])", {5, 6}},
         {R"([1, -1, 1.5, true, " 2 ", "x", 4294967298, null])", {1, 2, 2}},
         {"-3", {}},
@@ -160,7 +161,8 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
     };
     const std::string filler = R"("C"CoDrJokCdSnDmSoCeM)";  // every anchor, no keyword
     for (const std::string& keyword : keywords) {
-        for (std::size_t size = keyword.size(); size < 60; ++size) {
+        // Past 64 bytes the scan takes 32 positions at a time where the processor can.
+        for (std::size_t size = keyword.size(); size < 110; ++size) {
             for (std::size_t at = 0; at + keyword.size() <= size; ++at) {
                 std::string line;
                 while (line.size() < size) line += filler;
@@ -231,6 +233,10 @@ TEST(ParseLogJson, fast_and_tree_readers_agree) {
         "[-0]",
         R"({"a":-0})",
         R"({"d":"2026-03-02 -0","n":[-0 ,1]})",
+        // Past the first blocks of 16 bytes, and across a block's end.
+        R"({"id":"6f1a3c2e-7b4d-4e5f-9a8b-0c1d2e3f4a5b","n":[1,2,3,4,5,6,7,8,-0]})",
+        R"({"a":"123456789","n":-0,"b":"x-0y-0.5,-01"})",
+        R"(["12345678901",-0,1,2,3,4,5,6])",
         "[9223372036854775807,9223372036854775808,18446744073709551615]",
         "[18446744073709551616]",
         "[-9223372036854775808,-9223372036854775809]",

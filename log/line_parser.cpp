@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 
 namespace tavo_log {
@@ -267,6 +268,194 @@ std::optional<Event> recognise_line(std::string_view trimmed, const LineKeys& ke
     return std::nullopt;
 }
 
+
+// The two most common draft lines, the human pick request and the game's pack notification,
+// read in place from the fast reader's value. Each gives exactly what the recognisers and the
+// draft-event reading give through the tree, or nothing decided, and the line is then read that
+// way: any other recogniser that could claim the line first, a shape read here no further (older
+// logs' inner "Payload" text, a bot-draft module, an object of many members), or a text only the
+// tree readers decide.
+namespace in_place {
+
+using line_dom::Element;
+using line_dom::Read;
+using line_dom::Reading;
+
+struct Outcome {
+    bool decided = false;
+    std::optional<DraftEvent> event;
+};
+
+std::uint32_t from_one_based(std::optional<Element> value) {
+    const auto number = line_dom::non_negative_integer(value);
+    if (!number || *number == 0) return 0;
+    return low32(*number - 1);
+}
+
+std::string string_or_empty(std::optional<Element> value) {
+    return std::string(line_dom::string_value(value).value_or(std::string_view()));
+}
+
+// The field of `message`, or of `older_key` when `key` is absent.
+std::optional<Element> field_or(Element message, std::string_view key,
+                                std::string_view older_key, Reading& reading) {
+    auto value = line_dom::find_field(message, key, reading);
+    if (!value && !reading.undecided) value = line_dom::find_field(message, older_key, reading);
+    return value;
+}
+
+// `request_payload`: the parsed "request" text at level 1, or the object itself.
+std::optional<Element> request_message(Element object, Reading& reading) {
+    const auto request = line_dom::string_value(line_dom::direct_member(object, "request"));
+    if (!request) return object;
+    Element parsed;
+    const Read read = line_dom::parse(*request, 1, parsed);
+    if (read == Read::Refused) return object;
+    if (read == Read::Undecided ||
+        line_dom::string_value(line_dom::direct_member(parsed, "Payload"))) {
+        reading.undecided = true;
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::optional<Pick> human_pick(Element object, Reading& reading) {
+    const auto message = request_message(object, reading);
+    if (!message) return std::nullopt;
+    const auto ids = field_or(*message, "GrpIds", "GrpId", reading);
+    if (!ids) return std::nullopt;
+    Pick pick;
+    pick.card_ids = line_dom::parse_ids(*ids);
+    if (pick.card_ids.empty()) return std::nullopt;
+    pick.event_name = string_or_empty(line_dom::find_field(*message, "EventName", reading));
+    pick.pack_number = from_one_based(field_or(*message, "Pack", "PackNumber", reading));
+    pick.pick_number = from_one_based(field_or(*message, "Pick", "PickNumber", reading));
+    if (reading.undecided) return std::nullopt;
+    return pick;
+}
+
+std::string notification_event_name(Element object, Reading& reading) {
+    if (const auto name =
+            line_dom::string_value(line_dom::find_field(object, "EventName", reading))) {
+        if (!name->empty() && contains(*name, "_")) return std::string(*name);
+    }
+    const auto set_code = line_dom::string_value(line_dom::find_field(object, "SetCode", reading));
+    if (!set_code || set_code->empty()) return {};
+    std::optional<std::string> kind;
+    for (const std::string_view key : {"DraftType", "EventType", "QueueType"}) {
+        if (const auto text = line_dom::string_value(line_dom::find_field(object, key, reading))) {
+            kind.emplace(*text);
+            break;
+        }
+    }
+    const auto word = format_word(kind ? &*kind : nullptr);
+    if (!word) return {};
+    return std::string(*word) + "_" + std::string(*set_code);
+}
+
+std::optional<Pack> pack_notification(Element object, Reading& reading) {
+    const auto cards = line_dom::find_field(object, "PackCards", reading);
+    if (!cards) return std::nullopt;
+    Pack pack;
+    pack.card_ids = line_dom::parse_ids(*cards);
+    if (pack.card_ids.empty()) return std::nullopt;
+    pack.event_name = notification_event_name(object, reading);
+    pack.pack_number = from_one_based(line_dom::find_field(object, "SelfPack", reading));
+    pack.pick_number = from_one_based(line_dom::find_field(object, "SelfPick", reading));
+    if (reading.undecided) return std::nullopt;
+    return pack;
+}
+
+bool is_notify_header(std::string_view header) {
+    return header == "[UnityCrossThreadLogger] Draft.Notify" ||
+           header == "[UnityCrossThreadLogger]Draft.Notify" || header == "Draft.Notify";
+}
+
+// The recognisers' keywords that hold "Draft", found from its places in the line in one scan:
+// each flag is the substring test of its keyword.
+struct DraftWords {
+    bool pack_status = false;  // DraftPack
+    bool bot_pick = false;     // BotDraftDraftPick
+    bool human_pick = false;   // EventPlayerDraftMakePick or Event_PlayerDraftMakePick
+    bool notify = false;       // Draft.Notify
+};
+
+DraftWords draft_words(std::string_view line) {
+    constexpr std::string_view k_draft = "Draft";
+    DraftWords words;
+    const auto holds = [&](std::size_t at, std::string_view text) {
+        return at <= line.size() && line.substr(at).starts_with(text);
+    };
+    for (std::size_t at = line.find(k_draft); at != std::string_view::npos;
+         at = line.find(k_draft, at + 1)) {
+        const std::size_t after = at + k_draft.size();
+        words.pack_status = words.pack_status || holds(after, "Pack");
+        words.notify = words.notify || holds(after, ".Notify");
+        words.bot_pick = words.bot_pick || (at >= 3 && holds(at - 3, "BotDraftDraftPick"));
+        if (holds(after, "MakePick")) {
+            words.human_pick = words.human_pick || (at >= 11 && holds(at - 11, "EventPlayer")) ||
+                               (at >= 12 && holds(at - 12, "Event_Player"));
+        }
+    }
+    return words;
+}
+
+Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& keys) {
+    Outcome outcome;
+    if (!may_hold_draft_keyword(trimmed, keys)) {
+        outcome.decided = true;
+        return outcome;
+    }
+    // The pack status and bot pick recognisers come first and claim these lines.
+    const DraftWords words = draft_words(trimmed);
+    if (words.pack_status || words.bot_pick) return outcome;
+    const bool human_pick_line = words.human_pick;
+    const bool join_line = !human_pick_line && keys.join &&
+                           (contains(trimmed, "EventJoin") || contains(trimmed, "Event_Join"));
+    if (!human_pick_line && !join_line && !words.notify && !keys.pack_cards) return outcome;
+    Element object;
+    if (line_dom::first_object(trimmed, object) != Read::Value) return outcome;
+    Reading reading;
+    DraftEvent result;
+    if (join_line) {
+        // A join of a draft event; a line without one is left to the later readers, unless
+        // none of them can claim it.
+        const auto message = request_message(object, reading);
+        const auto name = message ? line_dom::string_value(
+                                        line_dom::find_field(*message, "EventName", reading))
+                                  : std::nullopt;
+        if (reading.undecided) return outcome;
+        if (!name || !contains(*name, "Draft")) {
+            if (words.notify || keys.pack_cards || trimmed.starts_with(k_request_prefix)) {
+                return outcome;
+            }
+            outcome.decided = true;
+            return outcome;
+        }
+        result.event = DraftJoin{std::string(*name)};
+    } else if (human_pick_line) {
+        auto pick = human_pick(object, reading);
+        if (!pick) return outcome;
+        result.event = std::move(*pick);
+    } else {
+        auto pack = pack_notification(object, reading);
+        if (!pack) return outcome;
+        // A bot-draft module's pack status decides the flag through its payload.
+        if (line_dom::direct_member(object, "CurrentModule")) return outcome;
+        const std::size_t brace = line.find('{');
+        const std::string_view header = tavo_base::text::trim_end(line.substr(0, brace));
+        result.authoritative_pack =
+            is_notify_header(header) && line_dom::direct_member(object, "PackCards");
+        result.event = std::move(*pack);
+    }
+    result.draft_id = line_dom::draft_id(object, 0, reading);
+    if (reading.undecided) return outcome;
+    outcome.decided = true;
+    outcome.event = std::move(result);
+    return outcome;
+}
+
+}  // namespace in_place
 }  // namespace
 
 std::optional<Event> parse_line(std::string_view line) {
@@ -287,6 +476,18 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 
 // The keywords hold no white space, so those of the whole line are those of the trimmed line.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
+    const std::string_view trimmed = tavo_base::text::trim(line);
+    if (auto outcome = in_place::read(line, trimmed, keys); outcome.decided) {
+        return std::move(outcome.event);
+    }
+    return parse_draft_event_from_tree(line, keys);
+}
+
+std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line) {
+    return parse_draft_event_from_tree(line, scan_line_keys(line));
+}
+
+std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line, const LineKeys& keys) {
     const std::string_view trimmed = tavo_base::text::trim(line);
     FirstObject first(trimmed);
     auto event = recognise_line(trimmed, keys, first);

@@ -58,6 +58,9 @@ std::optional<Event> parse_line(std::string_view line);
 std::optional<DraftEvent> parse_draft_event(std::string_view line);
 // The same with the line's keywords already found.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys);
+// The same read through the general JSON tree alone, which the reading above must equal.
+std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line);
+std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line, const LineKeys& keys);
 
 // A line that marks the draft as finished: a "DraftStatus" of "Completed" (plain or inside JSON
 // text) or the completion request, in its current and its older spelling.

@@ -130,6 +130,83 @@ TEST(ParseDraftEvent, adds_draft_id_and_flags) {
     }
 }
 
+// The common pick and pack lines are read in place; whatever they hold, the draft event must be
+// the one the general tree reading gives, including lines the in-place reading hands back to it.
+TEST(ParseDraftEvent, in_place_reading_equals_the_tree_reading) {
+    const auto pick_line = [](std::string_view request) {
+        return "[UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {\"id\":\"c3\",\"request\":\"" +
+               std::string(request) + "\"}";
+    };
+    const auto with = [](Event event, std::optional<std::string> id, bool authoritative) {
+        return DraftEvent{std::move(event), std::move(id), authoritative, false};
+    };
+    struct Case {
+        std::string line;
+        std::optional<DraftEvent> event;
+    };
+    const Case cases[] = {
+        {pick_line(R"({\"DraftId\":\"d9\",\"GrpIds\":[5,6],\"Pack\":1,\"Pick\":2})"),
+         with(pick(0, 1, "", {5, 6}), "d9", false)},
+        // The last of a repeated key counts, for the ids, the numbers and the draft id.
+        {pick_line(R"({\"GrpIds\":[1],\"GrpIds\":[2],\"Pack\":3,\"Pack\":2,\"DraftId\":\"a\",\"DraftId\":\" \"})"),
+         with(pick(1, 0, "", {2}), std::nullopt, false)},
+        // A direct key wins over a deeper one; deeper keys are found in key order.
+        {pick_line(R"({\"Z\":{\"EventName\":\"deep_z\"},\"A\":[{\"EventName\":\"deep_a\"}],\"GrpId\":7})"),
+         with(pick(0, 0, "deep_a", {7}), std::nullopt, false)},
+        {pick_line(R"({\"A\":[1,[]],\"B\":{\"EventName\":\"deep_b\"},\"GrpIds\":[3]})"),
+         with(pick(0, 0, "deep_b", {3}), std::nullopt, false)},
+        {pick_line(R"({\"Inner\":{\"Pack\":9},\"Pack\":2,\"GrpId\":\"7\"})"),
+         with(pick(1, 0, "", {7}), std::nullopt, false)},
+        // "PackNumber" only when "Pack" is absent, whatever "Pack" holds.
+        {pick_line(R"({\"Pack\":\"x\",\"PackNumber\":3,\"GrpId\":1})"),
+         with(pick(0, 0, "", {1}), std::nullopt, false)},
+        // Draft ids in key order, spelled any way, blank ones skipped, found inside JSON text.
+        {pick_line(R"({\"draft_id\":\"late\",\"DraftId\":\"\",\"Draft_ID\":\"first\",\"GrpId\":1})"),
+         with(pick(0, 0, "", {1}), "first", false)},
+        {pick_line(R"({\"Note\":\"{\\\"draftId\\\":\\\"inner\\\"}\",\"GrpId\":1})"),
+         with(pick(0, 0, "", {1}), "inner", false)},
+        {pick_line(R"({\"GrpId\":1,\"Note\":\"\\\\u0041{\"})"), with(pick(0, 0, "", {1}), std::nullopt, false)},
+        // Numbers the two JSON readers tell apart only through the tree: -0, fractions, huge.
+        {pick_line(R"({\"GrpIds\":[-0,4],\"Pack\":-0})"), with(pick(0, 0, "", {4}), std::nullopt, false)},
+        {pick_line(R"({\"GrpIds\":[4.0,5],\"Pick\":2.0})"), with(pick(0, 0, "", {5}), std::nullopt, false)},
+        {pick_line(R"({\"GrpIds\":[99999999999999999999,5]})"), with(pick(0, 0, "", {5}), std::nullopt, false)},
+        {pick_line(R"({\"GrpIds\":[4294967297]})"), with(pick(0, 0, "", {1}), std::nullopt, false)},
+        // Unreadable or empty requests fall through to the other readers.
+        {pick_line(R"({not json)"), std::nullopt},
+        {pick_line(R"({\"GrpIds\":[]})"), std::nullopt},
+        {R"([UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {"id":"c3","request":"{\"GrpId\":1}"} {"tail":1})",
+         with(pick(0, 0, "", {1}), std::nullopt, false)},
+        // Joins of draft events; other joins go on to the later readers.
+        {R"([UnityCrossThreadLogger]==> Event_Join {"id":"j","request":"{\"EventName\":\"PremierDraft_X\",\"Other\":{\"DraftId\":\"in\"}}"})",
+         with(DraftJoin{"PremierDraft_X"}, "in", false)},
+        {R"(<== Event_Join(j) {"Course":{"CourseId":"c","InternalEventName":"PremierDraft_X","CurrentModule":"BotDraft"}})",
+         std::nullopt},
+        {R"(<== EventJoin(j) {"Course":{"EventName":"Draft_Q"},"Course":{"EventName":"Ladder"}})", std::nullopt},
+        {R"([UnityCrossThreadLogger]==> Event_Join {"request":"{\"EventName\":\"Ladder\",\"draft_id\":\"x\"}"})",
+         DraftEvent{DraftJoin{"Ladder"}, "x", false, true}},
+        // Pack notifications.
+        {notify(R"("SelfPack":2,"SelfPick":1,"PackCards":"5,6","PackCards":"7")"),
+         with(pack(1, 0, "", {7}), "d1", true)},
+        {notify(R"("SetCode":"ABC","Meta":{"DraftType":"Trad"},"PackCards":[8])"),
+         with(pack(0, 0, "TradDraft_ABC", {8}), "d1", true)},
+        {notify(R"("CurrentModule":"BotDraft","Payload":"{\"Other\":1}","PackCards":"5")"),
+         with(pack(0, 0, "", {5}), "d1", true)},
+        {R"([UnityCrossThreadLogger]Draft.Notify {"Deep":{"PackCards":"5"},"draftId":"e"})",
+         with(pack(0, 0, "", {5}), "e", false)},
+        {R"(Draft.Notify {"PackCards":"5","draftId":"\u0064"})", with(pack(0, 0, "", {5}), "d", true)},
+    };
+    for (const auto& c : cases) {
+        const auto event = parse_draft_event(c.line);
+        EXPECT_EQ(event, c.event) << c.line;
+        EXPECT_EQ(event, parse_draft_event_from_tree(c.line)) << c.line;
+    }
+    // An object of more members than the in-place reading sorts is read through the tree.
+    std::string members;
+    for (int i = 0; i < 40; ++i) members += "\"k" + std::to_string(i) + "\":{},";
+    const std::string wide = notify(members + R"("draft_Id":"w","PackCards":"3")");
+    EXPECT_EQ(parse_draft_event(wide), with(pack(0, 0, "", {3}), "d1", true));
+}
+
 TEST(DraftCompletion, recognises_every_completion_text) {
     const std::pair<const char*, bool> cases[] = {
         {R"(<== Draft.Notify {"DraftStatus":"Completed"})", true},

@@ -115,7 +115,7 @@ bool MatchTracker::ingest_line(std::string_view line, const LineKeys& keys) {
     }
 
     if (keys.gre_event && keys.game_state) {
-        if (const auto value = parse_first_object(text)) {
+        if (const auto value = parse_game_server_line(text)) {
             const bool applied = ingest_gre(*value);
             return result || applied;
         }
@@ -311,10 +311,6 @@ bool MatchTracker::is_revealed_view_only(std::int64_t instance,
     if (!zone) return true;
     const auto type = zone_types.find(*zone);
     return type != zone_types.end() && type->second == "ZoneType_Revealed";
-}
-
-bool MatchTracker::is_my_seat(std::optional<std::int64_t> seat) const {
-    return seat && my_seat && *seat == *my_seat;
 }
 
 }  // namespace tavo_log::matchtrack

@@ -86,6 +86,25 @@ struct DrawInstances {
     bool incomplete = false;
 };
 
+// The first JSON object of a game-server line with only the members the tracker reads (of the
+// event its messages, of each message its state and seats, of each state, game object, zone,
+// annotation and player the fields the game model takes), the same value otherwise. Text the
+// fast reader does not take alone is read as `parse_first_object` reads it.
+std::optional<nlohmann::json> parse_game_server_line(std::string_view line);
+
+// While alive, this thread's tracker reads game-server lines into the whole tree
+// (`parse_first_object`): the reference that checks compare the lean reading against.
+class WholeTreeScope {
+  public:
+    WholeTreeScope();
+    ~WholeTreeScope();
+    WholeTreeScope(const WholeTreeScope&) = delete;
+    WholeTreeScope& operator=(const WholeTreeScope&) = delete;
+
+  private:
+    bool m_previous;
+};
+
 class MatchTracker {
   public:
     MatchTracker() = default;
@@ -190,7 +209,9 @@ class MatchTracker {
     void record_cards_seen(const nlohmann::json& state);
     void capture_analytics(const nlohmann::json& state, bool full);
     std::optional<replay::GameOutcome> game_outcome(const nlohmann::json& state) const;
-    bool is_my_seat(std::optional<std::int64_t> seat) const;
+    bool is_my_seat(std::optional<std::int64_t> seat) const {
+        return seat && my_seat && *seat == *my_seat;
+    }
 };
 
 }  // namespace tavo_log::matchtrack

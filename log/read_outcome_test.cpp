@@ -1,5 +1,6 @@
-// Every shipped sample log read twice, the log JSON once by the fast reader and once by the tree
-// reader alone: the readers and the recording tracker must make the same of both.
+// Every shipped sample log read twice, the log JSON once by the fast reader (game-server lines
+// with only the members the tracker reads) and once by the tree reader alone, whole: the readers
+// and the recording tracker must make the same of both.
 
 #include "log/read_outcome.hpp"
 
@@ -50,6 +51,7 @@ TEST(ReadOutcome, the_fast_and_the_tree_json_readers_agree_on_every_sample_log) 
         const OutcomeRecorder fast = read_all(lines);
         const OutcomeRecorder tree = [&] {
             const ReferenceJsonScope reference;
+            const matchtrack::WholeTreeScope whole;
             return read_all(lines);
         }();
         EXPECT_EQ(fast.records(), tree.records()) << c.file;
@@ -66,6 +68,75 @@ TEST(ReadOutcome, the_fast_and_the_tree_json_readers_agree_on_every_sample_log) 
         EXPECT_GE(got.games, want.games) << c.file;
         EXPECT_GE(got.frames, want.frames) << c.file;
     }
+}
+
+// Game-server lines whose objects carry members the tracker never reads, repeated keys, values
+// of other kinds and text the fast reader leaves to the tree reader.
+TEST(ReadOutcome, game_server_lines_read_lean_give_what_the_whole_tree_gives) {
+    const std::string head = "[UnityCrossThreadLogger]greToClientEvent ";
+    const std::string info =
+        R"("gameInfo":{"matchID":"m-1","gameNumber":1,"stage":"GameStage_Start"})";
+    const std::vector<std::string> lines = {
+        head + R"({"transactionId":"t1","greToClientEvent":{"greToClientMessages":[)"
+               R"({"type":"GREMessageType_ConnectResp","connectResp":{"deckMessage":{"deckCards":[1,2]}}},)"
+               R"({"type":"GREMessageType_GameStateMessage","msgId":3,"systemSeatIds":[1],)"
+               R"("gameStateMessage":{"type":"GameStateType_Full","gameStateId":1,)" + info +
+               R"(,"turnInfo":{"turnNumber":1,"phase":"Phase_Beginning","step":"Step_Upkeep","activePlayer":1},)"
+               R"("zones":[{"zoneId":31,"type":"ZoneType_Hand","ownerSeatId":1,"objectInstanceIds":[10,11]},)"
+               R"({"zoneId":32,"type":"ZoneType_Library","ownerSeatId":1,"objectInstanceIds":[12]},)"
+               R"({"zoneId":28,"type":"ZoneType_Battlefield","visibility":"Visibility_Public","objectInstanceIds":[13]}],)"
+               R"("gameObjects":[{"instanceId":10,"grpId":7,"zoneId":32,"zoneId":31,"ownerSeatId":1,)"
+               R"("abilities":[{"grpId":99,"instanceId":11}],"name":5,"power":{"value":2},"type":"GameObjectType_Card"},)"
+               R"(42,{"instanceId":11,"grpId":"8","zoneId":31,"ownerSeatId":1,"visibility":7},)"
+               R"({"instanceId":13,"grpId":9,"zoneId":28,"ownerSeatId":2,"controllerSeatId":2,)"
+               R"("cardTypes":["CardType_Land"],"isTapped":true,"visibility":"Visibility_Public","subtypes":["x"]}],)"
+               R"("players":[{"systemSeatNumber":1,"teamId":1,"lifeTotal":20,"controllerSeatId":1}]}}]}})",
+        head + R"({"greToClientEvent":{"greToClientMessages":[{"systemSeatIds":[1],"gameStateMessage":)"
+               R"({"type":"GameStateType_Diff","gameStateId":2,"prevGameStateId":1,)"
+               R"("gameObjects":[{"instanceId":14,"grpId":7,"zoneId":31,"ownerSeatId":1}],)"
+               R"("gameObjects":[{"instanceId":15,"grpId":8,"zoneId":31,"ownerSeatId":1,"isCopy":false,)"
+               R"("faceDown":true,"overlayGrpId":3,"parentId":10,"type":"GameObjectType_Adventure"}],)"
+               R"("diffDeletedInstanceIds":[11],"objectIdChanged":[{"oldId":12,"newId":16}],)"
+               R"("annotations":[{"id":4,"type":["AnnotationType_ZoneTransfer"],"affectedIds":[16],)"
+               R"("details":[{"key":"zone_src","valueInt32":[32]},{"key":"zone_dest","valueInt32":[31]},)"
+               R"({"key":"category","valueString":["Draw"]}]}]}}]}})",
+        head + R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"type":"GameStateType_Diff",)"
+               R"("gameStateId":3,"prevGameStateId":2,"gameObjects":[{"instanceId":16,"grpId":-0,"zoneId":31}]},)"
+               R"("gameStateMessage":{"type":"GameStateType_Diff","gameStateId":3,"prevGameStateId":2,)"
+               R"("gameObjects":[{"instanceId":16,"grpId":9,"zoneId":28,"ownerSeatId":1,"name":-0}]}}]}})",
+        head + R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"type":"GameStateType_Diff",)"
+               R"("gameStateId":4,"prevGameStateId":3,"gameObjects":[{"instanceId":17,"grpId":1}]}}]}} trailing } {)",
+        head + R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"gameStateId":5,)" + info +
+               R"(,"gameObjects":[{"instanceId":18,"grpId":1e2}]}}]}})",
+    };
+    const OutcomeRecorder lean = read_all(lines);
+    const OutcomeRecorder whole = [&] {
+        const matchtrack::WholeTreeScope scope;
+        return read_all(lines);
+    }();
+    EXPECT_EQ(lean.records(), whole.records());
+    EXPECT_EQ(lean.tally(), whole.tally());
+    EXPECT_GE(lean.tally().accepted_lines, 4u);
+
+    // The lean reading keeps every member the game model reads, the last of a repeated one, and
+    // elements of other kinds; it drops the rest.
+    const auto value = matchtrack::parse_game_server_line(lines[0]);
+    ASSERT_TRUE(value);
+    EXPECT_FALSE(value->contains("transactionId"));
+    const auto& messages = value->at("greToClientEvent").at("greToClientMessages");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], nlohmann::json::object());
+    EXPECT_FALSE(messages[1].contains("msgId"));
+    const auto& objects = messages[1].at("gameStateMessage").at("gameObjects");
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[0], nlohmann::json::parse(
+                              R"({"instanceId":10,"grpId":7,"zoneId":31,"ownerSeatId":1,)"
+                              R"("type":"GameObjectType_Card"})"));
+    EXPECT_EQ(objects[1], 42);
+    EXPECT_EQ(objects[2].at("visibility"), 7);
+    EXPECT_EQ(objects[3].at("cardTypes"), nlohmann::json::parse(R"(["CardType_Land"])"));
+    EXPECT_FALSE(objects[3].contains("subtypes"));
+    EXPECT_EQ(*value, *matchtrack::parse_game_server_line(lines[0] + "\n"));
 }
 
 }  // namespace

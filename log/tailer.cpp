@@ -110,17 +110,27 @@ Result<LogTailer> LogTailer::open(const std::filesystem::path& path, std::uint64
 
 Result<TailBatch> LogTailer::poll() {
     TailBatch batch;
-    batch.reset = TAVO_TRY(check_replacement());
-    auto read = read_budget(batch);
+    auto status = TAVO_TRY(poll_lines([&](std::string_view line) { batch.lines.emplace_back(line); }));
+    batch.notices = std::move(status.notices);
+    batch.reset = status.reset;
+    batch.caught_up = status.caught_up;
+    return batch;
+}
+
+Result<TailStatus> LogTailer::poll_lines(const LineSink& each) {
+    TailStatus status;
+    status.reset = TAVO_TRY(check_replacement());
+    std::size_t lines = 0;
+    auto read = read_budget(status, each, lines);
     if (!read) {
         // What this poll already took from the file must reach the caller: the lines, the
         // notices and a reset. The failure is met again by the next poll.
-        if (batch.lines.empty() && batch.notices.empty() && !batch.reset) {
+        if (lines == 0 && status.notices.empty() && !status.reset) {
             return tavo_base::fail(std::move(read.error()));
         }
-        batch.caught_up = false;
+        status.caught_up = false;
     }
-    return batch;
+    return status;
 }
 
 // Returns true when the file at the path is another one (or was truncated or rewritten) and
@@ -146,7 +156,8 @@ Result<bool> LogTailer::check_replacement() {
     return true;
 }
 
-Result<void> LogTailer::read_budget(TailBatch& batch) {
+Result<void> LogTailer::read_budget(TailStatus& status, const LineSink& each,
+                                     std::size_t& lines) {
     std::size_t read_in_poll = 0;
     while (read_in_poll < k_poll_budget_bytes) {
         if (testing_hooks::before_read) TAVO_TRY(testing_hooks::before_read());
@@ -158,11 +169,11 @@ Result<void> LogTailer::read_budget(TailBatch& batch) {
         m_offset += got;
         remember_fingerprint(m_buffer.data(), got);
         m_pending.append(m_buffer.data(), got);
-        split_lines(batch);
+        split_lines(status, each, lines);
         if (got < want) break;  // the end of the file for now
     }
     const struct stat info = TAVO_TRY(stat_file(m_file, m_path));
-    batch.caught_up = static_cast<std::uint64_t>(info.st_size) <= m_offset;
+    status.caught_up = static_cast<std::uint64_t>(info.st_size) <= m_offset;
     return {};
 }
 
@@ -177,7 +188,7 @@ void LogTailer::remember_fingerprint(const char* chunk, std::size_t count) {
     }
 }
 
-void LogTailer::split_lines(TailBatch& batch) {
+void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_t& lines) {
     std::size_t start = 0;
     std::size_t search = m_pending_scanned;
     while (true) {
@@ -189,12 +200,12 @@ void LogTailer::split_lines(TailBatch& batch) {
                     start = m_pending.size();
                     m_skip_partial = false;
                     m_discarding = true;
-                    batch.notices.emplace_back(k_notice_overlong_fragment);
+                    status.notices.emplace_back(k_notice_overlong_fragment);
                 }
                 break;
             }
             if (lf - start >= k_line_limit_bytes) {
-                batch.notices.emplace_back(k_notice_overlong_fragment);
+                status.notices.emplace_back(k_notice_overlong_fragment);
             }
             m_skip_partial = false;
         } else if (m_discarding) {
@@ -208,17 +219,18 @@ void LogTailer::split_lines(TailBatch& batch) {
                 if (held > k_line_limit_bytes) {
                     start = m_pending.size();
                     m_discarding = true;
-                    batch.notices.emplace_back(k_notice_overlong_line);
+                    status.notices.emplace_back(k_notice_overlong_line);
                 }
                 break;
             }
             const std::string_view line(m_pending.data() + start, lf + 1 - start);
             if (lf - start >= k_line_limit_bytes) {
-                batch.notices.emplace_back(k_notice_overlong_line);
+                status.notices.emplace_back(k_notice_overlong_line);
             } else if (!is_valid_utf8(line)) {
-                batch.notices.emplace_back(k_notice_invalid_utf8);
+                status.notices.emplace_back(k_notice_invalid_utf8);
             } else {
-                batch.lines.emplace_back(line);
+                ++lines;
+                each(line);
             }
         }
         start = lf + 1;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -33,6 +34,17 @@ struct TailBatch {
     bool caught_up = false;            // the file was not larger than the offset after this poll
 };
 
+// What a poll that hands its lines to a sink reports besides them.
+struct TailStatus {
+    std::vector<std::string> notices;
+    bool reset = false;
+    bool caught_up = false;
+};
+
+// Takes each line of a poll, in file order, as a view into the tailer's buffer that is valid
+// only during the call: no line is copied.
+using LineSink = std::function<void(std::string_view line)>;
+
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -50,6 +62,8 @@ public:
     // Reads at most 1 MiB. A read failure after lines were split in this poll delivers those
     // lines (the failure shows again on the next poll) instead of losing them.
     tavo_base::Result<TailBatch> poll();
+    // The same poll, each line handed to `each` as soon as it is split from the bytes read.
+    tavo_base::Result<TailStatus> poll_lines(const LineSink& each);
 
     const std::filesystem::path& path() const { return m_path; }
     std::uint64_t offset() const { return m_offset; }
@@ -59,9 +73,10 @@ private:
               std::uint64_t offset);
 
     tavo_base::Result<bool> check_replacement();
-    tavo_base::Result<void> read_budget(TailBatch& batch);
+    tavo_base::Result<void> read_budget(TailStatus& status, const LineSink& each,
+                                        std::size_t& lines);
     void remember_fingerprint(const char* chunk, std::size_t count);
-    void split_lines(TailBatch& batch);
+    void split_lines(TailStatus& status, const LineSink& each, std::size_t& lines);
 
     std::filesystem::path m_path;
     tavo_base::UniqueFd m_file;

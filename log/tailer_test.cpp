@@ -197,6 +197,40 @@ TEST_F(TailerTest, lines_split_before_a_failed_read_are_delivered) {
     EXPECT_EQ(all.back(), "line 5999 of the log\n");
 }
 
+// Lines handed to a sink are the lines a copying poll delivers, poll by poll: across many reads
+// in one poll, a dropped line, a partial line completed later and a replacement of the file.
+TEST_F(TailerTest, lines_handed_to_a_sink_are_the_lines_of_a_copying_poll) {
+    std::string content;
+    for (int i = 0; i < 40000; ++i) content += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
+    content += "bad \xff byte\nlast";
+    write_file(m_log, content);
+    TAVO_ASSERT_OK_AND_ASSIGN(auto copying, LogTailer::open(m_log, 0, SkipPartial::No));
+    TAVO_ASSERT_OK_AND_ASSIGN(auto sinking, LogTailer::open(m_log, 0, SkipPartial::No));
+    Lines sunk;
+    TailStatus status;
+    const auto same_poll = [&] {
+        sunk.clear();
+        TAVO_ASSERT_OK_AND_ASSIGN(const auto batch, copying.poll());
+        TAVO_ASSERT_OK_AND_ASSIGN(status, sinking.poll_lines([&](std::string_view line) {
+            sunk.emplace_back(line);
+        }));
+        EXPECT_EQ(sunk, batch.lines);
+        EXPECT_EQ(status.notices, batch.notices);
+        EXPECT_EQ(status.reset, batch.reset);
+        EXPECT_EQ(status.caught_up, batch.caught_up);
+        EXPECT_EQ(sinking.offset(), copying.offset());
+    };
+    for (int poll = 0; poll < 4; ++poll) same_poll();
+    EXPECT_TRUE(status.caught_up);
+    append_file(m_log, " line\n");
+    same_poll();
+    EXPECT_EQ(sunk, (Lines{"last line\n"}));
+    std::filesystem::remove(m_log);
+    write_file(m_log, "new file\n");
+    same_poll();
+    EXPECT_TRUE(status.reset);
+}
+
 TEST_F(TailerTest, failures_with_nothing_taken_are_returned_and_a_reset_is_kept) {
     write_file(m_log, "a\n");
     TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
