@@ -493,6 +493,22 @@ const std::string* string_value(const nlohmann::json* value) {
     return &value->get_ref<const std::string&>();
 }
 
+// Every white space outside ASCII starts with a byte of 0x80 or more, so ends that reach an ASCII
+// byte other than white space are final; any other end goes the general way.
+std::string_view trim_line(std::string_view line) {
+    const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t start = 0;
+    std::size_t end = line.size();
+    while (start < end && ascii_space(line[start])) ++start;
+    while (end > start && ascii_space(line[end - 1])) --end;
+    if (start == end) return line.substr(start, 0);
+    if (static_cast<unsigned char>(line[start]) >= 0x80 ||
+        static_cast<unsigned char>(line[end - 1]) >= 0x80) {
+        return tavo_base::text::trim(line);
+    }
+    return line.substr(start, end - start);
+}
+
 // Compares 16 positions at a time against the needle's first and last byte and verifies the
 // candidates; most log lines are scanned several times, so this beats a general memmem.
 bool contains(std::string_view haystack, std::string_view needle) {

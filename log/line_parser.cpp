@@ -459,7 +459,7 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
 }  // namespace
 
 std::optional<Event> parse_line(std::string_view line) {
-    const std::string_view trimmed = tavo_base::text::trim(line);
+    const std::string_view trimmed = trim_line(line);
     FirstObject first(trimmed);
     return recognise_line(trimmed, scan_line_keys(trimmed), first);
 }
@@ -476,7 +476,7 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 
 // The keywords hold no white space, so those of the whole line are those of the trimmed line.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
-    const std::string_view trimmed = tavo_base::text::trim(line);
+    const std::string_view trimmed = trim_line(line);
     if (auto outcome = in_place::read(line, trimmed, keys); outcome.decided) {
         return std::move(outcome.event);
     }
@@ -488,7 +488,7 @@ std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line) {
 }
 
 std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line, const LineKeys& keys) {
-    const std::string_view trimmed = tavo_base::text::trim(line);
+    const std::string_view trimmed = trim_line(line);
     FirstObject first(trimmed);
     auto event = recognise_line(trimmed, keys, first);
     if (!event) return std::nullopt;
