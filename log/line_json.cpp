@@ -897,6 +897,26 @@ std::optional<Element> find_field(Element value, std::string_view key, Reading& 
     return std::nullopt;
 }
 
+Fields::Fields(Element value, std::initializer_list<std::string_view> keys) : m_value(value) {
+    std::size_t count = 0;
+    for (const std::string_view key : keys) {
+        if (count < k_most) m_keys[count++] = key;
+    }
+    if (value.type() != element_type::OBJECT) return;
+    for (const simdjson::dom::key_value_pair field : object_of(value)) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (field.key == m_keys[k]) m_found[k] = field.value;
+        }
+        m_nested = m_nested || may_hold_members(field.value);
+    }
+}
+
+std::optional<Element> Fields::find(std::size_t key, Reading& reading) const {
+    if (m_found[key]) return m_found[key];
+    if (m_value.type() == element_type::OBJECT && !m_nested) return std::nullopt;
+    return find_field(m_value, m_keys[key], reading);
+}
+
 std::optional<std::uint64_t> non_negative_integer(std::optional<Element> value) {
     if (!value) return std::nullopt;
     if (value->type() == element_type::UINT64) return value->get_uint64().value_unsafe();
