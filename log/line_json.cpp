@@ -745,6 +745,8 @@ std::array<Level, k_levels>& levels() {
 // Texts this long are left to the tree readers, so no level's buffers grow past the size the
 // shared fast reader gives back.
 constexpr std::size_t k_in_place_limit = k_kept_capacity / 2;
+// The text length whose buffers a level keeps between lines (about 15 bytes per byte of text).
+constexpr std::size_t k_kept_in_place = std::size_t{64} << 10;
 
 // The most members of one object walked in key order here; larger objects are undecided.
 constexpr std::size_t k_sorted_members = 24;
@@ -821,6 +823,10 @@ Read parse(std::string_view text, std::size_t level, Element& out) {
         return slot.read;
     }
     for (std::size_t below = level; below < k_levels; ++below) all[below].cached = false;
+    // A level that grew for one long text gives its buffers back on its next short one.
+    if (slot.parser.capacity() > k_kept_in_place && text.size() <= k_kept_in_place) {
+        slot.parser = simdjson::dom::parser();
+    }
     if (slot.parser.max_depth() != k_max_depth &&
         slot.parser.allocate(std::max<std::size_t>(text.size(), 64), k_max_depth) !=
             simdjson::SUCCESS) {
