@@ -605,16 +605,28 @@ constexpr std::array<AnchorKeywords, k_anchors.size()> anchor_keywords() {
 
 constexpr std::array<AnchorKeywords, k_anchors.size()> k_anchor_keywords = anchor_keywords();
 
+// For each byte, the anchors that start with it, one bit each.
+constexpr std::array<unsigned, 256> anchors_by_first() {
+    std::array<unsigned, 256> table{};
+    for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+        table[static_cast<unsigned char>(k_anchors[a][0])] |= 1u << a;
+    }
+    return table;
+}
+
+constexpr std::array<unsigned, 256> k_anchors_by_first = anchors_by_first();
+
 // Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair.
 // A keyword already found is not tested again; the bytes are compared in place, as most
 // candidates differ within the first few.
 void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
     std::size_t a = 0;
-    while (a < k_anchors.size() &&
-           (line[at] != k_anchors[a][0] || line[at + 1] != k_anchors[a][1])) {
-        ++a;
+    for (auto anchors = k_anchors_by_first[static_cast<unsigned char>(line[at])];;
+         anchors &= anchors - 1) {
+        if (anchors == 0) return;
+        a = static_cast<std::size_t>(__builtin_ctz(anchors));
+        if (line[at + 1] == k_anchors[a][1]) break;
     }
-    if (a == k_anchors.size()) return;
     const AnchorKeywords& candidates = k_anchor_keywords[a];
     for (std::size_t c = 0; c < candidates.count; ++c) {
         const Keyword& keyword = k_keywords[candidates.keywords[c]];
