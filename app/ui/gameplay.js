@@ -532,6 +532,49 @@
       rootElement.__tavoGameplayMarkup = html;
     }
 
+    // The nodes of a markup string, parsed inert: nothing in a template loads or runs.
+    function parsed(html) {
+      const t = document.createElement('template');
+      t.innerHTML = html;
+      return [...t.content.childNodes];
+    }
+    function sameShape(a, b) {
+      if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName) return false;
+      if (a.nodeType !== Node.ELEMENT_NODE) return true;
+      const x = a.getAttributeNames();
+      const y = b.getAttributeNames();
+      return x.length === y.length && x.every((name, i) => name === y[i]);
+    }
+    // Brings `el` to what `model` (a parsed node of the new markup) reads as. An equal subtree is
+    // left alone; a node of the same tag and attribute names keeps its identity and takes the new
+    // values and texts, so that a renamed card updates its row in place instead of building the
+    // row and its images again; any other node is replaced by a copy of the model.
+    function morph(el, model) {
+      if (el.isEqualNode(model)) return;
+      if (!sameShape(el, model)) {
+        el.replaceWith(document.importNode(model, true));
+        return;
+      }
+      if (el.nodeType !== Node.ELEMENT_NODE) {
+        el.nodeValue = model.nodeValue;
+        return;
+      }
+      for (const name of model.getAttributeNames()) {
+        const value = model.getAttribute(name);
+        if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+      }
+      if (el instanceof HTMLInputElement && el.checked !== model.hasAttribute('checked')) el.checked = model.hasAttribute('checked');
+      morphRun(el, [...el.childNodes], [...model.childNodes], null);
+    }
+    // Morphs the run of nodes `have` of `parent` into `want`, position by position; extra nodes
+    // are removed, missing ones inserted before `before` (the end when null).
+    function morphRun(parent, have, want, before) {
+      const n = Math.min(have.length, want.length);
+      for (let i = 0; i < n; ++i) morph(have[i], want[i]);
+      for (let i = n; i < have.length; ++i) have[i].remove();
+      for (let i = n; i < want.length; ++i) parent.insertBefore(document.importNode(want[i], true), before);
+    }
+
     // Writes the changed parts of `next` over the DOM made from `shownParts`; false when the
     // DOM is not in the shape those parts made, so that the caller writes the whole markup.
     function patch(next) {
@@ -546,12 +589,13 @@
       const opponent = side ? side.firstElementChild : null;
       const details = opponent ? opponent.nextElementSibling : null;
       if (!tabs || !details || main.childElementCount !== 1 + next.panels.length || details.childElementCount !== 3) return false;
-      const replace = (el, html) => { el.outerHTML = html; };
+      const replace = (el, html) => morphRun(el.parentNode, [el], parsed(html), el.nextSibling);
       if (next.top !== prev.top) {
-        while (view.firstChild !== grid) view.firstChild.remove();
-        grid.insertAdjacentHTML('beforebegin', next.top);
+        const top = [];
+        for (let n = view.firstChild; n !== grid; n = n.nextSibling) top.push(n);
+        morphRun(view, top, parsed(next.top), grid);
       }
-      if (next.tabs !== prev.tabs) tabs.innerHTML = next.tabs;
+      if (next.tabs !== prev.tabs) morphRun(tabs, [...tabs.childNodes], parsed(next.tabs), null);
       const panels = [...main.children].slice(1);
       next.panels.forEach((html, i) => { if (html !== prev.panels[i]) replace(panels[i], html); });
       if (next.opponent !== prev.opponent) replace(opponent, next.opponent);
