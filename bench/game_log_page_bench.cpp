@@ -37,7 +37,6 @@ const std::string k_replay_id(64, 'a');
 const std::map<std::string, std::string> k_variants = {
     {"as shipped", ""},
     {"the theme's fixed body gradient replaced by its plain colour", "body { background: var(--bg); }"},
-    {"small actions without opacity", ".game-log-entry.noisy { opacity: 1; }"},
     {"entries without rounded corners", ".game-log-entry, .game-log-card, .game-log-card img { border-radius: 0; }"},
 };
 
