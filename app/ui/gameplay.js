@@ -187,6 +187,28 @@
     return kept.slice(-EVENT_LIMIT);
   }
 
+  // Whether two JSON values are equal, key order aside, without building their texts (a payload
+  // repeated ten times a second is compared with the shown one); nesting deeper than the bound
+  // counts as a change.
+  function sameJson(a, b, depth = 0) {
+    if (a === b) return true;
+    if (!a || !b || typeof a !== 'object' || typeof b !== 'object' || depth > 64) return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    if (Array.isArray(a)) {
+      if (a.length !== b.length) return false;
+      for (let i = 0; i < a.length; ++i) if (!sameJson(a[i], b[i], depth + 1)) return false;
+      return true;
+    }
+    let keys = 0;
+    for (const k in a) {
+      if (!Object.prototype.hasOwnProperty.call(a, k)) continue;
+      if (!Object.prototype.hasOwnProperty.call(b, k) || !sameJson(a[k], b[k], depth + 1)) return false;
+      keys += 1;
+    }
+    for (const k in b) if (Object.prototype.hasOwnProperty.call(b, k)) keys -= 1;
+    return keys === 0;
+  }
+
   // ---- the panel ----------------------------------------------------------------------------
 
   function mount(rootElement, options) {
@@ -197,8 +219,8 @@
     const emptyState = () => ({ view: null, deck: null, draftStatus: null, error: '', snapshotUnavailable: false });
 
     let current = emptyState();
-    // The JSON text of the accepted view, deck and draft status, while they are shown as they came.
-    let acceptedText = null;
+    // Whether the accepted view, deck and draft status in `current` are shown as they came.
+    let acceptedShown = false;
     let activeTab = 'library';
     let revision = 0;
     let refreshRequest = 0;
@@ -817,8 +839,8 @@
       }
       if (!next.hasDeckKey && sameGame) next.deck = current.deck;
       // The payload shown again (a poll or an event repeating it) changes nothing on the page.
-      const nextText = next.view ? JSON.stringify([next.view, next.deck, next.draftStatus]) : null;
-      if (sameGame && nextText !== null && nextText === acceptedText && !unavailable() && !current.error) {
+      if (sameGame && acceptedShown && !unavailable() && !current.error && sameJson(next.view, current.view) &&
+          sameJson(next.deck, current.deck) && sameJson(next.draftStatus, current.draftStatus)) {
         revision += 1;
         return true;
       }
@@ -839,10 +861,10 @@
       revision += 1;
       if (gone && held) {
         current = { view: held, deck: current.deck, draftStatus: next.draftStatus, error: snapshotError('', true), snapshotUnavailable: true };
-        acceptedText = null;
+        acceptedShown = false;
       } else {
         current = { view: next.view, deck: next.deck, draftStatus: next.draftStatus, error: '', snapshotUnavailable: false };
-        acceptedText = nextText;
+        acceptedShown = next.view !== null;
       }
       render({ preserve: !(epochChanged || deactivated) });
       return true;
@@ -1031,7 +1053,7 @@
       revision += 1;
       const payload = event ? event.payload : null;
       current.draftStatus = isObject(payload) ? payload : null;
-      acceptedText = null;
+      acceptedShown = false;
       if (current.view) render(); else refresh();
     });
 
