@@ -47,9 +47,27 @@
 
   // ---- image-address policy -----------------------------------------------------------------
 
+  // Pure functions of a short text, kept in bounded memos: a render of a full view asks the same
+  // image addresses and mana costs hundreds of times.
+  const MEMO_LIMIT = 4096;
+  const MEMO_KEY_LIMIT = 2048;
+  function memoized(memo, key, compute) {
+    if (key.length > MEMO_KEY_LIMIT) return compute(key);
+    let value = memo.get(key);
+    if (value === undefined) {
+      if (memo.size >= MEMO_LIMIT) memo.clear();
+      value = compute(key);
+      memo.set(key, value);
+    }
+    return value;
+  }
+
+  const imageMemo = new Map();
   function safeImageUrl(value) {
     if (value === null || value === undefined) return '';
-    const raw = String(value);
+    return memoized(imageMemo, String(value), checkedImageUrl);
+  }
+  function checkedImageUrl(raw) {
     const trimmed = raw.trim();
     if (!trimmed) return '';
     if (/^(\.\/|\/)?assets\//.test(trimmed)) {
@@ -332,20 +350,14 @@
     // Card rows are pure functions of their fields: a bounded memo spares the image checks and
     // mana markup of rows that did not change between payloads.
     const cardMemo = new Map();
-    const CARD_MEMO_LIMIT = 4096;
     function cardMarkup(card, zone) {
       const c = isObject(card) ? card : {};
       const key = [zone, c.arena_id, c.name, c.metadata_available, c.qty, c.mana_cost, c.image, c.art_crop, c.is_token]
         .map((v) => typeof v + ':' + text(v)).join('\u0000') + (root.TavoCardUI ? '\u0000ui' : '');
-      let row = cardMemo.get(key);
-      if (row === undefined) {
-        if (cardMemo.size >= CARD_MEMO_LIMIT) cardMemo.clear();
-        row = cardRowMarkup(c, zone);
-        cardMemo.set(key, row);
-      }
-      return row;
+      return memoized(cardMemo, key, () => cardRowMarkup(c, zone));
     }
 
+    const manaMemo = new Map();
     function cardRowMarkup(card, zone) {
       const known = nativeCardMetadataAvailable(card);
       const c = isObject(card) ? card : {};
@@ -377,7 +389,7 @@
         (thumb ? '<img class="gameplay-card-thumb" data-gameplay-card-image src="' + esc(thumb) + '" alt="" loading="lazy" referrerpolicy="no-referrer">'
           : '<span class="gameplay-card-placeholder">No art</span>') +
         '<span class="gameplay-card-text"><span class="gameplay-card-name">' + esc(name) + '</span><span class="gameplay-card-meta">' +
-        (meta === null ? ui.manaCostMarkup(c.mana_cost) : esc(meta)) + '</span></span>' + quantity + '</button>';
+        (meta === null ? memoized(manaMemo, String(c.mana_cost), (cost) => ui.manaCostMarkup(cost)) : esc(meta)) + '</span></span>' + quantity + '</button>';
     }
 
     function tabAttributes(zone, tab) {
