@@ -9,10 +9,13 @@
 //    filter click, layout included);
 //  - one search keystroke to layout (input event, render, layout) and to paint (to the next
 //    animation frame), typed back to back and one at a time on a settled page, the latter also
-//    with each paint suspect of the theme and table switched off alone.
+//    with each paint suspect of the theme and table switched off alone;
+//  - a 400 px scroll to the next frame, also with the body's gradient fixed to the viewport.
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
 // Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 //      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_dashboard_page
+// (as the page tests run; without WEBKIT_DISABLE_COMPOSITING_MODE the engine composites, as in
+// the program, which sets no compositing policy of its own).
 
 #include <gtest/gtest.h>
 
@@ -209,12 +212,19 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
     const std::string keystroke = "const f = document.getElementById('history-search'); f.focus();"
                                   " f.value = i % 2 ? 'opponent 1' : 'opponent 12'; f.dispatchEvent(new InputEvent('input', { bubbles: true }));";
     settled("settled search keystroke", "", keystroke);
-    settled("  body without its fixed gradient", "body { background: var(--bg) !important; }", keystroke);
+    const std::string fixed_glow = "body { background-attachment: fixed !important; background-size: auto !important; }";
+    settled("  with the body's gradient fixed to the viewport", fixed_glow, keystroke);
+    settled("  body without its gradient", "body { background: var(--bg) !important; }", keystroke);
     settled("  no background gradients at all", "* { background-image: none !important; }", keystroke);
     settled("  table cells without backgrounds and corners", ".history-table td { background: none !important; border-radius: 0 !important; }", keystroke);
     settled("  the history laid out but not painted", "#history { visibility: hidden !important; }", keystroke);
     settled("reference: one table cell's text", "", "document.querySelector('#history .history-event-name').textContent = 'Cell ' + i;");
     settled("reference: no change", "", "");
+    // Scrolling the page by 400 px; a viewport-fixed background repaints the whole view each time.
+    ASSERT_TRUE(run_js("dashboard", "const d = document.createElement('div'); d.style.height = '3000px'; document.body.appendChild(d); return 0;"));
+    const std::string scroll = "window.scrollTo(0, i % 2 ? 0 : 400);";
+    settled("scroll by 400 px", "", scroll);
+    settled("  with the body's gradient fixed to the viewport", fixed_glow, scroll);
 }
 
 }  // namespace
