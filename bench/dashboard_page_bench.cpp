@@ -8,10 +8,14 @@
 //  - one overview render (the shell's summary, chart, results, runs table and ranks, through a
 //    filter click, layout included);
 //  - one search keystroke to layout (input event, render, layout) and to paint (to the next
-//    animation frame).
+//    animation frame), typed back to back and one at a time on a settled page, the latter also
+//    with each paint suspect of the theme and table switched off alone;
+//  - a 400 px scroll to the next frame, also with the body's gradient fixed to the viewport.
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
 // Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 //      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_dashboard_page
+// (as the page tests run; without WEBKIT_DISABLE_COMPOSITING_MODE the engine composites, as in
+// the program, which sets no compositing policy of its own).
 
 #include <gtest/gtest.h>
 
@@ -165,7 +169,7 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
           "const c = window.__benchHistory; const a = window.__benchSame; const t = performance.now();"
           " c.setData(a[0], a[1]); out.push(performance.now() - t);"
           " if (window.__benchHost.firstElementChild !== window.__benchMarker) throw new Error('an unchanged answer re-rendered');");
-    phase("history render with its events already derived",
+    phase("history render with its events already derived (nothing changed: writes nothing)",
           "const c = window.__benchHistory; const t = performance.now(); c.render(); void window.__benchHost.offsetHeight; out.push(performance.now() - t);");
     phase("one animation frame", "const t = performance.now(); await frame(); out.push(performance.now() - t);");
     show("overview");
@@ -179,6 +183,48 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
     phase("search keystroke to paint",
           "const f = document.getElementById('history-search'); f.focus(); f.value = i % 2 ? 'opponent 1' : 'opponent 12';"
           " const t = performance.now(); f.dispatchEvent(new InputEvent('input', { bubbles: true })); await frame(); out.push(performance.now() - t);");
+    // One change at a time on a settled page (three frames after the last one), timed to the next
+    // animation frame: the render and the engine's layout and paint of it, without the previous
+    // sample's paint inside. Each paint suspect is switched off alone by a style sheet, and two
+    // references show the frame after a one-cell change and after no change.
+    const auto settled = [this](const std::string& what, const std::string& css, const std::string& action) {
+        ASSERT_TRUE(run_js("dashboard", fmt::format("const s = document.createElement('style'); s.id = 'bench-toggle';"
+                                                    " s.textContent = {}; document.head.appendChild(s); return 0;", json(css).dump())));
+        auto samples = run_js("dashboard", fmt::format(R"(
+            const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+            const handler = [];
+            const shown = [];
+            for (let i = 0; i < {}; ++i) {{
+              await frame(); await frame(); await frame();
+              const t0 = performance.now();
+              {}
+              const t1 = performance.now();
+              await frame();
+              handler.push(t1 - t0);
+              shown.push(performance.now() - t0);
+            }}
+            document.getElementById('bench-toggle').remove();
+            return [handler, shown];)", 2 * k_rounds, action));
+        ASSERT_TRUE(samples) << what << ": " << samples.error();
+        print((what + ", its handler").c_str(), (*samples)[0].get<std::vector<double>>());
+        print((what + ", to the next frame").c_str(), (*samples)[1].get<std::vector<double>>());
+    };
+    const std::string keystroke = "const f = document.getElementById('history-search'); f.focus();"
+                                  " f.value = i % 2 ? 'opponent 1' : 'opponent 12'; f.dispatchEvent(new InputEvent('input', { bubbles: true }));";
+    settled("settled search keystroke", "", keystroke);
+    const std::string fixed_glow = "body { background-attachment: fixed !important; background-size: auto !important; }";
+    settled("  with the body's gradient fixed to the viewport", fixed_glow, keystroke);
+    settled("  body without its gradient", "body { background: var(--bg) !important; }", keystroke);
+    settled("  no background gradients at all", "* { background-image: none !important; }", keystroke);
+    settled("  table cells without backgrounds and corners", ".history-table td { background: none !important; border-radius: 0 !important; }", keystroke);
+    settled("  the history laid out but not painted", "#history { visibility: hidden !important; }", keystroke);
+    settled("reference: one table cell's text", "", "document.querySelector('#history .history-event-name').textContent = 'Cell ' + i;");
+    settled("reference: no change", "", "");
+    // Scrolling the page by 400 px; a viewport-fixed background repaints the whole view each time.
+    ASSERT_TRUE(run_js("dashboard", "const d = document.createElement('div'); d.style.height = '3000px'; document.body.appendChild(d); return 0;"));
+    const std::string scroll = "window.scrollTo(0, i % 2 ? 0 : 400);";
+    settled("scroll by 400 px", "", scroll);
+    settled("  with the body's gradient fixed to the viewport", fixed_glow, scroll);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //  - a full render of the received log (normalising, markup, layout), in a second view whose
 //    get_game_log answers the log already received;
 //  - the "Show small actions" toggle to layout and to the next painted frame, both ways, beside
-//    one bare animation frame and one repaint that changes no layout.
+//    one bare animation frame and one repaint that changes no layout;
+//  - the toggle with one suspect style rule overridden at a time, and the engine's own floor: a
+//    plain colour over the whole window changed, to the next painted frame.
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
 // Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 //      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_game_log_page
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,13 @@ constexpr int k_turns = 60;
 constexpr int k_entries_per_turn = 100;
 constexpr int k_rounds = 10;
 const std::string k_replay_id(64, 'a');
+
+// Style rules laid over the page one at a time while the toggle is measured.
+const std::map<std::string, std::string> k_variants = {
+    {"as shipped", ""},
+    {"the theme's fixed body gradient replaced by its plain colour", "body { background: var(--bg); }"},
+    {"entries without rounded corners", ".game-log-entry, .game-log-card, .game-log-card img { border-radius: 0; }"},
+};
 
 // The image policy of the gameplay panel, standing in so that the figures do not depend on it.
 const char* const k_gameplay = R"JS(window.TavoGameplay = {
@@ -122,9 +132,10 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
           " await until(() => h.querySelector('.game-log-turns')); void document.body.offsetHeight; out.push(performance.now() - t);"
           " if (h.querySelectorAll('.game-log-entry').length !== 6000) throw new Error('unexpected entry count');");
     phase("one animation frame (the machine's frame baseline)", "const t = performance.now(); await frame(); out.push(performance.now() - t);");
-    // What painting the view costs by itself: a colour change that moves nothing, to the next frame.
-    phase("repaint of the view without layout (colour change) to the next painted frame",
-          "const h = window.__benchHost; await frame(); const t = performance.now(); h.style.color = i % 2 ? '' : '#fffffe';"
+    // What painting the view costs by itself: a background change that moves nothing and restyles
+    // no entry (a text colour would: it is inherited by all 6,000), to the next frame.
+    phase("repaint of the view without layout (background change) to the next painted frame",
+          "const h = window.__benchHost; await frame(); const t = performance.now(); h.style.backgroundColor = i % 2 ? '' : '#12151c';"
           " await frame(); out.push(performance.now() - t);");
     phase("small-actions toggle to layout",
           "const c = window.__benchHost.querySelector('#show-small-actions'); const t = performance.now(); c.click();"
@@ -135,6 +146,44 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
     auto shown = run_js("dashboard", "return window.__benchHost.querySelector('[data-game-log-count]').textContent;");
     ASSERT_TRUE(shown) << shown.error();
     std::printf("entries shown at the end: %s\n", shown->get<std::string>().c_str());
+
+    // What the page's own styles add to the toggle's frame: the toggle with one suspect rule
+    // overridden at a time, the variants taking turns round by round so that they share the
+    // machine's load.
+    std::map<std::string, std::vector<double>> by_variant;
+    for (int round = 0; round < 2 * k_rounds; ++round) {
+        auto samples = run_js("dashboard", fmt::format(R"(
+            const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+            const c = window.__benchHost.querySelector('#show-small-actions');
+            const sheet = document.head.appendChild(document.createElement('style'));
+            const out = {{}};
+            for (const [name, css] of Object.entries({})) {{
+              sheet.textContent = css;
+              out[name] = [];
+              for (let k = 0; k < 2; ++k) {{
+                await frame(); await frame();
+                const t = performance.now(); c.click(); await frame(); out[name].push(performance.now() - t);
+              }}
+            }}
+            sheet.remove();
+            return out;)", json(k_variants).dump()));
+        ASSERT_TRUE(samples) << samples.error();
+        for (const auto& [name, times] : samples->items()) {
+            for (double t : times.get<std::vector<double>>()) by_variant[name].push_back(t);
+        }
+    }
+    for (const auto& [name, samples] : by_variant) {
+        print(("small-actions toggle to the next painted frame, " + name).c_str(), samples);
+    }
+
+    // The engine's own floor: one plain colour over the whole window changed, to the next painted
+    // frame, with the dashboard out of the way. Painting here is in software (no GPU).
+    phase("plain full-window colour change to the next painted frame (the engine's paint floor)",
+          "if (i === 0) { document.querySelector('.shell').style.display = 'none';"
+          " window.__benchFloor = document.body.appendChild(document.createElement('div'));"
+          " window.__benchFloor.style.cssText = 'position: fixed; inset: 0; background: #10131a'; }"
+          " await frame(); await frame(); const t = performance.now(); window.__benchFloor.style.background = i % 2 ? '#10131a' : '#12151c';"
+          " await frame(); out.push(performance.now() - t);");
     EXPECT_EQ(network_connections(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -186,9 +187,13 @@ int open_and_follow(const std::filesystem::path& log) {
         }
     }
     const tavo_bench::Spread took = tavo_bench::spread(waits);
-    std::printf("live pack line -> draft-update: %zu packs, median %.0f us, worst %.0f us "
-                "(plus up to one 500 ms poll)\n",
-                waits.size(), took.median, took.worst);
+    const auto worst = std::max_element(waits.begin(), waits.end());
+    std::printf("live pack line -> draft-update: %zu packs, median %.0f us, worst %.0f us at pack "
+                "%td (plus up to one 500 ms poll)\n",
+                waits.size(), took.median, took.worst, worst - waits.begin() + 1);
+    std::printf("  per pack (us):");
+    for (const double wait : waits) std::printf(" %.0f", wait);
+    std::printf("\n");
     return 0;
 }
 

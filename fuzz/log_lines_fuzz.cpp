@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "log/completed_match.hpp"
 #include "log/course_identity.hpp"
@@ -123,6 +124,7 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
         (void)tavo_log::parse_decimal(line, UINT64_MAX);
         readers_agree(line);
         keys_agree(line);
+        if (tavo_log::trim_line(line) != tavo_base::text::trim(line)) std::abort();
         if (const auto object = tavo_log::first_json_object(line)) readers_agree(*object);
         first_object_agrees(line);
         {

@@ -4,7 +4,9 @@
 // same text, or says the text is undecided here, and the caller then reads it through the tree.
 // Only log/ sees this header (the fast reader is a private dependency of the log library).
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,23 @@ struct Reading {
 std::optional<Element> direct_member(Element value, std::string_view key);
 // `find_field`: a direct member first, then members in key order, array elements in order.
 std::optional<Element> find_field(Element value, std::string_view key, Reading& reading);
+// Several keys of one value looked up in a single walk of its members: `direct` is
+// `direct_member`, `find` is `find_field`, entering the value only when a key is not a direct
+// member and some member can hold members.
+class Fields {
+  public:
+    static constexpr std::size_t k_most = 10;
+    Fields(Element value, std::initializer_list<std::string_view> keys);
+    std::optional<Element> direct(std::size_t key) const { return m_found[key]; }
+    std::optional<Element> find(std::size_t key, Reading& reading) const;
+
+  private:
+    Element m_value;
+    std::array<std::string_view, k_most> m_keys{};
+    std::array<std::optional<Element>, k_most> m_found{};
+    bool m_nested = false;
+};
+
 // `non_negative_integer` and `string_value`.
 std::optional<std::uint64_t> non_negative_integer(std::optional<Element> value);
 std::optional<std::string_view> string_value(std::optional<Element> value);

@@ -493,6 +493,22 @@ const std::string* string_value(const nlohmann::json* value) {
     return &value->get_ref<const std::string&>();
 }
 
+// Every white space outside ASCII starts with a byte of 0x80 or more, so ends that reach an ASCII
+// byte other than white space are final; any other end goes the general way.
+std::string_view trim_line(std::string_view line) {
+    const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t start = 0;
+    std::size_t end = line.size();
+    while (start < end && ascii_space(line[start])) ++start;
+    while (end > start && ascii_space(line[end - 1])) --end;
+    if (start == end) return line.substr(start, 0);
+    if (static_cast<unsigned char>(line[start]) >= 0x80 ||
+        static_cast<unsigned char>(line[end - 1]) >= 0x80) {
+        return tavo_base::text::trim(line);
+    }
+    return line.substr(start, end - start);
+}
+
 // Compares 16 positions at a time against the needle's first and last byte and verifies the
 // candidates; most log lines are scanned several times, so this beats a general memmem.
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -589,16 +605,28 @@ constexpr std::array<AnchorKeywords, k_anchors.size()> anchor_keywords() {
 
 constexpr std::array<AnchorKeywords, k_anchors.size()> k_anchor_keywords = anchor_keywords();
 
+// For each byte, the anchors that start with it, one bit each.
+constexpr std::array<unsigned, 256> anchors_by_first() {
+    std::array<unsigned, 256> table{};
+    for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+        table[static_cast<unsigned char>(k_anchors[a][0])] |= 1u << a;
+    }
+    return table;
+}
+
+constexpr std::array<unsigned, 256> k_anchors_by_first = anchors_by_first();
+
 // Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair.
 // A keyword already found is not tested again; the bytes are compared in place, as most
 // candidates differ within the first few.
 void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
     std::size_t a = 0;
-    while (a < k_anchors.size() &&
-           (line[at] != k_anchors[a][0] || line[at + 1] != k_anchors[a][1])) {
-        ++a;
+    for (auto anchors = k_anchors_by_first[static_cast<unsigned char>(line[at])];;
+         anchors &= anchors - 1) {
+        if (anchors == 0) return;
+        a = static_cast<std::size_t>(__builtin_ctz(anchors));
+        if (line[at + 1] == k_anchors[a][1]) break;
     }
-    if (a == k_anchors.size()) return;
     const AnchorKeywords& candidates = k_anchor_keywords[a];
     for (std::size_t c = 0; c < candidates.count; ++c) {
         const Keyword& keyword = k_keywords[candidates.keywords[c]];
@@ -729,6 +757,8 @@ std::array<Level, k_levels>& levels() {
 // Texts this long are left to the tree readers, so no level's buffers grow past the size the
 // shared fast reader gives back.
 constexpr std::size_t k_in_place_limit = k_kept_capacity / 2;
+// The text length whose buffers a level keeps between lines (about 15 bytes per byte of text).
+constexpr std::size_t k_kept_in_place = std::size_t{64} << 10;
 
 // The most members of one object walked in key order here; larger objects are undecided.
 constexpr std::size_t k_sorted_members = 24;
@@ -805,6 +835,10 @@ Read parse(std::string_view text, std::size_t level, Element& out) {
         return slot.read;
     }
     for (std::size_t below = level; below < k_levels; ++below) all[below].cached = false;
+    // A level that grew for one long text gives its buffers back on its next short one.
+    if (slot.parser.capacity() > k_kept_in_place && text.size() <= k_kept_in_place) {
+        slot.parser = simdjson::dom::parser();
+    }
     if (slot.parser.max_depth() != k_max_depth &&
         slot.parser.allocate(std::max<std::size_t>(text.size(), 64), k_max_depth) !=
             simdjson::SUCCESS) {
@@ -879,6 +913,26 @@ std::optional<Element> find_field(Element value, std::string_view key, Reading& 
         }
     }
     return std::nullopt;
+}
+
+Fields::Fields(Element value, std::initializer_list<std::string_view> keys) : m_value(value) {
+    std::size_t count = 0;
+    for (const std::string_view key : keys) {
+        if (count < k_most) m_keys[count++] = key;
+    }
+    if (value.type() != element_type::OBJECT) return;
+    for (const simdjson::dom::key_value_pair field : object_of(value)) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (field.key == m_keys[k]) m_found[k] = field.value;
+        }
+        m_nested = m_nested || may_hold_members(field.value);
+    }
+}
+
+std::optional<Element> Fields::find(std::size_t key, Reading& reading) const {
+    if (m_found[key]) return m_found[key];
+    if (m_value.type() == element_type::OBJECT && !m_nested) return std::nullopt;
+    return find_field(m_value, m_keys[key], reading);
 }
 
 std::optional<std::uint64_t> non_negative_integer(std::optional<Element> value) {

@@ -97,6 +97,9 @@ struct LineKeys {
 };
 LineKeys scan_line_keys(std::string_view line);
 
+// `tavo_base::text::trim` (Unicode white space at both ends), with ASCII ends settled in place.
+std::string_view trim_line(std::string_view line);
+
 // Plain substring test; the readers' cheap check before any JSON is parsed.
 bool contains(std::string_view haystack, std::string_view needle);
 // True when the text holds a JSON \\u escape, which could spell any key or value.

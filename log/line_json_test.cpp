@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace tavo_log {
 namespace {
 
@@ -69,6 +71,18 @@ TEST(FindField, direct_key_wins_then_members_in_key_order) {
     EXPECT_EQ(*find_field(outer, "k"), "top");
     EXPECT_EQ(find_field(value, "K"), nullptr);
     EXPECT_EQ(find_field(json(5), "k"), nullptr);
+}
+
+// The line trim settles ASCII ends itself and must equal the general Unicode trim everywhere.
+TEST(TrimLine, equals_the_unicode_trim) {
+    const std::string texts[] = {
+        "", " ", "\t\r\n", "abc", "  abc \r\n", "\xc2\xa0abc\xe3\x80\x80", " \xc2\x85 abc \xc2\xa0",
+        "\xc3\xa9 ", " x\xe2\x80\xa8", "\xff abc", "abc \xc2", "\xe2\x80\x8a\n",
+    };
+    for (const std::string& text : texts) {
+        const std::string_view expected = tavo_base::text::trim(text);
+        EXPECT_EQ(trim_line(text), expected) << text;
+    }
 }
 
 TEST(ParseIds, reads_numbers_strings_and_arrays) {

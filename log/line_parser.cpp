@@ -296,11 +296,11 @@ std::string string_or_empty(std::optional<Element> value) {
     return std::string(line_dom::string_value(value).value_or(std::string_view()));
 }
 
-// The field of `message`, or of `older_key` when `key` is absent.
-std::optional<Element> field_or(Element message, std::string_view key,
-                                std::string_view older_key, Reading& reading) {
-    auto value = line_dom::find_field(message, key, reading);
-    if (!value && !reading.undecided) value = line_dom::find_field(message, older_key, reading);
+// The field `key` of `fields`, or `older_key` when `key` is absent.
+std::optional<Element> field_or(const line_dom::Fields& fields, std::size_t key,
+                                std::size_t older_key, Reading& reading) {
+    auto value = fields.find(key, reading);
+    if (!value && !reading.undecided) value = fields.find(older_key, reading);
     return value;
 }
 
@@ -322,28 +322,42 @@ std::optional<Element> request_message(Element object, Reading& reading) {
 std::optional<Pick> human_pick(Element object, Reading& reading) {
     const auto message = request_message(object, reading);
     if (!message) return std::nullopt;
-    const auto ids = field_or(*message, "GrpIds", "GrpId", reading);
+    // The places of the keys below.
+    constexpr std::size_t k_ids = 0, k_id = 1, k_event = 2, k_pack = 3, k_pack_number = 4,
+                          k_pick = 5, k_pick_number = 6;
+    const line_dom::Fields fields(
+        *message, {"GrpIds", "GrpId", "EventName", "Pack", "PackNumber", "Pick", "PickNumber"});
+    const auto ids = field_or(fields, k_ids, k_id, reading);
     if (!ids) return std::nullopt;
     Pick pick;
     pick.card_ids = line_dom::parse_ids(*ids);
     if (pick.card_ids.empty()) return std::nullopt;
-    pick.event_name = string_or_empty(line_dom::find_field(*message, "EventName", reading));
-    pick.pack_number = from_one_based(field_or(*message, "Pack", "PackNumber", reading));
-    pick.pick_number = from_one_based(field_or(*message, "Pick", "PickNumber", reading));
+    pick.event_name = string_or_empty(fields.find(k_event, reading));
+    pick.pack_number = from_one_based(field_or(fields, k_pack, k_pack_number, reading));
+    pick.pick_number = from_one_based(field_or(fields, k_pick, k_pick_number, reading));
     if (reading.undecided) return std::nullopt;
     return pick;
 }
 
-std::string notification_event_name(Element object, Reading& reading) {
-    if (const auto name =
-            line_dom::string_value(line_dom::find_field(object, "EventName", reading))) {
+// The places of the keys a pack notification reads, in the order of `notification_fields`.
+constexpr std::size_t k_pack_cards = 0, k_event_name = 1, k_set_code = 2, k_draft_type = 3,
+                      k_event_type = 4, k_queue_type = 5, k_self_pack = 6, k_self_pick = 7,
+                      k_current_module = 8;
+
+line_dom::Fields notification_fields(Element object) {
+    return line_dom::Fields(object, {"PackCards", "EventName", "SetCode", "DraftType", "EventType",
+                                     "QueueType", "SelfPack", "SelfPick", "CurrentModule"});
+}
+
+std::string notification_event_name(const line_dom::Fields& fields, Reading& reading) {
+    if (const auto name = line_dom::string_value(fields.find(k_event_name, reading))) {
         if (!name->empty() && contains(*name, "_")) return std::string(*name);
     }
-    const auto set_code = line_dom::string_value(line_dom::find_field(object, "SetCode", reading));
+    const auto set_code = line_dom::string_value(fields.find(k_set_code, reading));
     if (!set_code || set_code->empty()) return {};
     std::optional<std::string> kind;
-    for (const std::string_view key : {"DraftType", "EventType", "QueueType"}) {
-        if (const auto text = line_dom::string_value(line_dom::find_field(object, key, reading))) {
+    for (const std::size_t key : {k_draft_type, k_event_type, k_queue_type}) {
+        if (const auto text = line_dom::string_value(fields.find(key, reading))) {
             kind.emplace(*text);
             break;
         }
@@ -353,15 +367,15 @@ std::string notification_event_name(Element object, Reading& reading) {
     return std::string(*word) + "_" + std::string(*set_code);
 }
 
-std::optional<Pack> pack_notification(Element object, Reading& reading) {
-    const auto cards = line_dom::find_field(object, "PackCards", reading);
+std::optional<Pack> pack_notification(const line_dom::Fields& fields, Reading& reading) {
+    const auto cards = fields.find(k_pack_cards, reading);
     if (!cards) return std::nullopt;
     Pack pack;
     pack.card_ids = line_dom::parse_ids(*cards);
     if (pack.card_ids.empty()) return std::nullopt;
-    pack.event_name = notification_event_name(object, reading);
-    pack.pack_number = from_one_based(line_dom::find_field(object, "SelfPack", reading));
-    pack.pick_number = from_one_based(line_dom::find_field(object, "SelfPick", reading));
+    pack.event_name = notification_event_name(fields, reading);
+    pack.pack_number = from_one_based(fields.find(k_self_pack, reading));
+    pack.pick_number = from_one_based(fields.find(k_self_pick, reading));
     if (reading.undecided) return std::nullopt;
     return pack;
 }
@@ -438,14 +452,14 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
         if (!pick) return outcome;
         result.event = std::move(*pick);
     } else {
-        auto pack = pack_notification(object, reading);
+        const line_dom::Fields fields = notification_fields(object);
+        auto pack = pack_notification(fields, reading);
         if (!pack) return outcome;
         // A bot-draft module's pack status decides the flag through its payload.
-        if (line_dom::direct_member(object, "CurrentModule")) return outcome;
+        if (fields.direct(k_current_module)) return outcome;
         const std::size_t brace = line.find('{');
         const std::string_view header = tavo_base::text::trim_end(line.substr(0, brace));
-        result.authoritative_pack =
-            is_notify_header(header) && line_dom::direct_member(object, "PackCards");
+        result.authoritative_pack = is_notify_header(header) && fields.direct(k_pack_cards);
         result.event = std::move(*pack);
     }
     result.draft_id = line_dom::draft_id(object, 0, reading);
@@ -459,7 +473,7 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
 }  // namespace
 
 std::optional<Event> parse_line(std::string_view line) {
-    const std::string_view trimmed = tavo_base::text::trim(line);
+    const std::string_view trimmed = trim_line(line);
     FirstObject first(trimmed);
     return recognise_line(trimmed, scan_line_keys(trimmed), first);
 }
@@ -476,7 +490,7 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 
 // The keywords hold no white space, so those of the whole line are those of the trimmed line.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
-    const std::string_view trimmed = tavo_base::text::trim(line);
+    const std::string_view trimmed = trim_line(line);
     if (auto outcome = in_place::read(line, trimmed, keys); outcome.decided) {
         return std::move(outcome.event);
     }
@@ -488,7 +502,7 @@ std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line) {
 }
 
 std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line, const LineKeys& keys) {
-    const std::string_view trimmed = tavo_base::text::trim(line);
+    const std::string_view trimmed = trim_line(line);
     FirstObject first(trimmed);
     auto event = recognise_line(trimmed, keys, first);
     if (!event) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "log/line_json.hpp"
 
 namespace tavo_log {
 namespace {
@@ -98,7 +99,7 @@ std::optional<tavo_base::time::CivilTime> parse_iso_date_time(std::string_view t
 }  // namespace
 
 std::optional<std::int64_t> parse_log_timestamp_ms(std::string_view line) {
-    const std::string_view trimmed = tavo_base::text::trim(line);
+    const std::string_view trimmed = trim_line(line);
     if (!trimmed.starts_with(k_prefix)) return std::nullopt;
     const std::string_view rest = trimmed.substr(k_prefix.size());
     auto civil = parse_date_time(rest);

@@ -254,6 +254,7 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
     m_active_record_id = record.id;
 
     DraftDecision& decision = decision_at(record, pack_number, pick_number);
+    touch_pick(*index, pack_number, pick_number);
     std::vector<ReplayCard> cards = resolve(observation.card_ids, resolver);
     bool decision_changed = false;
     if (observation.kind == Kind::Pack) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -271,6 +272,11 @@ TEST_F(DraftCapture, EverySaveWritesTheWholeJournalAsFromScratch) {
     TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {4, 5}, std::string("draft-2")), true,
                          std::nullopt, named));
     check("card data for the second draft");
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 3, {2, 3}), true, view));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 3, {3})));
+    check("a later pick");
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 2, {2})));
+    check("an earlier pick, which changes the pool before every later one");
     const auto anonymous = [](std::vector<std::uint32_t> ids) {
         return observed(Kind::Pack, 0, 0, std::move(ids), std::nullopt);
     };
@@ -304,6 +310,14 @@ TEST_F(DraftCapture, EverySaveWritesTheWholeJournalAsFromScratch) {
     TAVO_ASSERT_OK(journal.persist());
     check("changed in place");
     EXPECT_NE(read_text(path).find("changed in place"), std::string::npos);
+    // Picks at the same coordinates: an apply changes the first of them only.
+    std::vector<DraftDecision>& picks = journal.drafts()[0].decisions;
+    picks.insert(picks.begin() + 1, picks.front());
+    picks[1].warnings.push_back("second at (1, 1)");
+    TAVO_ASSERT_OK(journal.persist());
+    check("repeated coordinates");
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1, 2, 3}), true, std::nullopt, named));
+    check("the first of repeated coordinates changed");
     DraftRecord imported = std::as_const(journal).drafts()[0];
     imported.id = "import-1";
     TAVO_ASSERT_OK(journal.merge_records({imported}));
@@ -315,6 +329,38 @@ TEST_F(DraftCapture, EverySaveWritesTheWholeJournalAsFromScratch) {
     written_afresh(std::as_const(loaded), "loaded, then a pick");
     TAVO_ASSERT_OK(loaded.set_run_link("draft-1", std::nullopt));
     written_afresh(std::as_const(loaded), "loaded, then the link removed");
+}
+
+// A refused save puts every record back as it was, each pick with its advice view: picks added
+// between advised picks, an advised pick changed, a restart, and picks kept out of order.
+TEST_F(DraftCapture, RefusedApplyPutsBackRecordsWithTheirAdvice) {
+    const auto view = [](int n) { return nlohmann::json{{"cards", {n, "view " + std::to_string(n)}}}; };
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1, 2, 3}), true, view(1)));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {1})));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 2, {3}), true, view(3)));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {4}, std::nullopt), true, view(4)));
+    const auto anonymous_restart = observed(Kind::Pack, 0, 0, {5}, std::nullopt);
+    const std::vector<std::pair<const char*, DraftObservation>> refused = {
+        {"a pick between advised picks", observed(Kind::Pack, 0, 1, {2, 3})},
+        {"an advised pick chosen", observed(Kind::Pick, 0, 2, {3})},
+        {"a pick after the last", observed(Kind::Pack, 1, 0, {6, 7})},
+        {"an anonymous restart", anonymous_restart},
+    };
+    const auto refuse_all = [&](std::string_view layout) {
+        const std::vector<DraftRecord> before = std::as_const(journal).drafts();
+        std::ofstream(path, std::ios::app) << " ";
+        for (const auto& [name, observation] : refused) {
+            EXPECT_FALSE(apply(observation, true, view(9))) << layout << ": " << name;
+            EXPECT_EQ(std::as_const(journal).drafts(), before) << layout << ": " << name;
+        }
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << *journal.known_file_bytes();
+    };
+    refuse_all("picks in order");
+    ASSERT_TRUE(record(0).decisions.at(0).advice && record(0).decisions.at(1).advice);
+    auto& decisions = journal.drafts()[0].decisions;
+    std::reverse(decisions.begin(), decisions.end());
+    TAVO_ASSERT_OK(journal.persist());
+    refuse_all("picks out of order");
 }
 
 TEST(DraftCaptureEvents, ObservationFromEvent) {

@@ -133,7 +133,7 @@ tavo_base::Result<ImportReceipt> DraftReplayJournal::merge_records(std::vector<D
         if (!(*found == snapshot)) ++receipt.drafts_updated;
     }
     if (receipt.drafts_imported > 0 || receipt.drafts_updated > 0) {
-        copy.m_saved.clear();  // records were added and changed in place
+        copy.forget_saved_bytes();  // records were added and changed in place
         TAVO_TRY(copy.persist());
         *this = std::move(copy);
     }

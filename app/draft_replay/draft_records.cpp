@@ -261,11 +261,22 @@ Ordered to_json(const DraftListItem& item) {
     return out;
 }
 
-Ordered to_json(const DraftRecord& record) {
+namespace {
+Ordered record_json(const DraftRecord& record, bool with_decisions);
+}  // namespace
+
+Ordered to_json(const DraftRecord& record) { return record_json(record, true); }
+
+namespace {
+
+// The record's value, its "decisions" an empty list unless `with_decisions`.
+Ordered record_json(const DraftRecord& record, bool with_decisions) {
     Ordered out = Ordered::object();
     put_list_item(out, record);
     Ordered decisions = Ordered::array();
-    for (const DraftDecision& decision : record.decisions) decisions.push_back(to_json(decision));
+    if (with_decisions) {
+        for (const DraftDecision& decision : record.decisions) decisions.push_back(to_json(decision));
+    }
     out["decisions"] = std::move(decisions);
     out["final_pool"] = cards_json(record.final_pool);
     out["final_pool_complete"] = record.final_pool_complete;
@@ -280,6 +291,8 @@ Ordered to_json(const DraftRecord& record) {
     }
     return out;
 }
+
+}  // namespace
 
 Ordered to_json(const DraftHistoryResponse& response) {
     Ordered out = Ordered::object();
@@ -301,22 +314,98 @@ Ordered store_file_json(const std::vector<DraftRecord>& drafts,
     return out;
 }
 
-Result<std::string> write_store_record(const DraftRecord& record) {
-    // Written inside two lists, so that its indentation and the nesting limit are those of a
-    // record in the file's "drafts" list; the two lists are then cut away.
-    static constexpr std::string_view k_open = "[\n  [\n    ";
-    static constexpr std::string_view k_close = "\n  ]\n]";
-    Ordered inner = Ordered::array();
-    inner.push_back(to_json(record));
-    Ordered outer = Ordered::array();
-    outer.push_back(std::move(inner));
-    std::string bytes = TAVO_TRY(tavo_base::json::dump_indented(outer));
-    if (!bytes.starts_with(k_open) || !bytes.ends_with(k_close)) {
-        return fail("record written in an unexpected layout");
+namespace {
+
+// `value` written inside `levels` lists, so that its indentation and the nesting limit are those
+// of its place in the file; the lists are then cut away.
+Result<std::string> write_at_depth(Ordered value, std::size_t levels) {
+    for (std::size_t i = 0; i < levels; ++i) {
+        Ordered outer = Ordered::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
     }
-    bytes.erase(bytes.size() - k_close.size());
-    bytes.erase(0, k_open.size());
+    std::string bytes = TAVO_TRY(tavo_base::json::dump_indented(value));
+    // Each list opens with "[", a line break and its indentation, and closes likewise.
+    std::string open;
+    std::string close;
+    for (std::size_t i = 0; i < levels; ++i) {
+        open.append("[\n").append(2 * (i + 1), ' ');
+        close.insert(0, std::string("\n").append(2 * i, ' ').append("]"));
+    }
+    if (!bytes.starts_with(open) || !bytes.ends_with(close) ||
+        bytes.size() < open.size() + close.size()) {
+        return fail("value written in an unexpected layout");
+    }
+    bytes.erase(bytes.size() - close.size());
+    bytes.erase(0, open.size());
     return bytes;
+}
+
+// A record sits two levels deep in the file (in the file's object and its "drafts" list), a
+// pick four (then the record and its "decisions" list).
+constexpr std::size_t k_record_levels = 2;
+constexpr std::size_t k_pick_levels = 4;
+constexpr std::string_view k_no_decisions = "\n      \"decisions\": []";
+constexpr std::string_view k_before_pick = "\n        ";
+
+// A non-empty list of written items, each after `before_item`; `offsets` receives where each
+// item starts in `out`.
+void append_list(std::string& out, std::span<const std::string_view> items, std::string_view before_item,
+                 std::string_view close, std::vector<std::size_t>* offsets) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out.append(before_item);
+        if (offsets != nullptr) offsets->push_back(out.size());
+        out.append(items[i]);
+    }
+    out.append(close);
+}
+
+Result<std::string> write_whole_record(const DraftRecord& record) {
+    return write_at_depth(to_json(record), k_record_levels);
+}
+
+}  // namespace
+
+Result<std::string> write_store_decision(const DraftDecision& decision) {
+    return write_at_depth(to_json(decision), k_pick_levels);
+}
+
+Result<std::string> assemble_store_record(const DraftRecord& record,
+                                          std::span<const std::string_view> decisions,
+                                          std::vector<std::size_t>* offsets) {
+    if (offsets != nullptr) offsets->clear();
+    std::string frame = TAVO_TRY(write_at_depth(record_json(record, false), k_record_levels));
+    if (decisions.empty()) return frame;
+    // A line break never stands inside a written string, so the record's own empty list is the
+    // one place where this text occurs.
+    const std::size_t at = frame.find(k_no_decisions);
+    if (at == std::string::npos) return fail("record written in an unexpected layout");
+    const std::size_t list = at + k_no_decisions.size() - 2;
+    std::size_t size = frame.size() + 8;
+    for (const std::string_view decision : decisions) size += decision.size() + k_before_pick.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out.append(frame, 0, list);
+    append_list(out, decisions, k_before_pick, "\n      ]", offsets);
+    out.append(frame, list + 2);
+    return out;
+}
+
+Result<std::string> write_store_record(const DraftRecord& record) {
+    std::vector<std::string> decisions;
+    decisions.reserve(record.decisions.size());
+    for (const DraftDecision& decision : record.decisions) {
+        auto written = write_store_decision(decision);
+        // The whole record tells the first fault in the file's order.
+        if (!written) return write_whole_record(record);
+        decisions.push_back(std::move(*written));
+    }
+    const std::vector<std::string_view> views(decisions.begin(), decisions.end());
+    auto assembled = assemble_store_record(record, views);
+    if (!assembled) return write_whole_record(record);
+    return assembled;
 }
 
 Result<std::string> assemble_store_file(std::span<const std::string_view> records,
@@ -335,14 +424,7 @@ Result<std::string> assemble_store_file(std::span<const std::string_view> record
     if (records.empty()) {
         out.append("[]");
     } else {
-        out.push_back('[');
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (i > 0) out.push_back(',');
-            out.append(k_before_record);
-            if (offsets != nullptr) offsets->push_back(out.size());
-            out.append(records[i]);
-        }
-        out.append("\n  ]");
+        append_list(out, records, k_before_record, "\n  ]", offsets);
     }
     out.append(k_active).append(active).append("\n}");
     return out;

@@ -141,6 +141,15 @@ tavo_base::Result<std::string> write_store_file(const std::vector<DraftRecord>& 
 // the line break and indentation before it. Fails as the whole file would (a text that is not
 // UTF-8, a number that is not finite, nesting beyond the limit at the record's depth).
 tavo_base::Result<std::string> write_store_record(const DraftRecord& record);
+// One pick as it stands in the file form: indented for its place in a record's "decisions"
+// list, without the line break and indentation before it. Fails as the whole file would.
+tavo_base::Result<std::string> write_store_decision(const DraftDecision& decision);
+// The record in the file form (as `write_store_record` writes it) around its picks written by
+// `write_store_decision`, in order; `offsets`, when given, receives where each pick starts in
+// the result. `write_store_record` is this around the record's own picks.
+tavo_base::Result<std::string> assemble_store_record(const DraftRecord& record,
+                                                     std::span<const std::string_view> decisions,
+                                                     std::vector<std::size_t>* offsets = nullptr);
 // The file form around records written by `write_store_record`, in order; `offsets`, when given,
 // receives where each record starts in the result.
 tavo_base::Result<std::string> assemble_store_file(std::span<const std::string_view> records,

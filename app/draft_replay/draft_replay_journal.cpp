@@ -9,8 +9,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <limits>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "app/draft_replay/recompute.hpp"
@@ -76,6 +79,45 @@ Result<bool> file_holds(const std::filesystem::path& path, std::string_view expe
         if (same) at += count;
     }
     return same && at == expected.size();
+}
+
+bool coordinates_before(const DraftDecision& a, const DraftDecision& b) {
+    return std::pair(a.pack_number, a.pick_number) < std::pair(b.pack_number, b.pick_number);
+}
+
+// Per pick, how many earlier picks of the record share its coordinates.
+std::vector<std::uint32_t> repeat_numbers(const std::vector<DraftDecision>& decisions) {
+    std::vector<std::uint32_t> repeats(decisions.size(), 0);
+    const bool sorted = std::is_sorted(decisions.begin(), decisions.end(), coordinates_before);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> seen;
+    for (std::size_t i = 0; i < decisions.size(); ++i) {
+        const DraftDecision& d = decisions[i];
+        if (sorted) {
+            const bool repeated = i > 0 && !coordinates_before(decisions[i - 1], d);
+            repeats[i] = repeated ? repeats[i - 1] + 1 : 0;
+        } else {
+            repeats[i] = seen[{d.pack_number, d.pick_number}]++;
+        }
+    }
+    return repeats;
+}
+
+template <class Pick>
+bool pick_key_before(const Pick& a, const Pick& b) {
+    return std::tuple(a.pack_number, a.pick_number, a.repeat) <
+           std::tuple(b.pack_number, b.pick_number, b.repeat);
+}
+
+// The kept bytes of the pick at the decision's coordinates and repeat number, if any.
+template <class Pick>
+const Pick* find_pick(const std::vector<Pick>& picks, const DraftDecision& decision, std::uint32_t repeat) {
+    Pick wanted;
+    wanted.pack_number = decision.pack_number;
+    wanted.pick_number = decision.pick_number;
+    wanted.repeat = repeat;
+    const auto found = std::lower_bound(picks.begin(), picks.end(), wanted, pick_key_before<Pick>);
+    if (found == picks.end() || pick_key_before(wanted, *found)) return nullptr;
+    return &*found;
 }
 
 std::uint64_t saturating_increment(std::uint64_t value) {
@@ -176,24 +218,70 @@ Result<void> DraftReplayJournal::move_unreadable_aside() const {
     return {};
 }
 
+void DraftReplayJournal::touch_pick(std::size_t index, std::uint32_t pack_number,
+                                    std::uint32_t pick_number) {
+    if (index >= m_pick_bytes.size()) return;
+    std::vector<PickBytes>& picks = m_pick_bytes[index].picks;
+    DraftDecision wanted;
+    wanted.pack_number = pack_number;
+    wanted.pick_number = pick_number;
+    if (const PickBytes* found = find_pick(picks, wanted, 0)) {
+        picks[static_cast<std::size_t>(found - picks.data())].touched = true;
+    }
+}
+
+Result<std::string> DraftReplayJournal::write_changed_record(std::size_t index,
+                                                             std::vector<PickSpan>& spans) const {
+    const DraftRecord& record = m_drafts[index];
+    const RecordPicks* kept =
+        index < m_pick_bytes.size() && m_known_file_bytes ? &m_pick_bytes[index] : nullptr;
+    const std::string_view file = m_known_file_bytes ? std::string_view(*m_known_file_bytes) : "";
+    std::deque<std::string> fresh;  // never moves what it holds, so views into it stay good
+    std::vector<std::string_view> picks;
+    picks.reserve(record.decisions.size());
+    const std::vector<std::uint32_t> repeats = repeat_numbers(record.decisions);
+    for (std::size_t i = 0; i < record.decisions.size(); ++i) {
+        const DraftDecision& decision = record.decisions[i];
+        const PickBytes* found = kept == nullptr ? nullptr : find_pick(kept->picks, decision, repeats[i]);
+        if (found != nullptr && !found->touched &&
+            found->pool_before_complete == decision.pool_before_complete &&
+            found->pool_before == decision.pool_before &&
+            kept->offset + found->offset + found->size <= file.size()) {
+            picks.push_back(file.substr(kept->offset + found->offset, found->size));
+            continue;
+        }
+        auto written = write_store_decision(decision);
+        if (!written) return write_store_record(record);  // tells the first fault in file order
+        picks.push_back(fresh.emplace_back(std::move(*written)));
+    }
+    std::vector<std::size_t> offsets;
+    auto assembled = assemble_store_record(record, picks, &offsets);
+    if (!assembled) return write_store_record(record);
+    spans.clear();
+    spans.reserve(picks.size());
+    for (std::size_t i = 0; i < picks.size(); ++i) spans.push_back(PickSpan{offsets[i], picks[i].size()});
+    return assembled;
+}
+
 Result<void> DraftReplayJournal::persist() {
     if (m_in_memory) return fail(std::string(k_save_failed) + "in-memory journal is never saved");
     TAVO_TRY(check_before_save());
     if (m_saved.size() != m_drafts.size() || !m_known_file_bytes) {
         m_saved.assign(m_drafts.size(), std::nullopt);
     }
-    // Unchanged records keep the bytes the last save wrote for them; the rest are written anew.
-    std::vector<std::string> fresh;
-    fresh.reserve(static_cast<std::size_t>(
-        std::count(m_saved.begin(), m_saved.end(), std::nullopt)));
+    if (!m_known_file_bytes) m_pick_bytes.clear();
+    // Unchanged records keep the bytes the last save wrote for them; the rest are written anew,
+    // each from its unchanged picks' bytes and its other picks written anew.
+    std::deque<std::string> fresh;
     std::vector<std::string_view> records;
     records.reserve(m_drafts.size());
+    std::vector<std::vector<PickSpan>> spans(m_drafts.size());
     for (std::size_t i = 0; i < m_drafts.size(); ++i) {
         if (const auto& saved = m_saved[i]) {
             records.push_back(std::string_view(*m_known_file_bytes).substr(saved->offset, saved->size));
             continue;
         }
-        auto written = write_store_record(m_drafts[i]);
+        auto written = write_changed_record(i, spans[i]);
         if (!written) return fail(std::string(k_save_failed) + "serialize: " + written.error());
         records.push_back(fresh.emplace_back(std::move(*written)));
     }
@@ -213,24 +301,85 @@ Result<void> DraftReplayJournal::persist() {
     if (m_unreadable_bytes && metadata_exists(m_path)) TAVO_TRY(move_unreadable_aside());
     const auto written = tavo_base::write_atomic(m_path, *bytes);
     if (!written) return fail(std::string(k_save_failed) + written.error());
+    // Where every pick now stands: an unchanged record's picks moved with the record.
+    std::vector<RecordPicks> picks(m_drafts.size());
+    for (std::size_t i = 0; i < m_drafts.size(); ++i) {
+        picks[i].offset = offsets[i];
+        if (m_saved[i]) {
+            if (i < m_pick_bytes.size()) picks[i].picks = std::move(m_pick_bytes[i].picks);
+            continue;
+        }
+        const std::vector<DraftDecision>& decisions = m_drafts[i].decisions;
+        if (spans[i].size() != decisions.size()) continue;
+        const std::vector<std::uint32_t> repeats = repeat_numbers(decisions);
+        picks[i].picks.reserve(decisions.size());
+        for (std::size_t j = 0; j < decisions.size(); ++j) {
+            picks[i].picks.push_back(PickBytes{
+                .pack_number = decisions[j].pack_number,
+                .pick_number = decisions[j].pick_number,
+                .repeat = repeats[j],
+                .touched = false,
+                .pool_before_complete = decisions[j].pool_before_complete,
+                .offset = spans[i][j].offset,
+                .size = spans[i][j].size,
+                .pool_before = decisions[j].pool_before,
+            });
+        }
+        std::sort(picks[i].picks.begin(), picks[i].picks.end(), pick_key_before<PickBytes>);
+    }
     m_known_file_bytes = std::move(*bytes);
     m_saved = std::move(saved);
+    m_pick_bytes = std::move(picks);
     m_unreadable_bytes.reset();
     return {};
+}
+
+DraftReplayJournal::KeptRecord DraftReplayJournal::keep_record(std::size_t index) {
+    DraftRecord& record = m_drafts[index];
+    if (!std::is_sorted(record.decisions.begin(), record.decisions.end(), coordinates_before)) {
+        return KeptRecord{.index = index, .record = record, .advice_left_out = {}};
+    }
+    // The views are moved aside for the copy and moved back: no view is copied.
+    std::vector<std::optional<DraftAdvice>> views;
+    views.reserve(record.decisions.size());
+    for (DraftDecision& decision : record.decisions) views.push_back(std::exchange(decision.advice, std::nullopt));
+    KeptRecord kept{.index = index, .record = record, .advice_left_out = {}};
+    kept.advice_left_out.reserve(views.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        kept.advice_left_out.push_back(views[i].has_value());
+        record.decisions[i].advice = std::move(views[i]);
+    }
+    return kept;
 }
 
 DraftRecord& DraftReplayJournal::change_record(std::size_t index, ApplyUndo* undo) {
     if (undo != nullptr && index < undo->draft_count &&
         std::none_of(undo->records.begin(), undo->records.end(),
-                     [&](const auto& kept) { return kept.first == index; })) {
-        undo->records.emplace_back(index, m_drafts[index]);
+                     [&](const KeptRecord& kept) { return kept.index == index; })) {
+        undo->records.push_back(keep_record(index));
     }
     if (index < m_saved.size()) m_saved[index].reset();
     return m_drafts[index];
 }
 
 void DraftReplayJournal::restore(ApplyUndo& undo) {
-    for (auto& [index, record] : undo.records) m_drafts[index] = std::move(record);
+    for (KeptRecord& kept : undo.records) {
+        std::vector<DraftDecision>& changed = m_drafts[kept.index].decisions;
+        // The changed record holds the kept picks in the same order, and at most picks added at
+        // coordinates the kept record lacked: each kept pick takes its view back from its match.
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < kept.advice_left_out.size(); ++i) {
+            DraftDecision& decision = kept.record.decisions[i];
+            while (at < changed.size() && (changed[at].pack_number != decision.pack_number ||
+                                           changed[at].pick_number != decision.pick_number)) {
+                ++at;
+            }
+            if (at == changed.size()) break;
+            if (kept.advice_left_out[i]) decision.advice = std::move(changed[at].advice);
+            ++at;
+        }
+        m_drafts[kept.index] = std::move(kept.record);
+    }
     if (m_drafts.size() > undo.draft_count) {
         m_drafts.erase(m_drafts.begin() + static_cast<std::ptrdiff_t>(undo.draft_count), m_drafts.end());
     }
@@ -307,7 +456,7 @@ Result<bool> DraftReplayJournal::commit_change(
     DraftReplayJournal copy = *this;
     const bool changed = TAVO_TRY(change(copy));
     if (!changed) return false;
-    copy.m_saved.clear();  // the change may have touched any record
+    copy.forget_saved_bytes();  // the change may have touched any record
     TAVO_TRY(copy.persist());
     *this = std::move(copy);
     return true;

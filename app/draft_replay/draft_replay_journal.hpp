@@ -43,10 +43,11 @@ struct JournalLoad;
 
 class DraftReplayJournal {
 public:
-    // Each save writes the whole file, but serializes only the records changed since the last save:
-// an unchanged record's bytes are taken from the file written then.
-//
-// Loads `path`: no file (or no metadata) gives an empty journal; otherwise the file's records,
+    // Each save writes the whole file, but serializes only the records changed since the last
+    // save, and of those only the picks that changed: unchanged bytes are taken from the file
+    // written then.
+    //
+    // Loads `path`: no file (or no metadata) gives an empty journal; otherwise the file's records,
     // each recomputed. Errors: "draft store load failed: {I/O error}", "draft store load failed:
     // corrupt JSON: {reading error}", "draft store load failed: unsupported newer version {v}".
     static tavo_base::Result<DraftReplayJournal> create(std::filesystem::path path);
@@ -109,7 +110,7 @@ public:
     // Changing records through this reference makes the next save serialize every record; a
     // reference kept across a save must not be used to change them.
     std::vector<DraftRecord>& drafts() {
-        m_saved.clear();
+        forget_saved_bytes();
         return m_drafts;
     }
     const std::optional<std::string>& active_record_id() const { return m_active_record_id; }
@@ -139,7 +140,35 @@ private:
         std::size_t size = 0;
     };
     std::vector<std::optional<SavedBytes>> m_saved;
+    // Where each pick of a record stood in `m_known_file_bytes` (from the record's start), for a
+    // record that changed since: a pick whose bytes are still its own is not written again. A
+    // pick is found by its coordinates and its place among picks of the same coordinates; its
+    // bytes serve while no change touched it and its pool before the pick is the one written.
+    struct PickBytes {
+        std::uint32_t pack_number = 0;
+        std::uint32_t pick_number = 0;
+        std::uint32_t repeat = 0;
+        bool touched = false;
+        bool pool_before_complete = false;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        std::vector<ReplayCard> pool_before;
+    };
+    struct RecordPicks {
+        std::size_t offset = 0;  // the record's start in `m_known_file_bytes`
+        std::vector<PickBytes> picks;  // in coordinate order, then `repeat`
+    };
+    std::vector<RecordPicks> m_pick_bytes;
 
+    // A record as it was before its first change. An apply never alters a pick's advice once it
+    // is there, so for a record with its picks in order the advice views (the bulk of a record)
+    // are not copied: `restore` takes them back from the changed record, pick by pick.
+    struct KeptRecord {
+        std::size_t index = 0;
+        DraftRecord record;
+        // Empty for a whole copy; else per pick of `record` whether its advice was left out.
+        std::vector<bool> advice_left_out;
+    };
     // What `apply_with` puts back when an apply changes nothing or its save fails: the records
     // as they were before their first change, and the journal's own fields.
     struct ApplyUndo {
@@ -147,12 +176,28 @@ private:
         std::optional<std::string> active_record_id;
         std::uint64_t fallback_counter = 1;
         std::vector<std::optional<SavedBytes>> saved;
-        std::vector<std::pair<std::size_t, DraftRecord>> records;
+        std::vector<KeptRecord> records;
     };
 
     // The record at `index`, to be changed: its saved bytes are forgotten and, with `undo`, a copy
     // of it as it was is kept first.
     DraftRecord& change_record(std::size_t index, ApplyUndo* undo);
+    KeptRecord keep_record(std::size_t index);
+    // Every record is serialized afresh by the next save.
+    void forget_saved_bytes() {
+        m_saved.clear();
+        m_pick_bytes.clear();
+    }
+    // The pick at (pack, pick), the first of those coordinates, is changed by the apply.
+    void touch_pick(std::size_t index, std::uint32_t pack_number, std::uint32_t pick_number);
+    // The record's bytes, its unchanged picks taken from the last save; `spans` receives where
+    // each pick stands in them (left empty when the whole record had to be written at once).
+    struct PickSpan {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    tavo_base::Result<std::string> write_changed_record(std::size_t index,
+                                                        std::vector<PickSpan>& spans) const;
     void restore(ApplyUndo& undo);
     // Changes one record and saves; the record is put back when the save fails.
     tavo_base::Result<bool> commit_record_change(std::size_t index,

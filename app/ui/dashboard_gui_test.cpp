@@ -10,6 +10,8 @@
 #include <ctime>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "app/shell/page_test_harness.hpp"
 #include "base/files.hpp"
 
@@ -413,21 +415,32 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
                   nullptr) << (add ? "added" : "removed");
     }
 
-    // Typing keeps focus and caret; a composition renders only at its end; a search shows whole runs.
+    // Typing keeps the field itself, its focus and caret, and the rows that still match; a
+    // composition renders only at its end; a search shows whole runs.
     EXPECT_EQ(js(R"(const f = document.getElementById('history-search');
-        f.focus(); f.value = 'Opponent m1'; f.setSelectionRange(3, 3);
+        const kept = document.querySelector('#history tr.history-event-row');
+        f.focus(); f.value = 'Opponent m'; f.setSelectionRange(3, 3);
+        f.dispatchEvent(new InputEvent('input', { bubbles: true }));
+        const keys = [...document.querySelectorAll('#history tr.history-event-row')].map((r) => r.dataset.eventKey);
+        const same = document.querySelector('#history tr.history-event-row') === kept;
+        f.value = 'Opponent m1'; f.setSelectionRange(3, 3);
         f.dispatchEvent(new InputEvent('input', { bubbles: true }));
         const g = document.getElementById('history-search');
-        return [g !== f, document.activeElement === g, g.selectionStart, document.querySelectorAll('#history tr.history-event-row').length];)"),
-              json::array({true, true, 3, 1}));
+        return [keys, same, g === f, document.activeElement === g, g.selectionStart, g.value,
+                document.querySelectorAll('#history tr.history-event-row').length, document.querySelector('[data-history-clear]').disabled];)"),
+              json::parse(R"([["run:PremierDraft_LCI_20260101:m1", "match:m3"], true, true, true, 3, "Opponent m1", 1, false])"));
     EXPECT_EQ(js(R"(const f = document.getElementById('history-search');
         f.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
         f.value = 'zzz'; f.dispatchEvent(new InputEvent('input', { bubbles: true, isComposing: true }));
-        const during = document.getElementById('history-search') === f;
+        const during = document.querySelectorAll('#history tr.history-event-row').length;
         f.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true }));
-        return [during, document.getElementById('history-search') !== f, document.querySelector('#history .history-state strong').textContent];)"),
-              json::array({true, true, "No matching events"}));
+        return [during, document.getElementById('history-search') === f, document.activeElement === f,
+                document.querySelector('#history .history-state strong').textContent];)"),
+              json::array({1, true, true, "No matching events"}));
     click("#history [data-history-clear]");
+    EXPECT_EQ(js("const f = document.getElementById('history-search'); return [f.value, document.querySelectorAll('#history tr.history-event-row').length,"
+                 " document.querySelector('[data-history-clear]').disabled, document.querySelector('#history .history-pagination span').textContent];"),
+              json::array({"", 8, true, "Showing 1\u20138 of 12 events"}));
 
     // Dates: both ends inclusive; a start after the end matches nothing; an unknown date never matches.
     const auto set_dates = [this](const std::string& from, const std::string& to) {
@@ -484,6 +497,64 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
     expect_no_injection();
     resize(820, 600);
     save_screenshot("dashboard-history-820.png");
+}
+
+// Each render after a search, page, games toggle, format or clear writes only what changed; what
+// it leaves equals a whole render of the same state (the search field's typed text included).
+TEST_F(DashboardPage, history_partial_redraws_equal_a_whole_render) {
+    json records = json::array();
+    for (int i = 0; i < 30; ++i) {
+        records.push_back(match_record(fmt::format("q{:02}", i), k_now - (i + 4) * k_hour, i % 3 != 0, "Play", "Play", "Deck " + std::to_string(i % 4)));
+    }
+    for (int i = 0; i < 3; ++i) {
+        records.push_back(match_record(fmt::format("d{}", i), k_now - (i + 1) * k_hour, i != 1, "Limited", "PremierDraft_LCI_20260101", "Draft Deck", 2, 1));
+    }
+    history = history_view(records, json::array({run_record("run-d", "PremierDraft_LCI_20260101", "Premier Draft",
+                                                            json::array({"d2", "d1", "d0"}), k_now - k_hour, 3, 2, 1, 6, 3)}));
+    ASSERT_TRUE(open_dashboard());
+    show("matches");
+    EXPECT_EQ(js(R"(const T = window.__TAVO__;
+        const answer = await T.core.invoke('get_match_history');
+        const host = document.createElement('div');
+        document.getElementById('matches').appendChild(host);
+        const c = window.TavoHistory.mount(host, { invoke: (cmd, a) => T.core.invoke(cmd, a) });
+        await c.refresh();
+        const markup = (h) => {
+          const copy = h.cloneNode(true);
+          const f = copy.querySelector('#history-search');
+          if (f) f.setAttribute('value', h.querySelector('#history-search').value);
+          return copy.innerHTML;
+        };
+        const whole = () => {
+          const other = document.createElement('div');
+          const w = window.TavoHistory.mount(other, {});
+          Object.assign(w.state, { search: c.state.search, format: c.state.format, from: c.state.from, to: c.state.to,
+                                   page: c.state.page, expanded: new Set(c.state.expanded) });
+          w.setData(answer.records, answer.runs);
+          return markup(other);
+        };
+        const field = (id, value, type) => { const f = host.querySelector('#' + id); f.value = value; f.dispatchEvent(new Event(type, { bubbles: true })); };
+        const type = (v) => { host.querySelector('#history-search').focus(); field('history-search', v, 'input'); };
+        const click = (sel) => host.querySelector(sel).click();
+        const steps = [
+          () => click('[data-page=next]'), () => click('[data-match-toggle]'), () => type('q1'), () => type('q12'),
+          () => type('zz'), () => type('q2'), () => click('[data-match-toggle]'), () => type('q2 '), () => type('q'),
+          () => field('history-format', 'Play', 'change'), () => click('[data-page=next]'), () => type(''),
+          () => field('history-from', '2026-01-14', 'change'), () => click('[data-history-clear]'),
+          () => click('[data-run-toggle]'), () => type('draft'), () => type('opponent d1'), () => type(''),
+        ];
+        const wrong = [];
+        const seen = {};
+        steps.forEach((step, i) => {
+          step();
+          if (markup(host) !== whole()) wrong.push(i);
+          seen[i] = [host.querySelector('#history-search'), host.querySelector('tr.history-event-row')];
+        });
+        // After the clear, typing keeps the field; the open run's rows stay while they match.
+        const kept = [seen[13][0] === seen[17][0], document.activeElement === seen[17][0], seen[15][1] === seen[16][1]];
+        host.remove();
+        return [wrong, c.state.search, c.state.expanded.size, kept];)"),
+              json::parse(R"([[], "", 3, [true, true, true]])"));
 }
 
 // ---- personal profile -----------------------------------------------------------------------

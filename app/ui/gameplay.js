@@ -47,9 +47,27 @@
 
   // ---- image-address policy -----------------------------------------------------------------
 
+  // Pure functions of a short text, kept in bounded memos: a render of a full view asks the same
+  // image addresses and mana costs hundreds of times.
+  const MEMO_LIMIT = 4096;
+  const MEMO_KEY_LIMIT = 2048;
+  function memoized(memo, key, compute) {
+    if (key.length > MEMO_KEY_LIMIT) return compute(key);
+    let value = memo.get(key);
+    if (value === undefined) {
+      if (memo.size >= MEMO_LIMIT) memo.clear();
+      value = compute(key);
+      memo.set(key, value);
+    }
+    return value;
+  }
+
+  const imageMemo = new Map();
   function safeImageUrl(value) {
     if (value === null || value === undefined) return '';
-    const raw = String(value);
+    return memoized(imageMemo, String(value), checkedImageUrl);
+  }
+  function checkedImageUrl(raw) {
     const trimmed = raw.trim();
     if (!trimmed) return '';
     if (/^(\.\/|\/)?assets\//.test(trimmed)) {
@@ -187,6 +205,28 @@
     return kept.slice(-EVENT_LIMIT);
   }
 
+  // Whether two JSON values are equal, key order aside, without building their texts (a payload
+  // repeated ten times a second is compared with the shown one); nesting deeper than the bound
+  // counts as a change.
+  function sameJson(a, b, depth = 0) {
+    if (a === b) return true;
+    if (!a || !b || typeof a !== 'object' || typeof b !== 'object' || depth > 64) return false;
+    if (Array.isArray(a) !== Array.isArray(b)) return false;
+    if (Array.isArray(a)) {
+      if (a.length !== b.length) return false;
+      for (let i = 0; i < a.length; ++i) if (!sameJson(a[i], b[i], depth + 1)) return false;
+      return true;
+    }
+    let keys = 0;
+    for (const k in a) {
+      if (!Object.prototype.hasOwnProperty.call(a, k)) continue;
+      if (!Object.prototype.hasOwnProperty.call(b, k) || !sameJson(a[k], b[k], depth + 1)) return false;
+      keys += 1;
+    }
+    for (const k in b) if (Object.prototype.hasOwnProperty.call(b, k)) keys -= 1;
+    return keys === 0;
+  }
+
   // ---- the panel ----------------------------------------------------------------------------
 
   function mount(rootElement, options) {
@@ -197,8 +237,8 @@
     const emptyState = () => ({ view: null, deck: null, draftStatus: null, error: '', snapshotUnavailable: false });
 
     let current = emptyState();
-    // The JSON text of the accepted view, deck and draft status, while they are shown as they came.
-    let acceptedText = null;
+    // Whether the accepted view, deck and draft status in `current` are shown as they came.
+    let acceptedShown = false;
     let activeTab = 'library';
     let revision = 0;
     let refreshRequest = 0;
@@ -310,20 +350,14 @@
     // Card rows are pure functions of their fields: a bounded memo spares the image checks and
     // mana markup of rows that did not change between payloads.
     const cardMemo = new Map();
-    const CARD_MEMO_LIMIT = 4096;
     function cardMarkup(card, zone) {
       const c = isObject(card) ? card : {};
       const key = [zone, c.arena_id, c.name, c.metadata_available, c.qty, c.mana_cost, c.image, c.art_crop, c.is_token]
         .map((v) => typeof v + ':' + text(v)).join('\u0000') + (root.TavoCardUI ? '\u0000ui' : '');
-      let row = cardMemo.get(key);
-      if (row === undefined) {
-        if (cardMemo.size >= CARD_MEMO_LIMIT) cardMemo.clear();
-        row = cardRowMarkup(c, zone);
-        cardMemo.set(key, row);
-      }
-      return row;
+      return memoized(cardMemo, key, () => cardRowMarkup(c, zone));
     }
 
+    const manaMemo = new Map();
     function cardRowMarkup(card, zone) {
       const known = nativeCardMetadataAvailable(card);
       const c = isObject(card) ? card : {};
@@ -355,7 +389,7 @@
         (thumb ? '<img class="gameplay-card-thumb" data-gameplay-card-image src="' + esc(thumb) + '" alt="" loading="lazy" referrerpolicy="no-referrer">'
           : '<span class="gameplay-card-placeholder">No art</span>') +
         '<span class="gameplay-card-text"><span class="gameplay-card-name">' + esc(name) + '</span><span class="gameplay-card-meta">' +
-        (meta === null ? ui.manaCostMarkup(c.mana_cost) : esc(meta)) + '</span></span>' + quantity + '</button>';
+        (meta === null ? memoized(manaMemo, String(c.mana_cost), (cost) => ui.manaCostMarkup(cost)) : esc(meta)) + '</span></span>' + quantity + '</button>';
     }
 
     function tabAttributes(zone, tab) {
@@ -532,6 +566,49 @@
       rootElement.__tavoGameplayMarkup = html;
     }
 
+    // The nodes of a markup string, parsed inert: nothing in a template loads or runs.
+    function parsed(html) {
+      const t = document.createElement('template');
+      t.innerHTML = html;
+      return [...t.content.childNodes];
+    }
+    function sameShape(a, b) {
+      if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName) return false;
+      if (a.nodeType !== Node.ELEMENT_NODE) return true;
+      const x = a.getAttributeNames();
+      const y = b.getAttributeNames();
+      return x.length === y.length && x.every((name, i) => name === y[i]);
+    }
+    // Brings `el` to what `model` (a parsed node of the new markup) reads as. An equal subtree is
+    // left alone; a node of the same tag and attribute names keeps its identity and takes the new
+    // values and texts, so that a renamed card updates its row in place instead of building the
+    // row and its images again; any other node is replaced by a copy of the model.
+    function morph(el, model) {
+      if (el.isEqualNode(model)) return;
+      if (!sameShape(el, model)) {
+        el.replaceWith(document.importNode(model, true));
+        return;
+      }
+      if (el.nodeType !== Node.ELEMENT_NODE) {
+        el.nodeValue = model.nodeValue;
+        return;
+      }
+      for (const name of model.getAttributeNames()) {
+        const value = model.getAttribute(name);
+        if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+      }
+      if (el instanceof HTMLInputElement && el.checked !== model.hasAttribute('checked')) el.checked = model.hasAttribute('checked');
+      morphRun(el, [...el.childNodes], [...model.childNodes], null);
+    }
+    // Morphs the run of nodes `have` of `parent` into `want`, position by position; extra nodes
+    // are removed, missing ones inserted before `before` (the end when null).
+    function morphRun(parent, have, want, before) {
+      const n = Math.min(have.length, want.length);
+      for (let i = 0; i < n; ++i) morph(have[i], want[i]);
+      for (let i = n; i < have.length; ++i) have[i].remove();
+      for (let i = n; i < want.length; ++i) parent.insertBefore(document.importNode(want[i], true), before);
+    }
+
     // Writes the changed parts of `next` over the DOM made from `shownParts`; false when the
     // DOM is not in the shape those parts made, so that the caller writes the whole markup.
     function patch(next) {
@@ -546,12 +623,13 @@
       const opponent = side ? side.firstElementChild : null;
       const details = opponent ? opponent.nextElementSibling : null;
       if (!tabs || !details || main.childElementCount !== 1 + next.panels.length || details.childElementCount !== 3) return false;
-      const replace = (el, html) => { el.outerHTML = html; };
+      const replace = (el, html) => morphRun(el.parentNode, [el], parsed(html), el.nextSibling);
       if (next.top !== prev.top) {
-        while (view.firstChild !== grid) view.firstChild.remove();
-        grid.insertAdjacentHTML('beforebegin', next.top);
+        const top = [];
+        for (let n = view.firstChild; n !== grid; n = n.nextSibling) top.push(n);
+        morphRun(view, top, parsed(next.top), grid);
       }
-      if (next.tabs !== prev.tabs) tabs.innerHTML = next.tabs;
+      if (next.tabs !== prev.tabs) morphRun(tabs, [...tabs.childNodes], parsed(next.tabs), null);
       const panels = [...main.children].slice(1);
       next.panels.forEach((html, i) => { if (html !== prev.panels[i]) replace(panels[i], html); });
       if (next.opponent !== prev.opponent) replace(opponent, next.opponent);
@@ -773,8 +851,8 @@
       }
       if (!next.hasDeckKey && sameGame) next.deck = current.deck;
       // The payload shown again (a poll or an event repeating it) changes nothing on the page.
-      const nextText = next.view ? JSON.stringify([next.view, next.deck, next.draftStatus]) : null;
-      if (sameGame && nextText !== null && nextText === acceptedText && !unavailable() && !current.error) {
+      if (sameGame && acceptedShown && !unavailable() && !current.error && sameJson(next.view, current.view) &&
+          sameJson(next.deck, current.deck) && sameJson(next.draftStatus, current.draftStatus)) {
         revision += 1;
         return true;
       }
@@ -795,10 +873,10 @@
       revision += 1;
       if (gone && held) {
         current = { view: held, deck: current.deck, draftStatus: next.draftStatus, error: snapshotError('', true), snapshotUnavailable: true };
-        acceptedText = null;
+        acceptedShown = false;
       } else {
         current = { view: next.view, deck: next.deck, draftStatus: next.draftStatus, error: '', snapshotUnavailable: false };
-        acceptedText = nextText;
+        acceptedShown = next.view !== null;
       }
       render({ preserve: !(epochChanged || deactivated) });
       return true;
@@ -987,7 +1065,7 @@
       revision += 1;
       const payload = event ? event.payload : null;
       current.draftStatus = isObject(payload) ? payload : null;
-      acceptedText = null;
+      acceptedShown = false;
       if (current.view) render(); else refresh();
     });
 

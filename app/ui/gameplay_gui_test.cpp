@@ -499,47 +499,63 @@ TEST_F(GameplayPage, tabs_preview_and_unchanged_markup) {
               json::array({false, false}));
 }
 
-TEST_F(GameplayPage, a_changed_payload_rewrites_only_its_changed_parts) {
+TEST_F(GameplayPage, a_changed_payload_updates_the_page_in_place) {
     ASSERT_TRUE(open_gameplay());
     click("[data-gameplay-tab=hand]");
+    const std::string marked = "['#gameplay-panel-hand', '.gameplay-opponent', '.gameplay-opponent [data-gameplay-card-preview]',"
+                               " '[data-gameplay-event-list]', '.gameplay-signals', '.gameplay-meta']";
     js("document.querySelector('#gameplay-root [data-gameplay-card-preview]').focus();"
-       " for (const s of ['#gameplay-panel-hand', '.gameplay-opponent', '.gameplay-events', '.gameplay-signals', '.gameplay-meta'])"
-       "   document.querySelector('#gameplay-root ' + s).__mark = s;"
+       " for (const s of " + marked + ") document.querySelector('#gameplay-root ' + s).__mark = s;"
        " return 0;");
-    // Which marked parts are still the same nodes, whether the focused card kept focus, and whether
+    // Which marked nodes are still the same nodes, whether the focused card kept focus, and whether
     // the DOM reads as the whole markup of the state would.
-    const auto kept = [this] {
-        return js(R"(const root = document.getElementById('gameplay-root');
-            const marks = ['#gameplay-panel-hand', '.gameplay-opponent', '.gameplay-events', '.gameplay-signals', '.gameplay-meta']
-              .filter((s) => root.querySelector(s).__mark === s);
-            const whole = document.createElement('div');
-            whole.innerHTML = root.__tavoGameplayMarkup;
-            return [marks, document.activeElement.matches('#gameplay-panel-hand [data-gameplay-card-preview]'), whole.innerHTML === root.innerHTML];)");
+    const auto kept = [&] {
+        return js("const root = document.getElementById('gameplay-root');"
+                  " const marks = " + marked + ".filter((s) => { const el = root.querySelector(s); return el && el.__mark === s; });"
+                  " const whole = document.createElement('div');"
+                  " whole.innerHTML = root.__tavoGameplayMarkup;"
+                  " return [marks.length, document.activeElement.matches('#gameplay-panel-hand [data-gameplay-card-preview]'),"
+                  "         whole.innerHTML === root.innerHTML];");
     };
+    const json all_kept = json::array({6, true, true});
     json next = gameplay;
     next["event_seq"] = 41;
     next["turn"]["number"] = 8;
     update(next);
     EXPECT_EQ(text_of(".gameplay-meta strong"), "Turn 8");
-    EXPECT_EQ(kept(), json::parse(R"([["#gameplay-panel-hand", ".gameplay-opponent", ".gameplay-events", ".gameplay-signals"], true, true])"));
+    EXPECT_EQ(kept(), all_kept);
 
+    // A renamed card keeps its row, a card without art gets the placeholder, a new event is added
+    // to the list: texts and attributes change in place, new nodes only where the shape changed.
     next["event_seq"] = 42;
     next["events"].push_back(event(5, 42, "Opponent cast Goblin."));
     next["opponent_public_zones"][0]["cards"][0]["name"] = "Goblin Guide";
+    next["opponent_public_zones"][0]["cards"][0]["image"] = nullptr;
     update(next);
     EXPECT_EQ(texts(".gameplay-opponent .gameplay-card-name"), json::array({"Goblin Guide"}));
+    EXPECT_EQ(texts(".gameplay-opponent .gameplay-card-placeholder"), json::array({"No art"}));
+    EXPECT_EQ(js("return document.querySelector('#gameplay-root .gameplay-opponent [data-gameplay-card-preview]').getAttribute('aria-label');"),
+              "Inspect Goblin Guide; Artwork unavailable; full-card image unavailable");
     EXPECT_EQ(texts(".gameplay-event p").back(), "Opponent cast Goblin.");
-    EXPECT_EQ(kept(), json::parse(R"([["#gameplay-panel-hand", ".gameplay-signals"], true, true])"));
+    EXPECT_EQ(kept(), all_kept);
 
     // The same payload again changes nothing; after a draft status event it brings its own back.
     update(next);
-    EXPECT_EQ(kept(), json::parse(R"([["#gameplay-panel-hand", ".gameplay-signals"], true, true])"));
+    EXPECT_EQ(kept(), all_kept);
     emit("draft-status-update", json{{"detected", true}, {"error", "Catalog missing."}});
     settle();
     EXPECT_EQ(text_of(".gameplay-draft-alert"), "Draft detected, catalog unavailable: Catalog missing.");
     update(next);
     EXPECT_EQ(text_of(".gameplay-draft-alert"), nullptr);
     EXPECT_EQ(kept()[2], true);
+
+    // A hostile name written in place stays text.
+    next["event_seq"] = 43;
+    next["opponent_public_zones"][0]["cards"][0]["name"] = k_hostile;
+    update(next);
+    EXPECT_EQ(texts(".gameplay-opponent .gameplay-card-name"), json::array({k_hostile}));
+    EXPECT_EQ(kept()[2], true);
+    expect_no_injection();
 
     // A new game: the DOM still reads as its whole markup, on the first tab.
     update(live_view(6, 1));

@@ -392,6 +392,8 @@
       return html;
     }
 
+    // The toolbar as the markup before and after the search field's value, so that a render can
+    // tell whether anything but the typed text changed.
     function toolbar(sorted) {
       const optionHtml = '<option value="all">All formats</option>' + sorted.map(([v, l]) =>
         '<option value="' + esc(v) + '"' + (v === state.format ? ' selected' : '') + '>' + esc(l) + '</option>').join('');
@@ -400,12 +402,16 @@
         (value ? '' : ' class="is-empty"') + ' value="' + esc(value) + '"><small id="' + id + '-hint">' +
         esc(value ? hint + ' ' + shortDate(value) : 'Any date') + '</small></label>';
       const anyFilter = state.search || state.format !== 'all' || state.from || state.to;
-      return '<div class="history-toolbar">' +
-        '<label class="history-field"><span>Search history</span><input type="search" id="history-search" placeholder="Deck, opponent, event\u2026" autocomplete="off" value="' + esc(state.search) + '"></label>' +
+      const before = '<div class="history-toolbar">' +
+        '<label class="history-field"><span>Search history</span><input type="search" id="history-search" placeholder="Deck, opponent, event\u2026" autocomplete="off" value="';
+      const fields = '"></label>' +
         '<label class="history-field"><span>Format</span><select id="history-format">' + optionHtml + '</select></label>' +
         dateField('history-from', 'From (inclusive)', state.from, 'On or after') +
         dateField('history-to', 'To (inclusive)', state.to, 'On or before') +
-        '<button type="button" class="history-btn" data-history-clear' + (anyFilter ? '' : ' disabled') + '>Clear filters</button></div>';
+        '<button type="button" class="history-btn" data-history-clear';
+      const end = '>Clear filters</button></div>';
+      // The clear button's state follows the typed text too: set on the kept toolbar instead.
+      return { key: before + fields + end, html: before + esc(state.search) + fields + (anyFilter ? '' : ' disabled') + end, search: true, clear: !!anyFilter };
     }
 
     function summary(all) {
@@ -414,23 +420,30 @@
         '<span class="history-refresh-note">' + esc(note) + '</span></div>';
     }
 
-    function markup() {
+    const TABLE_OPEN = '<table class="history-table"><caption class="sr-only">Saved match and limited run history</caption>' +
+      '<thead><tr><th>Played</th><th>Event / deck</th><th>Result</th><th>Actions</th></tr></thead><tbody>';
+    const TABLE_CLOSE = '</tbody></table>';
+    const block = (html) => ({ key: html, html });
+
+    // The view as its top-level blocks (each one element) and, when it shows the table, the
+    // table's rows (each one event row and its open games row).
+    function content() {
       if (state.loading) {
-        return '<div class="history-state" role="status"><span class="history-spinner" aria-hidden="true"></span><strong>Loading saved history\u2026</strong><p>Runs and matches stay local to this device.</p></div>';
+        return { blocks: [block('<div class="history-state" role="status"><span class="history-spinner" aria-hidden="true"></span><strong>Loading saved history\u2026</strong><p>Runs and matches stay local to this device.</p></div>')] };
       }
       if (state.error) {
-        return '<div class="history-state history-error" role="alert"><span class="history-icon" aria-hidden="true">!</span><strong>History couldn\u2019t be loaded</strong><p>' +
-          esc(state.error) + '</p><button type="button" class="history-btn" data-history-retry>Try again</button></div>';
+        return { blocks: [block('<div class="history-state history-error" role="alert"><span class="history-icon" aria-hidden="true">!</span><strong>History couldn\u2019t be loaded</strong><p>' +
+          esc(state.error) + '</p><button type="button" class="history-btn" data-history-retry>Try again</button></div>')] };
       }
       const { all, formats } = derive();
-      const head = toolbar(formats) + summary(all);
+      const head = [toolbar(formats), block(summary(all))];
       if (!all.length) {
-        return head + '<div class="history-state"><span class="history-icon" aria-hidden="true">\u2014</span><strong>No saved history yet</strong><p>Complete a match in Arena and Tavo will show the result here.</p></div>';
+        return { blocks: [...head, block('<div class="history-state"><span class="history-icon" aria-hidden="true">\u2014</span><strong>No saved history yet</strong><p>Complete a match in Arena and Tavo will show the result here.</p></div>')] };
       }
       const query = state.search.trim().toLocaleLowerCase();
       const visible = all.filter((e) => isVisible(e, query));
       if (!visible.length) {
-        return head + '<div class="history-state"><strong>No matching events</strong><p>Try clearing a filter or using a shorter search.</p></div>';
+        return { blocks: [...head, block('<div class="history-state"><strong>No matching events</strong><p>Try clearing a filter or using a shorter search.</p></div>')] };
       }
       const pages = Math.max(1, Math.ceil(visible.length / state.pageSize));
       if (state.page > pages) state.page = pages;
@@ -438,14 +451,13 @@
       const start = (state.page - 1) * state.pageSize;
       const shown = visible.slice(start, start + state.pageSize);
       const end = start + shown.length;
-      return head + '<table class="history-table"><caption class="sr-only">Saved match and limited run history</caption>' +
-        '<thead><tr><th>Played</th><th>Event / deck</th><th>Result</th><th>Actions</th></tr></thead><tbody>' +
-        shown.map(eventRow).join('') + '</tbody></table>' +
-        '<nav class="history-pagination" aria-label="History pagination"><span>Showing ' + (shown.length ? start + 1 : 0) + DASH + end + ' of ' +
+      const rows = shown.map((e) => ({ html: eventRow(e), count: state.expanded.has(e.key) ? 2 : 1 }));
+      const pagination = '<nav class="history-pagination" aria-label="History pagination"><span>Showing ' + (shown.length ? start + 1 : 0) + DASH + end + ' of ' +
         plural(visible.length, 'event', 'events') + '</span>' +
         '<button type="button" class="history-btn" data-page="prev" aria-label="Previous page"' + (state.page <= 1 ? ' disabled' : '') + '>Previous</button>' +
         '<span>Page ' + state.page + ' of ' + pages + '</span>' +
         '<button type="button" class="history-btn" data-page="next" aria-label="Next page"' + (state.page >= pages ? ' disabled' : '') + '>Next</button></nav>';
+      return { blocks: [...head, { key: TABLE_OPEN + TABLE_CLOSE, html: TABLE_OPEN + rows.map((r) => r.html).join('') + TABLE_CLOSE, table: true }, block(pagination)], rows };
     }
 
     // ---- focus across renders -----------------------------------------------------------------
@@ -499,10 +511,98 @@
       }
     }
 
+    // What the root shows, block by block, as the last render wrote it; null after new data or
+    // when the root holds anything else, so that the next render writes it whole.
+    let shown = null;
+
+    function parse(html) {
+      const t = document.createElement('template');
+      t.innerHTML = html;
+      return [...t.content.children];
+    }
+
+    // The table's rows grouped by event (an event row and its open games row); null when the
+    // table holds other rows than the markup listed.
+    function groupRows(table, rows) {
+      const cells = [...table.tBodies[0].rows];
+      const out = [];
+      let i = 0;
+      for (const r of rows) { out.push(cells.slice(i, i + r.count)); i += r.count; }
+      return i === cells.length ? out : null;
+    }
+
+    function writeWhole(next) {
+      rootElement.innerHTML = next.blocks.map((b) => b.html).join('');
+      const nodes = [...rootElement.children];
+      shown = null;
+      if (nodes.length !== next.blocks.length) return;
+      const at = next.blocks.findIndex((b) => b.table);
+      const rowNodes = at >= 0 ? groupRows(nodes[at], next.rows) : null;
+      if (at >= 0 && !rowNodes) return;
+      shown = { blocks: next.blocks, nodes, rows: next.rows || null, rowNodes };
+    }
+
+    // Rewrites only the blocks, and the table rows, whose markup changed: typing in the search
+    // keeps the field (its focus, caret and input method) and the rows that still match, so the
+    // engine lays out and repaints only what changed. False when the root is not as last written.
+    function writeChanged(next) {
+      if (!shown || rootElement.children.length !== shown.nodes.length ||
+          shown.nodes.some((n) => n.parentNode !== rootElement)) return false;
+      const nodes = [];
+      let rowNodes = null;
+      const count = Math.max(next.blocks.length, shown.blocks.length);
+      for (let i = 0; i < count; i += 1) {
+        const b = next.blocks[i];
+        const was = shown.blocks[i];
+        const node = shown.nodes[i];
+        if (!b) { node.remove(); continue; }
+        if (was && was.key === b.key) {
+          if (b.table) rowNodes = writeRows(node.tBodies[0], next.rows);
+          if (b.search) {
+            const field = node.querySelector('#history-search');
+            if (field && field.value !== state.search) field.value = state.search;
+            const clear = node.querySelector('[data-history-clear]');
+            if (clear && clear.disabled === b.clear) clear.disabled = !b.clear;
+          }
+          nodes.push(node);
+          continue;
+        }
+        const fresh = parse(b.html);
+        if (fresh.length !== 1) { writeWhole(next); return true; }
+        if (node) node.replaceWith(fresh[0]); else rootElement.appendChild(fresh[0]);
+        nodes.push(fresh[0]);
+        if (b.table) {
+          rowNodes = groupRows(fresh[0], next.rows);
+          if (!rowNodes) { writeWhole(next); return true; }
+        }
+      }
+      shown = { blocks: next.blocks, nodes, rows: next.rows || null, rowNodes };
+      return true;
+    }
+
+    function writeRows(body, rows) {
+      const out = [];
+      for (let i = 0; i < Math.max(rows.length, shown.rows.length); i += 1) {
+        const r = rows[i];
+        const was = shown.rows[i];
+        const old = shown.rowNodes[i];
+        if (!r) { for (const n of old) n.remove(); continue; }
+        if (was && was.html === r.html) { out.push(old); continue; }
+        const fresh = parse('<table><tbody>' + r.html + '</tbody></table>')[0].tBodies[0].rows;
+        const added = [...fresh];
+        const anchor = old ? old[0] : null;
+        for (const n of added) body.insertBefore(n, anchor);
+        if (old) for (const n of old) n.remove();
+        out.push(added);
+      }
+      return out;
+    }
+
     function render() {
       const d = describe(document.activeElement);
-      rootElement.innerHTML = markup();
-      if (d) focusDescriptor(d);
+      const next = content();
+      if (!writeChanged(next)) writeWhole(next);
+      if (d && !rootElement.contains(document.activeElement)) focusDescriptor(d);
     }
 
     // ---- data ---------------------------------------------------------------------------------
@@ -521,6 +621,7 @@
       state.records = records.slice();
       state.runs = runs.slice();
       derived = null;
+      shown = null;
       render();
     }
 

@@ -452,7 +452,10 @@
     $('hide-overlay').hidden = next === 'idle' || next === 'syncing';
     $('open-gameplay-panel').hidden = !(next === 'deck' || next === 'idle');
     if (compact) send('set_overlay_compact', { compact: true });
-    else if (next === 'deck') resizeContentOverlay('set_overlay_compact', { compact: false });
+    // Entering the deck view expands the window once; its updates only refit the height.
+    else if (next === 'deck') {
+      if (changed) resizeContentOverlay('set_overlay_compact', { compact: false });
+    }
     else if (next === 'draft-summary') resizeContentOverlay('set_draft_detail', { open: true });
     else if (next === 'draft') send('set_draft_detail', { open: draftDetailOpen });
     render();

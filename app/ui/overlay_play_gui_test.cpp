@@ -577,6 +577,13 @@ TEST_F(OverlayPlay, card_preview_and_window_control) {
     EXPECT_EQ(call_count("fit_overlay_height"), fits);
     fit_to(900);
     EXPECT_EQ(calls("fit_overlay_height").back().args, (json{{"height", 760}}));
+    // A deck update at the same height neither expands the window again nor refits it.
+    const std::size_t expands = call_count("set_overlay_compact");
+    const std::size_t fitted = call_count("fit_overlay_height");
+    send_event("deck-update", view);
+    js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
+    EXPECT_EQ(call_count("set_overlay_compact"), expands);
+    EXPECT_EQ(call_count("fit_overlay_height"), fitted);
     EXPECT_EQ(network_connections(), 0);
 }
 
