@@ -76,7 +76,7 @@ TEST(FindField, direct_key_wins_then_members_in_key_order) {
 // The line trim settles ASCII ends itself and must equal the general Unicode trim everywhere.
 TEST(TrimLine, equals_the_unicode_trim) {
     const std::string texts[] = {
-        "", " ", "\t\r\n", "abc", "  abc \r\n", "\xc2\xa0abc\xe3\x80\x80", " \xc2\x85 abc \xc2\xa0",
+        "", " ", "\t\r\n", "abc", "  abc \r\n", "\xc2\xa0" "abc\xe3\x80\x80", " \xc2\x85 abc \xc2\xa0",
         "\xc3\xa9 ", " x\xe2\x80\xa8", "\xff abc", "abc \xc2", "\xe2\x80\x8a\n",
     };
     for (const std::string& text : texts) {
