@@ -404,7 +404,15 @@ void MatchTracker::record_cards_seen(const json& state) {
     for (const json& zone : *zones) {
         const auto id = integer_member(zone, "zoneId");
         const std::string* type = string_value(direct_member(zone, "type"));
-        if (id && type != nullptr) zone_types[*id] = *type;
+        if (id && type != nullptr) {
+            // A kind the state step did not leave (a later entry of the same zone without one)
+            // is an input of the next placement step.
+            const auto [entry, added] = zone_types.try_emplace(*id, *type);
+            if (added || entry->second != *type) {
+                entry->second = *type;
+                m_placement_settled = false;
+            }
+        }
     }
     if (!my_seat) {
         for (const json& zone : *zones) {

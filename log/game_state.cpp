@@ -125,6 +125,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     MessageSets sets;
     const json* annotations = array_member(state, "annotations");
     const json* game_objects = array_member(state, "gameObjects");
+    const json* zone_list = array_member(state, "zones");
+    const json* deleted = array_member(state, "diffDeletedInstanceIds");
+    // Whether this message may move an object, change a list or a zone's kind: the inputs of the
+    // placement step (10). Without such a change that step would change nothing again.
+    bool placement_inputs_changed = full || game_objects != nullptr || zone_list != nullptr ||
+                                    deleted != nullptr || !m_placement_settled;
 
     // 1. A full state rebuilds the per-state model.
     if (full) {
@@ -142,7 +148,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     }
 
     // 2. Deletions.
-    if (const json* deleted = array_member(state, "diffDeletedInstanceIds")) {
+    if (deleted != nullptr) {
         IdSet removed;
         for (const json& element : *deleted) {
             const auto id = value_i64(element);
@@ -245,10 +251,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             const std::int64_t instance = current_id(*affector);
             if (has_annotation_type(annotation, "AnnotationType_RevealedCardCreated")) {
+                placement_inputs_changed = true;
                 revealed_deleted.erase(instance);
                 revealed_created.insert(instance);
             } else if (has_annotation_type(annotation, "AnnotationType_RevealedCardDeleted") &&
                        revealed_created.erase(instance) != 0) {
+                placement_inputs_changed = true;
                 revealed_deleted.insert(instance);
                 unrevealed.insert(instance);
             }
@@ -371,8 +379,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     }
 
     // 7. Zones and their ordered instance lists.
-    if (const json* zones = array_member(state, "zones")) {
-        for (const json& element : *zones) {
+    if (zone_list != nullptr) {
+        for (const json& element : *zone_list) {
             const auto zone = member_i64(element, "zoneId");
             if (!zone) continue;
             const std::string* type_text = string_value(direct_member(element, "type"));
@@ -520,7 +528,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 10. Every zoned object stands in its own zone's list and in no other. What is decided for
     // one object depends only on where its own id stands, so the removals and appends are
     // gathered first and applied in one pass per list; appends keep the objects' order.
-    {
+    if (!pairs.empty()) placement_inputs_changed = true;
+    if (placement_inputs_changed) {
         // (id, zone) for every list entry, sorted: the zones listing an id are one run.
         std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
         std::size_t entries = 0;
@@ -580,6 +589,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                           [&](std::int64_t id) { return ids.contains(id); });
         }
         for (const auto& [zone, id] : appends) zone_instances[zone].push_back(id);
+        m_placement_settled = true;
     }
 
     // 11. Own library order: cards seen moving out of it in a diff that did not list it.

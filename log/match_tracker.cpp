@@ -227,6 +227,7 @@ void MatchTracker::new_game() {
     zone_instances.clear();
     zone_listed.clear();
     objects.clear();
+    m_placement_settled = false;
     instance_replacements.clear();
     zoned_instances.clear();
     revealed_created.clear();

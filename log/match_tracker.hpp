@@ -209,6 +209,10 @@ class MatchTracker {
     void record_cards_seen(const nlohmann::json& state);
     void capture_analytics(const nlohmann::json& state, bool full);
     std::optional<replay::GameOutcome> game_outcome(const nlohmann::json& state) const;
+    // Every zoned object stood in its own zone's list after the last state message, and nothing
+    // has changed the objects, lists or zone kinds since.
+    bool m_placement_settled = false;
+
     bool is_my_seat(std::optional<std::int64_t> seat) const {
         return seat && my_seat && *seat == *my_seat;
     }

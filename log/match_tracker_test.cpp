@@ -696,6 +696,30 @@ TEST(GameState, revealed_copies) {
     EXPECT_TRUE(tracker.zone_instances[40].empty());
 }
 
+// A message without objects or zones skips placing the objects again, unless a zone's kind
+// changed since the last placement: here the later entry of zone 60 without a kind leaves it
+// unknown while the objects are placed, and the message's cards-seen pass then names it.
+TEST(GameState, placement_runs_again_after_a_zone_kind_changes) {
+    MatchTracker tracker;
+    json first = diff_state(1, 0,
+                            json::array({{{"zoneId", 60}, {"type", "ZoneType_Sideboard"}},
+                                         {{"zoneId", 60}}}),
+                            json::array({card(5, 70001, 60, 1)}));
+    first["gameInfo"] = game_info("GameStage_Play");
+    tracker.ingest_line(state_line(first));
+    ASSERT_EQ(tracker.zone_types[60], "ZoneType_Sideboard");
+    EXPECT_EQ(tracker.zone_instances[60], (Ids{5}));
+    EXPECT_FALSE(tracker.sideboard_instances.contains(5));
+
+    const json second = {{"type", "GameStateType_Diff"},
+                         {"gameStateId", 2},
+                         {"prevGameStateId", 1},
+                         {"turnInfo", turn(1, "Phase_Main1", "Step_Draw")}};
+    tracker.ingest_line(state_line(second));
+    EXPECT_TRUE(tracker.sideboard_instances.contains(5));
+    EXPECT_EQ(tracker.zone_instances[60], (Ids{5}));
+}
+
 // ---- Game-server messages ----
 
 TEST(GameMessages, state_id_chain) {
