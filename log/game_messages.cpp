@@ -4,6 +4,7 @@
 
 #include <simdjson.h>
 
+#include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
 
@@ -134,22 +135,7 @@ void build(simdjson::dom::element element, json& out, Part part) {
         }
         return;
     }
-    case simdjson::dom::element_type::INT64: {
-        const std::int64_t value = element.get_int64().value_unsafe();
-        if (value >= 0) {
-            out = static_cast<std::uint64_t>(value);
-        } else {
-            out = value;
-        }
-        return;
-    }
-    case simdjson::dom::element_type::UINT64: out = element.get_uint64().value_unsafe(); return;
-    case simdjson::dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return;
-    case simdjson::dom::element_type::STRING:
-        out = std::string(element.get_string().value_unsafe());
-        return;
-    case simdjson::dom::element_type::BOOL: out = element.get_bool().value_unsafe(); return;
-    case simdjson::dom::element_type::NULL_VALUE: out = nullptr; return;
+    default: line_dom::scalar_to_json(element, out); return;
     }
 }
 

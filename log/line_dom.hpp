@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 namespace tavo_log::line_dom {
@@ -27,6 +28,10 @@ enum class Read {
 // JSON text held inside JSON strings is read at the next level; a value stays valid until text
 // is read again at its level or a level above it.
 inline constexpr std::size_t k_levels = 4;
+
+// A number, string, bool or null as the tree reader gives it (arrays and objects are left to
+// the caller's walk).
+void scalar_to_json(Element element, nlohmann::json& out);
 
 // `parse_log_json` at `level`.
 Read parse(std::string_view text, std::size_t level, Element& out);

@@ -149,22 +149,7 @@ void to_json(simdjson::dom::element element, nlohmann::json& out) {
         }
         return;
     }
-    case simdjson::dom::element_type::INT64: {
-        const std::int64_t value = element.get_int64().value_unsafe();
-        if (value >= 0) {
-            out = static_cast<std::uint64_t>(value);
-        } else {
-            out = value;
-        }
-        return;
-    }
-    case simdjson::dom::element_type::UINT64: out = element.get_uint64().value_unsafe(); return;
-    case simdjson::dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return;
-    case simdjson::dom::element_type::STRING:
-        out = std::string(element.get_string().value_unsafe());
-        return;
-    case simdjson::dom::element_type::BOOL: out = element.get_bool().value_unsafe(); return;
-    case simdjson::dom::element_type::NULL_VALUE: out = nullptr; return;
+    default: line_dom::scalar_to_json(element, out); return;
     }
 }
 
@@ -734,6 +719,31 @@ bool contains_unicode_escape(std::string_view text) {
 }
 
 namespace line_dom {
+
+// Non-negative integers are unsigned and negative ones signed, as the tree reader gives them.
+void scalar_to_json(Element element, nlohmann::json& out) {
+    switch (element.type()) {
+    case simdjson::dom::element_type::INT64: {
+        const std::int64_t value = element.get_int64().value_unsafe();
+        if (value >= 0) {
+            out = static_cast<std::uint64_t>(value);
+        } else {
+            out = value;
+        }
+        return;
+    }
+    case simdjson::dom::element_type::UINT64: out = element.get_uint64().value_unsafe(); return;
+    case simdjson::dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return;
+    case simdjson::dom::element_type::STRING:
+        out = std::string(element.get_string().value_unsafe());
+        return;
+    case simdjson::dom::element_type::BOOL: out = element.get_bool().value_unsafe(); return;
+    case simdjson::dom::element_type::NULL_VALUE: out = nullptr; return;
+    case simdjson::dom::element_type::ARRAY:
+    case simdjson::dom::element_type::OBJECT: return;
+    }
+}
+
 namespace {
 
 using simdjson::dom::element_type;
