@@ -346,7 +346,6 @@ int main(int argc, char** argv) {
         const auto fast = outcome_of(*lines);
         const auto tree = [&] {
             const tavo_log::ReferenceJsonScope reference;
-            const tavo_log::matchtrack::WholeTreeScope whole;
             return outcome_of(*lines);
         }();
         std::printf("differential check, fast against tree JSON reader: digest %016llx against "

@@ -39,7 +39,6 @@ std::vector<std::string> outcome_of(std::string_view text) {
 void readers_agree(std::string_view text) {
     const auto fast = outcome_of(text);
     const tavo_log::ReferenceJsonScope reference;
-    const matchtrack::WholeTreeScope whole;
     if (outcome_of(text) != fast) std::abort();
 }
 

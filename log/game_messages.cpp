@@ -19,8 +19,6 @@ constexpr std::size_t k_max_depth = 128;
 constexpr std::size_t k_fast_reader_limit = std::size_t{2} << 20;
 constexpr std::size_t k_kept_capacity = std::size_t{1} << 20;
 
-thread_local bool t_whole_tree = false;
-
 // Where a node stands on the way from a line's object down to the members the tracker reads.
 enum class Part {
     root, event, messages, message, state, info, turn,
@@ -183,19 +181,11 @@ const json* first_present(const json& value, std::initializer_list<std::string_v
 
 }  // namespace
 
-WholeTreeScope::WholeTreeScope() : m_previous(t_whole_tree) {
-    t_whole_tree = true;
-}
-
-WholeTreeScope::~WholeTreeScope() {
-    t_whole_tree = m_previous;
-}
-
 // The text from the first '{' to the last '}' is the line's object when it reads as JSON, as
 // `parse_first_object` takes it. Texts the log reader would give its tree reader (very long ones,
 // or holding "-0"), and texts the fast reader refuses, go the whole way through that function.
 std::optional<json> parse_game_server_line(std::string_view line) {
-    if (t_whole_tree) return parse_first_object(line);
+    if (line_dom::reference_reading()) return parse_first_object(line);
     const std::size_t start = line.find('{');
     const std::size_t end = line.rfind('}');
     if (start == std::string_view::npos || end == std::string_view::npos || end < start) {

@@ -33,6 +33,9 @@ inline constexpr std::size_t k_levels = 4;
 // the caller's walk).
 void scalar_to_json(Element element, nlohmann::json& out);
 
+// True while this thread's log JSON is read by the tree reader alone (`ReferenceJsonScope`).
+bool reference_reading();
+
 // `parse_log_json` at `level`.
 Read parse(std::string_view text, std::size_t level, Element& out);
 // `parse_first_object` at level 0.

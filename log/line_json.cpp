@@ -720,6 +720,10 @@ bool contains_unicode_escape(std::string_view text) {
 
 namespace line_dom {
 
+bool reference_reading() {
+    return t_reference_reader;
+}
+
 // Non-negative integers are unsigned and negative ones signed, as the tree reader gives them.
 void scalar_to_json(Element element, nlohmann::json& out) {
     switch (element.type()) {

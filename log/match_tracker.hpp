@@ -89,21 +89,9 @@ struct DrawInstances {
 // The first JSON object of a game-server line with only the members the tracker reads (of the
 // event its messages, of each message its state and seats, of each state, game object, zone,
 // annotation and player the fields the game model takes), the same value otherwise. Text the
-// fast reader does not take alone is read as `parse_first_object` reads it.
+// fast reader does not take alone, and every line under a `ReferenceJsonScope`, is read as
+// `parse_first_object` reads it.
 std::optional<nlohmann::json> parse_game_server_line(std::string_view line);
-
-// While alive, this thread's tracker reads game-server lines into the whole tree
-// (`parse_first_object`): the reference that checks compare the lean reading against.
-class WholeTreeScope {
-  public:
-    WholeTreeScope();
-    ~WholeTreeScope();
-    WholeTreeScope(const WholeTreeScope&) = delete;
-    WholeTreeScope& operator=(const WholeTreeScope&) = delete;
-
-  private:
-    bool m_previous;
-};
 
 class MatchTracker {
   public:

@@ -51,7 +51,6 @@ TEST(ReadOutcome, the_fast_and_the_tree_json_readers_agree_on_every_sample_log) 
         const OutcomeRecorder fast = read_all(lines);
         const OutcomeRecorder tree = [&] {
             const ReferenceJsonScope reference;
-            const matchtrack::WholeTreeScope whole;
             return read_all(lines);
         }();
         EXPECT_EQ(fast.records(), tree.records()) << c.file;
@@ -111,7 +110,7 @@ TEST(ReadOutcome, game_server_lines_read_lean_give_what_the_whole_tree_gives) {
     };
     const OutcomeRecorder lean = read_all(lines);
     const OutcomeRecorder whole = [&] {
-        const matchtrack::WholeTreeScope scope;
+        const ReferenceJsonScope scope;
         return read_all(lines);
     }();
     EXPECT_EQ(lean.records(), whole.records());
