@@ -1,6 +1,9 @@
 #include "log/log_timestamp.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -96,6 +99,60 @@ std::optional<tavo_base::time::CivilTime> parse_iso_date_time(std::string_view t
     return civil_time((*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]);
 }
 
+// The conversion of local time, kept for one local hour at a time. An hour whose first and last
+// second both exist and lie 3599 s apart holds no zone change (the conversion assumes changes are
+// over a day apart), so each of its times is its UTC reading less one offset. The hour is worked
+// out again when TZ changes and at least once a second, as the conversion re-reads the zone.
+class HourOffset {
+  public:
+    std::optional<std::int64_t> to_unix_ms(const tavo_base::time::CivilTime& local) {
+        const std::int64_t key = hour_key(local);
+        const char* tz = std::getenv("TZ");
+        const std::int64_t second = coarse_second();
+        const bool same_tz = (tz != nullptr) == m_tz_set && (tz == nullptr || m_tz == tz);
+        if (key != m_key || !same_tz || second != m_second) fill(local, key, tz, second);
+        if (!m_linear) return tavo_base::time::local_to_unix_ms(local);
+        return tavo_base::time::utc_to_unix_ms(local) - m_offset_ms;
+    }
+
+  private:
+    static std::int64_t hour_key(const tavo_base::time::CivilTime& t) {
+        return ((std::int64_t{t.year} * 13 + t.month) * 32 + t.day) * 24 + t.hour;
+    }
+
+    static std::int64_t coarse_second() {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return now.tv_sec;
+    }
+
+    void fill(const tavo_base::time::CivilTime& local, std::int64_t key, const char* tz,
+              std::int64_t second) {
+        tavo_base::time::CivilTime first = local;
+        first.minute = 0;
+        first.second = 0;
+        first.millisecond = 0;
+        tavo_base::time::CivilTime last = first;
+        last.minute = 59;
+        last.second = 59;
+        const auto start = tavo_base::time::local_to_unix_ms(first);
+        const auto end = tavo_base::time::local_to_unix_ms(last);
+        m_linear = start && end && *end - *start == 3'599'000;
+        m_offset_ms = m_linear ? tavo_base::time::utc_to_unix_ms(first) - *start : 0;
+        m_key = key;
+        m_tz_set = tz != nullptr;
+        m_tz = tz != nullptr ? tz : "";
+        m_second = second;
+    }
+
+    std::int64_t m_key = -1;
+    std::string m_tz;
+    bool m_tz_set = false;
+    std::int64_t m_second = -1;
+    bool m_linear = false;
+    std::int64_t m_offset_ms = 0;
+};
+
 }  // namespace
 
 std::optional<std::int64_t> parse_log_timestamp_ms(std::string_view line) {
@@ -105,7 +162,8 @@ std::optional<std::int64_t> parse_log_timestamp_ms(std::string_view line) {
     auto civil = parse_date_time(rest);
     if (!civil) civil = parse_iso_date_time(rest);
     if (!civil || !tavo_base::time::is_valid_civil(*civil)) return std::nullopt;
-    return tavo_base::time::local_to_unix_ms(*civil);
+    thread_local HourOffset t_hour;
+    return t_hour.to_unix_ms(*civil);
 }
 
 }  // namespace tavo_log

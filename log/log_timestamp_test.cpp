@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.hpp"
+#include "base/time.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -48,6 +50,40 @@ TEST(ParseLogTimestampMs, reads_local_time_stamp_lines) {
     for (const auto& c : cases) {
         EXPECT_EQ(parse_log_timestamp_ms(c.line), c.ms) << c.line;
     }
+}
+
+// Every minute of days with a zone change, read from lines and converted alone, in zones whose
+// change is an hour and half an hour; then the same hour again after TZ changes.
+TEST(ParseLogTimestampMs, equals_the_local_time_conversion_around_zone_changes) {
+    struct Day {
+        const char* zone;
+        int year, month, day;
+    };
+    const Day days[] = {{"America/New_York", 2024, 3, 10}, {"America/New_York", 2024, 11, 3},
+                        {"Australia/Lord_Howe", 2024, 4, 7}, {"Australia/Lord_Howe", 2024, 10, 6}};
+    for (const Day& d : days) {
+        const tavo_base::testing::ScopedTimeZone zone(d.zone);
+        for (int minute = 0; minute < 24 * 60; ++minute) {
+            for (const int second : {0, 31, 59}) {
+                const tavo_base::time::CivilTime civil{d.year,      d.month,     d.day, minute / 60,
+                                                       minute % 60, second, 0};
+                char line[64];
+                std::snprintf(line, sizeof line,
+                              "[UnityCrossThreadLogger]%04d-%02d-%02d %02d:%02d:%02d: x", d.year,
+                              d.month, d.day, minute / 60, minute % 60, second);
+                ASSERT_EQ(parse_log_timestamp_ms(line), tavo_base::time::local_to_unix_ms(civil))
+                    << d.zone << " " << line;
+            }
+        }
+    }
+    const char* line = "[UnityCrossThreadLogger]2024-01-15 15:04:05: x";
+    const tavo_base::testing::ScopedTimeZone zone("UTC");
+    EXPECT_EQ(parse_log_timestamp_ms(line), 1705331045000);
+    {
+        tavo_base::testing::ScopedEnv new_york("TZ", "America/New_York");
+        EXPECT_EQ(parse_log_timestamp_ms(line), 1705349045000);
+    }
+    EXPECT_EQ(parse_log_timestamp_ms(line), 1705331045000);
 }
 
 }  // namespace
