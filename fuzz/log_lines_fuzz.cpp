@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/text.hpp"
 #include "fuzz/fuzz_support.hpp"
@@ -67,18 +68,34 @@ void keys_agree(std::string_view line) {
     const auto has = [&](std::string_view keyword) {
         return line.find(keyword) != std::string_view::npos;
     };
-    const tavo_log::LineKeys expected{has("Draft"),
-                                      has("Join"),
-                                      has("\"PackCards\""),
-                                      has("\"constructedSeasonOrdinal\""),
-                                      has("\"Courses\""),
-                                      has("\"CourseId\""),
-                                      has("\"CourseDeck\""),
-                                      has("\"MainDeck\""),
-                                      has("\"deckCards\""),
-                                      has("MatchGameRoomStateType_"),
-                                      has("greToClientEvent"),
-                                      has("gameStateMessage")};
+    using Keys = tavo_log::LineKeys;
+    const std::pair<std::string_view, bool Keys::*> keywords[] = {
+        {"Draft", &Keys::draft},
+        {"Join", &Keys::join},
+        {"\"PackCards\"", &Keys::pack_cards},
+        {"\"constructedSeasonOrdinal\"", &Keys::constructed_ordinal},
+        {"\"Courses\"", &Keys::courses},
+        {"\"CourseId\"", &Keys::course_id},
+        {"\"CourseDeck\"", &Keys::course_deck},
+        {"\"MainDeck\"", &Keys::main_deck},
+        {"\"deckCards\"", &Keys::deck_cards},
+        {"MatchGameRoomStateType_", &Keys::room_state},
+        {"greToClientEvent", &Keys::gre_event},
+        {"gameStateMessage", &Keys::game_state},
+        {"DraftPack", &Keys::draft_pack},
+        {"BotDraftDraftPick", &Keys::bot_pick},
+        {"EventPlayerDraftMakePick", &Keys::player_pick},
+        {"Event_PlayerDraftMakePick", &Keys::player_pick_},
+        {"Draft.Notify", &Keys::notify},
+        {"EventJoin", &Keys::event_join},
+        {"Event_Join", &Keys::event_join_},
+        {"MatchGameRoomStateType_Playing", &Keys::room_playing},
+        {"MatchGameRoomStateType_MatchCompleted", &Keys::room_completed},
+        {"MatchGameRoomStateType_Concluded", &Keys::room_concluded},
+        {"\"limitedSeasonOrdinal\"", &Keys::limited_ordinal},
+        {"\\u", &Keys::backslash_u}};
+    Keys expected;
+    for (const auto& [keyword, flag] : keywords) expected.*flag = has(keyword);
     if (!(keys == expected)) std::abort();
 }
 

@@ -50,11 +50,7 @@ std::optional<CompletedMatch> parse_completed_match(std::string_view line,
 std::optional<CompletedMatch> parse_completed_match(std::string_view line,
                                                     std::optional<std::uint32_t> own_seat,
                                                     const LineKeys& keys) {
-    if (!keys.room_state) return std::nullopt;
-    if (!contains(line, "MatchGameRoomStateType_MatchCompleted") &&
-        !contains(line, "MatchGameRoomStateType_Concluded")) {
-        return std::nullopt;
-    }
+    if (!keys.room_completed && !keys.room_concluded) return std::nullopt;
     if (!own_seat) return std::nullopt;
     const auto object = parse_first_object(line);
     if (!object) return std::nullopt;

@@ -22,9 +22,8 @@ bool is_hex_digit(char c) {
 // the key "Courses" or "CourseId" written as it is, a match start its state word. Keys and
 // values could also be spelled with \u escapes, so a line holding one is parsed as well.
 bool may_concern_courses(std::string_view line, const LineKeys& keys) {
-    return keys.courses || keys.course_id ||
-           (keys.room_state && contains(line, "MatchGameRoomStateType_Playing")) ||
-           contains_unicode_escape(line);
+    return keys.courses || keys.course_id || keys.room_playing ||
+           (keys.backslash_u && contains_unicode_escape(line));
 }
 
 }  // namespace

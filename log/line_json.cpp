@@ -542,7 +542,7 @@ struct Keyword {
     bool LineKeys::*flag;
 };
 
-constexpr std::array<Keyword, 12> k_keywords{{
+constexpr std::array<Keyword, 24> k_keywords{{
     {"Draft", 0, &LineKeys::draft},
     {"Join", 0, &LineKeys::join},
     {"\"PackCards\"", 4, &LineKeys::pack_cards},
@@ -555,22 +555,35 @@ constexpr std::array<Keyword, 12> k_keywords{{
     {"MatchGameRoomStateType_", 12, &LineKeys::room_state},
     {"greToClientEvent", 4, &LineKeys::gre_event},
     {"gameStateMessage", 8, &LineKeys::game_state},
+    {"DraftPack", 0, &LineKeys::draft_pack},
+    {"BotDraftDraftPick", 3, &LineKeys::bot_pick},
+    {"EventPlayerDraftMakePick", 11, &LineKeys::player_pick},
+    {"Event_PlayerDraftMakePick", 12, &LineKeys::player_pick_},
+    {"Draft.Notify", 0, &LineKeys::notify},
+    {"EventJoin", 5, &LineKeys::event_join},
+    {"Event_Join", 6, &LineKeys::event_join_},
+    {"MatchGameRoomStateType_Playing", 12, &LineKeys::room_playing},
+    {"MatchGameRoomStateType_MatchCompleted", 12, &LineKeys::room_completed},
+    {"MatchGameRoomStateType_Concluded", 12, &LineKeys::room_concluded},
+    {"\"limitedSeasonOrdinal\"", 7, &LineKeys::limited_ordinal},
+    {"\\u", 0, &LineKeys::backslash_u},
 }};
 
 // The distinct anchor byte pairs of the keywords.
-constexpr std::array<std::array<char, 2>, 9> k_anchors{{{'D', 'r'},
-                                                        {'J', 'o'},
-                                                        {'k', 'C'},
-                                                        {'d', 'S'},
-                                                        {'"', 'C'},
-                                                        {'n', 'D'},
-                                                        {'m', 'S'},
-                                                        {'o', 'C'},
-                                                        {'e', 'M'}}};
+constexpr std::array<std::array<char, 2>, 10> k_anchors{{{'D', 'r'},
+                                                         {'J', 'o'},
+                                                         {'k', 'C'},
+                                                         {'d', 'S'},
+                                                         {'"', 'C'},
+                                                         {'n', 'D'},
+                                                         {'m', 'S'},
+                                                         {'o', 'C'},
+                                                         {'e', 'M'},
+                                                         {'\\', 'u'}}};
 
-// The keywords of each anchor pair, by their place in `k_keywords` (at most three share one).
+// The keywords of each anchor pair, by their place in `k_keywords` (at most six share one).
 struct AnchorKeywords {
-    std::array<std::size_t, 3> keywords{};
+    std::array<std::size_t, 6> keywords{};
     std::size_t count = 0;
 };
 

@@ -93,6 +93,18 @@ struct LineKeys {
     bool room_state = false;           // MatchGameRoomStateType_
     bool gre_event = false;            // greToClientEvent
     bool game_state = false;           // gameStateMessage
+    bool draft_pack = false;           // DraftPack
+    bool bot_pick = false;             // BotDraftDraftPick
+    bool player_pick = false;          // EventPlayerDraftMakePick
+    bool player_pick_ = false;         // Event_PlayerDraftMakePick
+    bool notify = false;               // Draft.Notify
+    bool event_join = false;           // EventJoin
+    bool event_join_ = false;          // Event_Join
+    bool room_playing = false;         // MatchGameRoomStateType_Playing
+    bool room_completed = false;       // MatchGameRoomStateType_MatchCompleted
+    bool room_concluded = false;       // MatchGameRoomStateType_Concluded
+    bool limited_ordinal = false;      // "limitedSeasonOrdinal" with its quotes
+    bool backslash_u = false;          // a backslash and a "u", escape or not
     bool operator==(const LineKeys&) const = default;
 };
 LineKeys scan_line_keys(std::string_view line);

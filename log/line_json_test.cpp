@@ -163,18 +163,40 @@ TEST(Contains, finds_needles_at_every_position_of_the_wide_scan) {
 // Every flag of the one-pass scan must be the substring test of its keyword, wherever the
 // keyword sits against the 16-byte blocks, and near misses that share its anchor bytes count not.
 TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
-    const std::vector<std::string> keywords = {
-        "Draft",        R"("PackCards")",  R"("constructedSeasonOrdinal")",
-        "Join",         R"("Courses")",    R"("CourseId")",
-        R"("CourseDeck")", R"("MainDeck")", R"("deckCards")",
-        "MatchGameRoomStateType_", "greToClientEvent", "gameStateMessage"};
+    const std::vector<std::pair<std::string, bool LineKeys::*>> keywords = {
+        {"Draft", &LineKeys::draft},
+        {"Join", &LineKeys::join},
+        {R"("PackCards")", &LineKeys::pack_cards},
+        {R"("constructedSeasonOrdinal")", &LineKeys::constructed_ordinal},
+        {R"("Courses")", &LineKeys::courses},
+        {R"("CourseId")", &LineKeys::course_id},
+        {R"("CourseDeck")", &LineKeys::course_deck},
+        {R"("MainDeck")", &LineKeys::main_deck},
+        {R"("deckCards")", &LineKeys::deck_cards},
+        {"MatchGameRoomStateType_", &LineKeys::room_state},
+        {"greToClientEvent", &LineKeys::gre_event},
+        {"gameStateMessage", &LineKeys::game_state},
+        {"DraftPack", &LineKeys::draft_pack},
+        {"BotDraftDraftPick", &LineKeys::bot_pick},
+        {"EventPlayerDraftMakePick", &LineKeys::player_pick},
+        {"Event_PlayerDraftMakePick", &LineKeys::player_pick_},
+        {"Draft.Notify", &LineKeys::notify},
+        {"EventJoin", &LineKeys::event_join},
+        {"Event_Join", &LineKeys::event_join_},
+        {"MatchGameRoomStateType_Playing", &LineKeys::room_playing},
+        {"MatchGameRoomStateType_MatchCompleted", &LineKeys::room_completed},
+        {"MatchGameRoomStateType_Concluded", &LineKeys::room_concluded},
+        {R"("limitedSeasonOrdinal")", &LineKeys::limited_ordinal},
+        {R"(\u)", &LineKeys::backslash_u}};
     const auto expected = [&](const std::string& line) {
-        const auto has = [&](std::size_t k) { return line.find(keywords[k]) != std::string::npos; };
-        return LineKeys{has(0), has(3), has(1), has(2), has(4),  has(5),
-                        has(6), has(7), has(8), has(9), has(10), has(11)};
+        LineKeys keys;
+        for (const auto& [keyword, flag] : keywords) {
+            keys.*flag = line.find(keyword) != std::string::npos;
+        }
+        return keys;
     };
-    const std::string filler = R"("C"CoDrJokCdSnDmSoCeM)";  // every anchor, no keyword
-    for (const std::string& keyword : keywords) {
+    const std::string filler = R"("C"CoDrJokCdSnDmSoCeM\")";  // every anchor, no keyword
+    for (const auto& [keyword, flag] : keywords) {
         // Past 64 bytes the scan takes 32 positions at a time where the processor can.
         for (std::size_t size = keyword.size(); size < 110; ++size) {
             for (std::size_t at = 0; at + keyword.size() <= size; ++at) {
@@ -191,13 +213,10 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
     }
     EXPECT_EQ(scan_line_keys(""), LineKeys{});
     EXPECT_EQ(scan_line_keys(filler + filler + filler), LineKeys{});
-    const LineKeys all = scan_line_keys(
-        R"({"greToClientEvent":{"gameStateMessage":1},"Courses":[],"CourseId":"","CourseDeck":)"
-        R"({"MainDeck":[]},"deckCards":[],"constructedSeasonOrdinal":1,"PackCards":"",)"
-        R"("s":"MatchGameRoomStateType_Playing","e":"Event_Join","k":"Draft"})");
-    EXPECT_TRUE(all.draft && all.join && all.pack_cards && all.constructed_ordinal &&
-                all.courses && all.course_id && all.course_deck && all.main_deck &&
-                all.deck_cards && all.room_state && all.gre_event && all.game_state);
+    std::string every;
+    for (const auto& [keyword, flag] : keywords) every += filler + keyword;
+    const LineKeys all = scan_line_keys(every);
+    for (const auto& [keyword, flag] : keywords) EXPECT_TRUE(all.*flag) << keyword;
 }
 
 TEST(ContainsUnicodeEscape, sees_escapes_but_not_escaped_backslashes) {

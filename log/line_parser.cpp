@@ -385,35 +385,6 @@ bool is_notify_header(std::string_view header) {
            header == "[UnityCrossThreadLogger]Draft.Notify" || header == "Draft.Notify";
 }
 
-// The recognisers' keywords that hold "Draft", found from its places in the line in one scan:
-// each flag is the substring test of its keyword.
-struct DraftWords {
-    bool pack_status = false;  // DraftPack
-    bool bot_pick = false;     // BotDraftDraftPick
-    bool human_pick = false;   // EventPlayerDraftMakePick or Event_PlayerDraftMakePick
-    bool notify = false;       // Draft.Notify
-};
-
-DraftWords draft_words(std::string_view line) {
-    constexpr std::string_view k_draft = "Draft";
-    DraftWords words;
-    const auto holds = [&](std::size_t at, std::string_view text) {
-        return at <= line.size() && line.substr(at).starts_with(text);
-    };
-    for (std::size_t at = line.find(k_draft); at != std::string_view::npos;
-         at = line.find(k_draft, at + 1)) {
-        const std::size_t after = at + k_draft.size();
-        words.pack_status = words.pack_status || holds(after, "Pack");
-        words.notify = words.notify || holds(after, ".Notify");
-        words.bot_pick = words.bot_pick || (at >= 3 && holds(at - 3, "BotDraftDraftPick"));
-        if (holds(after, "MakePick")) {
-            words.human_pick = words.human_pick || (at >= 11 && holds(at - 11, "EventPlayer")) ||
-                               (at >= 12 && holds(at - 12, "Event_Player"));
-        }
-    }
-    return words;
-}
-
 Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& keys) {
     Outcome outcome;
     if (!may_hold_draft_keyword(trimmed, keys)) {
@@ -421,12 +392,10 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
         return outcome;
     }
     // The pack status and bot pick recognisers come first and claim these lines.
-    const DraftWords words = draft_words(trimmed);
-    if (words.pack_status || words.bot_pick) return outcome;
-    const bool human_pick_line = words.human_pick;
-    const bool join_line = !human_pick_line && keys.join &&
-                           (contains(trimmed, "EventJoin") || contains(trimmed, "Event_Join"));
-    if (!human_pick_line && !join_line && !words.notify && !keys.pack_cards) return outcome;
+    if (keys.draft_pack || keys.bot_pick) return outcome;
+    const bool human_pick_line = keys.player_pick || keys.player_pick_;
+    const bool join_line = !human_pick_line && (keys.event_join || keys.event_join_);
+    if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return outcome;
     Element object;
     if (line_dom::first_object(trimmed, object) != Read::Value) return outcome;
     Reading reading;
@@ -440,7 +409,7 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
                                   : std::nullopt;
         if (reading.undecided) return outcome;
         if (!name || !contains(*name, "Draft")) {
-            if (words.notify || keys.pack_cards || trimmed.starts_with(k_request_prefix)) {
+            if (keys.notify || keys.pack_cards || trimmed.starts_with(k_request_prefix)) {
                 return outcome;
             }
             outcome.decided = true;

@@ -35,10 +35,7 @@ std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::stri
 
 std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line,
                                                                         const LineKeys& keys) {
-    if (!keys.constructed_ordinal ||
-        !contains(line, "\"limitedSeasonOrdinal\"")) {
-        return std::nullopt;
-    }
+    if (!keys.constructed_ordinal || !keys.limited_ordinal) return std::nullopt;
     const auto object = parse_first_object(line);
     if (!object) return std::nullopt;
     auto constructed = read_ladder(*object, "constructed");
