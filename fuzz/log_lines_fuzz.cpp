@@ -99,6 +99,30 @@ void keys_agree(std::string_view line) {
     if (!(keys == expected)) std::abort();
 }
 
+// Match results and ranks read in place equal their tree readings.
+void lean_readers_agree(std::string_view line, std::optional<std::uint32_t> seat) {
+    const auto match = tavo_log::parse_completed_match(line, seat);
+    const auto ranks = tavo_log::parse_rank_snapshot(line);
+    const tavo_log::ReferenceJsonScope reference;
+    if (!(match == tavo_log::parse_completed_match(line, seat))) std::abort();
+    if (!(ranks == tavo_log::parse_rank_snapshot(line))) std::abort();
+}
+
+// A course tracker reading in place learns what one reading through the tree learns.
+void courses_agree(std::string_view line, std::optional<std::uint32_t> seat,
+                   tavo_log::course_identity::CourseIdentityTracker& fast,
+                   tavo_log::course_identity::CourseIdentityTracker& tree) {
+    fast.ingest_line(line);
+    const auto match = fast.parse_completed_match(line, seat);
+    const tavo_log::ReferenceJsonScope reference;
+    tree.ingest_line(line);
+    if (!(match == tree.parse_completed_match(line, seat))) std::abort();
+    if (fast.courses() != tree.courses() || fast.ambiguous_events() != tree.ambiguous_events() ||
+        fast.current() != tree.current() || fast.current_match_id() != tree.current_match_id()) {
+        std::abort();
+    }
+}
+
 // The first object of a line, read whole or found by the brace scan first, is the same value.
 void first_object_agrees(std::string_view line) {
     const auto object = tavo_log::first_json_object(line);
@@ -125,18 +149,17 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = tavo_fuzz::as_text(data + 1, size - 1);
 
     tavo_log::course_identity::CourseIdentityTracker courses;
+    tavo_log::course_identity::CourseIdentityTracker tree_courses;
     for (const std::string_view line : tavo_fuzz::split(text, "\n")) {
         (void)tavo_log::parse_line(line);
         // The in-place reading of the common draft lines gives what the tree reading gives.
         if (!(tavo_log::parse_draft_event(line) == tavo_log::parse_draft_event_from_tree(line))) {
             std::abort();
         }
-        (void)tavo_log::parse_completed_match(line, seat);
-        (void)tavo_log::parse_rank_snapshot(line);
+        lean_readers_agree(line, seat);
         (void)tavo_log::parse_log_timestamp_ms(line);
         (void)tavo_log::is_draft_completion_line(line);
-        courses.ingest_line(line);
-        (void)courses.parse_completed_match(line, seat);
+        courses_agree(line, seat, courses, tree_courses);
         (void)tavo_log::parse_ids_from_csv(line);
         (void)tavo_log::parse_decimal(line, UINT64_MAX);
         readers_agree(line);

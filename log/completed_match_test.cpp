@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/line_json.hpp"
+
 namespace tavo_log {
 namespace {
 
@@ -156,6 +158,46 @@ TEST(ParseCompletedMatch, yields_nothing_without_the_needed_parts) {
         EXPECT_EQ(parse_completed_match(completed_line(c.edit), c.seat), std::nullopt) << c.name;
     }
     EXPECT_EQ(parse_completed_match("MatchGameRoomStateType_Concluded {broken", 1), std::nullopt);
+}
+
+// The in-place reading of the fast reader's value gives what the tree reading gives, also where
+// the two readers' numbers differ ("-0", past 64 bits, past the signed range) and keys repeat.
+TEST(ParseCompletedMatch, in_place_reading_equals_the_tree_reading) {
+    const auto line = [](std::string_view team, std::string_view winner, std::string_view stamp,
+                         std::string_view extra = "") {
+        return std::string(R"(MatchGameRoomStateType_MatchCompleted {"timestamp":)") +
+               std::string(stamp) + R"(,"matchGameRoomStateChangedEvent":{"gameRoomInfo":{)" +
+               R"("gameRoomConfig":{"matchId":"c","reservedPlayers":[{"systemSeatId":1,"teamId":)" +
+               std::string(team) + R"(,"playerName":"Me"},{"systemSeatId":2,"teamId":2}]},)" +
+               R"("finalMatchResult":{"matchId":"m","resultList":[{"scope":"MatchScope_Game",)" +
+               R"("winningTeamId":)" + std::string(winner) +
+               R"(},{"scope":"MatchScope_Match","winningTeamId":1,"reason":"R"}]})" +
+               std::string(extra) + "}}}";
+    };
+    const std::string lines[] = {
+        line("1", "1", R"("12")"),
+        line("-0", "1", "12"),
+        line("1", "-0", "-0"),
+        line("1.0", "1", "12"),
+        line("9223372036854775808", "1", "18446744073709551615"),
+        line("99999999999999999999", "1", "99999999999999999999"),
+        line("1", "-1", R"("+12")"),
+        line("1", "1", "1e3"),
+        line("1", "1", "12", R"(,"finalMatchResult":{"resultList":[{"winningTeamId":2}]})"),
+        line("1", "1", "12", R"(,"gameRoomConfig":[])"),
+        line("1", "1", "12", R"(,"finalMatchResult":{"resultList":[]})"),
+        line("1", "1", "12", R"(,"finalMatchResult":{"resultList":[7,{"winningTeamId":1}]})"),
+        line("1", "1", R"("\u0031\u0032")"),
+        line("1", "1", "12").substr(0, 120),
+    };
+    for (const std::string& text : lines) {
+        for (const std::optional<std::uint32_t> seat : {std::optional<std::uint32_t>(1), {2}}) {
+            const auto fast = parse_completed_match(text, seat);
+            const ReferenceJsonScope reference;
+            EXPECT_EQ(fast, parse_completed_match(text, seat)) << text;
+        }
+    }
+    EXPECT_TRUE(parse_completed_match(lines[0], 1).has_value());
 }
 
 TEST(SeatFromI64, keeps_only_seats_that_fit) {

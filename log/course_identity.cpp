@@ -1,6 +1,7 @@
 #include "log/course_identity.hpp"
 
 #include "base/hash.hpp"
+#include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 
 namespace tavo_log {
@@ -37,14 +38,27 @@ bool is_uuid36(std::string_view text) {
     return true;
 }
 
-std::optional<CourseIdentity> parse_course(const json& value) {
-    const auto* course_id = string_value(direct_member(value, "CourseId"));
-    const auto* event_name = string_value(direct_member(value, "InternalEventName"));
-    const auto* module = string_value(direct_member(value, "CurrentModule"));
-    if (course_id == nullptr || event_name == nullptr || module == nullptr) return std::nullopt;
+namespace {
+
+using line_dom::member;
+using line_dom::member_path;
+using line_dom::text;
+
+template <class Value>
+std::optional<CourseIdentity> read_course(Value value) {
+    const auto course_id = text(member(value, "CourseId"));
+    const auto event_name = text(member(value, "InternalEventName"));
+    const auto module = text(member(value, "CurrentModule"));
+    if (!course_id || !event_name || !module) return std::nullopt;
     if (*module != "DeckSelect" && *module != "CreateMatch") return std::nullopt;
     if (!is_uuid36(*course_id) || event_name->empty()) return std::nullopt;
-    return CourseIdentity{*course_id, *event_name};
+    return CourseIdentity{std::string(*course_id), std::string(*event_name)};
+}
+
+}  // namespace
+
+std::optional<CourseIdentity> parse_course(const json& value) {
+    return read_course(line_dom::TreeValue(&value));
 }
 
 void CourseIdentityTracker::ingest_line(std::string_view line) {
@@ -53,31 +67,32 @@ void CourseIdentityTracker::ingest_line(std::string_view line) {
 
 void CourseIdentityTracker::ingest_line(std::string_view line, const LineKeys& keys) {
     if (!may_concern_courses(line, keys)) return;
-    const auto object = parse_first_object(line);
-    if (!object) return;
-    learn_courses(*object);
-    bind_match_start(*object);
+    line_dom::read_first_object(line, [&](auto object) {
+        learn_courses(object);
+        bind_match_start(object);
+    });
 }
 
-void CourseIdentityTracker::learn_courses(const json& object) {
-    if (const auto* list = direct_member(object, "Courses"); list && list->is_array()) {
-        std::map<std::string, std::string, std::less<>> courses;
-        std::set<std::string, std::less<>> ambiguous;
-        for (const auto& element : *list) {
-            auto course = parse_course(element);
-            if (!course || ambiguous.contains(course->event_name)) continue;
-            // A second course for one event makes the event ambiguous, equal ids or not.
-            const auto [it, inserted] = courses.try_emplace(course->event_name, course->course_id);
-            if (!inserted) {
-                courses.erase(it);
-                ambiguous.insert(std::move(course->event_name));
-            }
+template <class Value>
+void CourseIdentityTracker::learn_courses(Value object) {
+    std::map<std::string, std::string, std::less<>> courses;
+    std::set<std::string, std::less<>> ambiguous;
+    const bool listed = line_dom::for_each_element(member(object, "Courses"), [&](Value element) {
+        auto course = read_course(element);
+        if (!course || ambiguous.contains(course->event_name)) return;
+        // A second course for one event makes the event ambiguous, equal ids or not.
+        const auto [it, inserted] = courses.try_emplace(course->event_name, course->course_id);
+        if (!inserted) {
+            courses.erase(it);
+            ambiguous.insert(std::move(course->event_name));
         }
+    });
+    if (listed) {
         m_courses = std::move(courses);
         m_ambiguous_events = std::move(ambiguous);
         return;
     }
-    if (auto course = parse_course(object)) {
+    if (auto course = read_course(object)) {
         if (const auto it = m_ambiguous_events.find(course->event_name);
             it != m_ambiguous_events.end()) {
             m_ambiguous_events.erase(it);
@@ -85,8 +100,8 @@ void CourseIdentityTracker::learn_courses(const json& object) {
         m_courses.insert_or_assign(std::move(course->event_name), std::move(course->course_id));
         return;
     }
-    const auto* event_name = string_value(direct_member(object, "InternalEventName"));
-    if (event_name != nullptr && direct_member(object, "CourseId") != nullptr) {
+    const auto event_name = text(member(object, "InternalEventName"));
+    if (event_name && member(object, "CourseId")) {
         if (const auto it = m_courses.find(*event_name); it != m_courses.end()) m_courses.erase(it);
         if (const auto it = m_ambiguous_events.find(*event_name); it != m_ambiguous_events.end()) {
             m_ambiguous_events.erase(it);
@@ -94,24 +109,22 @@ void CourseIdentityTracker::learn_courses(const json& object) {
     }
 }
 
-void CourseIdentityTracker::bind_match_start(const json& object) {
-    const auto* room = member_path(object, {"matchGameRoomStateChangedEvent", "gameRoomInfo"});
-    if (room == nullptr) return;
-    const auto* state = string_value(direct_member(*room, "stateType"));
-    if (state == nullptr || *state != "MatchGameRoomStateType_Playing") return;
+template <class Value>
+void CourseIdentityTracker::bind_match_start(Value object) {
+    const Value room = member_path(object, {"matchGameRoomStateChangedEvent", "gameRoomInfo"});
+    if (!room) return;
+    if (text(member(room, "stateType")) != "MatchGameRoomStateType_Playing") return;
 
     std::set<std::string, std::less<>> event_ids;
-    const auto* players = member_path(*room, {"gameRoomConfig", "reservedPlayers"});
-    if (players != nullptr && players->is_array()) {
-        for (const auto& entry : *players) {
-            if (const auto* event_id = string_value(direct_member(entry, "eventId"))) {
-                event_ids.insert(*event_id);
-            }
-        }
-    }
-    const auto* match_id = string_value(member_path(*room, {"gameRoomConfig", "matchId"}));
+    line_dom::for_each_element(member_path(room, {"gameRoomConfig", "reservedPlayers"}),
+                               [&](Value entry) {
+                                   if (const auto event_id = text(member(entry, "eventId"))) {
+                                       event_ids.emplace(*event_id);
+                                   }
+                               });
+    const auto match_id = text(member_path(room, {"gameRoomConfig", "matchId"}));
     m_current_match_id.reset();
-    if (match_id != nullptr && !match_id->empty()) m_current_match_id = *match_id;
+    if (match_id && !match_id->empty()) m_current_match_id.emplace(*match_id);
 
     m_current.reset();
     if (!m_current_match_id || event_ids.size() != 1) return;

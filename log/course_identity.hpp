@@ -54,8 +54,11 @@ public:
     }
 
 private:
-    void learn_courses(const nlohmann::json& object);
-    void bind_match_start(const nlohmann::json& object);
+    // Over the tree's value or the fast reader's (log/line_dom.hpp).
+    template <class Value>
+    void learn_courses(Value object);
+    template <class Value>
+    void bind_match_start(Value object);
 
     std::optional<CourseIdentity> m_current;
     std::optional<std::string> m_current_match_id;

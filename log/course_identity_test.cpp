@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log/line_json.hpp"
+
 namespace tavo_log::course_identity {
 namespace {
 
@@ -75,6 +77,47 @@ TEST(ParseCourse, accepts_only_course_records) {
     for (const auto& c : cases) {
         EXPECT_EQ(parse_course(c.value).has_value(), c.accepted) << c.value.dump();
     }
+}
+
+// A tracker reading in place learns what a tracker reading through the tree learns, line by line,
+// from lines where the two readers' values differ ("-0", past 64 bits) or keys repeat.
+TEST(CourseIdentityTracker, in_place_reading_equals_the_tree_reading) {
+    const std::string id_a = std::string(R"(")") + k_id_a + R"(")";
+    const std::string lines[] = {
+        line(json{{"Courses", {course(k_id_a, "E"), course(k_id_b, "F"), course(k_id_b, "F")}}}),
+        R"(x {"Courses":[{"CourseId":)" + id_a +
+            R"(,"InternalEventName":"G","CurrentModule":"DeckSelect","n":-0}]})",
+        R"(x {"Courses":[{"CourseId":)" + id_a +
+            R"(,"InternalEventName":"H","CurrentModule":"DeckSelect","n":1e999999}]})",
+        R"(x {"CourseId":)" + id_a +
+            R"(,"InternalEventName":"E","CurrentModule":"Draft","CurrentModule":"DeckSelect"})",
+        R"(x {"CourseId":)" + id_a + R"(,"InternalEventName":"F","n":99999999999999999999})",
+        R"(x {"Courses":{"CourseId":1},"CourseId":)" + id_a +
+            R"(,"InternalEventName":"G","CurrentModule":"CreateMatch"})",
+        start("E"),
+        R"(MatchGameRoomStateType_Playing {"matchGameRoomStateChangedEvent":{"gameRoomInfo":{)"
+        R"("stateType":"MatchGameRoomStateType_Playing","gameRoomConfig":{"matchId":"m2",)"
+        R"("reservedPlayers":[{"eventId":"G"},{"eventId":"G","x":-0}]}}}})",
+        completed("E"),
+        match_line("MatchGameRoomStateType_Playing", json::array({"E", 5}), "m3"),
+        R"(x {"Courses":[]} {"CourseId":1})",
+    };
+    CourseIdentityTracker fast;
+    CourseIdentityTracker tree;
+    bool bound = false;
+    for (const std::string& text : lines) {
+        fast.ingest_line(text);
+        const auto fast_match = fast.parse_completed_match(text, 1);
+        const ReferenceJsonScope reference;
+        tree.ingest_line(text);
+        EXPECT_EQ(fast_match, tree.parse_completed_match(text, 1)) << text;
+        EXPECT_EQ(fast.courses(), tree.courses()) << text;
+        EXPECT_EQ(fast.ambiguous_events(), tree.ambiguous_events()) << text;
+        EXPECT_EQ(fast.current(), tree.current()) << text;
+        EXPECT_EQ(fast.current_match_id(), tree.current_match_id()) << text;
+        bound = bound || fast.current().has_value();
+    }
+    EXPECT_TRUE(bound);
 }
 
 TEST(CourseIdentityTracker, stamps_the_match_that_started_on_the_bound_course) {

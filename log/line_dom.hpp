@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "log/line_json.hpp"
+
 namespace tavo_log::line_dom {
 
 using Element = simdjson::dom::element;
@@ -74,5 +76,57 @@ std::optional<std::string_view> string_value(std::optional<Element> value);
 std::vector<std::uint32_t> parse_ids(Element value);
 // `draft_id_in_json` of a value read at `level`.
 std::optional<std::string> draft_id(Element value, std::size_t level, Reading& reading);
+
+// The few reads of the lean field readers (completed matches, courses, ranks), over the tree's
+// value (`TreeValue`, null when absent) and the fast reader's (`DomValue`), so that one reader
+// serves both: a text the fast reader leaves undecided is read the same way through the tree.
+using TreeValue = const nlohmann::json*;
+using DomValue = std::optional<Element>;
+
+// A direct member (the last of a repeated key), absent for anything but an object.
+TreeValue member(TreeValue value, std::string_view key);
+DomValue member(DomValue value, std::string_view key);
+template <class Value>
+Value member_path(Value value, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys) value = member(value, key);
+    return value;
+}
+// A string's text.
+std::optional<std::string_view> text(TreeValue value);
+std::optional<std::string_view> text(DomValue value);
+// An integer within the signed 64-bit range (`integer_i64`).
+std::optional<std::int64_t> integer(TreeValue value);
+std::optional<std::int64_t> integer(DomValue value);
+// `non_negative_integer`.
+std::optional<std::uint64_t> natural(TreeValue value);
+std::optional<std::uint64_t> natural(DomValue value);
+// Calls `each` with every element of an array in order; false for anything but an array.
+template <class Each>
+bool for_each_element(TreeValue value, Each each) {
+    if (value == nullptr || !value->is_array()) return false;
+    for (const nlohmann::json& element : *value) each(TreeValue(&element));
+    return true;
+}
+template <class Each>
+bool for_each_element(DomValue value, Each each) {
+    simdjson::dom::array array{};
+    if (!value || value->get_array().get(array) != simdjson::SUCCESS) return false;
+    for (const Element element : array) each(DomValue(element));
+    return true;
+}
+
+// Reads the first JSON object of `line` with `read`, in place where the fast reader decides the
+// text and through the tree otherwise; an unreadable object yields nothing.
+template <class Reader>
+auto read_first_object(std::string_view line, Reader read) -> decltype(read(TreeValue())) {
+    using Result = decltype(read(TreeValue()));
+    Element object;
+    const Read outcome = first_object(line, object);
+    if (outcome == Read::Value) return read(DomValue(object));
+    if (outcome == Read::Refused) return Result();
+    const auto tree = parse_first_object(line);
+    if (!tree) return Result();
+    return read(TreeValue(&*tree));
+}
 
 }  // namespace tavo_log::line_dom

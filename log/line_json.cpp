@@ -1035,6 +1035,42 @@ std::optional<std::string> draft_id(Element value, std::size_t level, Reading& r
     }
 }
 
+TreeValue member(TreeValue value, std::string_view key) {
+    return value == nullptr ? nullptr : tavo_log::direct_member(*value, key);
+}
+
+DomValue member(DomValue value, std::string_view key) {
+    return value ? direct_member(*value, key) : std::nullopt;
+}
+
+std::optional<std::string_view> text(TreeValue value) {
+    const std::string* string = tavo_log::string_value(value);
+    if (string == nullptr) return std::nullopt;
+    return std::string_view(*string);
+}
+
+std::optional<std::string_view> text(DomValue value) {
+    return string_value(value);
+}
+
+std::optional<std::int64_t> integer(TreeValue value) {
+    return tavo_log::integer_i64(value);
+}
+
+// The fast reader keeps integers past the signed range unsigned, which `integer_i64` refuses.
+std::optional<std::int64_t> integer(DomValue value) {
+    if (!value || value->type() != element_type::INT64) return std::nullopt;
+    return value->get_int64().value_unsafe();
+}
+
+std::optional<std::uint64_t> natural(TreeValue value) {
+    return tavo_log::non_negative_integer(value);
+}
+
+std::optional<std::uint64_t> natural(DomValue value) {
+    return non_negative_integer(value);
+}
+
 }  // namespace line_dom
 
 }  // namespace tavo_log

@@ -1,30 +1,50 @@
 #include "log/rank_snapshot.hpp"
 
-#include <nlohmann/json.hpp>
+#include <array>
 
+#include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 
 namespace tavo_log {
 namespace {
 
-// One ladder's record from the keys `prefix` + "Class", "SeasonOrdinal", ...
-std::optional<RankDetails> read_ladder(const nlohmann::json& object, const std::string& prefix) {
-    const auto* rank_class = string_value(direct_member(object, prefix + "Class"));
-    const auto season = non_negative_integer(direct_member(object, prefix + "SeasonOrdinal"));
-    if (rank_class == nullptr || !season) return std::nullopt;
-    const auto optional_u32 = [&](const char* key) {
-        const auto value = non_negative_integer(direct_member(object, prefix + key));
+// The keys of one ladder's record: its prefix, then "Class", "SeasonOrdinal", "Level", "Step",
+// "MatchesWon", "MatchesLost" and "MatchesDrawn".
+using LadderKeys = std::array<std::string_view, 7>;
+constexpr LadderKeys k_constructed{"constructedClass",       "constructedSeasonOrdinal",
+                                   "constructedLevel",       "constructedStep",
+                                   "constructedMatchesWon",  "constructedMatchesLost",
+                                   "constructedMatchesDrawn"};
+constexpr LadderKeys k_limited{"limitedClass",      "limitedSeasonOrdinal", "limitedLevel",
+                               "limitedStep",       "limitedMatchesWon",    "limitedMatchesLost",
+                               "limitedMatchesDrawn"};
+
+template <class Value>
+std::optional<RankDetails> read_ladder(Value object, const LadderKeys& keys) {
+    const auto rank_class = line_dom::text(line_dom::member(object, keys[0]));
+    const auto season = line_dom::natural(line_dom::member(object, keys[1]));
+    if (!rank_class || !season) return std::nullopt;
+    const auto optional_u32 = [&](std::size_t key) {
+        const auto value = line_dom::natural(line_dom::member(object, keys[key]));
         return static_cast<std::uint32_t>(value.value_or(0));
     };
     RankDetails details;
-    details.rank_class = *rank_class;
+    details.rank_class = std::string(*rank_class);
     details.season_ordinal = static_cast<std::uint32_t>(*season);
-    details.level = optional_u32("Level");
-    details.step = optional_u32("Step");
-    details.matches_won = optional_u32("MatchesWon");
-    details.matches_lost = optional_u32("MatchesLost");
-    details.matches_drawn = optional_u32("MatchesDrawn");
+    details.level = optional_u32(2);
+    details.step = optional_u32(3);
+    details.matches_won = optional_u32(4);
+    details.matches_lost = optional_u32(5);
+    details.matches_drawn = optional_u32(6);
     return details;
+}
+
+template <class Value>
+std::optional<std::pair<RankDetails, RankDetails>> read_ladders(Value object) {
+    auto constructed = read_ladder(object, k_constructed);
+    auto limited = read_ladder(object, k_limited);
+    if (!constructed || !limited) return std::nullopt;
+    return std::pair{std::move(*constructed), std::move(*limited)};
 }
 
 }  // namespace
@@ -36,12 +56,7 @@ std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::stri
 std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line,
                                                                         const LineKeys& keys) {
     if (!keys.constructed_ordinal || !keys.limited_ordinal) return std::nullopt;
-    const auto object = parse_first_object(line);
-    if (!object) return std::nullopt;
-    auto constructed = read_ladder(*object, "constructed");
-    auto limited = read_ladder(*object, "limited");
-    if (!constructed || !limited) return std::nullopt;
-    return std::pair{std::move(*constructed), std::move(*limited)};
+    return line_dom::read_first_object(line, [](auto object) { return read_ladders(object); });
 }
 
 }  // namespace tavo_log

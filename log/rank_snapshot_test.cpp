@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/line_json.hpp"
+
 namespace tavo_log {
 namespace {
 
@@ -52,6 +54,29 @@ TEST(ParseRankSnapshot, needs_class_and_season_of_both_ladders) {
               std::nullopt);
     EXPECT_EQ(parse_rank_snapshot(R"("constructedSeasonOrdinal" "limitedSeasonOrdinal" {broken)"),
               std::nullopt);
+}
+
+// The in-place reading gives what the tree reading gives, where the readers' numbers differ too.
+TEST(ParseRankSnapshot, in_place_reading_equals_the_tree_reading) {
+    const std::string tail = R"("constructedClass":"Gold","limitedSeasonOrdinal":80,)"
+                             R"("limitedClass":"Silver","limitedLevel":)";
+    const std::string lines[] = {
+        R"({"constructedSeasonOrdinal":80,)" + tail + "4}",
+        R"({"constructedSeasonOrdinal":-0,)" + tail + "4}",
+        R"({"constructedSeasonOrdinal":80,)" + tail + "-0}",
+        R"({"constructedSeasonOrdinal":18446744073709551615,)" + tail + "18446744073709551616}",
+        R"({"constructedSeasonOrdinal":80.0,)" + tail + "4}",
+        R"({"constructedSeasonOrdinal":80,"constructedSeasonOrdinal":"80",)" + tail + "4}",
+        R"({"constructedSeasonOrdinal":"80","constructedSeasonOrdinal":80,)" + tail + "4.5}",
+        R"({"constructedSeasonOrdinal":80,)" + tail + "4,\"limitedClass\":null}",
+        R"({"constructedSeasonOrdinal":80,)" + tail + "4",
+    };
+    for (const std::string& line : lines) {
+        const auto fast = parse_rank_snapshot(line);
+        const ReferenceJsonScope reference;
+        EXPECT_EQ(fast, parse_rank_snapshot(line)) << line;
+    }
+    EXPECT_TRUE(parse_rank_snapshot(lines[0]).has_value());
 }
 
 }  // namespace
