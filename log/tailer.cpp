@@ -89,8 +89,7 @@ LogTailer::LogTailer(std::filesystem::path path, UniqueFd file, FileIdentity ide
     : m_path(std::move(path)),
       m_file(std::move(file)),
       m_identity(identity),
-      m_offset(offset),
-      m_buffer(k_read_chunk_bytes) {}
+      m_offset(offset) {}
 
 Result<LogTailer> LogTailer::open(const std::filesystem::path& path, std::uint64_t offset,
                                   SkipPartial skip_partial) {
@@ -162,13 +161,18 @@ Result<void> LogTailer::read_budget(TailStatus& status, const LineSink& each,
     while (read_in_poll < k_poll_budget_bytes) {
         if (testing_hooks::before_read) TAVO_TRY(testing_hooks::before_read());
         const std::size_t want = std::min(k_read_chunk_bytes, k_poll_budget_bytes - read_in_poll);
-        const std::size_t got =
-            TAVO_TRY(read_at(m_file, m_path, m_buffer.data(), want, m_offset));
+        // The bytes go straight behind the pending ones, with no copy between.
+        const std::size_t held = m_pending.size();
+        Result<std::size_t> read = std::size_t{0};
+        m_pending.resize_and_overwrite(held + want, [&](char* bytes, std::size_t) {
+            read = read_at(m_file, m_path, bytes + held, want, m_offset);
+            return held + (read ? *read : 0);
+        });
+        const std::size_t got = TAVO_TRY(std::move(read));
         if (got == 0) break;
         read_in_poll += got;
         m_offset += got;
-        remember_fingerprint(m_buffer.data(), got);
-        m_pending.append(m_buffer.data(), got);
+        remember_fingerprint(m_pending.data() + held, got);
         split_lines(status, each, lines);
         if (got < want) break;  // the end of the file for now
     }

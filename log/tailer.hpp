@@ -87,7 +87,6 @@ private:
     std::string m_fingerprint;
     bool m_skip_partial = false;
     bool m_discarding = false;
-    std::vector<char> m_buffer;
 };
 
 namespace testing_hooks {
