@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -614,9 +615,43 @@ constexpr std::array<unsigned, 256> anchors_by_first() {
 
 constexpr std::array<unsigned, 256> k_anchors_by_first = anchors_by_first();
 
+// The first eight bytes of each keyword (fewer for a short one) as one word, and the mask of the
+// bytes it holds, so most candidates are settled by one comparison.
+struct KeywordHead {
+    std::uint64_t word = 0;
+    std::uint64_t mask = 0;
+};
+
+constexpr std::array<KeywordHead, k_keywords.size()> keyword_heads() {
+    std::array<KeywordHead, k_keywords.size()> heads{};
+    for (std::size_t k = 0; k < k_keywords.size(); ++k) {
+        const std::string_view text = k_keywords[k].text;
+        for (std::size_t b = 0; b < 8 && b < text.size(); ++b) {
+            heads[k].word |= std::uint64_t{static_cast<unsigned char>(text[b])} << (8 * b);
+            heads[k].mask |= std::uint64_t{0xff} << (8 * b);
+        }
+    }
+    return heads;
+}
+
+constexpr std::array<KeywordHead, k_keywords.size()> k_keyword_heads = keyword_heads();
+
+// True when `keyword` starts at `start` of the line, which holds all of its bytes.
+bool keyword_at(std::string_view line, std::size_t start, std::size_t k) {
+    const std::string_view text = k_keywords[k].text;
+    const char* bytes = line.data() + start;
+    if (start + 8 <= line.size()) {
+        std::uint64_t word = 0;
+        static_assert(std::endian::native == std::endian::little, "heads are little-endian");
+        std::memcpy(&word, bytes, 8);
+        if ((word & k_keyword_heads[k].mask) != k_keyword_heads[k].word) return false;
+        return text.size() <= 8 || std::memcmp(bytes + 8, text.data() + 8, text.size() - 8) == 0;
+    }
+    return std::memcmp(bytes, text.data(), text.size()) == 0;
+}
+
 // Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair.
-// A keyword already found is not tested again; the bytes are compared in place, as most
-// candidates differ within the first few.
+// A keyword already found is not tested again.
 void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
     std::size_t a = 0;
     for (auto anchors = k_anchors_by_first[static_cast<unsigned char>(line[at])];;
@@ -631,10 +666,7 @@ void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
         if (at < keyword.anchor || keys.*keyword.flag) continue;
         const std::size_t start = at - keyword.anchor;
         if (start + keyword.text.size() > line.size()) continue;
-        const char* bytes = line.data() + start;
-        std::size_t same = 0;
-        while (same < keyword.text.size() && bytes[same] == keyword.text[same]) ++same;
-        if (same == keyword.text.size()) keys.*keyword.flag = true;
+        if (keyword_at(line, start, candidates.keywords[c])) keys.*keyword.flag = true;
     }
 }
 
@@ -691,9 +723,9 @@ LineKeys scan_line_keys(std::string_view line) {
         second[a] = _mm_set1_epi8(k_anchors[a][1]);
     }
     const char* data = line.data();
-    for (; i + 17 <= line.size(); i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const auto block = [&](std::size_t at) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
         __m128i hits = _mm_setzero_si128();
         for (std::size_t a = 0; a < k_anchors.size(); ++a) {
             hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[a]),
@@ -701,9 +733,15 @@ LineKeys scan_line_keys(std::string_view line) {
         }
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
         while (mask != 0) {
-            match_keywords_at(line, i + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
+            match_keywords_at(line, at + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
             mask &= mask - 1;
         }
+    };
+    for (; i + 17 <= line.size(); i += 16) block(i);
+    // The rest as one block ending at the line's end; positions met twice set nothing new.
+    if (i + 1 < line.size() && line.size() >= 17) {
+        block(line.size() - 17);
+        return keys;
     }
 #endif
     for (; i + 1 < line.size(); ++i) match_keywords_at(line, i, keys);
@@ -949,8 +987,13 @@ Fields::Fields(Element value, std::initializer_list<std::string_view> keys) : m_
     }
     if (value.type() != element_type::OBJECT) return;
     for (const simdjson::dom::key_value_pair field : object_of(value)) {
+        // Lengths and first bytes settle most pairs of keys before a full comparison.
         for (std::size_t k = 0; k < count; ++k) {
-            if (field.key == m_keys[k]) m_found[k] = field.value;
+            const std::string_view key = m_keys[k];
+            if (field.key.size() == key.size() && (key.empty() || field.key[0] == key[0]) &&
+                field.key == key) {
+                m_found[k] = field.value;
+            }
         }
         m_nested = m_nested || may_hold_members(field.value);
     }
@@ -994,13 +1037,57 @@ std::vector<std::uint32_t> parse_ids(Element value) {
     return ids;
 }
 
+namespace {
+
+// A string the id search reads again as JSON: only an object holds keys, and text without a '{'
+// or a backslash-u yields none.
+bool may_hold_json_object(std::string_view text) {
+    return text.find('{') != std::string_view::npos || contains(text, "\\u");
+}
+
+// False when the search finds no id in a member, whatever the rest of the object holds.
+bool may_yield_draft_id(std::string_view key, Element value) {
+    switch (value.type()) {
+    case element_type::STRING:
+        return is_draft_id_key(key) || may_hold_json_object(value.get_string().value_unsafe());
+    case element_type::OBJECT: return true;
+    case element_type::ARRAY:
+        for (const Element element : array_of(value)) {
+            if (may_yield_draft_id({}, element)) return true;
+        }
+        return false;
+    default: return false;
+    }
+}
+
+bool key_repeated(simdjson::dom::object object, std::string_view key) {
+    bool seen = false;
+    for (const simdjson::dom::key_value_pair field : object) {
+        if (field.key != key) continue;
+        if (seen) return true;
+        seen = true;
+    }
+    return false;
+}
+
+// A member's own id, else one found in its value.
+std::optional<std::string> draft_id_of_member(const Member& member, std::size_t level,
+                                              Reading& reading) {
+    if (is_draft_id_key(member.key)) {
+        if (const auto id = string_value(member.value)) {
+            if (!tavo_base::text::trim(*id).empty()) return std::string(*id);
+        }
+    }
+    return draft_id(member.value, level, reading);
+}
+
+}  // namespace
+
 std::optional<std::string> draft_id(Element value, std::size_t level, Reading& reading) {
     switch (value.type()) {
     case element_type::STRING: {
         const std::string_view text = value.get_string().value_unsafe();
-        if (text.find('{') == std::string_view::npos && !contains(text, "\\u")) {
-            return std::nullopt;
-        }
+        if (!may_hold_json_object(text)) return std::nullopt;
         Element inner;
         const Read read = parse(text, level + 1, inner);
         if (read == Read::Undecided) reading.undecided = true;
@@ -1014,19 +1101,28 @@ std::optional<std::string> draft_id(Element value, std::size_t level, Reading& r
         }
         return std::nullopt;
     case element_type::OBJECT: {
+        const simdjson::dom::object object = object_of(value);
+        // Most objects hold one member that can yield an id; when its key is not repeated, the
+        // walk in key order meets nothing else that yields one.
+        std::optional<Member> only;
+        bool several = false;
+        for (const simdjson::dom::key_value_pair field : object) {
+            if (!may_yield_draft_id(field.key, field.value)) continue;
+            several = several || only.has_value();
+            only = Member{field.key, field.value};
+        }
+        if (!only) return std::nullopt;
+        if (!several && !key_repeated(object, only->key)) {
+            return draft_id_of_member(*only, level, reading);
+        }
         std::array<Member, k_sorted_members> members;
-        const auto count = sorted_members(object_of(value), members);
+        const auto count = sorted_members(object, members);
         if (!count) {
             reading.undecided = true;
             return std::nullopt;
         }
         for (std::size_t i = 0; i < *count; ++i) {
-            if (is_draft_id_key(members[i].key)) {
-                if (const auto id = string_value(members[i].value)) {
-                    if (!tavo_base::text::trim(*id).empty()) return std::string(*id);
-                }
-            }
-            if (auto found = draft_id(members[i].value, level, reading)) return found;
+            if (auto found = draft_id_of_member(members[i], level, reading)) return found;
             if (reading.undecided) return std::nullopt;
         }
         return std::nullopt;

@@ -194,6 +194,11 @@ TEST(ParseDraftEvent, in_place_reading_equals_the_tree_reading) {
         {R"([UnityCrossThreadLogger]Draft.Notify {"Deep":{"PackCards":"5"},"draftId":"e"})",
          with(pack(0, 0, "", {5}), "e", false)},
         {R"(Draft.Notify {"PackCards":"5","draftId":"\u0064"})", with(pack(0, 0, "", {5}), "d", true)},
+        // A draft id whose key repeats with a value of another kind, and ids in two members.
+        {R"([UnityCrossThreadLogger]Draft.Notify {"draftId":"a","PackCards":"5","draftId":5})",
+         with(pack(0, 0, "", {5}), std::nullopt, true)},
+        {R"([UnityCrossThreadLogger]Draft.Notify {"b":{"draftId":"deep"},"a":"{\"draft_id\":\"text\"}","PackCards":"5"})",
+         with(pack(0, 0, "", {5}), "text", true)},
     };
     for (const auto& c : cases) {
         const auto event = parse_draft_event(c.line);
