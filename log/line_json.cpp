@@ -543,7 +543,7 @@ struct Keyword {
     bool LineKeys::*flag;
 };
 
-constexpr std::array<Keyword, 24> k_keywords{{
+constexpr std::array<Keyword, 23> k_keywords{{
     {"Draft", 0, &LineKeys::draft},
     {"Join", 0, &LineKeys::join},
     {"\"PackCards\"", 4, &LineKeys::pack_cards},
@@ -567,11 +567,10 @@ constexpr std::array<Keyword, 24> k_keywords{{
     {"MatchGameRoomStateType_MatchCompleted", 12, &LineKeys::room_completed},
     {"MatchGameRoomStateType_Concluded", 12, &LineKeys::room_concluded},
     {"\"limitedSeasonOrdinal\"", 7, &LineKeys::limited_ordinal},
-    {"\\u", 0, &LineKeys::backslash_u},
 }};
 
 // The distinct anchor byte pairs of the keywords.
-constexpr std::array<std::array<char, 2>, 10> k_anchors{{{'D', 'r'},
+constexpr std::array<std::array<char, 2>, 9> k_anchors{{{'D', 'r'},
                                                          {'J', 'o'},
                                                          {'k', 'C'},
                                                          {'d', 'S'},
@@ -579,8 +578,7 @@ constexpr std::array<std::array<char, 2>, 10> k_anchors{{{'D', 'r'},
                                                          {'n', 'D'},
                                                          {'m', 'S'},
                                                          {'o', 'C'},
-                                                         {'e', 'M'},
-                                                         {'\\', 'u'}}};
+                                                         {'e', 'M'}}};
 
 // The keywords of each anchor pair, by their place in `k_keywords` (at most six share one).
 struct AnchorKeywords {

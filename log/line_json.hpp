@@ -104,7 +104,6 @@ struct LineKeys {
     bool room_completed = false;       // MatchGameRoomStateType_MatchCompleted
     bool room_concluded = false;       // MatchGameRoomStateType_Concluded
     bool limited_ordinal = false;      // "limitedSeasonOrdinal" with its quotes
-    bool backslash_u = false;          // a backslash and a "u", escape or not
     bool operator==(const LineKeys&) const = default;
 };
 LineKeys scan_line_keys(std::string_view line);

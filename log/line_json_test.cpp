@@ -186,8 +186,7 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
         {"MatchGameRoomStateType_Playing", &LineKeys::room_playing},
         {"MatchGameRoomStateType_MatchCompleted", &LineKeys::room_completed},
         {"MatchGameRoomStateType_Concluded", &LineKeys::room_concluded},
-        {R"("limitedSeasonOrdinal")", &LineKeys::limited_ordinal},
-        {R"(\u)", &LineKeys::backslash_u}};
+        {R"("limitedSeasonOrdinal")", &LineKeys::limited_ordinal}};
     const auto expected = [&](const std::string& line) {
         LineKeys keys;
         for (const auto& [keyword, flag] : keywords) {
@@ -195,7 +194,7 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
         }
         return keys;
     };
-    const std::string filler = R"("C"CoDrJokCdSnDmSoCeM\")";  // every anchor, no keyword
+    const std::string filler = R"("C"CoDrJokCdSnDmSoCeM)";  // every anchor, no keyword
     for (const auto& [keyword, flag] : keywords) {
         // Past 64 bytes the scan takes 32 positions at a time where the processor can.
         for (std::size_t size = keyword.size(); size < 110; ++size) {
