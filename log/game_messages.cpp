@@ -9,6 +9,8 @@
 #include "log/match_tracker.hpp"
 
 namespace tavo_log::matchtrack {
+
+using namespace std::string_view_literals;
 namespace {
 
 using nlohmann::json;
@@ -165,8 +167,8 @@ std::optional<std::int64_t> integer_member(const json& value, std::string_view k
 }
 
 // A non-negative JSON integer, as a card id (its low 32 bits).
-std::optional<std::uint32_t> card_id_member(const json& value, std::string_view key) {
-    const auto number = non_negative_integer(direct_member(value, key));
+std::optional<std::uint32_t> card_id(const json* value) {
+    const auto number = non_negative_integer(value);
     if (!number) return std::nullopt;
     return static_cast<std::uint32_t>(*number);
 }
@@ -308,7 +310,8 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
         ++it;
     }
 
-    gameplay.ingest_gsm(state, gameplay_context());
+    fill_gameplay_context(m_gameplay_context);
+    gameplay.ingest_gsm(state, m_gameplay_context);
     if (!in_game) gameplay.finish_game();
 
     capture_analytics(state, full);
@@ -319,19 +322,20 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
 void MatchTracker::record_game_objects(const json& state) {
     if (const json* game_objects = array_member(state, "gameObjects")) {
         for (const json& element : *game_objects) {
-            if (const auto id = value_i64(direct_member(element, "instanceId"))) {
+            const ObjectFields fields = object_fields(element);
+            if (const auto id = value_i64(fields.instance_id)) {
                 if (instance_replacements.contains(*id)) continue;
             }
-            const auto id = integer_member(element, "instanceId");
-            const auto grp = card_id_member(element, "grpId");
+            const auto id = integer_i64(fields.instance_id);
+            const auto grp = card_id(fields.grp_id);
             if (!id || !grp) continue;
             if (*grp != 0) instance_grps[*id] = *grp;
-            const bool typed = holds_string(direct_member(element, "cardTypes"), "CardType_Land");
+            const bool typed = holds_string(fields.card_types, "CardType_Land");
             const auto existing = lands.find(*id);
             if (!typed && existing == lands.end()) continue;
-            const auto controller = integer_member(element, "controllerSeatId");
-            const auto zone = integer_member(element, "zoneId");
-            const json* tapped = direct_member(element, "isTapped");
+            const auto controller = integer_i64(fields.controller_seat);
+            const auto zone = integer_i64(fields.zone_id);
+            const json* tapped = fields.is_tapped;
             const std::optional<bool> tapped_flag = tapped != nullptr && tapped->is_boolean()
                                                         ? std::optional(tapped->get<bool>())
                                                         : std::nullopt;
@@ -411,7 +415,7 @@ void MatchTracker::record_cards_seen(const json& state) {
         if (!my_seat && owner) continue;
         if (ids == nullptr) continue;
         const bool own = (!owner && !my_seat) || (owner && owner == my_seat);
-        if (own && type != nullptr && *type == "ZoneType_Hand") {
+        if (own && type != nullptr && *type == "ZoneType_Hand"sv) {
             for (const json& element : *ids) {
                 const auto instance = integer_i64(&element);
                 if (!instance || !counted_hand_instances.insert(*instance).second) continue;
@@ -439,6 +443,43 @@ void MatchTracker::record_cards_seen(const json& state) {
 
 gameplay::GameplayContext MatchTracker::gameplay_context() const {
     gameplay::GameplayContext context;
+    fill_gameplay_context(context);
+    return context;
+}
+
+namespace {
+
+// Most refreshed entries keep their texts; comparing is cheaper than assigning.
+void assign_if_changed(std::string& text, std::string_view value) {
+    if (text != value) text = value;
+}
+
+// The context's zone maps already hold these zones, names and owners.
+bool zone_maps_match(const gameplay::GameplayContext& context,
+                     const std::map<std::int64_t, std::string>& zone_types,
+                     const std::map<std::int64_t, std::optional<std::int64_t>>& zone_owners) {
+    if (context.zones.size() != zone_types.size()) return false;
+    auto owned = context.zone_owners.begin();
+    auto named = context.zones.begin();
+    for (const auto& [zone, type] : zone_types) {
+        if (named->first != zone || named->second != zone_name_view(type)) return false;
+        ++named;
+        const auto owner = zone_owners.find(zone);
+        if (owner == zone_owners.end() || !owner->second) continue;
+        if (owned == context.zone_owners.end() || owned->first != zone ||
+            owned->second != *owner->second) {
+            return false;
+        }
+        ++owned;
+    }
+    return owned == context.zone_owners.end();
+}
+
+}  // namespace
+
+// The zone maps are kept when they already match, and the lists reuse their room, so a context
+// refreshed for every message allocates only when the zones change.
+void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context) const {
     context.own_seat = my_seat;
     context.in_game = in_game;
     // Each zone's name and kind, read once; in zone id order, as the map iterates.
@@ -448,11 +489,18 @@ gameplay::GameplayContext MatchTracker::gameplay_context() const {
         bool is_public;
         bool battlefield;
     };
-    std::vector<ZoneInfo> infos;
+    thread_local std::vector<ZoneInfo> infos;
+    infos.clear();
     infos.reserve(zone_types.size());
+    const bool zones_kept = zone_maps_match(context, zone_types, zone_owners);
+    if (!zones_kept) {
+        context.zones.clear();
+        context.zone_owners.clear();
+    }
     for (const auto& [zone, type] : zone_types) {
         const std::string_view name = zone_name_view(type);
-        infos.push_back({zone, name, is_public_zone(type), type == "ZoneType_Battlefield"});
+        infos.push_back({zone, name, is_public_zone(type), type == "ZoneType_Battlefield"sv});
+        if (zones_kept) continue;
         context.zones.emplace_hint(context.zones.end(), zone, name);
         const auto owner = zone_owners.find(zone);
         if (owner != zone_owners.end() && owner->second) {
@@ -465,19 +513,26 @@ gameplay::GameplayContext MatchTracker::gameplay_context() const {
             [](const ZoneInfo& info, std::int64_t id) { return info.zone < id; });
         return at == infos.end() || at->zone != zone ? nullptr : &*at;
     };
-    context.objects.reserve(objects.size());
+    std::size_t shown_objects = 0;
     for (const auto& [instance, object] : objects) {
         if (object.is_ability || !object.zone_id) continue;
         const ZoneInfo* info = info_of(*object.zone_id);
         if (info == nullptr) continue;
         const bool own = is_my_seat(object.owner_seat);
-        const bool shown = info->is_public && object.visibility == "Visibility_Public" &&
+        const bool shown = info->is_public && object.visibility == "Visibility_Public"sv &&
                            (!object.face_down || own);
         if (!shown && !own) continue;
-        context.objects.push_back({seat_label(object.owner_seat, my_seat),
-                                   seat_label(object.controller_seat, my_seat),
-                                   std::string(info->name), object.grp_id, instance, true});
+        if (shown_objects == context.objects.size()) context.objects.emplace_back();
+        gameplay::PublicObject& entry = context.objects[shown_objects++];
+        assign_if_changed(entry.owner, seat_label_view(object.owner_seat, my_seat));
+        assign_if_changed(entry.controller, seat_label_view(object.controller_seat, my_seat));
+        assign_if_changed(entry.zone, info->name);
+        entry.grp_id = object.grp_id;
+        entry.instance_id = instance;
+        entry.identity_visible = true;
     }
+    context.objects.resize(shown_objects);
+    context.lands.clear();
     if (!zone_types.empty()) {
         for (const auto& [instance, land] : lands) {
             if (!land.controller || !land.zone_id) continue;
@@ -493,9 +548,10 @@ gameplay::GameplayContext MatchTracker::gameplay_context() const {
     }
     bool battlefield_seen = false;
     bool coverage = my_seat.has_value();
-    for (const auto& [zone, type] : zone_types) {
+    for (const ZoneInfo& info : infos) {
         if (!coverage) break;
-        if (type != "ZoneType_Battlefield") continue;
+        if (!info.battlefield) continue;
+        const std::int64_t zone = info.zone;
         battlefield_seen = true;
         const auto listed = zone_listed.find(zone);
         const auto list = zone_instances.find(zone);
@@ -518,16 +574,15 @@ gameplay::GameplayContext MatchTracker::gameplay_context() const {
         }
     }
     context.land_coverage_complete = coverage && battlefield_seen;
-    return context;
 }
 
 void MatchTracker::capture_analytics(const json& state, bool full) {
-    if (!analytics.opening_moment_seen && full && game_stage == "GameStage_Start") {
+    if (!analytics.opening_moment_seen && full && game_stage == "GameStage_Start"sv) {
         analytics.start_seen = true;
     }
     const gameplay::TurnInfo& turn = gameplay.current_turn();
-    if (game_stage == "GameStage_Play" && turn.number == 1u && turn.phase == "Phase_Beginning" &&
-        turn.step == "Step_Upkeep" && !analytics.opening_moment_seen) {
+    if (game_stage == "GameStage_Play"sv && turn.number == 1u && turn.phase == "Phase_Beginning"sv &&
+        turn.step == "Step_Upkeep"sv && !analytics.opening_moment_seen) {
         analytics.opening_moment_seen = true;
         if (analytics.start_seen && state_chain_intact && my_seat) {
             if (auto hand = local_opening_hand(state)) {
