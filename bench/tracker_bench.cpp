@@ -15,6 +15,8 @@
 //              its results are the ones checked);
 //   frame      recording on, plus one timed extra frame after every accepted state line.
 //
+// With "recordonly" in place of "nocheck", only one recording pass runs (for a profiler).
+//
 // Last, unless "nocheck" is given, a differential check: every line through the line readers
 // and a recording tracker, the log JSON read once by the fast reader (game-server lines with only
 // the members the tracker reads) and once by the tree reader alone, whole; everything they yield
@@ -31,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/allocator.hpp"
 #include "bench/measure.hpp"
 #include "bench/game_generator.hpp"
 #include "log/line_json.hpp"
@@ -261,10 +264,12 @@ tavo_log::outcome::OutcomeRecorder outcome_of(const std::vector<std::string>& li
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavo_base::tune_allocator();  // as the program runs
     const auto games =
         static_cast<std::uint32_t>(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50);
     const bool given = argc > 2 && std::filesystem::exists(argv[2]);
-    const bool differential = !(argc > 3 && std::string_view(argv[3]) == "nocheck");
+    const std::string_view mode = argc > 3 ? argv[3] : "";
+    const bool differential = mode != "nocheck" && mode != "recordonly";
     const std::filesystem::path path =
         argc > 2 ? std::filesystem::path(argv[2])
                  : std::filesystem::temp_directory_path() / "tavo-bench-games-Player.log";
@@ -299,6 +304,15 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(summary->repeated_events), longest);
     }
 
+    if (mode == "recordonly") {
+        const Pass pass = recording_pass(*lines);
+        std::printf("recording %.3f s: %.1f MB/s, %.2f allocations per line, %llu frames, "
+                    "peak RSS %ld KiB\n",
+                    pass.seconds, megabytes / pass.seconds,
+                    static_cast<double>(pass.allocations) / std::max(1.0, line_count),
+                    static_cast<unsigned long long>(pass.recorded.frames), peak_rss_kib());
+        return 0;
+    }
     const Pass ingest = best_of_rounds(ingest_pass, *lines);
     const Pass snapshot = best_of_rounds(snapshot_pass, *lines);
     const Pass recording = best_of_rounds(recording_pass, *lines);

@@ -20,8 +20,9 @@ class ByteBudget : public tavo_base::json::Sink {
     // with "replay byte limit reached" and changes nothing. Empty writes always succeed.
     tavo_base::Result<void> write_all(std::string_view bytes);
     // The same rule for the JSON writers; false means refused.
-    bool write(std::string_view bytes) override {
-        const auto size = static_cast<std::uint64_t>(bytes.size());
+    bool write(std::string_view bytes) override { return take(bytes.size()); }
+    // The same for `size` bytes not at hand, as only their count matters.
+    bool take(std::uint64_t size) {
         if (size > m_remaining) return false;
         m_remaining -= size;
         m_written += size;

@@ -51,9 +51,15 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
     separate();
-    put("\"");
-    put(name);
-    put("\":");
+    if (m_budget != nullptr) {
+        // A budget only counts: the name with its quotes and colon is one piece. A refusal
+        // stops the writing as it would have a piece later.
+        if (m_ok) m_ok = m_budget->take(name.size() + 3);
+    } else {
+        put("\"");
+        put(name);
+        put("\":");
+    }
     m_after_key = true;
 }
 

@@ -6,43 +6,79 @@
 #include "log/match_tracker.hpp"
 
 namespace tavo_log::matchtrack {
+
+using namespace std::string_view_literals;
 namespace {
 
 using CardKey = std::pair<std::optional<std::uint32_t>, bool>;  // card id, token
 
 // One row of a zone table: its cards as met, counted by key when the list is made.
 struct ZoneEntry {
+    std::string_view name;
     std::vector<CardKey> cards;
     bool complete = true;
 };
 
-// Zone names in byte order; the names are the static texts of `zone_name_view`.
-using ZoneTable = std::map<std::string_view, ZoneEntry>;
+// The rows of one snapshot, found by name (a few zones); the names are the static texts of
+// `zone_name_view`. Rows and their card lists keep their room from one snapshot to the next.
+struct ZoneTable {
+    std::vector<ZoneEntry> rows;
+    std::size_t used = 0;
 
-void record(ZoneTable& table, std::string_view name, const CardKey& key, bool complete) {
-    const auto [entry, created] = table.try_emplace(name);
-    if (created) entry->second.complete = complete;
-    entry->second.cards.push_back(key);
-    entry->second.complete = entry->second.complete && complete;
+    void clear() { used = 0; }
+    ZoneEntry& row(std::string_view name, bool complete) {
+        for (std::size_t i = 0; i < used; ++i) {
+            if (rows[i].name == name) return rows[i];
+        }
+        if (used == rows.size()) rows.emplace_back();
+        ZoneEntry& entry = rows[used++];
+        entry.name = name;
+        entry.cards.clear();
+        entry.complete = complete;
+        return entry;
+    }
+};
+
+// Zone names met as unlisted, few and only searched.
+using NameSet = std::vector<std::string_view>;
+
+bool holds(const NameSet& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Cards sort hidden ones first, then by card id, non-tokens first.
-std::vector<CardZoneState> zone_list(ZoneTable& table, const std::set<std::string_view>& unlisted) {
+void add(NameSet& names, std::string_view name) {
+    if (!holds(names, name)) names.push_back(name);
+}
+
+void record(ZoneTable& table, std::string_view name, const CardKey& key, bool complete) {
+    ZoneEntry& entry = table.row(name, complete);
+    entry.cards.push_back(key);
+    entry.complete = entry.complete && complete;
+}
+
+// Zones in byte order of their names; cards sort hidden ones first, then by card id,
+// non-tokens first.
+std::vector<CardZoneState> zone_list(ZoneTable& table, const NameSet& unlisted) {
+    std::vector<ZoneEntry*> order;
+    order.reserve(table.used);
+    for (std::size_t i = 0; i < table.used; ++i) order.push_back(&table.rows[i]);
+    std::sort(order.begin(), order.end(),
+              [](const ZoneEntry* a, const ZoneEntry* b) { return a->name < b->name; });
     std::vector<CardZoneState> out;
-    out.reserve(table.size());
-    for (auto& [name, entry] : table) {
+    out.reserve(order.size());
+    for (ZoneEntry* entry : order) {
         CardZoneState zone;
-        zone.zone = std::string(name);
-        std::sort(entry.cards.begin(), entry.cards.end());
-        for (auto at = entry.cards.begin(); at != entry.cards.end();) {
-            const auto end = std::find_if(at, entry.cards.end(),
+        zone.zone = std::string(entry->name);
+        std::sort(entry->cards.begin(), entry->cards.end());
+        for (auto at = entry->cards.begin(); at != entry->cards.end();) {
+            const auto end = std::find_if(at, entry->cards.end(),
                                           [&](const CardKey& key) { return key != *at; });
             zone.cards.push_back({at->first, static_cast<std::uint32_t>(end - at), at->second});
             at = end;
         }
-        if (!unlisted.contains(name)) {
-            zone.count = static_cast<std::uint32_t>(entry.cards.size());
-            zone.complete = entry.complete;
+        if (!holds(unlisted, entry->name)) {
+            zone.count = static_cast<std::uint32_t>(entry->cards.size());
+            zone.complete = entry->complete;
         }
         out.push_back(std::move(zone));
     }
@@ -82,15 +118,20 @@ DeckState MatchTracker::snapshot() const {
     out.opp_cards.assign(opp_cards.rbegin(), opp_cards.rend());
 
     // Step 2: walk the zone lists.
-    ZoneTable own_table;
-    ZoneTable opponent_table;
-    std::set<std::string_view> unlisted;
-    std::set<std::string_view> unlisted_public;
+    // Scratch of this thread's snapshots, kept for its room (a snapshot calls no other).
+    thread_local ZoneTable own_table;
+    thread_local ZoneTable opponent_table;
+    thread_local NameSet unlisted;
+    thread_local NameSet unlisted_public;
     // Instances already taken from the zone being walked (each zone is walked once); only
     // looked up, so hashed, and only kept for a list that repeats an id.
     std::unordered_set<std::int64_t> visited;
-    std::vector<std::int64_t> filtered;
-    std::vector<std::int64_t> sorted_ids;
+    thread_local std::vector<std::int64_t> filtered;
+    thread_local std::vector<std::int64_t> sorted_ids;
+    own_table.clear();
+    opponent_table.clear();
+    unlisted.clear();
+    unlisted_public.clear();
     CardCounts remaining;
     bool own_library_seen = false;
     bool library_identified = true;
@@ -103,9 +144,9 @@ DeckState MatchTracker::snapshot() const {
         if (type == nullptr) continue;
         const std::string_view name = zone_name_view(*type);
         const bool is_public = is_public_zone(*type);
-        const bool revealed_zone = *type == "ZoneType_Revealed";
-        const bool sideboard_zone = *type == "ZoneType_Sideboard";
-        const bool library_zone = name == "library";
+        const bool revealed_zone = *type == "ZoneType_Revealed"sv;
+        const bool sideboard_zone = *type == "ZoneType_Sideboard"sv;
+        const bool library_zone = name == "library"sv;
         const auto listed_entry = zone_listed.find(zone);
         const bool listed = listed_entry != zone_listed.end() && listed_entry->second;
         const auto owner_entry = zone_owners.find(zone);
@@ -146,8 +187,8 @@ DeckState MatchTracker::snapshot() const {
             not_listed = unknown_owner || !listed;
         }
         if (not_listed) {
-            unlisted.insert(name);
-            if (is_public) unlisted_public.insert(name);
+            add(unlisted, name);
+            if (is_public) add(unlisted_public, name);
         }
 
         if (library_zone && is_my_seat(owner)) {
@@ -192,7 +233,7 @@ DeckState MatchTracker::snapshot() const {
             }
             if (!effective_owner || !is_public) continue;
             std::optional<std::uint32_t> shown;
-            if (object != nullptr && object->visibility == "Visibility_Public" &&
+            if (object != nullptr && object->visibility == "Visibility_Public"sv &&
                 !object->face_down) {
                 shown = object->grp_id;
             }
@@ -214,7 +255,7 @@ DeckState MatchTracker::snapshot() const {
             }
             const std::string* type = type_of(object.zone_id);
             if (!object.grp_id || type == nullptr || !same_as_mine(object.owner_seat) ||
-                zone_name_view(*type) == "library" || *type == "ZoneType_Sideboard" ||
+                zone_name_view(*type) == "library"sv || *type == "ZoneType_Sideboard"sv ||
                 sideboard_instances.contains(id) || object.is_token || object.is_ability) {
                 continue;
             }
@@ -243,14 +284,14 @@ DeckState MatchTracker::snapshot() const {
         }
         const std::string* type = type_of(land.zone_id);
         if (type == nullptr) continue;
-        if (same_as_mine(land.controller) && *type == "ZoneType_Battlefield") {
+        if (same_as_mine(land.controller) && *type == "ZoneType_Battlefield"sv) {
             out.lands_in_play.push_back({land.grp_id, land.tapped});
         }
         if (object_is_public(instance) && land.controller && !is_my_seat(land.controller) &&
-            *type == "ZoneType_Battlefield") {
+            *type == "ZoneType_Battlefield"sv) {
             out.opponent_lands_in_play.push_back({land.grp_id, land.tapped});
         }
-        if (same_as_mine(land.controller) && *type == "ZoneType_Hand") {
+        if (same_as_mine(land.controller) && *type == "ZoneType_Hand"sv) {
             out.lands_in_hand.push_back(land.grp_id);
         }
     }
@@ -279,13 +320,13 @@ DeckState MatchTracker::snapshot() const {
             continue;
         }
         if (const std::string* type = type_of(object.zone_id)) {
-            if (*type == "ZoneType_Sideboard" || *type == "ZoneType_Library" ||
-                (*type == "ZoneType_Limbo" && !object.owner_seat && !object.grp_id)) {
+            if (*type == "ZoneType_Sideboard"sv || *type == "ZoneType_Library"sv ||
+                (*type == "ZoneType_Limbo"sv && !object.owner_seat && !object.grp_id)) {
                 continue;
             }
             if (!object.owner_seat || !object.grp_id) placement_complete = false;
         } else if (!(!object.zone_id && !zoned_instances.contains(id) &&
-                     object.object_type == "GameObjectType_Card" && object.grp_id &&
+                     object.object_type == "GameObjectType_Card"sv && object.grp_id &&
                      is_my_seat(object.owner_seat))) {
             placement_complete = false;
         }
@@ -296,7 +337,7 @@ DeckState MatchTracker::snapshot() const {
     for (const auto& [card, count] : out.remaining) remaining_total += count;
     out.remaining_counts_exact =
         my_seat && full_state_seen && state_chain_intact && own_library_seen &&
-        !library_card_flagged && !deck.empty() && !unlisted.contains("library") && library_size &&
+        !library_card_flagged && !deck.empty() && !holds(unlisted, "library") && library_size &&
         *library_size == remaining_total &&
         (counted_library || (own_cards_in_deck && counts_consistent && placement_complete));
 

@@ -9,6 +9,8 @@
 #include "log/match_tracker.hpp"
 
 namespace tavo_log::matchtrack {
+
+using namespace std::string_view_literals;
 namespace {
 
 using nlohmann::json;
@@ -165,8 +167,8 @@ std::optional<std::int64_t> integer_member(const json& value, std::string_view k
 }
 
 // A non-negative JSON integer, as a card id (its low 32 bits).
-std::optional<std::uint32_t> card_id_member(const json& value, std::string_view key) {
-    const auto number = non_negative_integer(direct_member(value, key));
+std::optional<std::uint32_t> card_id(const json* value) {
+    const auto number = non_negative_integer(value);
     if (!number) return std::nullopt;
     return static_cast<std::uint32_t>(*number);
 }
@@ -308,7 +310,8 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
         ++it;
     }
 
-    gameplay.ingest_gsm(state, gameplay_context());
+    fill_gameplay_context(m_gameplay_context);
+    gameplay.ingest_gsm(state, m_gameplay_context);
     if (!in_game) gameplay.finish_game();
 
     capture_analytics(state, full);
@@ -319,19 +322,20 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
 void MatchTracker::record_game_objects(const json& state) {
     if (const json* game_objects = array_member(state, "gameObjects")) {
         for (const json& element : *game_objects) {
-            if (const auto id = value_i64(direct_member(element, "instanceId"))) {
+            const ObjectFields fields = object_fields(element);
+            if (const auto id = value_i64(fields.instance_id)) {
                 if (instance_replacements.contains(*id)) continue;
             }
-            const auto id = integer_member(element, "instanceId");
-            const auto grp = card_id_member(element, "grpId");
+            const auto id = integer_i64(fields.instance_id);
+            const auto grp = card_id(fields.grp_id);
             if (!id || !grp) continue;
             if (*grp != 0) instance_grps[*id] = *grp;
-            const bool typed = holds_string(direct_member(element, "cardTypes"), "CardType_Land");
+            const bool typed = holds_string(fields.card_types, "CardType_Land");
             const auto existing = lands.find(*id);
             if (!typed && existing == lands.end()) continue;
-            const auto controller = integer_member(element, "controllerSeatId");
-            const auto zone = integer_member(element, "zoneId");
-            const json* tapped = direct_member(element, "isTapped");
+            const auto controller = integer_i64(fields.controller_seat);
+            const auto zone = integer_i64(fields.zone_id);
+            const json* tapped = fields.is_tapped;
             const std::optional<bool> tapped_flag = tapped != nullptr && tapped->is_boolean()
                                                         ? std::optional(tapped->get<bool>())
                                                         : std::nullopt;
@@ -411,7 +415,7 @@ void MatchTracker::record_cards_seen(const json& state) {
         if (!my_seat && owner) continue;
         if (ids == nullptr) continue;
         const bool own = (!owner && !my_seat) || (owner && owner == my_seat);
-        if (own && type != nullptr && *type == "ZoneType_Hand") {
+        if (own && type != nullptr && *type == "ZoneType_Hand"sv) {
             for (const json& element : *ids) {
                 const auto instance = integer_i64(&element);
                 if (!instance || !counted_hand_instances.insert(*instance).second) continue;
@@ -437,97 +441,13 @@ void MatchTracker::record_cards_seen(const json& state) {
     }
 }
 
-gameplay::GameplayContext MatchTracker::gameplay_context() const {
-    gameplay::GameplayContext context;
-    context.own_seat = my_seat;
-    context.in_game = in_game;
-    // Each zone's name and kind, read once; in zone id order, as the map iterates.
-    struct ZoneInfo {
-        std::int64_t zone;
-        std::string_view name;
-        bool is_public;
-        bool battlefield;
-    };
-    std::vector<ZoneInfo> infos;
-    infos.reserve(zone_types.size());
-    for (const auto& [zone, type] : zone_types) {
-        const std::string_view name = zone_name_view(type);
-        infos.push_back({zone, name, is_public_zone(type), type == "ZoneType_Battlefield"});
-        context.zones.emplace_hint(context.zones.end(), zone, name);
-        const auto owner = zone_owners.find(zone);
-        if (owner != zone_owners.end() && owner->second) {
-            context.zone_owners.emplace_hint(context.zone_owners.end(), zone, *owner->second);
-        }
-    }
-    const auto info_of = [&](std::int64_t zone) -> const ZoneInfo* {
-        const auto at = std::lower_bound(
-            infos.begin(), infos.end(), zone,
-            [](const ZoneInfo& info, std::int64_t id) { return info.zone < id; });
-        return at == infos.end() || at->zone != zone ? nullptr : &*at;
-    };
-    context.objects.reserve(objects.size());
-    for (const auto& [instance, object] : objects) {
-        if (object.is_ability || !object.zone_id) continue;
-        const ZoneInfo* info = info_of(*object.zone_id);
-        if (info == nullptr) continue;
-        const bool own = is_my_seat(object.owner_seat);
-        const bool shown = info->is_public && object.visibility == "Visibility_Public" &&
-                           (!object.face_down || own);
-        if (!shown && !own) continue;
-        context.objects.push_back({seat_label(object.owner_seat, my_seat),
-                                   seat_label(object.controller_seat, my_seat),
-                                   std::string(info->name), object.grp_id, instance, true});
-    }
-    if (!zone_types.empty()) {
-        for (const auto& [instance, land] : lands) {
-            if (!land.controller || !land.zone_id) continue;
-            if (my_seat && land.controller == my_seat) continue;
-            const ZoneInfo* info = info_of(*land.zone_id);
-            if (info == nullptr || !info->battlefield || !object_is_public(instance)) continue;
-            context.lands.push_back({land.grp_id, land.tapped});
-        }
-        std::stable_sort(context.lands.begin(), context.lands.end(),
-                         [](const BattlefieldLand& a, const BattlefieldLand& b) {
-                             return std::pair(a.tapped, a.grp_id) < std::pair(b.tapped, b.grp_id);
-                         });
-    }
-    bool battlefield_seen = false;
-    bool coverage = my_seat.has_value();
-    for (const auto& [zone, type] : zone_types) {
-        if (!coverage) break;
-        if (type != "ZoneType_Battlefield") continue;
-        battlefield_seen = true;
-        const auto listed = zone_listed.find(zone);
-        const auto list = zone_instances.find(zone);
-        if (listed == zone_listed.end() || !listed->second) {
-            coverage = false;
-            break;
-        }
-        if (list == zone_instances.end()) continue;
-        for (const std::int64_t instance : list->second) {
-            const auto object = objects.find(instance);
-            if (object == objects.end() || !object->second.controller_seat) {
-                coverage = false;
-                break;
-            }
-            if (object->second.controller_seat != my_seat &&
-                (!object->second.is_land || !object_is_public(instance))) {
-                coverage = false;
-                break;
-            }
-        }
-    }
-    context.land_coverage_complete = coverage && battlefield_seen;
-    return context;
-}
-
 void MatchTracker::capture_analytics(const json& state, bool full) {
-    if (!analytics.opening_moment_seen && full && game_stage == "GameStage_Start") {
+    if (!analytics.opening_moment_seen && full && game_stage == "GameStage_Start"sv) {
         analytics.start_seen = true;
     }
     const gameplay::TurnInfo& turn = gameplay.current_turn();
-    if (game_stage == "GameStage_Play" && turn.number == 1u && turn.phase == "Phase_Beginning" &&
-        turn.step == "Step_Upkeep" && !analytics.opening_moment_seen) {
+    if (game_stage == "GameStage_Play"sv && turn.number == 1u && turn.phase == "Phase_Beginning"sv &&
+        turn.step == "Step_Upkeep"sv && !analytics.opening_moment_seen) {
         analytics.opening_moment_seen = true;
         if (analytics.start_seen && state_chain_intact && my_seat) {
             if (auto hand = local_opening_hand(state)) {

@@ -9,6 +9,8 @@
 #include "log/match_tracker.hpp"
 
 namespace tavo_log::matchtrack {
+
+using namespace std::string_view_literals;
 namespace {
 
 using nlohmann::json;
@@ -264,7 +266,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         if (!unrevealed.empty()) {
             for (auto& [zone, list] : zone_instances) {
                 const auto type = zone_types.find(zone);
-                if (type != zone_types.end() && type->second == "ZoneType_Revealed") {
+                if (type != zone_types.end() && type->second == "ZoneType_Revealed"sv) {
                     std::erase_if(list, [&](std::int64_t id) { return unrevealed.contains(id); });
                 }
             }
@@ -280,10 +282,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         auto grp_hint = instance_grps.end();
         auto zoned_hint = zoned_instances.end();
         for (const json& element : *game_objects) {
-            const auto id = member_i64(element, "instanceId");
+            const ObjectFields fields = object_fields(element);
+            const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;
             sets.seen.insert(*id);
-            const json* grp_member = direct_member(element, "grpId");
+            const json* grp_member = fields.grp_id;
             const auto grp = value_i64(grp_member);
             const bool valid = grp && *grp > 0;
             if (valid) {
@@ -297,11 +300,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const bool identity_change =
                 grp_member != nullptr && !(valid && object.grp_id == low32(*grp));
             if (valid) object.grp_id = low32(*grp);
-            if (const auto owner = member_i64(element, "ownerSeatId")) object.owner_seat = owner;
-            if (const auto controller = member_i64(element, "controllerSeatId")) {
+            if (const auto owner = value_i64(fields.owner_seat)) object.owner_seat = owner;
+            if (const auto controller = value_i64(fields.controller_seat)) {
                 object.controller_seat = controller;
             }
-            if (const auto zone = member_i64(element, "zoneId")) {
+            if (const auto zone = value_i64(fields.zone_id)) {
                 if (object.zone_id != zone) {
                     object.land_in_zone.reset();
                     object.identity_in_zone = false;
@@ -310,33 +313,33 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 zoned_hint = std::next(zoned_instances.insert(zoned_hint, *id));
                 sets.zone_given.insert(*id);
             }
-            if (const json* face_down = direct_member(element, "faceDown");
+            if (const json* face_down = fields.face_down;
                 face_down != nullptr && face_down->is_boolean()) {
                 object.face_down = face_down->get<bool>();
             }
-            if (const json* visibility = direct_member(element, "visibility")) {
+            if (const json* visibility = fields.visibility) {
                 if (visibility->is_string()) {
                     object.visibility = visibility->get<std::string>();
                 } else {
                     object.visibility.reset();
                 }
             }
-            const json* is_copy = direct_member(element, "isCopy");
+            const json* is_copy = fields.is_copy;
             const bool copy_given = is_copy != nullptr && is_copy->is_boolean();
-            if (const std::string* type = string_value(direct_member(element, "type"))) {
+            if (const std::string* type = string_value(fields.type)) {
                 object.object_type = *type;
-                if (*type == "GameObjectType_Card" && sets.zone_given.contains(*id)) {
+                if (*type == "GameObjectType_Card"sv && sets.zone_given.contains(*id)) {
                     excluded_instances.erase(*id);
                 }
                 object.is_copy = copy_given && is_copy->get<bool>();
-                if (*type == "GameObjectType_RevealedCard" && !revealed_deleted.contains(*id)) {
+                if (*type == "GameObjectType_RevealedCard"sv && !revealed_deleted.contains(*id)) {
                     revealed_created.insert(*id);
                 }
             } else if (copy_given) {
                 object.is_copy = is_copy->get<bool>();
             }
             object.refresh_kind();
-            const json* card_types = direct_member(element, "cardTypes");
+            const json* card_types = fields.card_types;
             const bool land_typed = holds_string(card_types, "CardType_Land");
             if (card_types != nullptr && card_types->is_array()) object.is_land = land_typed;
             if (grp_member != nullptr) {
@@ -349,13 +352,13 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 object.land_in_zone =
                     card_types != nullptr ? land_verdict(*card_types) : std::nullopt;
             }
-            if (object.face_down || object.visibility == "Visibility_Hidden" ||
-                object.visibility == "Visibility_FaceDown") {
+            if (object.face_down || object.visibility == "Visibility_Hidden"sv ||
+                object.visibility == "Visibility_FaceDown"sv) {
                 object.land_in_zone.reset();
                 object.identity_in_zone = false;
             }
             if (valid && object.zone_id && (land_typed || lands.contains(*id))) {
-                const json* tapped = direct_member(element, "isTapped");
+                const json* tapped = fields.is_tapped;
                 const bool tapped_given = tapped != nullptr && tapped->is_boolean();
                 const auto existing = lands.find(*id);
                 if (existing == lands.end()) {
@@ -396,12 +399,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     listed.emplace();
                     for (const json& id : *ids) listed->push_back(&id);
                 }
-            } else if (type != "ZoneType_Unknown" &&
+            } else if (type != "ZoneType_Unknown"sv &&
                        string_value(direct_member(element, "visibility")) != nullptr) {
                 listed.emplace();
             }
 
-            const bool own_library = my_seat && owner == my_seat && type == "ZoneType_Library";
+            const bool own_library = my_seat && owner == my_seat && type == "ZoneType_Library"sv;
             if (own_library) {
                 library_order.reset();
                 if (listed) {
@@ -435,9 +438,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             if (const auto previous = zone_instances.find(*zone);
                 previous != zone_instances.end()) {
-                const IdSet now_listed(list.begin(), list.end());
+                // The ids listed now, sorted for search; kept for its room.
+                thread_local std::vector<std::int64_t> now_listed;
+                now_listed.assign(list.begin(), list.end());
+                std::sort(now_listed.begin(), now_listed.end());
                 for (const std::int64_t id : previous->second) {
-                    if (now_listed.contains(id)) continue;
+                    if (std::binary_search(now_listed.begin(), now_listed.end(), id)) continue;
                     const auto object = objects.find(id);
                     if (object != objects.end() && object->second.zone_id == zone) {
                         object->second.zone_id.reset();
@@ -447,8 +453,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 }
             }
             zone_listed[*zone] = true;
-            const bool sideboard = type == "ZoneType_Sideboard";
-            const bool revealed = type == "ZoneType_Revealed";
+            const bool sideboard = type == "ZoneType_Sideboard"sv;
+            const bool revealed = type == "ZoneType_Revealed"sv;
             for (const std::int64_t id : list) {
                 if (sideboard) sideboard_instances.insert(id);
                 if (revealed) {
@@ -484,10 +490,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         };
         for (const json& element : *game_objects) {
             const std::string* type = string_value(direct_member(element, "type"));
-            if (type == nullptr || *type != "GameObjectType_Adventure") continue;
-            const auto id = member_i64(element, "instanceId");
-            const auto parent_id = member_i64(element, "parentId");
-            const auto zone = member_i64(element, "zoneId");
+            if (type == nullptr || *type != "GameObjectType_Adventure"sv) continue;
+            const ObjectFields fields = object_fields(element);
+            const auto id = value_i64(fields.instance_id);
+            const auto parent_id = value_i64(fields.parent_id);
+            const auto zone = value_i64(fields.zone_id);
             if (!id || !parent_id || !zone) continue;
             const std::int64_t parent = current_id(*parent_id);
             if (replaced(*id)) continue;
@@ -514,7 +521,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto source = detail_int(annotation, "zone_src");
             if (!source) continue;
             const auto type = zone_types.find(*source);
-            if (type == zone_types.end() || type->second != "ZoneType_Sideboard") continue;
+            if (type == zone_types.end() || type->second != "ZoneType_Sideboard"sv) continue;
             if (const json* affected = array_member(annotation, "affectedIds")) {
                 for (const json& element : *affected) {
                     if (const auto id = value_i64(element)) {
@@ -531,10 +538,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     if (!pairs.empty()) placement_inputs_changed = true;
     if (placement_inputs_changed) {
         // (id, zone) for every list entry, sorted: the zones listing an id are one run.
-        std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
-        std::size_t entries = 0;
-        for (const auto& [zone, list] : zone_instances) entries += list.size();
-        listed_in.reserve(entries);
+        thread_local std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
+        listed_in.clear();
         for (const auto& [zone, list] : zone_instances) {
             for (const std::int64_t id : list) listed_in.emplace_back(id, zone);
         }
@@ -560,24 +565,24 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const std::string_view zone_type = type != nullptr ? std::string_view(*type) : "";
             zones_of(id);  // the zones whose lists hold this id
             const bool in_own_list = std::find(zones.begin(), zones.end(), zone) != zones.end();
-            if (object.object_type == "GameObjectType_RevealedCard" &&
-                zone_type == "ZoneType_Library" && !in_own_list) {
+            if (object.object_type == "GameObjectType_RevealedCard"sv &&
+                zone_type == "ZoneType_Library"sv && !in_own_list) {
                 if (sets.listed_zones.contains(zone) || !sets.zone_given.contains(id)) continue;
                 const bool listed_elsewhere =
                     std::any_of(zones.begin(), zones.end(), [&](std::int64_t other_zone) {
                         const std::string* other = zone_type_of(other_zone);
-                        return other != nullptr && *other != "ZoneType_Limbo" &&
-                               *other != "ZoneType_Unknown" && *other != "ZoneType_Revealed";
+                        return other != nullptr && *other != "ZoneType_Limbo"sv &&
+                               *other != "ZoneType_Unknown"sv && *other != "ZoneType_Revealed"sv;
                     });
                 if (!listed_elsewhere) continue;
             }
-            if (zone_type == "ZoneType_Sideboard") sideboard_instances.insert(id);
+            if (zone_type == "ZoneType_Sideboard"sv) sideboard_instances.insert(id);
             const bool live_revealed = revealed_created.contains(id);
             for (const std::int64_t other_zone : zones) {
                 if (other_zone == zone) continue;
                 if (live_revealed) {
                     const std::string* other = zone_type_of(other_zone);
-                    if (other != nullptr && *other == "ZoneType_Revealed") continue;
+                    if (other != nullptr && *other == "ZoneType_Revealed"sv) continue;
                 }
                 removals[other_zone].insert(id);
             }
@@ -605,8 +610,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto type = zone_types.find(*object.zone_id);
             if (type == zone_types.end()) return false;
             const std::string& t = type->second;
-            return t == "ZoneType_Hand" || t == "ZoneType_Exile" || t == "ZoneType_Stack" ||
-                   t == "ZoneType_Graveyard" || t == "ZoneType_Battlefield";
+            return t == "ZoneType_Hand"sv || t == "ZoneType_Exile"sv || t == "ZoneType_Stack"sv ||
+                   t == "ZoneType_Graveyard"sv || t == "ZoneType_Battlefield"sv;
         });
     }
 
@@ -616,7 +621,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto type = zone_types.find(zone);
             const auto owner = zone_owners.find(zone);
             const auto listed = zone_listed.find(zone);
-            if (type != zone_types.end() && type->second == "ZoneType_Library" &&
+            if (type != zone_types.end() && type->second == "ZoneType_Library"sv &&
                 owner != zone_owners.end() && owner->second == my_seat &&
                 listed != zone_listed.end() && listed->second) {
                 library_size = list.size();

@@ -7,6 +7,8 @@
 #include "log/object_rules.hpp"
 
 namespace tavo_log::gameplay {
+
+using namespace std::string_view_literals;
 namespace {
 
 using nlohmann::json;
@@ -31,12 +33,13 @@ const PublicObject* find_object(const GameplayContext& context, std::int64_t ins
     return nullptr;
 }
 
-std::vector<std::string> annotation_types(const json& annotation) {
-    std::vector<std::string> types;
+// Views into the annotation, which outlives them.
+std::vector<std::string_view> annotation_types(const json& annotation) {
+    std::vector<std::string_view> types;
     const json* list = direct_member(annotation, "type");
     if (list == nullptr || !list->is_array()) return types;
     for (const json& item : *list) {
-        if (item.is_string()) types.push_back(item.get<std::string>());
+        if (item.is_string()) types.push_back(item.get_ref<const std::string&>());
     }
     return types;
 }
@@ -51,8 +54,8 @@ std::vector<std::int64_t> affected_ids(const json& annotation) {
     return ids;
 }
 
-bool has_type(const std::vector<std::string>& types, std::string_view type) {
-    for (const std::string& t : types) {
+bool has_type(const std::vector<std::string_view>& types, std::string_view type) {
+    for (const std::string_view t : types) {
         if (t == type) return true;
     }
     return false;
@@ -72,7 +75,7 @@ bool public_name(const std::optional<std::string>& zone) {
 
 struct Annotation {
     const json& value;
-    std::vector<std::string> types;
+    std::vector<std::string_view> types;
     std::vector<std::int64_t> affected;
     std::string key;
     std::string actor;
@@ -117,7 +120,7 @@ void zone_transfer(const Annotation& a, const GameplayContext& context, Gameplay
     const std::int64_t subject = a.affected.empty() ? 0 : a.affected.front();
     const std::string tail =
         ":" + a.key + ":" + std::to_string(subject) + ":" + key_part(src) + ":" + key_part(dest);
-    if (matchtrack::annotation_category(a.value) == "Surveil") {
+    if (matchtrack::annotation_category(a.value) == "Surveil"sv) {
         tracker.push_event("surveil", a.actor,
                            "Surveil observed; the top-card outcome is unverified.", std::nullopt,
                            std::move(from), std::move(to), "unverified", "surveil" + tail);
@@ -126,7 +129,7 @@ void zone_transfer(const Annotation& a, const GameplayContext& context, Gameplay
     const PublicObject* object =
         a.affected.empty() ? nullptr : find_object(context, a.affected.front());
     const bool mine =
-        object != nullptr && actor_for_object(*object, context.own_seat.has_value()) == "me";
+        object != nullptr && actor_for_object(*object, context.own_seat.has_value()) == "me"sv;
     if (!public_name(from) && !public_name(to) && !mine) return;
     std::optional<std::uint32_t> grp;
     if (object != nullptr) {
@@ -182,8 +185,8 @@ std::string zone_name(std::string_view text) {
 }
 
 bool is_public_zone(std::string_view name) {
-    return name == "battlefield" || name == "graveyard" || name == "exile" || name == "stack" ||
-           name == "command" || name == "revealed";
+    return name == "battlefield"sv || name == "graveyard"sv || name == "exile"sv || name == "stack"sv ||
+           name == "command"sv || name == "revealed"sv;
 }
 
 std::string actor_for_seat(std::int64_t seat, const GameplayContext& context) {
@@ -195,8 +198,8 @@ std::string actor_for_seat(std::int64_t seat, const GameplayContext& context) {
 }
 
 std::string actor_for_object(const PublicObject& object, bool own_seat_known) {
-    if (object.owner == "me" || object.controller == "me") return "me";
-    if (own_seat_known && (object.owner == "opponent" || object.controller == "opponent")) {
+    if (object.owner == "me"sv || object.controller == "me"sv) return "me";
+    if (own_seat_known && (object.owner == "opponent"sv || object.controller == "opponent"sv)) {
         return "opponent";
     }
     return "unknown";
@@ -205,7 +208,7 @@ std::string actor_for_object(const PublicObject& object, bool own_seat_known) {
 std::optional<std::uint32_t> safe_identity(const PublicObject& object,
                                            std::optional<std::string_view> zone) {
     if (!object.grp_id) return std::nullopt;
-    if (object.owner == "me" || object.controller == "me") return object.grp_id;
+    if (object.owner == "me"sv || object.controller == "me"sv) return object.grp_id;
     if (object.identity_visible &&
         (is_public_zone(zone_name(object.zone)) || (zone && is_public_zone(*zone)))) {
         return object.grp_id;
@@ -216,7 +219,7 @@ std::optional<std::uint32_t> safe_identity(const PublicObject& object,
 std::string annotation_key(const json& annotation, const std::optional<std::string>& id) {
     if (id) return *id;
     std::string types;
-    for (const std::string& type : annotation_types(annotation)) {
+    for (const std::string_view type : annotation_types(annotation)) {
         if (!types.empty()) types += ",";
         types += type;
     }

@@ -123,6 +123,7 @@ struct PublicObject {
     std::optional<std::uint32_t> grp_id;
     std::int64_t instance_id = 0;
     bool identity_visible = false;
+    bool operator==(const PublicObject&) const = default;
 };
 
 // The turn, epoch, sequence and events of the gameplay, read in place from the tracker or from
@@ -154,6 +155,7 @@ struct GameplayContext {
     std::map<std::int64_t, std::int64_t> zone_owners;  // zone id → owner seat
     bool in_game = false;
     bool land_coverage_complete = false;
+    bool operator==(const GameplayContext&) const = default;
 };
 
 }  // namespace tavo_log::gameplay

@@ -6,6 +6,8 @@
 #include "log/line_json.hpp"
 
 namespace tavo_log::gameplay {
+
+using namespace std::string_view_literals;
 namespace {
 
 std::uint64_t saturating_increment(std::uint64_t value) {
@@ -25,18 +27,23 @@ std::string cut_chars(std::string_view text, std::size_t limit) {
 }
 
 std::string_view known_actor(std::string_view actor) {
-    if (actor == "me" || actor == "opponent" || actor == "unknown") return actor;
+    if (actor == "me"sv || actor == "opponent"sv || actor == "unknown"sv) return actor;
     return "unknown";
 }
 
-GameplaySignal signal(std::string_view kind, std::string_view certainty, std::string_view detail,
-                      std::optional<std::uint32_t> count, bool active) {
-    return GameplaySignal{std::string(kind),
-                          std::string(kind),
-                          std::string(certainty),
-                          std::string(detail),
-                          count,
-                          active};
+// Signal `index` of the list set in place: its texts keep their room when the list is set
+// again for the next message.
+void set_signal(std::vector<GameplaySignal>& signals, std::size_t index, std::string_view kind,
+                std::string_view certainty, std::string_view detail,
+                std::optional<std::uint32_t> count, bool active) {
+    if (index == signals.size()) signals.emplace_back();
+    GameplaySignal& signal = signals[index];
+    signal.id = kind;
+    signal.kind = kind;
+    signal.certainty = certainty;
+    signal.detail = detail;
+    signal.count = count;
+    signal.active = active;
 }
 
 }  // namespace
@@ -129,37 +136,38 @@ bool GameplayTracker::passes_gate(const nlohmann::json& state, bool full) {
 }
 
 void GameplayTracker::update_signals(const GameplayContext& context) {
-    m_signals.clear();
-    if (!m_game_open || !m_in_game || !context.in_game || !context.own_seat) return;
+    if (!m_game_open || !m_in_game || !context.in_game || !context.own_seat) {
+        m_signals.clear();
+        return;
+    }
     if (!context.land_coverage_complete) {
-        m_signals.push_back(signal("opponent_untapped_lands", "observed",
-                                   "Opponent land coverage is partial; untapped count is unknown.",
-                                   std::nullopt, false));
-        m_signals.push_back(
-            signal("interaction_possible", "possible",
+        set_signal(m_signals, 0, "opponent_untapped_lands", "observed",
+                   "Opponent land coverage is partial; untapped count is unknown.", std::nullopt,
+                   false);
+        set_signal(m_signals, 1, "interaction_possible", "possible",
                    "Interaction availability is unknown because public land coverage is partial.",
-                   std::nullopt, false));
+                   std::nullopt, false);
+        m_signals.resize(2);
         return;
     }
     std::uint32_t untapped = 0;
     for (const auto& land : context.lands) {
         if (!land.tapped) ++untapped;
     }
-    m_signals.push_back(signal("opponent_untapped_lands", "observed",
-                               "Observed untapped opponent lands; this is not an exact resource "
-                               "total.",
-                               untapped, true));
+    set_signal(m_signals, 0, "opponent_untapped_lands", "observed",
+               "Observed untapped opponent lands; this is not an exact resource total.", untapped,
+               true);
     if (untapped == 0) {
-        m_signals.push_back(
-            signal("interaction_possible", "possible",
+        set_signal(m_signals, 1, "interaction_possible", "possible",
                    "No untapped opponent lands are observed; interaction coverage remains limited.",
-                   std::nullopt, false));
+                   std::nullopt, false);
     } else {
-        m_signals.push_back(signal("interaction_possible", "possible",
-                                   "Interaction may be possible from observed untapped resources; "
-                                   "no card or resource amount is inferred.",
-                                   std::nullopt, true));
+        set_signal(m_signals, 1, "interaction_possible", "possible",
+                   "Interaction may be possible from observed untapped resources; no card or "
+                   "resource amount is inferred.",
+                   std::nullopt, true);
     }
+    m_signals.resize(2);
 }
 
 void GameplayTracker::push_event(std::string_view kind, std::string_view actor,

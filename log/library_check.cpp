@@ -6,6 +6,8 @@
 #include "log/match_tracker.hpp"
 
 namespace tavo_log::matchtrack {
+
+using namespace std::string_view_literals;
 namespace {
 
 using nlohmann::json;
@@ -16,7 +18,7 @@ bool in_deck(const CardCounts& deck, std::uint32_t card) {
 }
 
 bool hidden_visibility(const TrackedObject& object) {
-    return object.visibility == "Visibility_Hidden" || object.visibility == "Visibility_FaceDown";
+    return object.visibility == "Visibility_Hidden"sv || object.visibility == "Visibility_FaceDown"sv;
 }
 
 }  // namespace
@@ -29,7 +31,7 @@ VerifiedLibrary MatchTracker::independently_verified_library() const {
     const auto& [library, order] = *library_order;
     const auto type = zone_types.find(library);
     const auto owner = zone_owners.find(library);
-    if (type == zone_types.end() || type->second != "ZoneType_Library" ||
+    if (type == zone_types.end() || type->second != "ZoneType_Library"sv ||
         owner == zone_owners.end() || !is_my_seat(owner->second)) {
         return not_verified;
     }
@@ -39,7 +41,7 @@ VerifiedLibrary MatchTracker::independently_verified_library() const {
         return not_verified;
     }
     for (const auto& [zone, zone_type] : zone_types) {
-        if (zone == library || zone_type != "ZoneType_Library") continue;
+        if (zone == library || zone_type != "ZoneType_Library"sv) continue;
         const auto other_owner = zone_owners.find(zone);
         if (other_owner != zone_owners.end() && is_my_seat(other_owner->second)) {
             return not_verified;
@@ -54,7 +56,7 @@ VerifiedLibrary MatchTracker::independently_verified_library() const {
         if (found == objects.end()) return not_verified;
         const TrackedObject& object = found->second;
         if (!is_my_seat(object.owner_seat) || object.zone_id != library ||
-            object.object_type != "GameObjectType_Card" || object.is_token ||
+            object.object_type != "GameObjectType_Card"sv || object.is_token ||
             object.library_identity_is_concealed() || sideboard_instances.contains(instance) ||
             instance_replacements.contains(instance) || excluded_instances.contains(instance)) {
             return not_verified;
@@ -86,7 +88,7 @@ VerifiedLibrary MatchTracker::independently_verified_library() const {
 DrawInstances MatchTracker::qualifying_draw_instances(const json& state) const {
     DrawInstances result;
     const json* annotations = direct_member(state, "annotations");
-    if (game_stage != "GameStage_Play" || annotations == nullptr || !annotations->is_array()) {
+    if (game_stage != "GameStage_Play"sv || annotations == nullptr || !annotations->is_array()) {
         return result;
     }
     const auto zone_type = [this](std::optional<std::int64_t> zone) -> std::string_view {
@@ -100,12 +102,12 @@ DrawInstances MatchTracker::qualifying_draw_instances(const json& state) const {
     };
     for (const json& annotation : *annotations) {
         if (!has_annotation_type(annotation, "AnnotationType_ZoneTransfer") ||
-            annotation_category(annotation) != "Draw")
+            annotation_category(annotation) != "Draw"sv)
             continue;
         const auto source = detail_int(annotation, "zone_src");
         const auto destination = detail_int(annotation, "zone_dest");
-        if (!source || !destination || zone_type(source) != "ZoneType_Library" ||
-            zone_type(destination) != "ZoneType_Hand" || !my_seat ||
+        if (!source || !destination || zone_type(source) != "ZoneType_Library"sv ||
+            zone_type(destination) != "ZoneType_Hand"sv || !my_seat ||
             !is_my_seat(zone_owner(*destination))) {
             continue;
         }
@@ -152,7 +154,7 @@ std::optional<std::vector<std::uint32_t>> MatchTracker::local_opening_hand(
     }
     std::optional<std::int64_t> hand;
     for (const auto& [zone, type] : zone_types) {
-        if (type != "ZoneType_Hand") continue;
+        if (type != "ZoneType_Hand"sv) continue;
         const auto owner = zone_owners.find(zone);
         if (owner == zone_owners.end() || !is_my_seat(owner->second)) continue;
         if (hand) return std::nullopt;  // more than one

@@ -7,6 +7,8 @@
 #include "log/line_json.hpp"
 
 namespace tavo_log::matchtrack {
+
+using namespace std::string_view_literals;
 namespace {
 
 using nlohmann::json;
@@ -188,10 +190,10 @@ void MatchTracker::update_lifecycle(const json& state) {
     }
     if (new_match != nullptr) match_id = *new_match;
     if (const std::string* stage = string_value(direct_member(*info, "stage"))) {
-        if (*stage == "GameStage_Start" || *stage == "GameStage_Play") {
+        if (*stage == "GameStage_Start"sv || *stage == "GameStage_Play"sv) {
             game_stage = *stage;
             in_game = true;
-        } else if (*stage == "GameStage_GameOver") {
+        } else if (*stage == "GameStage_GameOver"sv) {
             game_stage = *stage;
             in_game = false;
         }
@@ -269,10 +271,10 @@ std::uint32_t MatchTracker::deck_group_id(std::int64_t instance, std::uint32_t g
 
 void TrackedObject::refresh_kind() {
     const std::string_view type = object_type ? std::string_view(*object_type) : "";
-    is_ability = type == "GameObjectType_Ability" || type == "GameObjectType_TriggerHolder";
+    is_ability = type == "GameObjectType_Ability"sv || type == "GameObjectType_TriggerHolder"sv;
     if (is_ability) {
         is_token = false;
-    } else if (type == "GameObjectType_Token" || type == "GameObjectType_Copy") {
+    } else if (type == "GameObjectType_Token"sv || type == "GameObjectType_Copy"sv) {
         is_token = true;
     } else {
         is_token = is_copy.value_or(false);
@@ -280,7 +282,7 @@ void TrackedObject::refresh_kind() {
 }
 
 bool TrackedObject::library_identity_is_concealed() const {
-    return face_down || visibility == "Visibility_FaceDown" || visibility == "Visibility_Hidden";
+    return face_down || visibility == "Visibility_FaceDown"sv || visibility == "Visibility_Hidden"sv;
 }
 
 std::int64_t MatchTracker::resolve_instance(std::int64_t instance) const {
@@ -301,7 +303,7 @@ bool MatchTracker::object_is_public(std::int64_t instance) const {
     const auto object = objects.find(instance);
     if (object == objects.end()) return false;
     const TrackedObject& o = object->second;
-    if (o.visibility != "Visibility_Public" || o.face_down || !o.zone_id) return false;
+    if (o.visibility != "Visibility_Public"sv || o.face_down || !o.zone_id) return false;
     const auto zone = zone_types.find(*o.zone_id);
     return zone != zone_types.end() && is_public_zone(zone->second);
 }
@@ -311,7 +313,7 @@ bool MatchTracker::is_revealed_view_only(std::int64_t instance,
     if (!revealed_created.contains(instance) && !revealed_deleted.contains(instance)) return false;
     if (!zone) return true;
     const auto type = zone_types.find(*zone);
-    return type != zone_types.end() && type->second == "ZoneType_Revealed";
+    return type != zone_types.end() && type->second == "ZoneType_Revealed"sv;
 }
 
 }  // namespace tavo_log::matchtrack

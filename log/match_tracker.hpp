@@ -131,6 +131,8 @@ class MatchTracker {
     bool object_is_public(std::int64_t instance) const;
     bool is_revealed_view_only(std::int64_t instance, std::optional<std::int64_t> zone) const;
     gameplay::GameplayContext gameplay_context() const;
+    // The same written into `context`, keeping what already matches.
+    void fill_gameplay_context(gameplay::GameplayContext& context) const;
 
     // Recording.
     void enable_recording(replay::ReplaySource source);
@@ -200,6 +202,8 @@ class MatchTracker {
     // Every zoned object stood in its own zone's list after the last state message, and nothing
     // has changed the objects, lists or zone kinds since.
     bool m_placement_settled = false;
+    // The gameplay tracker's context, refreshed in place for every state message.
+    gameplay::GameplayContext m_gameplay_context;
 
     bool is_my_seat(std::optional<std::int64_t> seat) const {
         return seat && my_seat && *seat == *my_seat;

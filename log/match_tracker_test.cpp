@@ -819,6 +819,28 @@ TEST(GameMessages, gameplay_context) {
     EXPECT_EQ(tracker.gameplay_snapshot().signals.size(), 2u);
 }
 
+// One context refreshed after every message equals a context built new: a zone that changes
+// its kind or gains an owner, objects that leave, and a full state with fewer zones.
+TEST(GameMessages, a_refreshed_gameplay_context_equals_one_built_new) {
+    MatchTracker tracker = started_game();
+    gameplay::GameplayContext kept;
+    tracker.fill_gameplay_context(kept);
+    EXPECT_EQ(kept, tracker.gameplay_context());
+    const json steps[] = {
+        diff_state(2, 1, {zone(28, "ZoneType_Battlefield", std::nullopt, Ids{301, 302})},
+                   {land(301, 80010, 28, 2, true), land(302, 80011, 28, 2)}),
+        diff_state(3, 2, {zone(28, "ZoneType_Exile", std::nullopt, Ids{301, 302})}),
+        diff_state(4, 3, {zone(28, "ZoneType_Exile", 2, Ids{301, 302})}),
+        diff_state(5, 4, {zone(28, "ZoneType_Exile", 1, Ids{301})}),
+        full_state(6, {zone(31, "ZoneType_Hand", 1, Ids{101})}, {card(101, 70001, 31, 1)}),
+    };
+    for (const json& step : steps) {
+        tracker.ingest_line(state_line(step));
+        tracker.fill_gameplay_context(kept);
+        EXPECT_EQ(kept, tracker.gameplay_context()) << step.dump();
+    }
+}
+
 // The opening-hand moment of `started_game`, with a draw of 104 in the same message.
 json upkeep_with_draw(json hand_objects = json::array()) {
     json objects = {card(104, 70001, 31, 1)};

@@ -29,6 +29,34 @@ std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
     return std::nullopt;
 }
 
+ObjectFields object_fields(const nlohmann::json& object) {
+    ObjectFields fields;
+    if (!object.is_object()) return fields;
+    const std::pair<std::string_view, const nlohmann::json* ObjectFields::*> k_fields[] = {
+        {"instanceId", &ObjectFields::instance_id},
+        {"grpId", &ObjectFields::grp_id},
+        {"ownerSeatId", &ObjectFields::owner_seat},
+        {"controllerSeatId", &ObjectFields::controller_seat},
+        {"zoneId", &ObjectFields::zone_id},
+        {"faceDown", &ObjectFields::face_down},
+        {"visibility", &ObjectFields::visibility},
+        {"isCopy", &ObjectFields::is_copy},
+        {"type", &ObjectFields::type},
+        {"cardTypes", &ObjectFields::card_types},
+        {"isTapped", &ObjectFields::is_tapped},
+        {"parentId", &ObjectFields::parent_id}};
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string_view key = it.key();
+        for (const auto& [name, field] : k_fields) {
+            if (key == name) {
+                fields.*field = &it.value();
+                break;
+            }
+        }
+    }
+    return fields;
+}
+
 bool has_annotation_type(const nlohmann::json& annotation, std::string_view type) {
     return holds_string(direct_member(annotation, "type"), type);
 }
@@ -108,9 +136,14 @@ bool is_public_zone(std::string_view zone_type) {
     return kind != nullptr && kind->is_public;
 }
 
-std::string seat_label(std::optional<std::int64_t> seat, std::optional<std::int64_t> my_seat) {
+std::string_view seat_label_view(std::optional<std::int64_t> seat,
+                                 std::optional<std::int64_t> my_seat) {
     if (!seat || !my_seat) return "unknown";
     return *seat == *my_seat ? "me" : "opponent";
+}
+
+std::string seat_label(std::optional<std::int64_t> seat, std::optional<std::int64_t> my_seat) {
+    return std::string(seat_label_view(seat, my_seat));
 }
 
 bool explicit_draw(const nlohmann::json& value) {

@@ -19,6 +19,24 @@ std::optional<std::int64_t> value_i64(const nlohmann::json& value);
 // The first of `keys` whose member reads by `value_i64`; a key of another kind falls through.
 std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
                                             std::initializer_list<std::string_view> keys);
+// The members of one game object the tracker reads, found in one walk of the object: each is
+// what `direct_member` gives for its key (nothing when absent or the value is no object).
+struct ObjectFields {
+    const nlohmann::json* instance_id = nullptr;
+    const nlohmann::json* grp_id = nullptr;
+    const nlohmann::json* owner_seat = nullptr;
+    const nlohmann::json* controller_seat = nullptr;
+    const nlohmann::json* zone_id = nullptr;
+    const nlohmann::json* face_down = nullptr;
+    const nlohmann::json* visibility = nullptr;
+    const nlohmann::json* is_copy = nullptr;
+    const nlohmann::json* type = nullptr;
+    const nlohmann::json* card_types = nullptr;
+    const nlohmann::json* is_tapped = nullptr;
+    const nlohmann::json* parent_id = nullptr;
+};
+ObjectFields object_fields(const nlohmann::json& object);
+
 // The annotation's "type" array holds `type`.
 bool has_annotation_type(const nlohmann::json& annotation, std::string_view type);
 
@@ -37,6 +55,8 @@ bool is_public_zone(std::string_view zone_type);
 
 // "unknown" when either seat is absent, "me" when equal, "opponent" otherwise.
 std::string seat_label(std::optional<std::int64_t> seat, std::optional<std::int64_t> my_seat);
+std::string_view seat_label_view(std::optional<std::int64_t> seat,
+                                 std::optional<std::int64_t> my_seat);
 
 // A "result", "outcome", "resultType" or "reason" string that is "Draw" or ends in "_Draw".
 bool explicit_draw(const nlohmann::json& value);

@@ -11,6 +11,7 @@ list(APPEND TAVO_LOG_SOURCES
   match_tracker.cpp
   game_state.cpp
   game_messages.cpp
+  gameplay_context.cpp
   deck_snapshot.cpp
   library_check.cpp
   recording.cpp
