@@ -11,11 +11,13 @@
 //    animation frame), typed back to back and one at a time on a settled page, the latter also
 //    with each paint suspect of the theme and table switched off alone;
 //  - a 400 px scroll to the next frame, also with the body's gradient fixed to the viewport.
+// The settled changes are also timed to the screen: to the first draw of the view by the shell's
+// window after the change.
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
-// Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-//      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_dashboard_page
-// (as the page tests run; without WEBKIT_DISABLE_COMPOSITING_MODE the engine composites, as in
-// the program, which sets no compositing policy of its own).
+// Run as the program runs (it composites): xvfb-run -a tavo_bench_dashboard_page
+// or as the page tests run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+//      WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_dashboard_page
+// The first line printed names the engine configuration measured.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/page_test_harness.hpp"
+#include "bench/page_bench.hpp"
 
 namespace {
 
@@ -93,11 +96,7 @@ json history_answer() {
             {"records", std::move(records)}, {"runs", std::move(runs)}, {"ranks", std::move(ranks)}};
 }
 
-void print(const char* what, std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    std::printf("%s: median %.2f ms, worst %.2f ms (%zu rounds)\n", what, samples[samples.size() / 2],
-                samples.back(), samples.size());
-}
+using tavo_bench::print_samples;
 
 class DashboardPageBench : public tavo_shell::PageTest {
   protected:
@@ -126,7 +125,10 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
     for (const char* command : {"get_version", "track_dashboard_feature_view"}) answer(command, json(nullptr));
     answer("get_draft_history", json{{"drafts", json::array()}, {"error", nullptr}});
 
+    tavo_bench::stop_caret_blink();
     ASSERT_TRUE(open("dashboard", "dashboard.html", 1280, 800));
+    tavo_bench::print_engine_configuration(shell().web_view("dashboard"));
+    tavo_bench::DrawClock draws(shell().web_view("dashboard"));
     ASSERT_TRUE(wait_js("dashboard", "document.getElementById('matches-count').textContent === '5000'", 120));
 
     // The page's 5-second refresh would run between the samples: stop its timers.
@@ -140,7 +142,7 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
             for (let i = 0; i < {}; ++i) {{ {} }}
             return out;)", k_rounds, body));
         ASSERT_TRUE(samples) << what << ": " << samples.error();
-        print(what, samples->get<std::vector<double>>());
+        print_samples(what, samples->get<std::vector<double>>());
     };
     phase("get_match_history page round trip",
           "if (i >= 3) break; const t = performance.now(); await T.core.invoke('get_match_history'); out.push(performance.now() - t);");
@@ -187,27 +189,32 @@ TEST_F(DashboardPageBench, history_and_overview_at_the_cap) {
     // animation frame: the render and the engine's layout and paint of it, without the previous
     // sample's paint inside. Each paint suspect is switched off alone by a style sheet, and two
     // references show the frame after a one-cell change and after no change.
-    const auto settled = [this](const std::string& what, const std::string& css, const std::string& action) {
+    const auto settled = [this, &draws](const std::string& what, const std::string& css, const std::string& action) {
         ASSERT_TRUE(run_js("dashboard", fmt::format("const s = document.createElement('style'); s.id = 'bench-toggle';"
                                                     " s.textContent = {}; document.head.appendChild(s); return 0;", json(css).dump())));
         auto samples = run_js("dashboard", fmt::format(R"(
             const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
             const handler = [];
             const shown = [];
+            const starts = [];
             for (let i = 0; i < {}; ++i) {{
               await frame(); await frame(); await frame();
               const t0 = performance.now();
+              starts.push(performance.timeOrigin + t0);
               {}
               const t1 = performance.now();
               await frame();
               handler.push(t1 - t0);
               shown.push(performance.now() - t0);
             }}
+            // The last change's draw comes after its animation frame.
+            await new Promise((r) => setTimeout(r, 250));
             document.getElementById('bench-toggle').remove();
-            return [handler, shown];)", 2 * k_rounds, action));
+            return [handler, shown, starts];)", 2 * k_rounds, action));
         ASSERT_TRUE(samples) << what << ": " << samples.error();
-        print((what + ", its handler").c_str(), (*samples)[0].get<std::vector<double>>());
-        print((what + ", to the next frame").c_str(), (*samples)[1].get<std::vector<double>>());
+        print_samples(what + ", its handler", (*samples)[0].get<std::vector<double>>());
+        print_samples(what + ", to the next frame", (*samples)[1].get<std::vector<double>>());
+        print_samples(what + ", to the screen", draws.to_screen((*samples)[2].get<std::vector<double>>()));
     };
     const std::string keystroke = "const f = document.getElementById('history-search'); f.focus();"
                                   " f.value = i % 2 ? 'opponent 1' : 'opponent 12'; f.dispatchEvent(new InputEvent('input', { bubbles: true }));";

@@ -8,9 +8,13 @@
 //    one bare animation frame and one repaint that changes no layout;
 //  - the toggle with one suspect style rule overridden at a time, and the engine's own floor: a
 //    plain colour over the whole window changed, to the next painted frame.
+// Each change to a painted frame is also timed to the screen: to the first draw of the view by the
+// shell's window after the change.
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
-// Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-//      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_game_log_page
+// Run as the program runs (it composites): xvfb-run -a tavo_bench_game_log_page
+// or as the page tests run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+//      WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_game_log_page
+// The first line printed names the engine configuration measured.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/page_test_harness.hpp"
+#include "bench/page_bench.hpp"
 
 namespace {
 
@@ -72,11 +77,7 @@ json game_log() {
     return {{"replay", {{"id", k_replay_id}, {"game_number", 1}, {"source", "captured"}}}, {"partial", false}, {"turns", std::move(turns)}};
 }
 
-void print(const char* what, std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    std::printf("%s: median %.2f ms, worst %.2f ms (%zu rounds)\n", what, samples[samples.size() / 2],
-                samples.back(), samples.size());
-}
+using tavo_bench::print_samples;
 
 class GameLogPageBench : public tavo_shell::PageTest {
   protected:
@@ -97,21 +98,31 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
     answer("get_game_note", json{{"replayId", k_replay_id}, {"text", "A short note."}});
     answer("get_game_log", log);
 
+    tavo_bench::stop_caret_blink();
     ASSERT_TRUE(open("dashboard", "dashboard.html", 1280, 800));
+    tavo_bench::print_engine_configuration(shell().web_view("dashboard"));
+    tavo_bench::DrawClock draws(shell().web_view("dashboard"));
     ASSERT_TRUE(run_js("dashboard", "for (let id = 1; id < 10000; ++id) clearInterval(id);"
                                     " document.querySelector('aside nav button[data-target=replays]').click(); return 0;"));
     ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('#game-log-list button[data-replay-id]')"));
 
-    const auto phase = [this](const char* what, const std::string& body) {
+    // A body that pushes the wall-clock moment of its change to `starts` is also timed to the screen.
+    const auto phase = [this, &draws](const char* what, const std::string& body) {
         auto samples = run_js("dashboard", fmt::format(R"(
             const T = window.__TAVO__;
             const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
             const until = async (f) => {{ while (!f()) await new Promise((r) => setTimeout(r, 0)); }};
+            const wall = (t) => performance.timeOrigin + t;
             const out = [];
+            const starts = [];
             for (let i = 0; i < {}; ++i) {{ {} }}
-            return out;)", k_rounds, body));
+            // The last change's draw comes after its animation frame.
+            await new Promise((r) => setTimeout(r, 250));
+            return [out, starts];)", k_rounds, body));
         ASSERT_TRUE(samples) << what << ": " << samples.error();
-        print(what, samples->get<std::vector<double>>());
+        print_samples(what, (*samples)[0].get<std::vector<double>>());
+        const auto starts = (*samples)[1].get<std::vector<double>>();
+        if (!starts.empty()) print_samples(std::string(what) + ", to the screen", draws.to_screen(starts));
     };
     phase("get_game_log page round trip",
           "if (i >= 3) break; const t = performance.now(); await T.core.invoke('get_game_log', { replayId: 'x' }); out.push(performance.now() - t);");
@@ -135,13 +146,13 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
     // What painting the view costs by itself: a background change that moves nothing and restyles
     // no entry (a text colour would: it is inherited by all 6,000), to the next frame.
     phase("repaint of the view without layout (background change) to the next painted frame",
-          "const h = window.__benchHost; await frame(); const t = performance.now(); h.style.backgroundColor = i % 2 ? '' : '#12151c';"
+          "const h = window.__benchHost; await frame(); await frame(); const t = performance.now(); starts.push(wall(t)); h.style.backgroundColor = i % 2 ? '' : '#12151c';"
           " await frame(); out.push(performance.now() - t);");
     phase("small-actions toggle to layout",
           "const c = window.__benchHost.querySelector('#show-small-actions'); const t = performance.now(); c.click();"
           " void document.body.offsetHeight; out.push(performance.now() - t);");
     phase("small-actions toggle to the next painted frame",
-          "const c = window.__benchHost.querySelector('#show-small-actions'); await frame(); const t = performance.now(); c.click();"
+          "const c = window.__benchHost.querySelector('#show-small-actions'); await frame(); await frame(); const t = performance.now(); starts.push(wall(t)); c.click();"
           " await frame(); out.push(performance.now() - t);");
     auto shown = run_js("dashboard", "return window.__benchHost.querySelector('[data-game-log-count]').textContent;");
     ASSERT_TRUE(shown) << shown.error();
@@ -151,29 +162,39 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
     // overridden at a time, the variants taking turns round by round so that they share the
     // machine's load.
     std::map<std::string, std::vector<double>> by_variant;
+    std::map<std::string, std::vector<double>> starts_by_variant;
     for (int round = 0; round < 2 * k_rounds; ++round) {
         auto samples = run_js("dashboard", fmt::format(R"(
             const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
             const c = window.__benchHost.querySelector('#show-small-actions');
             const sheet = document.head.appendChild(document.createElement('style'));
             const out = {{}};
-            for (const [name, css] of Object.entries({})) {{
+            // Each round starts at another variant, so that none always comes first.
+            const variants = Object.entries({});
+            const turn = {} % variants.length;
+            for (const [name, css] of variants.slice(turn).concat(variants.slice(0, turn))) {{
               sheet.textContent = css;
               out[name] = [];
+              out[name + '\n'] = [];
               for (let k = 0; k < 2; ++k) {{
                 await frame(); await frame();
-                const t = performance.now(); c.click(); await frame(); out[name].push(performance.now() - t);
+                const t = performance.now(); out[name + '\n'].push(performance.timeOrigin + t);
+                c.click(); await frame(); out[name].push(performance.now() - t);
               }}
             }}
             sheet.remove();
-            return out;)", json(k_variants).dump()));
+            await new Promise((r) => setTimeout(r, 250));
+            return out;)", json(k_variants).dump(), round));
         ASSERT_TRUE(samples) << samples.error();
         for (const auto& [name, times] : samples->items()) {
-            for (double t : times.get<std::vector<double>>()) by_variant[name].push_back(t);
+            const bool starts = name.ends_with('\n');
+            auto& into = starts ? starts_by_variant[name.substr(0, name.size() - 1)] : by_variant[name];
+            for (double t : times.get<std::vector<double>>()) into.push_back(t);
         }
     }
     for (const auto& [name, samples] : by_variant) {
-        print(("small-actions toggle to the next painted frame, " + name).c_str(), samples);
+        print_samples("small-actions toggle to the next painted frame, " + name, samples);
+        print_samples("small-actions toggle to the screen, " + name, draws.to_screen(starts_by_variant[name]));
     }
 
     // The engine's own floor: one plain colour over the whole window changed, to the next painted
@@ -182,7 +203,7 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
           "if (i === 0) { document.querySelector('.shell').style.display = 'none';"
           " window.__benchFloor = document.body.appendChild(document.createElement('div'));"
           " window.__benchFloor.style.cssText = 'position: fixed; inset: 0; background: #10131a'; }"
-          " await frame(); await frame(); const t = performance.now(); window.__benchFloor.style.background = i % 2 ? '#10131a' : '#12151c';"
+          " await frame(); await frame(); const t = performance.now(); starts.push(wall(t)); window.__benchFloor.style.background = i % 2 ? '#10131a' : '#12151c';"
           " await frame(); out.push(performance.now() - t);");
     EXPECT_EQ(network_connections(), 0);
 }

@@ -7,8 +7,10 @@
 //  - the unchanged-markup path: the same payload again, 10 payloads a second for 3 seconds, each
 //    one parsed, accepted and compared with the payload shown (the DOM left alone).
 // A benchmark, not a test: it prints figures and fails only when the road is broken.
-// Run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-//      LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_gameplay_page
+// Run as the program runs (it composites): xvfb-run -a tavo_bench_gameplay_page
+// or as the page tests run: xvfb-run -a env WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+//      WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 tavo_bench_gameplay_page
+// The first line printed names the engine configuration measured.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/page_test_harness.hpp"
+#include "bench/page_bench.hpp"
 
 namespace {
 
@@ -79,11 +82,7 @@ json full_view(int seq) {
             {"draft_status", {{"detected", false}, {"error", nullptr}}}};
 }
 
-void print(const char* what, std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    std::printf("%s: median %.2f ms, worst %.2f ms (%zu samples)\n", what, samples[samples.size() / 2],
-                samples.back(), samples.size());
-}
+using tavo_bench::print_samples;
 
 class GameplayPageBench : public tavo_shell::PageTest {
   protected:
@@ -100,6 +99,7 @@ TEST_F(GameplayPageBench, full_view_and_the_unchanged_path) {
     }
     answer("get_snapshot", json{{"gameplay", nullptr}, {"deck", nullptr}, {"draft_status", nullptr}});
     ASSERT_TRUE(open("dashboard", "dashboard.html", 1280, 900));
+    tavo_bench::print_engine_configuration(shell().web_view("dashboard"));
     ASSERT_TRUE(wait_calls("get_snapshot", 1));
     const std::string first = full_view(10).dump();
     std::printf("payload: %zu bytes of JSON\n", first.size());
@@ -128,7 +128,7 @@ TEST_F(GameplayPageBench, full_view_and_the_unchanged_path) {
             for (let i = 0; i < {}; ++i) {{ {} }}
             return out;)", k_rounds, body));
         ASSERT_TRUE(samples) << what << ": " << samples.error();
-        print(what, samples->get<std::vector<double>>());
+        print_samples(what, samples->get<std::vector<double>>());
     };
     // Each payload is the next event of the game on a new turn, so each one changes the markup.
     phase("render from a changed payload: next event, new turn (parse, accept, markup, layout)",
@@ -161,7 +161,7 @@ TEST_F(GameplayPageBench, full_view_and_the_unchanged_path) {
     const auto samples = unchanged->get<std::vector<double>>();
     double busy = 0;
     for (double s : samples) busy += s;
-    print("unchanged payload at 10/s (parse, accept, compare with the payload shown)", samples);
+    print_samples("unchanged payload at 10/s (parse, accept, compare with the payload shown)", samples);
     std::printf("unchanged path busy share at 10 payloads/s: %.2f %% of the page's main thread\n", busy / 30.0 / 100.0 * 100.0);
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/engine_painting.hpp"
 #include "app/shell/gtk_window_entry.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/tray.hpp"
@@ -126,6 +127,7 @@ bool gtk_ready(int* argc, char*** argv) {
     static const bool ready = [&] {
         // Absolute placement and keep-above need X11.
         gdk_set_allowed_backends("x11");
+        choose_engine_painting();
         return gtk_init_check(argc, argv) != FALSE;
     }();
     return ready;
