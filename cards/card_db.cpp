@@ -98,6 +98,7 @@ constexpr const char* k_lookups[] = {
     k_select_card,
     "SELECT 1 FROM cards WHERE arena_id = ?1",
     "SELECT image_faces_checked FROM cards WHERE arena_id = ?1",
+    "PRAGMA data_version",
 };
 
 // Resets a kept statement when a lookup ends, whatever way it ends, so that the statement never
@@ -208,6 +209,14 @@ Result<bool> CardDb::image_faces_checked(std::uint32_t arena_id) const {
     const ResetOnExit done(*stmt);
     if (!TAVO_TRY(query_id(*stmt, arena_id))) return false;
     return TAVO_TRY(stmt->integer(0)) != 0;
+}
+
+Result<CardDb::ChangeMark> CardDb::change_mark() const {
+    Statement* stmt = TAVO_TRY(statement(Lookup::data_version));
+    const ResetOnExit done(*stmt);
+    if (!TAVO_TRY(stmt->step())) return fail("PRAGMA data_version returned no row");
+    return ChangeMark{.own_changes = sqlite3_total_changes64(m_db.get()),
+                      .data_version = TAVO_TRY(stmt->integer(0))};
 }
 
 }  // namespace tavo_cards

@@ -52,6 +52,15 @@ class CardDb {
     tavo_base::Result<std::vector<std::string>> names_missing_metadata() const;
     tavo_base::Result<bool> image_faces_checked(std::uint32_t arena_id) const;
 
+    // Moves whenever the rows may have changed: rows written through this connection, or a
+    // commit of another connection (SQLite's data version). Equal marks mean unchanged rows.
+    struct ChangeMark {
+        std::int64_t own_changes = 0;
+        std::int64_t data_version = 0;
+        bool operator==(const ChangeMark&) const = default;
+    };
+    tavo_base::Result<ChangeMark> change_mark() const;
+
     // Fills the table from a gzip JSON-lines card list in one transaction; returns the rows
     // written. Broken JSON lines are skipped; damaged gzip data or invalid UTF-8 fails the whole
     // build and leaves the table as it was.
@@ -76,8 +85,8 @@ class CardDb {
                                                         std::span<const std::uint32_t> arena_ids);
 
   private:
-    enum class Lookup : std::size_t { card, contains, faces_checked };
-    static constexpr std::size_t k_lookup_count = 3;
+    enum class Lookup : std::size_t { card, contains, faces_checked, data_version };
+    static constexpr std::size_t k_lookup_count = 4;
 
     explicit CardDb(sqlite::SqliteDb db) : m_db(std::move(db)) {}
     // The kept statement of `lookup`, prepared on its first use.
