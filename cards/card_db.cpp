@@ -173,17 +173,36 @@ Result<CardBatch> CardDb::get_many(std::span<const std::uint32_t> arena_ids) con
     batch.cards.reserve(ids.size());
     Statement* stmt = TAVO_TRY(statement(Lookup::card));
     TAVO_TRY(sqlite::read_transaction(m_db.get(), [&]() -> Result<void> {
+        // Taken inside the transaction, so the kept rows and the rows read now are one version.
+        const Result<ChangeMark> mark = change_mark();
+        if (!mark || !(*mark == m_read_rows.mark) ||
+            m_read_rows.cards.size() + ids.size() > k_max_read_rows) {
+            m_read_rows = ReadRows{.mark = mark.value_or(ChangeMark{}), .cards = {}, .errors = {}};
+        }
+        const bool keep = mark.has_value();
         for (const std::uint32_t id : ids) {
+            if (const auto kept = m_read_rows.cards.find(id); keep && kept != m_read_rows.cards.end()) {
+                if (kept->second) batch.cards.emplace(id, *kept->second);
+                if (const auto error = m_read_rows.errors.find(id); error != m_read_rows.errors.end()) {
+                    batch.errors.emplace(id, error->second);
+                }
+                continue;
+            }
             const ResetOnExit done(*stmt);
             Result<bool> found = query_id(*stmt, id);
             if (!found) return fail(fmt::format("look up card {}: {}", id, found.error()));
-            if (!*found) continue;
-            Result<Card> card = read_card(*stmt);
-            if (card) {
-                batch.cards.emplace(id, std::move(*card));
-            } else {
-                batch.errors.emplace(id, std::move(card.error()));
+            std::optional<Card> row;
+            if (*found) {
+                Result<Card> card = read_card(*stmt);
+                if (card) {
+                    row = *card;
+                    batch.cards.emplace(id, std::move(*card));
+                } else {
+                    if (keep) m_read_rows.errors.emplace(id, card.error());
+                    batch.errors.emplace(id, std::move(card.error()));
+                }
             }
+            if (keep) m_read_rows.cards.emplace(id, std::move(row));
         }
         return {};
     }));

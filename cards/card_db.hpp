@@ -45,7 +45,8 @@ class CardDb {
     // Absent when no row has the id; a row with a value of the wrong kind is an error.
     tavo_base::Result<std::optional<Card>> get(std::uint32_t arena_id) const;
     // The rows of `arena_ids` read in one read transaction, each id once; ids without a row are
-    // absent. Fails as a whole only when the store cannot be read.
+    // absent. Fails as a whole only when the store cannot be read. Rows read before are taken
+    // from memory while the store's change mark has not moved.
     tavo_base::Result<CardBatch> get_many(std::span<const std::uint32_t> arena_ids) const;
     tavo_base::Result<bool> contains(std::uint32_t arena_id) const;
     // Names of rows whose mana cost is still the empty text, each once.
@@ -92,9 +93,19 @@ class CardDb {
     // The kept statement of `lookup`, prepared on its first use.
     tavo_base::Result<sqlite::Statement*> statement(Lookup lookup) const;
 
+    // The rows `get_many` read (a card, an error, or none for an id without a row), kept while
+    // the change mark stays as it was when they were read.
+    struct ReadRows {
+        ChangeMark mark;
+        std::unordered_map<std::uint32_t, std::optional<Card>> cards;
+        std::unordered_map<std::uint32_t, std::string> errors;
+    };
+    static constexpr std::size_t k_max_read_rows = 16384;
+
     // Declared after the connection, so the statements are finalised before it closes.
     sqlite::SqliteDb m_db;
     mutable std::array<std::optional<sqlite::Statement>, k_lookup_count> m_statements;
+    mutable ReadRows m_read_rows;
 };
 
 }  // namespace tavo_cards
