@@ -98,6 +98,7 @@ constexpr const char* k_lookups[] = {
     k_select_card,
     "SELECT 1 FROM cards WHERE arena_id = ?1",
     "SELECT image_faces_checked FROM cards WHERE arena_id = ?1",
+    "PRAGMA data_version",
 };
 
 // Resets a kept statement when a lookup ends, whatever way it ends, so that the statement never
@@ -172,17 +173,36 @@ Result<CardBatch> CardDb::get_many(std::span<const std::uint32_t> arena_ids) con
     batch.cards.reserve(ids.size());
     Statement* stmt = TAVO_TRY(statement(Lookup::card));
     TAVO_TRY(sqlite::read_transaction(m_db.get(), [&]() -> Result<void> {
+        // Taken inside the transaction, so the kept rows and the rows read now are one version.
+        const Result<ChangeMark> mark = change_mark();
+        if (!mark || !(*mark == m_read_rows.mark) ||
+            m_read_rows.cards.size() + ids.size() > k_max_read_rows) {
+            m_read_rows = ReadRows{.mark = mark.value_or(ChangeMark{}), .cards = {}, .errors = {}};
+        }
+        const bool keep = mark.has_value();
         for (const std::uint32_t id : ids) {
+            if (const auto kept = m_read_rows.cards.find(id); keep && kept != m_read_rows.cards.end()) {
+                if (kept->second) batch.cards.emplace(id, *kept->second);
+                if (const auto error = m_read_rows.errors.find(id); error != m_read_rows.errors.end()) {
+                    batch.errors.emplace(id, error->second);
+                }
+                continue;
+            }
             const ResetOnExit done(*stmt);
             Result<bool> found = query_id(*stmt, id);
             if (!found) return fail(fmt::format("look up card {}: {}", id, found.error()));
-            if (!*found) continue;
-            Result<Card> card = read_card(*stmt);
-            if (card) {
-                batch.cards.emplace(id, std::move(*card));
-            } else {
-                batch.errors.emplace(id, std::move(card.error()));
+            std::optional<Card> row;
+            if (*found) {
+                Result<Card> card = read_card(*stmt);
+                if (card) {
+                    row = *card;
+                    batch.cards.emplace(id, std::move(*card));
+                } else {
+                    if (keep) m_read_rows.errors.emplace(id, card.error());
+                    batch.errors.emplace(id, std::move(card.error()));
+                }
             }
+            if (keep) m_read_rows.cards.emplace(id, std::move(row));
         }
         return {};
     }));
@@ -208,6 +228,14 @@ Result<bool> CardDb::image_faces_checked(std::uint32_t arena_id) const {
     const ResetOnExit done(*stmt);
     if (!TAVO_TRY(query_id(*stmt, arena_id))) return false;
     return TAVO_TRY(stmt->integer(0)) != 0;
+}
+
+Result<CardDb::ChangeMark> CardDb::change_mark() const {
+    Statement* stmt = TAVO_TRY(statement(Lookup::data_version));
+    const ResetOnExit done(*stmt);
+    if (!TAVO_TRY(stmt->step())) return fail("PRAGMA data_version returned no row");
+    return ChangeMark{.own_changes = sqlite3_total_changes64(m_db.get()),
+                      .data_version = TAVO_TRY(stmt->integer(0))};
 }
 
 }  // namespace tavo_cards

@@ -45,12 +45,22 @@ class CardDb {
     // Absent when no row has the id; a row with a value of the wrong kind is an error.
     tavo_base::Result<std::optional<Card>> get(std::uint32_t arena_id) const;
     // The rows of `arena_ids` read in one read transaction, each id once; ids without a row are
-    // absent. Fails as a whole only when the store cannot be read.
+    // absent. Fails as a whole only when the store cannot be read. Rows read before are taken
+    // from memory while the store's change mark has not moved.
     tavo_base::Result<CardBatch> get_many(std::span<const std::uint32_t> arena_ids) const;
     tavo_base::Result<bool> contains(std::uint32_t arena_id) const;
     // Names of rows whose mana cost is still the empty text, each once.
     tavo_base::Result<std::vector<std::string>> names_missing_metadata() const;
     tavo_base::Result<bool> image_faces_checked(std::uint32_t arena_id) const;
+
+    // Moves whenever the rows may have changed: rows written through this connection, or a
+    // commit of another connection (SQLite's data version). Equal marks mean unchanged rows.
+    struct ChangeMark {
+        std::int64_t own_changes = 0;
+        std::int64_t data_version = 0;
+        bool operator==(const ChangeMark&) const = default;
+    };
+    tavo_base::Result<ChangeMark> change_mark() const;
 
     // Fills the table from a gzip JSON-lines card list in one transaction; returns the rows
     // written. Broken JSON lines are skipped; damaged gzip data or invalid UTF-8 fails the whole
@@ -76,16 +86,26 @@ class CardDb {
                                                         std::span<const std::uint32_t> arena_ids);
 
   private:
-    enum class Lookup : std::size_t { card, contains, faces_checked };
-    static constexpr std::size_t k_lookup_count = 3;
+    enum class Lookup : std::size_t { card, contains, faces_checked, data_version };
+    static constexpr std::size_t k_lookup_count = 4;
 
     explicit CardDb(sqlite::SqliteDb db) : m_db(std::move(db)) {}
     // The kept statement of `lookup`, prepared on its first use.
     tavo_base::Result<sqlite::Statement*> statement(Lookup lookup) const;
 
+    // The rows `get_many` read (a card, an error, or none for an id without a row), kept while
+    // the change mark stays as it was when they were read.
+    struct ReadRows {
+        ChangeMark mark;
+        std::unordered_map<std::uint32_t, std::optional<Card>> cards;
+        std::unordered_map<std::uint32_t, std::string> errors;
+    };
+    static constexpr std::size_t k_max_read_rows = 16384;
+
     // Declared after the connection, so the statements are finalised before it closes.
     sqlite::SqliteDb m_db;
     mutable std::array<std::optional<sqlite::Statement>, k_lookup_count> m_statements;
+    mutable ReadRows m_read_rows;
 };
 
 }  // namespace tavo_cards

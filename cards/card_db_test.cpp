@@ -265,6 +265,29 @@ TEST_F(CardDbTest, lookups_see_changes_made_by_another_connection_and_hold_no_lo
     writer.exec("COMMIT");
 }
 
+// Rows read once are kept only while nothing is written: a write through the store itself shows
+// at once, a changed row and a row for an id that had none alike.
+TEST_F(CardDbTest, get_many_sees_the_stores_own_writes) {
+    CardDb db = open_store();
+    insert_named(1, "First", "''");
+    const std::uint32_t ids[] = {1, 2};
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto before, db.get_many(ids));
+    ASSERT_NE(before.find(1), nullptr);
+    EXPECT_EQ(before.find(1)->mana_cost, "");
+    EXPECT_EQ(before.find(2), nullptr);
+
+    TAVO_ASSERT_OK(db.upsert_min(std::vector{MinCard{2, "Second", "G", "Creature", "common", {}}}));
+    CardUpdate cost;
+    cost.name = "First";
+    cost.mana_cost = "{W}";
+    TAVO_ASSERT_OK(db.apply_card_updates(std::vector{cost}));
+    TAVO_ASSERT_OK_AND_ASSIGN(const auto after, db.get_many(ids));
+    ASSERT_NE(after.find(1), nullptr);
+    EXPECT_EQ(after.find(1)->mana_cost, "{W}");
+    ASSERT_NE(after.find(2), nullptr);
+    EXPECT_EQ(after.find(2)->name, "Second");
+}
+
 TEST_F(CardDbTest, get_many_fails_whole_when_the_table_is_gone) {
     CardDb db = open_store();
     insert_named(1, "A", "'{W}'");

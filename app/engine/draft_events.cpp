@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/review_facts.hpp"
 #include "draft/ratings/event_name.hpp"
 #include "draft/service/catalog_data.hpp"
 
@@ -95,7 +96,13 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
         if (replaying()) return std::nullopt;
         const tavo_draft::EventSetFormat parsed = tavo_draft::parse_event_name(draft_event_name);
         if (parsed.set.empty()) return std::nullopt;
-        catalog().prioritize_join(parsed.set, parsed.format);
+        // A set loaded already has its cards written into the store and its metadata's facts read
+        // now, so the first pack finds both done. A failed write is told by the first pack, which
+        // writes again.
+        if (const auto snapshot = catalog().prioritize_join(parsed.set, parsed.format)) {
+            static_cast<void>(metadata_backfill.write(card_db, *snapshot));
+            static_cast<void>(with_snapshot_review_facts(snapshot, {}));
+        }
         return std::nullopt;
     }
 
@@ -176,7 +183,7 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
         pinned.last_lookup_event = draft_event_name;
         if (pinned.live_snapshot) {
             const tavo_base::Result<void> backfill =
-                tavo_draft::remote_catalog::backfill_metadata(card_db, *pinned.live_snapshot);
+                metadata_backfill.write(card_db, *pinned.live_snapshot);
             if (!backfill) {
                 std::cerr << "[catalog] could not enrich local metadata: " << backfill.error()
                           << "\n";

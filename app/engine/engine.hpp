@@ -39,6 +39,7 @@
 #include "app/engine/seen_draft_pack.hpp"
 #include "base/result.hpp"
 #include "cards/card_db.hpp"
+#include "draft/service/catalog_data.hpp"
 #include "draft/sim/sim_draft.hpp"
 #include "log/completed_match.hpp"
 #include "log/match_tracker.hpp"
@@ -249,6 +250,8 @@ class Engine {
     // The JSON of the retained summary or of a stored build, shown in place of `draft_summary`.
     std::optional<nlohmann::json> draft_summary_payload;
     RatingsCache ratings_cache;
+    // The live draft's catalog cards written into `card_db`; skips a write that would change nothing.
+    tavo_draft::remote_catalog::MetadataBackfill metadata_backfill;
     NativeObservations native_observations;
     // The card API backfill with its tried-id sets and the `replaying` flag.
     CardMetadataBackfill card_backfill;

@@ -116,4 +116,24 @@ Result<void> backfill_metadata(tavo_cards::CardDb& store, const catalog::Snapsho
     return {};
 }
 
+Result<void> MetadataBackfill::write(tavo_cards::CardDb& store, const catalog::Snapshot& snapshot) {
+    const Result<tavo_cards::CardDb::ChangeMark> before = store.change_mark();
+    if (m_last && before && *before == m_last->mark && m_last->set_code == snapshot.set.code &&
+        m_last->metadata_text == snapshot.metadata_text && m_last->ratings == snapshot.ratings &&
+        m_last->attrs == snapshot.attrs) {
+        return {};
+    }
+    m_last.reset();
+    TAVO_TRY(backfill_metadata(store, snapshot));
+    Result<tavo_cards::CardDb::ChangeMark> after = store.change_mark();
+    if (after) {
+        m_last = Written{.mark = *after,
+                         .set_code = snapshot.set.code,
+                         .metadata_text = snapshot.metadata_text,
+                         .ratings = snapshot.ratings,
+                         .attrs = snapshot.attrs};
+    }
+    return {};
+}
+
 }  // namespace tavo_draft::remote_catalog

@@ -127,6 +127,39 @@ TEST_F(BackfillTest, MetadataWithoutCardsIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(dump("arena_id"), "");
 }
 
+// A write repeated into a store nobody changed is skipped; a row changed by this connection or
+// another, or a changed snapshot, makes the next write run again.
+TEST_F(BackfillTest, RememberedWriteRunsAgainOnlyAfterTheStoreOrTheSnapshotChanged) {
+    Snapshot s = make({rating(50, "Kept")},
+                      json{{"50", {{"mana_cost", "{G}"}, {"type_line", "Creature"}}}});
+    MetadataBackfill backfill;
+    TAVO_ASSERT_OK(backfill.write(m_db, s));
+    TAVO_ASSERT_OK_AND_ASSIGN(const tavo_cards::CardDb::ChangeMark written, m_db.change_mark());
+    TAVO_ASSERT_OK(backfill.write(m_db, s));
+    TAVO_ASSERT_OK_AND_ASSIGN(const tavo_cards::CardDb::ChangeMark again, m_db.change_mark());
+    EXPECT_TRUE(again == written);
+    EXPECT_EQ(dump("mana_cost, cmc"), "{G}|2.0\n");
+
+    tavo_cards::testing::RawDb(m_path).exec("UPDATE cards SET mana_cost = '{9}' WHERE arena_id = 50");
+    TAVO_ASSERT_OK(backfill.write(m_db, s));
+    EXPECT_EQ(dump("mana_cost, cmc"), "{G}|2.0\n");
+
+    tavo_cards::CardUpdate other;
+    other.name = "Kept";
+    other.mana_cost = "{8}";
+    other.set_code = "LCI";
+    TAVO_ASSERT_OK(m_db.apply_catalog_card_updates(std::vector{std::pair{50u, other}}));
+    TAVO_ASSERT_OK(backfill.write(m_db, s));
+    EXPECT_EQ(dump("mana_cost, cmc"), "{G}|2.0\n");
+
+    s.metadata_text = json{{"cards", {{"50", {{"mana_cost", "{1}{G}"}, {"type_line", "Creature"}}}}}}.dump();
+    TAVO_ASSERT_OK(backfill.write(m_db, s));
+    EXPECT_EQ(dump("mana_cost, cmc"), "{1}{G}|2.0\n");
+    s.attrs[50].mana_value = 3;
+    TAVO_ASSERT_OK(backfill.write(m_db, s));
+    EXPECT_EQ(dump("mana_cost, cmc"), "{1}{G}|3.0\n");
+}
+
 // ---- The simulator's load ----
 
 class LoadForSimTest : public ::testing::Test {

@@ -470,14 +470,15 @@ std::optional<Snapshot> CatalogService::lookup_snapshot(std::string_view set,
     return std::nullopt;
 }
 
-void CatalogService::prioritize_join(std::string set, std::string format) {
-    if (!catalog::is_catalog_code(set) || !is_draft_format(format)) return;
-    if (lookup_snapshot(set, format, false)) return;
+std::optional<Snapshot> CatalogService::prioritize_join(std::string set, std::string format) {
+    if (!catalog::is_catalog_code(set) || !is_draft_format(format)) return std::nullopt;
+    if (std::optional<Snapshot> loaded = lookup_snapshot(set, format, false)) return loaded;
     {
         std::lock_guard lock(m_join_mutex);
         m_priority_join = Join{std::move(set), std::move(format)};
     }
     request_refresh(std::nullopt, false);
+    return std::nullopt;
 }
 
 // ---- The simulator's load ----

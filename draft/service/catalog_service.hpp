@@ -163,8 +163,9 @@ class CatalogService {
     // A copy of the loaded snapshot that fits the set and format; marks the set wanted.
     std::optional<Snapshot> lookup_snapshot(std::string_view set, std::string_view format,
                                             bool confirmed);
-    // Makes a joined draft's set the first load of the next refresh.
-    void prioritize_join(std::string set, std::string format);
+    // Makes a joined draft's set the first load of the next refresh; when it is loaded already,
+    // returns the snapshot that fits instead.
+    std::optional<Snapshot> prioritize_join(std::string set, std::string format);
     // Blocking: loads the set for the practice simulator and publishes it. Runs on a worker of
     // the blocking-task pool, never on the UI thread.
     tavo_base::Result<Snapshot> load_for_sim(std::string_view set, std::string_view format);
