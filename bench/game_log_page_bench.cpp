@@ -5,7 +5,8 @@
 //  - a full render of the received log (normalising, markup, layout), in a second view whose
 //    get_game_log answers the log already received;
 //  - the "Show small actions" toggle to layout and to the next painted frame, both ways, beside
-//    one bare animation frame and one repaint that changes no layout;
+//    one bare animation frame and one repaint that changes no layout; and to layout in the review
+//    of a moment bookmarked on a small action in the middle of the log;
 //  - the toggle with one suspect style rule overridden at a time, and the engine's own floor: a
 //    plain colour over the whole window changed, to the next painted frame.
 // Each change to a painted frame is also timed to the screen: to the first draw of the view by the
@@ -37,6 +38,9 @@ constexpr int k_turns = 60;
 constexpr int k_entries_per_turn = 100;
 constexpr int k_rounds = 10;
 const std::string k_replay_id(64, 'a');
+const std::string k_bookmark_id(64, 'b');
+// Line 3000, a small action in turn 31.
+constexpr int k_bookmarked_line = 3000;
 
 // Style rules laid over the page one at a time while the toggle is measured.
 const std::map<std::string, std::string> k_variants = {
@@ -75,6 +79,12 @@ json game_log() {
         turns.push_back({{"number", t / 2 + 1}, {"active_player", t % 2 ? "opponent" : "me"}, {"entries", std::move(entries)}});
     }
     return {{"replay", {{"id", k_replay_id}, {"game_number", 1}, {"source", "captured"}}}, {"partial", false}, {"turns", std::move(turns)}};
+}
+
+json bookmark() {
+    return {{"id", k_bookmark_id}, {"replay_id", k_replay_id}, {"game_number", 1}, {"frame_index", 41}, {"turn_number", 16},
+            {"event_ref", {{"game_epoch", 1}, {"event_seq", k_bookmarked_line + 1}, {"event_index", 0}}}, {"recording_status", "retained"},
+            {"partial", false}, {"reason", nullptr}, {"frame_digest", "d"}, {"created_at_ms", 5}};
 }
 
 using tavo_bench::print_samples;
@@ -127,14 +137,20 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
     phase("get_game_log page round trip",
           "if (i >= 3) break; const t = performance.now(); await T.core.invoke('get_game_log', { replayId: 'x' }); out.push(performance.now() - t);");
     // A second view in the page whose get_game_log answers the log already received, so that the
-    // figures below are the page's own work.
+    // figures below are the page's own work; it lists one bookmark, whose review opens that log.
     auto mounted = run_js("dashboard", R"(const T = window.__TAVO__;
         window.__benchLog = await T.core.invoke('get_game_log', { replayId: 'x' });
+        const bookmark = )" + bookmark().dump() + R"(;
+        const own = {
+          get_game_log: () => window.__benchLog,
+          list_replay_bookmarks: () => ({ bookmarks: [bookmark], error: null }),
+          open_replay_bookmark: () => ({ bookmark, availability: 'available', partial: false, reason: null, frame: { frame_index: 41 }, log: window.__benchLog }),
+        };
         const host = document.createElement('div');
         document.getElementById('replays').appendChild(host);
         window.__benchHost = host;
         window.__benchView = window.TavoReplay.mount(host, {
-          invoke: (c, a) => c === 'get_game_log' ? Promise.resolve(window.__benchLog) : T.core.invoke(c, a) });
+          invoke: (c, a) => own[c] ? Promise.resolve(own[c]()) : T.core.invoke(c, a) });
         while (!host.querySelector('#game-log-list button[data-replay-id]')) await new Promise((r) => setTimeout(r, 0));
         return host.querySelector('#game-log-list button[data-replay-id]').dataset.replayId;)");
     ASSERT_TRUE(mounted) << mounted.error();
@@ -196,6 +212,17 @@ TEST_F(GameLogPageBench, six_thousand_line_log_and_its_small_actions_toggle) {
         print_samples("small-actions toggle to the next painted frame, " + name, samples);
         print_samples("small-actions toggle to the screen, " + name, draws.to_screen(starts_by_variant[name]));
     }
+
+    // The review of the bookmarked small action: the toggle also rewrites the banner's line.
+    auto reviewed = run_js("dashboard", R"(const h = window.__benchHost;
+        h.querySelector('[data-bookmark-id]').click();
+        while (!(document.activeElement && document.activeElement.hasAttribute('data-bookmark-event-id'))) await new Promise((r) => setTimeout(r, 0));
+        return document.activeElement.dataset.bookmarkEventId;)");
+    ASSERT_TRUE(reviewed) << reviewed.error();
+    EXPECT_EQ(*reviewed, fmt::format("event:1:{}", k_bookmarked_line + 1));
+    phase("small-actions toggle in the bookmark review to layout",
+          "const c = window.__benchHost.querySelector('#show-small-actions'); await frame(); const t = performance.now(); c.click();"
+          " void document.body.offsetHeight; out.push(performance.now() - t);");
 
     // The engine's own floor: one plain colour over the whole window changed, to the next painted
     // frame, with the dashboard out of the way. Painting here is in software (no GPU).

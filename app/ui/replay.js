@@ -13,9 +13,13 @@
   const TOO_LONG = 'Note is too long. Keep it within 4096 Unicode characters and 16384 UTF-8 bytes.';
   const TRANSPORT = 'Game log transport unavailable.';
 
+  const ESCAPED = /[&<>"']/;
   function esc(value) {
     if (value === null || value === undefined) return '';
-    return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    const s = String(value);
+    // Most log text has nothing to escape; five replacements each would dominate a long log's markup.
+    if (!ESCAPED.test(s)) return s;
+    return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
       .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
   }
   const text = (v) => (v === null || v === undefined ? '' : String(v));
@@ -113,7 +117,10 @@
     let composing = false;
     let renderWaiting = false;
     let turnObserver = null;
+    let turnsObserved = false;
     const nearTurns = new Set();
+    // The review's bookmarked entry as its last markup found it, so the toggle need not normalise the log again.
+    let reviewLookup = { result: null, entry: null };
 
     // ---- labels -------------------------------------------------------------------------------
 
@@ -376,7 +383,7 @@
 
     // One game's log; `review` carries the bookmark review's differences.
     function logView(log, review) {
-      const turns = normalizeLog(log);
+      const turns = review ? review.turns : normalizeLog(log);
       const eventId = review ? review.eventId : '';
       const replay = isObject(log.replay) ? log.replay : {};
       const selected = review ? null : replayById(state.selectedId);
@@ -409,13 +416,19 @@
       return logView(state.log, null);
     }
 
-    // The banner's line on the bookmarked event.
-    function explainLine(result, turns, eventId) {
+    function findEntry(turns, eventId) {
+      for (const t of turns) {
+        const entry = t.entries.find((e) => e.id === eventId);
+        if (entry) return entry;
+      }
+      return null;
+    }
+
+    // The banner's line on the bookmarked event, `entry` being that event in the log (or null).
+    function explainLine(result, entry, eventId) {
       const b = result.bookmark;
       const turn = finite(b.turn_number) ? 'Turn ' + b.turn_number : 'Turn unavailable';
       if (!eventId) return 'The exact frame has no public event reference; no event was substituted.';
-      let entry = null;
-      for (const t of turns) entry = entry || t.entries.find((e) => e.id === eventId) || null;
       const event = eventId.replace(/^event:/, 'Event ');
       if (!entry) return event + ' is not present in the bounded game log. Exact ' + bookmarkTitle(b) + ' and ' + turn + ' are retained; no other event was substituted.';
       if (entry.noisy && !state.showNoisy) return 'The exact bookmarked event is a small action; it remains visible while small actions are hidden.';
@@ -439,6 +452,7 @@
       }
       const eventId = bookmarkEventId(b);
       const turns = normalizeLog(result.log);
+      reviewLookup = { result, entry: eventId ? findEntry(turns, eventId) : null };
       const turn = finite(b.turn_number) ? 'Turn ' + b.turn_number : 'Turn unavailable';
       const partial = result.partial === true || b.partial === true ? SEP + 'Partial evidence' : '';
       const event = eventId ? eventId.replace(/^event:/, 'Event ') : 'No public event reference';
@@ -446,8 +460,8 @@
         ? 'Validated frame ' + result.frame.frame_index + ' from the same loaded game.' : 'Validated exact frame from the same loaded game.';
       return '<div class="game-log-review" data-bookmark-review data-bookmark-id="' + bid + '"><div class="bookmark-banner"><strong>Bookmarked moment</strong>' +
         '<p class="bookmark-exact">' + esc('Exact ' + bookmarkTitle(b) + SEP + turn + partial + SEP + event) + '</p>' +
-        '<p class="bookmark-small">' + esc(frame) + '</p><p class="bookmark-small" data-bookmark-explain>' + esc(explainLine(result, turns, eventId)) + '</p></div>' +
-        logView(result.log, { eventId, gameNumber: b.game_number }) + notes + '</div>';
+        '<p class="bookmark-small">' + esc(frame) + '</p><p class="bookmark-small" data-bookmark-explain>' + esc(explainLine(result, reviewLookup.entry, eventId)) + '</p></div>' +
+        logView(result.log, { eventId, gameNumber: b.game_number, turns }) + notes + '</div>';
     }
 
     function bookmarksMarkup() {
@@ -572,13 +586,15 @@
 
     // The small-actions toggle changes the turns' class, the count and the bookmark line. Only
     // the turns near the view change at once (restyling thousands of entries takes long); the
-    // others follow when they come near it.
+    // others follow when they come near it. Until the observer first reports, every turn changes.
     const syncTurn = (section) => section.classList.toggle('hide-noisy', !state.showNoisy);
     function observeTurns() {
       if (turnObserver) turnObserver.disconnect();
       nearTurns.clear();
+      turnsObserved = false;
       if (typeof IntersectionObserver !== 'function') { turnObserver = null; return; }
       turnObserver = new IntersectionObserver((entries) => {
+        turnsObserved = true;
         for (const e of entries) {
           if (e.isIntersecting) { nearTurns.add(e.target); syncTurn(e.target); } else nearTurns.delete(e.target);
         }
@@ -589,14 +605,16 @@
       const view = rootElement.querySelector('#game-log-view');
       const turnsEl = view && view.querySelector('.game-log-turns');
       if (!turnsEl) return;
-      const near = [...nearTurns].filter((section) => section.isConnected);
-      for (const section of turnObserver && near.length ? near : turnsEl.querySelectorAll('.game-log-turn')) syncTurn(section);
+      const near = turnObserver && turnsObserved ? [...nearTurns].filter((section) => section.isConnected) : turnsEl.querySelectorAll('.game-log-turn');
+      for (const section of near) syncTurn(section);
       const count = view.querySelector('[data-game-log-count]');
       if (count) count.textContent = shownCount({ all: Number(count.dataset.all), quiet: Number(count.dataset.quiet) });
       const review = state.mode === 'bookmark' && isObject(state.bookmarkOpen) ? state.bookmarkOpen : null;
       const explain = rootElement.querySelector('[data-bookmark-explain]');
       if (explain && review && isObject(review.bookmark)) {
-        explain.textContent = explainLine(review, normalizeLog(review.log), bookmarkEventId(review.bookmark));
+        const eventId = bookmarkEventId(review.bookmark);
+        const entry = reviewLookup.result === review ? reviewLookup.entry : findEntry(normalizeLog(review.log), eventId);
+        explain.textContent = explainLine(review, entry, eventId);
       }
     }
 

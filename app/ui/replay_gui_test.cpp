@@ -174,6 +174,41 @@ TEST_F(GameLogsPage, catalog_import_turns_small_actions_cards_and_stale_answers)
     EXPECT_EQ(network_connections(), 0);
 }
 
+// A log many screens long: the toggle changes the turns near the view at once, and a far turn
+// takes the toggle's state when it is scrolled into view, both ways.
+TEST_F(GameLogsPage, small_actions_toggle_reaches_far_turns_as_they_come_near) {
+    json turns = json::array();
+    for (int t = 1; t <= 40; ++t) {
+        json entries = json::array();
+        for (int e = 0; e < 12; ++e) {
+            entries.push_back(entry("event:1:" + std::to_string(t * 100 + e), "me", "Line " + std::to_string(e) + " of turn " + std::to_string(t), e % 3 == 0));
+        }
+        turns.push_back(turn(t, "me", std::move(entries)));
+    }
+    replays = json::array({replay(rid('a'), 1)});
+    answer("get_game_log", game_log(rid('a'), 1, false, turns));
+    ASSERT_TRUE(open_logs());
+    click("#game-log-list [data-replay-id='" + rid('a') + "']");
+    ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('.game-log-turns')"));
+    // Small actions shown in a turn: its first entry, a small action, is displayed.
+    const auto shown = [](int t) {
+        return "getComputedStyle(document.querySelector('[data-entry-id=\"event:1:" + std::to_string(t * 100) + "\"]')).display !== 'none'";
+    };
+    const auto reach = [this](int t) {
+        js("document.querySelector('[data-turn-number=\"" + std::to_string(t) + "\"]').scrollIntoView({ block: 'center' }); return 0;");
+    };
+    EXPECT_EQ(js("return [" + shown(1) + ", " + shown(40) + "];"), json::array({false, false}));
+    click("#show-small-actions");
+    EXPECT_EQ(js("return [" + shown(1) + ", document.querySelector('[data-game-log-count]').textContent];"), json::array({true, "480 actions"}));
+    reach(40);
+    EXPECT_TRUE(wait_js("dashboard", shown(40)));
+    click("#show-small-actions");
+    EXPECT_EQ(js("return [" + shown(40) + ", document.querySelector('[data-game-log-count]').textContent];"), json::array({false, "320 actions"}));
+    reach(1);
+    EXPECT_TRUE(wait_js("dashboard", "!(" + shown(1) + ")"));
+    EXPECT_EQ(js("return " + shown(20) + ";"), false);
+}
+
 TEST_F(GameLogsPage, saved_match_without_and_with_games_and_import_back_to_catalog) {
     history = {{"records", json::array({{{"id", "m1"}, {"completed_at_ms", 1768470000000}, {"won", false}, {"games_won", 1}, {"games_lost", 2},
                                          {"opponent_name", k_hostile}, {"deck_name", "Azorius"}, {"event_id", "Ladder"}, {"queue_kind", "Ranked"},
