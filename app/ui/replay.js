@@ -341,10 +341,12 @@
 
     // ---- markup -------------------------------------------------------------------------------
 
+    // A chip's image address waits in data-src until its turn comes near the view: thousands of
+    // image elements with an address take long to parse even when their loads are deferred.
     function cardChip(card) {
       if (card.image) {
         return '<button type="button" class="game-log-card" data-log-card data-card-name="' + esc(card.name) + '" data-card-image="' +
-          esc(card.image) + '" aria-label="' + esc('Preview ' + card.name) + '"><img src="' + esc(card.image) +
+          esc(card.image) + '" aria-label="' + esc('Preview ' + card.name) + '"><img data-src="' + esc(card.image) +
           '" alt="" loading="lazy" referrerpolicy="no-referrer"><span>' + esc(card.name) + '</span></button>';
       }
       return '<span class="game-log-card missing"><span>' + esc(card.name) + '</span><small>Image unavailable</small></span>';
@@ -588,15 +590,21 @@
     // the turns near the view change at once (restyling thousands of entries takes long); the
     // others follow when they come near it. Until the observer first reports, every turn changes.
     const syncTurn = (section) => section.classList.toggle('hide-noisy', !state.showNoisy);
+    function showImages(within) {
+      for (const img of within.querySelectorAll('img[data-src]')) {
+        img.src = img.getAttribute('data-src');
+        img.removeAttribute('data-src');
+      }
+    }
     function observeTurns() {
       if (turnObserver) turnObserver.disconnect();
       nearTurns.clear();
       turnsObserved = false;
-      if (typeof IntersectionObserver !== 'function') { turnObserver = null; return; }
+      if (typeof IntersectionObserver !== 'function') { turnObserver = null; showImages(rootElement); return; }
       turnObserver = new IntersectionObserver((entries) => {
         turnsObserved = true;
         for (const e of entries) {
-          if (e.isIntersecting) { nearTurns.add(e.target); syncTurn(e.target); } else nearTurns.delete(e.target);
+          if (e.isIntersecting) { nearTurns.add(e.target); syncTurn(e.target); showImages(e.target); } else nearTurns.delete(e.target);
         }
       }, { rootMargin: '200px 0px' });
       for (const section of rootElement.querySelectorAll('.game-log-turn')) turnObserver.observe(section);

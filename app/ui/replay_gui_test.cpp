@@ -175,13 +175,15 @@ TEST_F(GameLogsPage, catalog_import_turns_small_actions_cards_and_stale_answers)
 }
 
 // A log many screens long: the toggle changes the turns near the view at once, and a far turn
-// takes the toggle's state when it is scrolled into view, both ways.
+// takes the toggle's state when it is scrolled into view, both ways; so do card images.
 TEST_F(GameLogsPage, small_actions_toggle_reaches_far_turns_as_they_come_near) {
     json turns = json::array();
     for (int t = 1; t <= 40; ++t) {
         json entries = json::array();
         for (int e = 0; e < 12; ++e) {
-            entries.push_back(entry("event:1:" + std::to_string(t * 100 + e), "me", "Line " + std::to_string(e) + " of turn " + std::to_string(t), e % 3 == 0));
+            const std::string id = "event:1:" + std::to_string(t * 100 + e);
+            entries.push_back(entry(id, "me", "Line " + std::to_string(e) + " of turn " + std::to_string(t), e % 3 == 0,
+                                    e == 1 ? card("Card " + std::to_string(t), "https://cards.scryfall.io/large/" + std::to_string(t) + ".jpg") : json(nullptr)));
         }
         turns.push_back(turn(t, "me", std::move(entries)));
     }
@@ -194,14 +196,19 @@ TEST_F(GameLogsPage, small_actions_toggle_reaches_far_turns_as_they_come_near) {
     const auto shown = [](int t) {
         return "getComputedStyle(document.querySelector('[data-entry-id=\"event:1:" + std::to_string(t * 100) + "\"]')).display !== 'none'";
     };
+    const auto image = [](int t) {
+        return "document.querySelector('[data-entry-id=\"event:1:" + std::to_string(t * 100 + 1) + "\"] img').src === 'https://cards.scryfall.io/large/" +
+               std::to_string(t) + ".jpg'";
+    };
     const auto reach = [this](int t) {
         js("document.querySelector('[data-turn-number=\"" + std::to_string(t) + "\"]').scrollIntoView({ block: 'center' }); return 0;");
     };
     EXPECT_EQ(js("return [" + shown(1) + ", " + shown(40) + "];"), json::array({false, false}));
+    EXPECT_TRUE(wait_js("dashboard", image(1)));
     click("#show-small-actions");
     EXPECT_EQ(js("return [" + shown(1) + ", document.querySelector('[data-game-log-count]').textContent];"), json::array({true, "480 actions"}));
     reach(40);
-    EXPECT_TRUE(wait_js("dashboard", shown(40)));
+    EXPECT_TRUE(wait_js("dashboard", shown(40) + " && " + image(40)));
     click("#show-small-actions");
     EXPECT_EQ(js("return [" + shown(40) + ", document.querySelector('[data-game-log-count]').textContent];"), json::array({false, "320 actions"}));
     reach(1);
