@@ -92,6 +92,9 @@ struct DrawInstances {
 // fast reader does not take alone, and every line under a `ReferenceJsonScope`, is read as
 // `parse_first_object` reads it.
 std::optional<nlohmann::json> parse_game_server_line(std::string_view line);
+// The same value, read into a tree this thread keeps from line to line (its room reused); valid
+// until the next call on this thread. Null where `parse_game_server_line` gives nothing.
+const nlohmann::json* read_game_server_line(std::string_view line);
 
 class MatchTracker {
   public:
