@@ -398,9 +398,9 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
 }
 
 void MatchTracker::record_game_objects(const json& state) {
-    if (const json* game_objects = array_member(state, "gameObjects")) {
-        for (const json& element : *game_objects) {
-            const ObjectFields fields = object_fields(element);
+    // The fields `apply_game_state` read of this state's objects.
+    if (array_member(state, "gameObjects") != nullptr) {
+        for (const ObjectFields& fields : m_object_fields) {
             if (const auto id = value_i64(fields.instance_id)) {
                 if (instance_replacements.contains(*id)) continue;
             }

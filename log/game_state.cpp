@@ -185,10 +185,17 @@ struct MessageSets {
 
 }  // namespace
 
+void MatchTracker::read_object_fields(const json* game_objects) {
+    m_object_fields.clear();
+    if (game_objects == nullptr) return;
+    for (const json& element : *game_objects) m_object_fields.push_back(object_fields(element));
+}
+
 void MatchTracker::apply_game_state(const json& state, bool full) {
     MessageSets& sets = MessageSets::emptied();
     const json* annotations = array_member(state, "annotations");
     const json* game_objects = array_member(state, "gameObjects");
+    read_object_fields(game_objects);
     const json* zone_list = array_member(state, "zones");
     const json* deleted = array_member(state, "diffDeletedInstanceIds");
     // Whether this message may move an object, change a list or a zone's kind: the inputs of the
@@ -343,8 +350,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         auto object_hint = objects.end();
         auto grp_hint = instance_grps.end();
         auto zoned_hint = zoned_instances.end();
-        for (const json& element : *game_objects) {
-            const ObjectFields fields = object_fields(element);
+        for (const ObjectFields& fields : m_object_fields) {
             const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;
             sets.seen.insert(*id);
@@ -550,10 +556,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             return entry->second.contains(id);
         };
-        for (const json& element : *game_objects) {
-            const std::string* type = string_value(direct_member(element, "type"));
+        for (const ObjectFields& fields : m_object_fields) {
+            const std::string* type = string_value(fields.type);
             if (type == nullptr || *type != "GameObjectType_Adventure"sv) continue;
-            const ObjectFields fields = object_fields(element);
             const auto id = value_i64(fields.instance_id);
             const auto parent_id = value_i64(fields.parent_id);
             const auto zone = value_i64(fields.zone_id);

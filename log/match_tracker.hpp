@@ -205,6 +205,10 @@ class MatchTracker {
     // Every zoned object stood in its own zone's list after the last state message, and nothing
     // has changed the objects, lists or zone kinds since.
     bool m_placement_settled = false;
+    // The fields of each element of the last state's "gameObjects", read once for the steps
+    // that take them; kept for its room.
+    std::vector<ObjectFields> m_object_fields;
+    void read_object_fields(const nlohmann::json* game_objects);
     // The gameplay tracker's context, refreshed in place for every state message.
     gameplay::GameplayContext m_gameplay_context;
 
