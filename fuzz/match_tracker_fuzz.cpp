@@ -39,7 +39,10 @@ std::vector<std::string> outcome_of(std::string_view text) {
 void kept_tree_reads_alone(std::string_view line) {
     const auto alone = matchtrack::parse_game_server_line(line);
     const nlohmann::json* kept = matchtrack::read_game_server_line(line);
-    if ((kept != nullptr) != alone.has_value() || (kept != nullptr && *kept != *alone)) std::abort();
+    // Compared as text: a number kept unsigned would still compare equal to its signed value.
+    if ((kept != nullptr) != alone.has_value() || (kept != nullptr && kept->dump() != alone->dump())) {
+        std::abort();
+    }
 }
 
 void readers_agree(std::string_view text) {

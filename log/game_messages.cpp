@@ -108,9 +108,19 @@ Part element_part(Part part) {
 // A string, number, bool or null as `scalar_to_json` gives it; a string already held keeps its
 // room.
 void assign_scalar(simdjson::dom::element element, json& out) {
-    if (out.is_string() && element.type() == simdjson::dom::element_type::STRING) {
+    using simdjson::dom::element_type;
+    const element_type type = element.type();
+    if (type == element_type::STRING && out.is_string()) {
         out.get_ref<std::string&>().assign(element.get_string().value_unsafe());
         return;
+    }
+    // A non-negative integer where one was: the number is written in place.
+    if (type == element_type::INT64 && out.type() == json::value_t::number_unsigned) {
+        const std::int64_t value = element.get_int64().value_unsafe();
+        if (value >= 0) {
+            out.get_ref<json::number_unsigned_t&>() = static_cast<std::uint64_t>(value);
+            return;
+        }
     }
     line_dom::scalar_to_json(element, out);
 }

@@ -140,8 +140,8 @@ TEST(ReadOutcome, game_server_lines_read_lean_give_what_the_whole_tree_gives) {
 }
 
 // The tree kept from line to line: each line reads as it reads alone, whatever the lines before
-// it left (members gone, a repeated key, values of another kind, shorter lists, a line the fast
-// reader leaves to the tree reader, a line without an object).
+// it left (members gone, a repeated key, values of another kind or sign, shorter lists, a line
+// the fast reader leaves to the tree reader, a line without an object).
 TEST(ReadOutcome, a_game_server_line_read_into_the_kept_tree_reads_as_it_reads_alone) {
     const std::string head = "[UnityCrossThreadLogger]greToClientEvent ";
     const auto event = [&](const std::string& state) {
@@ -161,6 +161,7 @@ TEST(ReadOutcome, a_game_server_line_read_into_the_kept_tree_reads_as_it_reads_a
               R"("turnInfo":{"step":"Step_Upkeep"}})"),
         event(R"({"gameStateId":4,"gameObjects":[{"instanceId":12,"grpId":-0}]})"),
         event(R"({"gameStateId":5,"gameObjects":[]})"),
+        event(R"({"gameStateId":-6,"gameObjects":[{"instanceId":-13,"ownerSeatId":2.5}]})"),
         head + "no object here",
         event(R"({"type":"GameStateType_Full","gameStateId":6,"gameObjects":[{"instanceId":13,)"
               R"("visibility":"Visibility_Public","visibility":"Visibility_Hidden"}]})"),
@@ -170,7 +171,8 @@ TEST(ReadOutcome, a_game_server_line_read_into_the_kept_tree_reads_as_it_reads_a
         const nlohmann::json* kept = matchtrack::read_game_server_line(line);
         ASSERT_EQ(kept != nullptr, alone.has_value()) << line;
         if (kept != nullptr) {
-            EXPECT_EQ(*kept, *alone) << line;
+            // Text too: a number kept unsigned would still compare equal to its signed value.
+            EXPECT_EQ(kept->dump(), alone->dump()) << line;
         }
     }
 }
