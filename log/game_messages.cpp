@@ -21,10 +21,12 @@ constexpr std::size_t k_max_depth = 128;
 constexpr std::size_t k_fast_reader_limit = std::size_t{2} << 20;
 constexpr std::size_t k_kept_capacity = std::size_t{1} << 20;
 
-// Where a node stands on the way from a line's object down to the members the tracker reads.
+// Where a node stands on the way from a line's object down to the members the tracker reads;
+// `dropped` marks a member the tracker never reads (a plain value, not an optional, so the hot
+// loop keeps it in a register).
 enum class Part {
     root, event, messages, message, state, info, turn,
-    objects, object, annotations, annotation, zones, zone, players, player, whole
+    objects, object, annotations, annotation, zones, zone, players, player, whole, dropped
 };
 
 struct Member {
@@ -69,15 +71,15 @@ constexpr Member k_player[] = {{"controllerSeatId", Part::whole}, {"lifeTotal", 
                                {"systemSeatNumber", Part::whole}, {"teamId", Part::whole}};
 
 template <std::size_t N>
-std::optional<Part> lookup(const Member (&members)[N], std::string_view key) {
+Part lookup(const Member (&members)[N], std::string_view key) {
     for (const Member& member : members) {
         if (member.key == key) return member.part;
     }
-    return std::nullopt;
+    return Part::dropped;
 }
 
-// The part a member of an object becomes, or nothing when the tracker never reads it.
-std::optional<Part> member_part(Part part, std::string_view key) {
+// The part a member of an object becomes, `dropped` when the tracker never reads it.
+Part member_part(Part part, std::string_view key) {
     switch (part) {
     case Part::root: return lookup(k_root, key);
     case Part::event: return lookup(k_event, key);
@@ -176,8 +178,8 @@ void build(simdjson::dom::element element, json& out, Part part) {
         std::vector<const json*>& built = built_members();
         const std::size_t mark = built.size();
         for (const simdjson::dom::key_value_pair field : object) {
-            const auto child = member_part(part, field.key);
-            if (!child) continue;
+            const Part child = member_part(part, field.key);
+            if (child == Part::dropped) continue;
             auto found = members.find(field.key);
             if (found == members.end()) {
                 found = members.emplace(std::string(field.key), json()).first;
@@ -187,7 +189,7 @@ void build(simdjson::dom::element element, json& out, Part part) {
                 built.push_back(&found->second);
             }
             // The member's own members are listed after this object's, and gone again after.
-            build(field.value, found->second, *child);
+            build(field.value, found->second, child);
         }
         drop_members_not_built(members, mark);
         built.resize(mark);
