@@ -4,7 +4,7 @@
 // than its queue holds, and each recorded game's header and frames read back from their text.
 // The same lines read with the log JSON through the fast reader (game-server lines with only the
 // members the tracker reads) and through the tree reader alone, whole, give the same snapshots,
-// frames and games.
+// frames and games. Each line read into the tree kept from line to line reads as it reads alone.
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +36,15 @@ std::vector<std::string> outcome_of(std::string_view text) {
     return recorder.records();
 }
 
+void kept_tree_reads_alone(std::string_view line) {
+    const auto alone = matchtrack::parse_game_server_line(line);
+    const nlohmann::json* kept = matchtrack::read_game_server_line(line);
+    // Compared as text: a number kept unsigned would still compare equal to its signed value.
+    if ((kept != nullptr) != alone.has_value() || (kept != nullptr && kept->dump() != alone->dump())) {
+        std::abort();
+    }
+}
+
 void readers_agree(std::string_view text) {
     const auto fast = outcome_of(text);
     const tavo_log::ReferenceJsonScope reference;
@@ -52,6 +61,7 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
     if (recording) tracker.enable_recording(replay::ReplaySource::Imported);
     for (const std::string_view line :
          tavo_fuzz::split(tavo_fuzz::as_text(data + 1, size - 1), "\n")) {
+        kept_tree_reads_alone(line);
         (void)tracker.ingest_line(line);
     }
     reads_back(tracker.snapshot());

@@ -21,10 +21,12 @@ constexpr std::size_t k_max_depth = 128;
 constexpr std::size_t k_fast_reader_limit = std::size_t{2} << 20;
 constexpr std::size_t k_kept_capacity = std::size_t{1} << 20;
 
-// Where a node stands on the way from a line's object down to the members the tracker reads.
+// Where a node stands on the way from a line's object down to the members the tracker reads;
+// `dropped` marks a member the tracker never reads (a plain value, not an optional, so the hot
+// loop keeps it in a register).
 enum class Part {
     root, event, messages, message, state, info, turn,
-    objects, object, annotations, annotation, zones, zone, players, player, whole
+    objects, object, annotations, annotation, zones, zone, players, player, whole, dropped
 };
 
 struct Member {
@@ -69,15 +71,15 @@ constexpr Member k_player[] = {{"controllerSeatId", Part::whole}, {"lifeTotal", 
                                {"systemSeatNumber", Part::whole}, {"teamId", Part::whole}};
 
 template <std::size_t N>
-std::optional<Part> lookup(const Member (&members)[N], std::string_view key) {
+Part lookup(const Member (&members)[N], std::string_view key) {
     for (const Member& member : members) {
         if (member.key == key) return member.part;
     }
-    return std::nullopt;
+    return Part::dropped;
 }
 
-// The part a member of an object becomes, or nothing when the tracker never reads it.
-std::optional<Part> member_part(Part part, std::string_view key) {
+// The part a member of an object becomes, `dropped` when the tracker never reads it.
+Part member_part(Part part, std::string_view key) {
     switch (part) {
     case Part::root: return lookup(k_root, key);
     case Part::event: return lookup(k_event, key);
@@ -105,37 +107,95 @@ Part element_part(Part part) {
     }
 }
 
+// A string, number, bool or null as `scalar_to_json` gives it; a string already held keeps its
+// room.
+void assign_scalar(simdjson::dom::element element, json& out) {
+    using simdjson::dom::element_type;
+    const element_type type = element.type();
+    if (type == element_type::STRING && out.is_string()) {
+        out.get_ref<std::string&>().assign(element.get_string().value_unsafe());
+        return;
+    }
+    // A non-negative integer where one was: the number is written in place.
+    if (type == element_type::INT64 && out.type() == json::value_t::number_unsigned) {
+        const std::int64_t value = element.get_int64().value_unsafe();
+        if (value >= 0) {
+            out.get_ref<json::number_unsigned_t&>() = static_cast<std::uint64_t>(value);
+            return;
+        }
+    }
+    line_dom::scalar_to_json(element, out);
+}
+
+// The members of the objects being built, each object's run starting at its own mark; a member
+// met twice (a repeated key) is listed once.
+std::vector<const json*>& built_members() {
+    thread_local std::vector<const json*> members;
+    return members;
+}
+
+// Removes the members of `members` not built since `mark`: those kept from an earlier value.
+void drop_members_not_built(json::object_t& members, std::size_t mark) {
+    const std::vector<const json*>& built = built_members();
+    if (members.size() == built.size() - mark) return;
+    const auto first = built.begin() + static_cast<std::ptrdiff_t>(mark);
+    std::erase_if(members, [&](const auto& member) {
+        return std::find(first, built.end(), &member.second) == built.end();
+    });
+}
+
 // The value as the log JSON reader builds it (non-negative integers unsigned, the last of a
-// repeated key kept), less the members `member_part` drops. Recursion is bounded by the
-// parser's depth limit.
+// repeated key kept), less the members `member_part` drops, written over `out`: what `out`
+// already holds is reused where it fits, so a tree kept from line to line allocates little.
+// Recursion is bounded by the parser's depth limit.
 void build(simdjson::dom::element element, json& out, Part part) {
     switch (element.type()) {
     case simdjson::dom::element_type::ARRAY: {
-        out = json::array();
+        if (!out.is_array()) out = json::array();
         auto& items = out.get_ref<json::array_t&>();
         simdjson::dom::array array{};
-        if (element.get_array().get(array) != simdjson::SUCCESS) return;
-        items.reserve(array.size());
-        const Part child = element_part(part);
-        for (const simdjson::dom::element item : array) {
-            items.emplace_back();
-            build(item, items.back(), child);
+        if (element.get_array().get(array) != simdjson::SUCCESS) {
+            items.clear();
+            return;
         }
+        const Part child = element_part(part);
+        std::size_t count = 0;
+        for (const simdjson::dom::element item : array) {
+            if (count == items.size()) items.emplace_back();
+            build(item, items[count++], child);
+        }
+        items.resize(count);
         return;
     }
     case simdjson::dom::element_type::OBJECT: {
-        out = json::object();
+        if (!out.is_object()) out = json::object();
         auto& members = out.get_ref<json::object_t&>();
         simdjson::dom::object object{};
-        if (element.get_object().get(object) != simdjson::SUCCESS) return;
-        for (const simdjson::dom::key_value_pair field : object) {
-            if (const auto child = member_part(part, field.key)) {
-                build(field.value, members[std::string(field.key)], *child);
-            }
+        if (element.get_object().get(object) != simdjson::SUCCESS) {
+            members.clear();
+            return;
         }
+        std::vector<const json*>& built = built_members();
+        const std::size_t mark = built.size();
+        for (const simdjson::dom::key_value_pair field : object) {
+            const Part child = member_part(part, field.key);
+            if (child == Part::dropped) continue;
+            auto found = members.find(field.key);
+            if (found == members.end()) {
+                found = members.emplace(std::string(field.key), json()).first;
+                built.push_back(&found->second);
+            } else if (std::find(built.begin() + static_cast<std::ptrdiff_t>(mark), built.end(),
+                                 &found->second) == built.end()) {
+                built.push_back(&found->second);
+            }
+            // The member's own members are listed after this object's, and gone again after.
+            build(field.value, found->second, child);
+        }
+        drop_members_not_built(members, mark);
+        built.resize(mark);
         return;
     }
-    default: line_dom::scalar_to_json(element, out); return;
+    default: assign_scalar(element, out); return;
     }
 }
 
@@ -144,21 +204,34 @@ simdjson::dom::parser& lean_parser() {
     return parser;
 }
 
-std::optional<json> parse_lean(std::string_view span) {
+// Reads `span` into `out` (reusing what it holds); false when the fast reader refuses it.
+bool parse_lean(std::string_view span, json& out) {
     simdjson::dom::parser& parser = lean_parser();
     if (parser.max_depth() != k_max_depth &&
         parser.allocate(std::max<std::size_t>(span.size(), 64), k_max_depth) !=
             simdjson::SUCCESS) {
-        return std::nullopt;
+        return false;
     }
-    std::optional<json> result;
     simdjson::dom::element root;
-    if (parser.parse(span.data(), span.size(), true).get(root) == simdjson::SUCCESS) {
-        result.emplace();
-        build(root, *result, Part::root);
+    const bool read = parser.parse(span.data(), span.size(), true).get(root) == simdjson::SUCCESS;
+    if (read) {
+        built_members().clear();
+        build(root, out, Part::root);
     }
     if (parser.capacity() > k_kept_capacity) parser = simdjson::dom::parser();
-    return result;
+    return read;
+}
+
+// The text from the first '{' to the last '}'; empty when only the tree reader may take it.
+std::optional<std::string_view> lean_span(std::string_view line) {
+    const std::size_t start = line.find('{');
+    const std::size_t end = line.rfind('}');
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
+        return std::nullopt;
+    }
+    const std::string_view span = line.substr(start, end - start + 1);
+    if (span.size() > k_fast_reader_limit || contains(span, "-0")) return std::string_view();
+    return span;
 }
 
 // A JSON integer within the signed 64-bit range, nothing else.
@@ -188,20 +261,37 @@ const json* first_present(const json& value, std::initializer_list<std::string_v
 // or holding "-0"), and texts the fast reader refuses, go the whole way through that function.
 std::optional<json> parse_game_server_line(std::string_view line) {
     if (line_dom::reference_reading()) return parse_first_object(line);
-    const std::size_t start = line.find('{');
-    const std::size_t end = line.rfind('}');
-    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
-        return std::nullopt;
-    }
-    const std::string_view span = line.substr(start, end - start + 1);
-    if (span.size() <= k_fast_reader_limit && !contains(span, "-0")) {
+    const auto span = lean_span(line);
+    if (!span) return std::nullopt;
+    if (!span->empty()) {
         try {
-            if (auto value = parse_lean(span)) return value;
+            json value;
+            if (parse_lean(*span, value)) return value;
         } catch (const std::exception&) {
             // An allocation failure: the whole reading decides.
         }
     }
     return parse_first_object(line);
+}
+
+const json* read_game_server_line(std::string_view line) {
+    // The lean tree is kept for the next line unless a long line made it large.
+    thread_local json kept;
+    thread_local std::optional<json> whole;
+    if (!line_dom::reference_reading()) {
+        const auto span = lean_span(line);
+        if (!span) return nullptr;
+        if (!span->empty()) {
+            try {
+                if (span->size() > k_kept_capacity) kept = json();
+                if (parse_lean(*span, kept)) return &kept;
+            } catch (const std::exception&) {
+                kept = json();  // an allocation failure left it half written
+            }
+        }
+    }
+    whole = parse_first_object(line);
+    return whole ? &*whole : nullptr;
 }
 
 bool MatchTracker::ingest_gre(const json& event) {
@@ -320,9 +410,9 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
 }
 
 void MatchTracker::record_game_objects(const json& state) {
-    if (const json* game_objects = array_member(state, "gameObjects")) {
-        for (const json& element : *game_objects) {
-            const ObjectFields fields = object_fields(element);
+    // The fields `apply_game_state` read of this state's objects.
+    if (array_member(state, "gameObjects") != nullptr) {
+        for (const ObjectFields& fields : m_object_fields) {
             if (const auto id = value_i64(fields.instance_id)) {
                 if (instance_replacements.contains(*id)) continue;
             }

@@ -1,6 +1,7 @@
 // Folding one game-state message into the tracker's objects, lands, zones and library.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -108,25 +109,93 @@ void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
     for (auto& [zone, list] : lists) std::erase_if(list, [&](std::int64_t id) { return ids.contains(id); });
 }
 
-// Sets that live for one message; only looked up, never walked, so hashed.
+// A set of ids that is only added to and looked up: open addressing over slots kept for their
+// room, emptied at once by moving to the next generation.
+class IdTable {
+  public:
+    // Empties the table, with room for `expected` ids before it grows.
+    void reset(std::size_t expected) {
+        if (++m_generation == 0) {
+            std::fill(m_stamps.begin(), m_stamps.end(), 0);
+            m_generation = 1;
+        }
+        m_count = 0;
+        if (m_slots.size() < 2 * expected + 16) resize(std::bit_ceil(2 * expected + 16));
+    }
+    void insert(std::int64_t id) {
+        if (2 * (m_count + 1) > m_slots.size()) resize(std::max<std::size_t>(16, 2 * m_slots.size()));
+        const std::size_t at = find(id);
+        if (m_stamps[at] == m_generation) return;
+        m_stamps[at] = m_generation;
+        m_slots[at] = id;
+        ++m_count;
+    }
+    bool contains(std::int64_t id) const {
+        return !m_slots.empty() && m_stamps[find(id)] == m_generation;
+    }
+
+  private:
+    // The slot holding `id`, or the empty slot where it would go.
+    std::size_t find(std::int64_t id) const {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t at = static_cast<std::size_t>(
+                             (static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> 32) &
+                         mask;
+        while (m_stamps[at] == m_generation && m_slots[at] != id) at = (at + 1) & mask;
+        return at;
+    }
+    void resize(std::size_t size) {
+        std::vector<std::int64_t> ids;
+        ids.reserve(m_count);
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            if (m_stamps[i] == m_generation) ids.push_back(m_slots[i]);
+        }
+        m_slots.assign(size, 0);
+        m_stamps.assign(size, 0);
+        m_generation = 1;
+        m_count = 0;
+        for (const std::int64_t id : ids) insert(id);
+    }
+
+    std::vector<std::int64_t> m_slots;
+    std::vector<std::uint32_t> m_stamps;  // a slot is taken when its stamp is the generation
+    std::uint32_t m_generation = 1;
+    std::size_t m_count = 0;
+};
+
+// Sets that live for one message; only looked up, never walked. This thread's tables are kept
+// from message to message for their room (a message applies no other).
 struct MessageSets {
-    IdSet seen;
-    IdSet zone_given;
-    IdSet typed;
-    IdSet grp_given;
+    IdTable seen;
+    IdTable zone_given;
+    IdTable typed;
+    IdTable grp_given;
     std::set<std::int64_t> listed_zones;
 
+    static MessageSets& emptied() {
+        thread_local MessageSets sets;
+        sets.reserve(0);
+        sets.listed_zones.clear();
+        return sets;
+    }
     void reserve(std::size_t objects) {
-        for (IdSet* set : {&seen, &zone_given, &typed, &grp_given}) set->reserve(objects);
+        for (IdTable* set : {&seen, &zone_given, &typed, &grp_given}) set->reset(objects);
     }
 };
 
 }  // namespace
 
+void MatchTracker::read_object_fields(const json* game_objects) {
+    m_object_fields.clear();
+    if (game_objects == nullptr) return;
+    for (const json& element : *game_objects) m_object_fields.push_back(object_fields(element));
+}
+
 void MatchTracker::apply_game_state(const json& state, bool full) {
-    MessageSets sets;
+    MessageSets& sets = MessageSets::emptied();
     const json* annotations = array_member(state, "annotations");
     const json* game_objects = array_member(state, "gameObjects");
+    read_object_fields(game_objects);
     const json* zone_list = array_member(state, "zones");
     const json* deleted = array_member(state, "diffDeletedInstanceIds");
     // Whether this message may move an object, change a list or a zone's kind: the inputs of the
@@ -281,8 +350,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         auto object_hint = objects.end();
         auto grp_hint = instance_grps.end();
         auto zoned_hint = zoned_instances.end();
-        for (const json& element : *game_objects) {
-            const ObjectFields fields = object_fields(element);
+        for (const ObjectFields& fields : m_object_fields) {
             const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;
             sets.seen.insert(*id);
@@ -319,7 +387,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             if (const json* visibility = fields.visibility) {
                 if (visibility->is_string()) {
-                    object.visibility = visibility->get<std::string>();
+                    object.visibility = visibility->get_ref<const std::string&>();
                 } else {
                     object.visibility.reset();
                 }
@@ -488,10 +556,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             return entry->second.contains(id);
         };
-        for (const json& element : *game_objects) {
-            const std::string* type = string_value(direct_member(element, "type"));
+        for (const ObjectFields& fields : m_object_fields) {
+            const std::string* type = string_value(fields.type);
             if (type == nullptr || *type != "GameObjectType_Adventure"sv) continue;
-            const ObjectFields fields = object_fields(element);
             const auto id = value_i64(fields.instance_id);
             const auto parent_id = value_i64(fields.parent_id);
             const auto zone = value_i64(fields.zone_id);

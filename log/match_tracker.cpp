@@ -117,7 +117,7 @@ bool MatchTracker::ingest_line(std::string_view line, const LineKeys& keys) {
     }
 
     if (keys.gre_event && keys.game_state) {
-        if (const auto value = parse_game_server_line(text)) {
+        if (const nlohmann::json* value = read_game_server_line(text)) {
             const bool applied = ingest_gre(*value);
             return result || applied;
         }

@@ -92,6 +92,9 @@ struct DrawInstances {
 // fast reader does not take alone, and every line under a `ReferenceJsonScope`, is read as
 // `parse_first_object` reads it.
 std::optional<nlohmann::json> parse_game_server_line(std::string_view line);
+// The same value, read into a tree this thread keeps from line to line (its room reused); valid
+// until the next call on this thread. Null where `parse_game_server_line` gives nothing.
+const nlohmann::json* read_game_server_line(std::string_view line);
 
 class MatchTracker {
   public:
@@ -202,6 +205,10 @@ class MatchTracker {
     // Every zoned object stood in its own zone's list after the last state message, and nothing
     // has changed the objects, lists or zone kinds since.
     bool m_placement_settled = false;
+    // The fields of each element of the last state's "gameObjects", read once for the steps
+    // that take them; kept for its room.
+    std::vector<ObjectFields> m_object_fields;
+    void read_object_fields(const nlohmann::json* game_objects);
     // The gameplay tracker's context, refreshed in place for every state message.
     gameplay::GameplayContext m_gameplay_context;
 

@@ -8,6 +8,7 @@
 
 #include "base/testing.hpp"
 #include "log/line_json.hpp"
+#include "log/match_tracker.hpp"
 #include "log/tailer.hpp"
 
 namespace tavo_log::outcome {
@@ -136,6 +137,44 @@ TEST(ReadOutcome, game_server_lines_read_lean_give_what_the_whole_tree_gives) {
     EXPECT_EQ(objects[3].at("cardTypes"), nlohmann::json::parse(R"(["CardType_Land"])"));
     EXPECT_FALSE(objects[3].contains("subtypes"));
     EXPECT_EQ(*value, *matchtrack::parse_game_server_line(lines[0] + "\n"));
+}
+
+// The tree kept from line to line: each line reads as it reads alone, whatever the lines before
+// it left (members gone, a repeated key, values of another kind or sign, shorter lists, a line
+// the fast reader leaves to the tree reader, a line without an object).
+TEST(ReadOutcome, a_game_server_line_read_into_the_kept_tree_reads_as_it_reads_alone) {
+    const std::string head = "[UnityCrossThreadLogger]greToClientEvent ";
+    const auto event = [&](const std::string& state) {
+        return head + R"({"greToClientEvent":{"greToClientMessages":[{"systemSeatIds":[1],)"
+                      R"("gameStateMessage":)" + state + "}]}}";
+    };
+    const std::vector<std::string> lines = {
+        event(R"({"type":"GameStateType_Full","gameStateId":1,"turnInfo":{"phase":"Phase_Main1",)"
+              R"("step":"Step_Draw"},"gameObjects":[{"instanceId":10,"grpId":7,"zoneId":31,)"
+              R"("visibility":"Visibility_Public","cardTypes":["CardType_Land"]},)"
+              R"({"instanceId":11,"grpId":8}],"annotations":[{"id":1,"details":[{"key":"a",)"
+              R"("valueInt32":[1]}]}]})"),
+        event(R"({"type":"GameStateType_Diff","gameStateId":2,"gameObjects":[{"instanceId":10,)"
+              R"("grpId":9,"grpId":"x","zoneId":{"z":1}}],"turnInfo":"none",)"
+              R"("annotations":[{"id":2,"details":[{"key":"b"}]}]})"),
+        event(R"({"gameStateId":3,"gameObjects":[{"instanceId":"ten","zoneId":[]}],)"
+              R"("turnInfo":{"step":"Step_Upkeep"}})"),
+        event(R"({"gameStateId":4,"gameObjects":[{"instanceId":12,"grpId":-0}]})"),
+        event(R"({"gameStateId":5,"gameObjects":[]})"),
+        event(R"({"gameStateId":-6,"gameObjects":[{"instanceId":-13,"ownerSeatId":2.5}]})"),
+        head + "no object here",
+        event(R"({"type":"GameStateType_Full","gameStateId":6,"gameObjects":[{"instanceId":13,)"
+              R"("visibility":"Visibility_Public","visibility":"Visibility_Hidden"}]})"),
+    };
+    for (const std::string& line : lines) {
+        const auto alone = matchtrack::parse_game_server_line(line);
+        const nlohmann::json* kept = matchtrack::read_game_server_line(line);
+        ASSERT_EQ(kept != nullptr, alone.has_value()) << line;
+        if (kept != nullptr) {
+            // Text too: a number kept unsigned would still compare equal to its signed value.
+            EXPECT_EQ(kept->dump(), alone->dump()) << line;
+        }
+    }
 }
 
 }  // namespace
