@@ -296,9 +296,8 @@ nlohmann::json request_payload(const nlohmann::json& value) {
     return value;
 }
 
-namespace {
+namespace line_dom {
 
-// "draftid" ignoring ASCII case and underscores, compared in place.
 bool is_draft_id_key(std::string_view key) {
     constexpr std::string_view k_word = "draftid";
     std::size_t matched = 0;
@@ -311,7 +310,7 @@ bool is_draft_id_key(std::string_view key) {
     return matched == k_word.size();
 }
 
-}  // namespace
+}  // namespace line_dom
 
 std::optional<std::string> draft_id_in_json(const nlohmann::json& value) {
     if (value.is_string()) {
@@ -331,7 +330,7 @@ std::optional<std::string> draft_id_in_json(const nlohmann::json& value) {
     }
     if (value.is_object()) {
         for (const auto& member : value.items()) {
-            if (is_draft_id_key(member.key()) && member.value().is_string()) {
+            if (line_dom::is_draft_id_key(member.key()) && member.value().is_string()) {
                 const auto& id = member.value().get_ref<const std::string&>();
                 if (!tavo_base::text::trim(id).empty()) return id;
             }
@@ -416,11 +415,28 @@ std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     constexpr std::size_t k_reserved_ids = 64;
     ids.reserve(std::min(k_reserved_ids,
                          static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1));
-    while (true) {
-        const std::size_t comma = text.find(',');
-        if (const auto id = card_id_from_text(text.substr(0, comma))) ids.push_back(*id);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
+    // One pass: a piece of at most ten digits is read on the way, any other goes the general way.
+    std::size_t start = 0;
+    std::uint64_t value = 0;
+    bool digits = true;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ',') {
+            const std::size_t length = i - start;
+            if (digits && length > 0 && length <= 10) {
+                if (value <= std::numeric_limits<std::uint32_t>::max()) {
+                    ids.push_back(static_cast<std::uint32_t>(value));
+                }
+            } else if (const auto id = card_id_from_text(text.substr(start, length))) {
+                ids.push_back(*id);
+            }
+            start = i + 1;
+            value = 0;
+            digits = true;
+        } else if (digits && text[i] >= '0' && text[i] <= '9') {
+            value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        } else {
+            digits = false;
+        }
     }
     return ids;
 }

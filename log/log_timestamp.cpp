@@ -159,6 +159,8 @@ std::optional<std::int64_t> parse_log_timestamp_ms(std::string_view line) {
     const std::string_view trimmed = trim_line(line);
     if (!trimmed.starts_with(k_prefix)) return std::nullopt;
     const std::string_view rest = trimmed.substr(k_prefix.size());
+    // Both forms start with a digit; most lines after the prefix are messages.
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
     auto civil = parse_date_time(rest);
     if (!civil) civil = parse_iso_date_time(rest);
     if (!civil || !tavo_base::time::is_valid_civil(*civil)) return std::nullopt;

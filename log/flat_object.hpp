@@ -1,0 +1,73 @@
+#pragma once
+// A validating reader of flat JSON objects, the shape of the most common draft lines: every
+// member is a string, a natural number, a literal or an array of natural numbers. It accepts only
+// text that every JSON reader reads the same way (ASCII, no escape but \", numbers of at most 18
+// digits without sign, fraction or exponent) and refuses anything else, which the caller then
+// reads the general way. Only log/ sees this header.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tavo_log::flat_object {
+
+enum class Kind : std::uint8_t { String, Number, Array, Literal };
+
+// Members are filled in as they are read; those past `Object::count` hold nothing.
+struct Value {
+    Kind kind;
+    // A string's text between its quotes as written, a number's digits, an array's text between
+    // its brackets, or the literal.
+    std::string_view text;
+    bool escaped;          // a string that holds \"
+    std::uint64_t number;  // a number's value
+};
+
+struct Member {
+    std::string_view key;
+    Value value;
+};
+
+inline constexpr std::size_t k_most_members = 16;
+
+struct Object {
+    std::array<Member, k_most_members> members;
+    std::size_t count = 0;
+    // True when no later member has the same key (of a repeated key the last one counts).
+    bool is_last(std::size_t index) const;
+    // The value of the last member named `key`.
+    std::optional<Value> find(std::string_view key) const;
+};
+
+// How the object's text is written: as it is, or held in a JSON string, every quote written \"
+// and no other escape (its strings then hold none).
+enum class Quoting { Plain, InString };
+
+// Reads the object that starts `text`, after any white space. Returns the bytes read up to and
+// including its closing brace, or nothing when the text does not start with such an object.
+std::optional<std::size_t> read(std::string_view text, Quoting quoting, Object& out);
+// True when `text` is white space only.
+bool is_blank_json(std::string_view text);
+
+// Several keys of one object looked up in one walk, each its last member.
+class Fields {
+  public:
+    static constexpr std::size_t k_most = 10;
+    Fields(const Object& object, std::initializer_list<std::string_view> keys);
+    std::optional<Value> direct(std::size_t key) const { return m_found[key]; }
+
+  private:
+    std::array<std::optional<Value>, k_most> m_found{};
+};
+
+// What `non_negative_integer`, `string_value` and `parse_ids` of log/line_json.hpp make of the
+// value; a string's text as written (the caller refuses an escaped one it reads).
+std::optional<std::uint64_t> non_negative_integer(std::optional<Value> value);
+std::optional<std::string_view> string_value(std::optional<Value> value);
+std::vector<std::uint32_t> parse_ids(const Value& value);
+
+}  // namespace tavo_log::flat_object
