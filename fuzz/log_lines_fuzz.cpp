@@ -70,8 +70,6 @@ void keys_agree(std::string_view line) {
     };
     using Keys = tavo_log::LineKeys;
     const std::pair<std::string_view, bool Keys::*> keywords[] = {
-        {"Draft", &Keys::draft},
-        {"Join", &Keys::join},
         {"\"PackCards\"", &Keys::pack_cards},
         {"\"constructedSeasonOrdinal\"", &Keys::constructed_ordinal},
         {"\"Courses\"", &Keys::courses},

@@ -52,72 +52,60 @@ class Cursor {
     std::size_t consumed() const { return static_cast<std::size_t>(m_at - m_start); }
 
   private:
-    // At a special byte of a string: true past its closing quote, with `text` its text; false
-    // when the byte ends the reading; else past a \" inside it (and `escaped` set).
-    bool special(const char*& at, const char* start, std::string_view& text, bool& escaped,
-                 bool& closed);
-
     const char* m_start;
     const char* m_at;
     const char* m_end;
     bool m_in_string;
 };
 
-bool Cursor::special(const char*& at, const char* start, std::string_view& text, bool& escaped,
-                     bool& closed) {
-    const auto close = [&](const char* quote, std::size_t length) {
-        text = std::string_view(start, static_cast<std::size_t>(quote - start));
-        m_at = quote + length;
-        closed = true;
-        return true;
-    };
-    const bool escaped_quote = *at == '\\' && at + 1 < m_end && at[1] == '"';
-    if (m_in_string) return escaped_quote && close(at, 2);
-    if (*at == '"') return close(at, 1);
-    if (!escaped_quote) return false;
-    escaped = true;
-    at += 2;
-    return true;
+bool is_plain_string_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
 }
 
 // A string after its opening quote: up to its closing quote, refusing bytes past ASCII, control
-// bytes and any escape but \" (inside a string, any escape but the closing \"). Sixteen bytes at a
-// time where the text allows.
+// bytes and any escape but \" (inside a string, any escape but the closing \"). The next special
+// byte is found sixteen bytes at a time where the text allows.
 bool Cursor::string(std::string_view& text, bool& escaped) {
     const char* const start = m_at;
     const char* at = m_at;
     escaped = false;
-    bool closed = false;
+    while (true) {
 #ifdef __SSE2__
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    // Compared as signed bytes, both control bytes and bytes past ASCII lie below a space.
-    const __m128i space = _mm_set1_epi8(' ');
-    while (m_end - at >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i found = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-            _mm_cmplt_epi8(bytes, space));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
-        if (mask == 0) {
-            at += 16;
-            continue;
-        }
-        at += __builtin_ctz(mask);
-        if (!special(at, start, text, escaped, closed)) return false;
-        if (closed) return true;
-    }
+        if (m_end - at >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            // Compared as signed bytes, control bytes and bytes past ASCII lie below a space.
+            const __m128i found = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                _mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+            if (mask == 0) {
+                at += 16;
+                continue;
+            }
+            at += __builtin_ctz(mask);
+        } else
 #endif
-    while (at < m_end) {
-        const auto c = static_cast<unsigned char>(*at);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++at;
-            continue;
+        {
+            while (at < m_end && is_plain_string_byte(*at)) ++at;
+            if (at == m_end) return false;
         }
-        if (!special(at, start, text, escaped, closed)) return false;
-        if (closed) return true;
+        const bool escaped_quote = *at == '\\' && at + 1 < m_end && at[1] == '"';
+        if (*at == '"' && !m_in_string) {
+            text = std::string_view(start, static_cast<std::size_t>(at - start));
+            m_at = at + 1;
+            return true;
+        }
+        if (!escaped_quote) return false;
+        if (m_in_string) {
+            text = std::string_view(start, static_cast<std::size_t>(at - start));
+            m_at = at + 2;
+            return true;
+        }
+        escaped = true;
+        at += 2;
     }
-    return false;
 }
 
 // "0", or a digit other than 0 and at most 17 more, with no fraction or exponent after it.
@@ -239,20 +227,32 @@ bool is_blank_json(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// A key's length and first and last bytes in one word: most pairs of keys differ in it.
+std::uint32_t key_tag(std::string_view key) {
+    if (key.empty()) return 0;
+    return static_cast<std::uint32_t>(key.size()) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(key.front())) << 8 |
+           static_cast<unsigned char>(key.back());
+}
+
+}  // namespace
+
 Fields::Fields(const Object& object, std::initializer_list<std::string_view> keys) {
     std::array<std::string_view, k_most> wanted{};
+    std::array<std::uint32_t, k_most> tags{};
     std::size_t count = 0;
     for (const std::string_view key : keys) {
-        if (count < k_most) wanted[count++] = key;
+        if (count == k_most) break;
+        tags[count] = key_tag(key);
+        wanted[count++] = key;
     }
     for (std::size_t m = 0; m < object.count; ++m) {
         const Member& member = object.members[m];
+        const std::uint32_t tag = key_tag(member.key);
         for (std::size_t k = 0; k < count; ++k) {
-            // Lengths and first bytes settle most pairs before a full comparison.
-            if (member.key.size() == wanted[k].size() && !member.key.empty() &&
-                member.key[0] == wanted[k][0] && member.key == wanted[k]) {
-                m_found[k] = member.value;
-            }
+            if (tag == tags[k] && member.key == wanted[k]) m_found[k] = &member.value;
         }
     }
 }

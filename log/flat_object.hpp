@@ -58,10 +58,13 @@ class Fields {
   public:
     static constexpr std::size_t k_most = 10;
     Fields(const Object& object, std::initializer_list<std::string_view> keys);
-    std::optional<Value> direct(std::size_t key) const { return m_found[key]; }
+    std::optional<Value> direct(std::size_t key) const {
+        if (m_found[key] == nullptr) return std::nullopt;
+        return *m_found[key];
+    }
 
   private:
-    std::array<std::optional<Value>, k_most> m_found{};
+    std::array<const Value*, k_most> m_found{};
 };
 
 // What `non_negative_integer`, `string_value` and `parse_ids` of log/line_json.hpp make of the

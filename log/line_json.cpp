@@ -413,8 +413,8 @@ std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     std::vector<std::uint32_t> ids;
     // One allocation for a pack's list; a text of many empty pieces reserves no more than that.
     constexpr std::size_t k_reserved_ids = 64;
-    ids.reserve(std::min(k_reserved_ids,
-                         static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1));
+    // A list of n ids holds at least 2n - 1 bytes.
+    ids.reserve(std::min(k_reserved_ids, text.size() / 2 + 1));
     // One pass: a piece of at most ten digits is read on the way, any other goes the general way.
     std::size_t start = 0;
     std::uint64_t value = 0;
@@ -559,9 +559,7 @@ struct Keyword {
     bool LineKeys::*flag;
 };
 
-constexpr std::array<Keyword, 23> k_keywords{{
-    {"Draft", 0, &LineKeys::draft},
-    {"Join", 0, &LineKeys::join},
+constexpr std::array<Keyword, 21> k_keywords{{
     {"\"PackCards\"", 4, &LineKeys::pack_cards},
     {"\"constructedSeasonOrdinal\"", 11, &LineKeys::constructed_ordinal},
     {"\"Courses\"", 0, &LineKeys::courses},

@@ -55,8 +55,9 @@ std::string string_or_empty(const json* value) {
 }
 
 // The pack status of the draft module: "DraftPack" in a payload, the object, or deeper.
-std::optional<Event> read_pack_status(std::string_view line, FirstObject& first) {
-    if (!contains(line, "DraftPack")) return std::nullopt;
+std::optional<Event> read_pack_status(std::string_view /*line*/, const LineKeys& keys,
+                                      FirstObject& first) {
+    if (!keys.draft_pack) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
 
@@ -108,8 +109,9 @@ std::optional<Event> read_pack_status(std::string_view line, FirstObject& first)
 }
 
 // A bot-draft pick request, its JSON carried as text in "request".
-std::optional<Event> read_bot_pick(std::string_view line, FirstObject& first) {
-    if (!contains(line, "BotDraftDraftPick")) return std::nullopt;
+std::optional<Event> read_bot_pick(std::string_view /*line*/, const LineKeys& keys,
+                                   FirstObject& first) {
+    if (!keys.bot_pick) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
     const auto* text = string_value(direct_member(*object, "request"));
@@ -131,11 +133,9 @@ std::optional<Event> read_bot_pick(std::string_view line, FirstObject& first) {
 }
 
 // A human-draft pick request (1-based pack and pick).
-std::optional<Event> read_human_pick(std::string_view line, FirstObject& first) {
-    if (!contains(line, "EventPlayerDraftMakePick") &&
-        !contains(line, "Event_PlayerDraftMakePick")) {
-        return std::nullopt;
-    }
+std::optional<Event> read_human_pick(std::string_view /*line*/, const LineKeys& keys,
+                                     FirstObject& first) {
+    if (!keys.player_pick && !keys.player_pick_) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
     const json message = request_payload(*object);
@@ -156,8 +156,9 @@ std::optional<Event> read_human_pick(std::string_view line, FirstObject& first) 
     return pick;
 }
 
-std::optional<Event> read_draft_join(std::string_view line, FirstObject& first) {
-    if (!contains(line, "EventJoin") && !contains(line, "Event_Join")) return std::nullopt;
+std::optional<Event> read_draft_join(std::string_view /*line*/, const LineKeys& keys,
+                                     FirstObject& first) {
+    if (!keys.event_join && !keys.event_join_) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
     const json message = request_payload(*object);
@@ -194,8 +195,9 @@ std::string notification_event_name(const json& object) {
 }
 
 // The game's own pack notification (1-based pack and pick).
-std::optional<Event> read_pack_notification(std::string_view line, FirstObject& first) {
-    if (!contains(line, "Draft.Notify") && !contains(line, "\"PackCards\"")) return std::nullopt;
+std::optional<Event> read_pack_notification(std::string_view /*line*/, const LineKeys& keys,
+                                            FirstObject& first) {
+    if (!keys.notify && !keys.pack_cards) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
     const auto* cards = find_field(*object, "PackCards");
@@ -209,7 +211,8 @@ std::optional<Event> read_pack_notification(std::string_view line, FirstObject& 
     return pack;
 }
 
-std::optional<Event> read_request_header(std::string_view line, FirstObject& /*first*/) {
+std::optional<Event> read_request_header(std::string_view line, const LineKeys& /*keys*/,
+                                         FirstObject& /*first*/) {
     if (!line.starts_with(k_request_prefix)) return std::nullopt;
     const auto words = tavo_base::text::split_whitespace(line.substr(k_request_prefix.size()));
     if (words.empty()) return std::nullopt;
@@ -250,21 +253,23 @@ std::optional<DraftEvent> join_from_request(const Request& request, const json& 
     return result;
 }
 
-// Every recogniser's keyword holds one of these, so a line without them is settled by the one
-// scan that found the line's keywords.
+// The keywords the recognisers test, so a line without them is settled by the one scan that
+// found the line's keywords.
 bool may_hold_draft_keyword(std::string_view line, const LineKeys& keys) {
-    return keys.draft || keys.join || keys.pack_cards || line.starts_with(k_request_prefix);
+    return keys.draft_pack || keys.bot_pick || keys.player_pick || keys.player_pick_ ||
+           keys.event_join || keys.event_join_ || keys.notify || keys.pack_cards ||
+           line.starts_with(k_request_prefix);
 }
 
 // The recognisers in order over one line, sharing its parsed object.
 std::optional<Event> recognise_line(std::string_view trimmed, const LineKeys& keys,
                                     FirstObject& first) {
     if (!may_hold_draft_keyword(trimmed, keys)) return std::nullopt;
-    using Recogniser = std::optional<Event> (*)(std::string_view, FirstObject&);
+    using Recogniser = std::optional<Event> (*)(std::string_view, const LineKeys&, FirstObject&);
     for (const Recogniser recognise : {read_pack_status, read_bot_pick, read_human_pick,
                                        read_draft_join, read_pack_notification,
                                        read_request_header}) {
-        if (auto event = recognise(trimmed, first)) return event;
+        if (auto event = recognise(trimmed, keys, first)) return event;
     }
     return std::nullopt;
 }
@@ -597,6 +602,7 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 // The keywords hold no white space, so those of the whole line are those of the trimmed line.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
     const std::string_view trimmed = trim_line(line);
+    if (!may_hold_draft_keyword(trimmed, keys)) return std::nullopt;
     if (auto outcome = in_place::read(line, trimmed, keys, true); outcome.decided) {
         return std::move(outcome.event);
     }
