@@ -239,20 +239,20 @@ std::uint32_t key_tag(std::string_view key) {
 
 }  // namespace
 
-Fields::Fields(const Object& object, std::initializer_list<std::string_view> keys) {
-    std::array<std::string_view, k_most> wanted{};
-    std::array<std::uint32_t, k_most> tags{};
-    std::size_t count = 0;
+KeySet::KeySet(std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys) {
-        if (count == k_most) break;
-        tags[count] = key_tag(key);
-        wanted[count++] = key;
+        if (m_count == k_most) break;
+        m_tags[m_count] = key_tag(key);
+        m_keys[m_count++] = key;
     }
+}
+
+Fields::Fields(const Object& object, const KeySet& keys) {
     for (std::size_t m = 0; m < object.count; ++m) {
         const Member& member = object.members[m];
         const std::uint32_t tag = key_tag(member.key);
-        for (std::size_t k = 0; k < count; ++k) {
-            if (tag == tags[k] && member.key == wanted[k]) m_found[k] = &member.value;
+        for (std::size_t k = 0; k < keys.m_count; ++k) {
+            if (tag == keys.m_tags[k] && member.key == keys.m_keys[k]) m_found[k] = &member.value;
         }
     }
 }

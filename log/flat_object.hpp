@@ -53,11 +53,24 @@ std::optional<std::size_t> read(std::string_view text, Quoting quoting, Object& 
 // True when `text` is white space only.
 bool is_blank_json(std::string_view text);
 
+// Keys looked up together, with what settles most comparisons worked out once.
+class KeySet {
+  public:
+    static constexpr std::size_t k_most = 10;
+    explicit KeySet(std::initializer_list<std::string_view> keys);
+
+  private:
+    friend class Fields;
+    std::array<std::string_view, k_most> m_keys{};
+    std::array<std::uint32_t, k_most> m_tags{};
+    std::size_t m_count = 0;
+};
+
 // Several keys of one object looked up in one walk, each its last member.
 class Fields {
   public:
-    static constexpr std::size_t k_most = 10;
-    Fields(const Object& object, std::initializer_list<std::string_view> keys);
+    static constexpr std::size_t k_most = KeySet::k_most;
+    Fields(const Object& object, const KeySet& keys);
     std::optional<Value> direct(std::size_t key) const {
         if (m_found[key] == nullptr) return std::nullopt;
         return *m_found[key];

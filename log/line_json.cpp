@@ -684,30 +684,64 @@ void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TAVO_LOG_WIDE_SCAN 1
-// The scan below, 32 positions at a time on processors with AVX2; returns where it stopped.
-__attribute__((target("avx2"))) std::size_t scan_wide(std::string_view line, LineKeys& keys) {
-    __m256i first[k_anchors.size()];
-    __m256i second[k_anchors.size()];
+// Each anchor pair's bucket, a bit of the bytes the nibble tables below give. "kC" and "oC"
+// share one: its first byte is 'k' or 'o' (one high nibble), its second 'C', so every bucket
+// still holds exactly its pairs.
+constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {0, 1, 2, 3, 4, 5, 6, 2, 7};
+
+// For each byte of a pair, by low and by high nibble, the buckets of the pairs whose byte holds it.
+struct NibbleTables {
+    std::array<std::array<std::uint8_t, 16>, 2> low{};
+    std::array<std::array<std::uint8_t, 16>, 2> high{};
+};
+
+constexpr NibbleTables nibble_tables() {
+    NibbleTables tables;
     for (std::size_t a = 0; a < k_anchors.size(); ++a) {
-        first[a] = _mm256_set1_epi8(k_anchors[a][0]);
-        second[a] = _mm256_set1_epi8(k_anchors[a][1]);
+        const auto bit = static_cast<std::uint8_t>(1u << k_anchor_bucket[a]);
+        for (std::size_t at = 0; at < 2; ++at) {
+            const auto byte = static_cast<unsigned char>(k_anchors[a][at]);
+            tables.low[at][byte & 0x0f] |= bit;
+            tables.high[at][byte >> 4] |= bit;
+        }
     }
+    return tables;
+}
+
+constexpr NibbleTables k_nibble_tables = nibble_tables();
+
+// The scan below, 32 positions at a time on processors with AVX2; returns where it stopped. A
+// position is a candidate when the buckets of its byte and of the next one share a bit, looked up
+// by nibble for all pairs at once (each candidate is verified, as in the narrower scan).
+__attribute__((target("avx2"))) std::size_t scan_wide(std::string_view line, LineKeys& keys) {
+    const NibbleTables& t = k_nibble_tables;
+#define TAVO_LOG_TABLE(bytes) \
+    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>((bytes).data())))
+    const __m256i first_low = TAVO_LOG_TABLE(t.low[0]);
+    const __m256i first_high = TAVO_LOG_TABLE(t.high[0]);
+    const __m256i second_low = TAVO_LOG_TABLE(t.low[1]);
+    const __m256i second_high = TAVO_LOG_TABLE(t.high[1]);
+#undef TAVO_LOG_TABLE
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+// The buckets of each of 32 bytes, by their low and high nibbles.
+#define TAVO_LOG_BUCKETS(bytes, low, high)                                      \
+    _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble)), \
+                     _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)))
     const char* data = line.data();
     std::size_t i = 0;
     for (; i + 33 <= line.size(); i += 32) {
         const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-        __m256i hits = _mm256_setzero_si256();
-        for (std::size_t a = 0; a < k_anchors.size(); ++a) {
-            hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(here, first[a]),
-                                                          _mm256_cmpeq_epi8(next, second[a])));
-        }
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        const __m256i shared = _mm256_and_si256(TAVO_LOG_BUCKETS(here, first_low, first_high),
+                                                TAVO_LOG_BUCKETS(next, second_low, second_high));
+        auto mask = ~static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256())));
         while (mask != 0) {
             match_keywords_at(line, i + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
             mask &= mask - 1;
         }
     }
+#undef TAVO_LOG_BUCKETS
     return i;
 }
 

@@ -330,7 +330,7 @@ std::string string_or_empty(std::optional<Value> value) {
 // string read with an escape in it is left undecided.
 class FlatFields {
   public:
-    FlatFields(const flat_object::Object& object, std::initializer_list<std::string_view> keys)
+    FlatFields(const flat_object::Object& object, const flat_object::KeySet& keys)
         : m_fields(object, keys) {}
     std::optional<FlatValue> direct(std::size_t key) const { return m_fields.direct(key); }
     std::optional<FlatValue> find(std::size_t key, Reading& reading) const {
@@ -451,6 +451,9 @@ std::optional<DraftEvent> notification(std::string_view line, const Fields& fiel
 // pass. Anything else is left to the fast reader's value.
 namespace shapes {
 
+const flat_object::KeySet k_flat_pick_keys(k_pick_keys);
+const flat_object::KeySet k_flat_notification_keys(k_notification_keys);
+
 // `draft_id_in_json` of a flat object: members in key order, a repeated key by its last value,
 // a draft-id key with a string that is not blank, or an id inside JSON text. Only the last
 // "request" string, read as `request`, may hold JSON text; any other text holding a '{' is left
@@ -492,7 +495,7 @@ std::optional<DraftEvent> pick(const flat_object::Object& object) {
     // Older logs' message in a "Payload" text is read through the tree.
     if (flat_object::string_value(message.find("Payload"))) return std::nullopt;
     Reading reading;
-    auto pick = pick_of(FlatFields(message, k_pick_keys), reading);
+    auto pick = pick_of(FlatFields(message, k_flat_pick_keys), reading);
     if (!pick) return std::nullopt;
     DraftEvent result;
     result.event = std::move(*pick);
@@ -503,7 +506,7 @@ std::optional<DraftEvent> pick(const flat_object::Object& object) {
 
 std::optional<DraftEvent> pack(std::string_view line, const flat_object::Object& object) {
     Reading reading;
-    auto result = notification(line, FlatFields(object, k_notification_keys), reading);
+    auto result = notification(line, FlatFields(object, k_flat_notification_keys), reading);
     if (!result) return std::nullopt;
     result->draft_id = draft_id(object, nullptr, reading);
     if (reading.undecided) return std::nullopt;

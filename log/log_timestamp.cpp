@@ -15,12 +15,12 @@ namespace {
 constexpr std::string_view k_prefix = "[UnityCrossThreadLogger]";
 
 // One number of a date-time: at most `digits` decimal digits (exactly that many when `exact`),
-// a largest value, then the literal text that follows it.
+// a largest value, then the byte that follows it (none for '\0').
 struct Field {
     std::size_t digits;
     bool exact;
     int largest;
-    std::string_view after;
+    char after;
 };
 
 // The six numbers of a date-time in the order the fields give them; the text is left after the
@@ -41,8 +41,10 @@ std::optional<std::array<int, 6>> take_fields(std::string_view& text,
             return std::nullopt;
         }
         text.remove_prefix(length);
-        if (!text.starts_with(field.after)) return std::nullopt;
-        text.remove_prefix(field.after.size());
+        if (field.after != '\0') {
+            if (text.empty() || text.front() != field.after) return std::nullopt;
+            text.remove_prefix(1);
+        }
         values[i] = value;
     }
     return values;
@@ -73,12 +75,12 @@ tavo_base::time::CivilTime civil_time(int year, int month, int day, int hour, in
 
 // "%m/%d/%Y %I:%M:%S %p" (older logs) with nothing left over.
 std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text) {
-    static constexpr std::array<Field, 6> k_fields{{{2, false, 99, "/"},
-                                                    {2, false, 99, "/"},
-                                                    {4, false, 9999, " "},
-                                                    {2, false, 12, ":"},
-                                                    {2, false, 59, ":"},
-                                                    {2, false, 59, " "}}};
+    static constexpr std::array<Field, 6> k_fields{{{2, false, 99, '/'},
+                                                    {2, false, 99, '/'},
+                                                    {4, false, 9999, ' '},
+                                                    {2, false, 12, ':'},
+                                                    {2, false, 59, ':'},
+                                                    {2, false, 59, ' '}}};
     const auto v = take_fields(text, k_fields);
     if (!v || (*v)[3] < 1) return std::nullopt;
     const auto meridiem = take_meridiem(text);
@@ -88,12 +90,12 @@ std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text)
 
 // "%Y-%m-%d %H:%M:%S" (current logs), then nothing or a colon and the message.
 std::optional<tavo_base::time::CivilTime> parse_iso_date_time(std::string_view text) {
-    static constexpr std::array<Field, 6> k_fields{{{4, true, 9999, "-"},
-                                                    {2, true, 99, "-"},
-                                                    {2, true, 99, " "},
-                                                    {2, true, 23, ":"},
-                                                    {2, true, 59, ":"},
-                                                    {2, true, 59, ""}}};
+    static constexpr std::array<Field, 6> k_fields{{{4, true, 9999, '-'},
+                                                    {2, true, 99, '-'},
+                                                    {2, true, 99, ' '},
+                                                    {2, true, 23, ':'},
+                                                    {2, true, 59, ':'},
+                                                    {2, true, 59, '\0'}}};
     const auto v = take_fields(text, k_fields);
     if (!v || (!text.empty() && !text.starts_with(':'))) return std::nullopt;
     return civil_time((*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]);
