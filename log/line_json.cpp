@@ -415,28 +415,29 @@ std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     constexpr std::size_t k_reserved_ids = 64;
     // A list of n ids holds at least 2n - 1 bytes.
     ids.reserve(std::min(k_reserved_ids, text.size() / 2 + 1));
-    // One pass: a piece of at most ten digits is read on the way, any other goes the general way.
-    std::size_t start = 0;
-    std::uint64_t value = 0;
-    bool digits = true;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ',') {
-            const std::size_t length = i - start;
-            if (digits && length > 0 && length <= 10) {
-                if (value <= std::numeric_limits<std::uint32_t>::max()) {
-                    ids.push_back(static_cast<std::uint32_t>(value));
-                }
-            } else if (const auto id = card_id_from_text(text.substr(start, length))) {
-                ids.push_back(*id);
-            }
-            start = i + 1;
-            value = 0;
-            digits = true;
-        } else if (digits && text[i] >= '0' && text[i] <= '9') {
-            value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        } else {
-            digits = false;
+    // One pass: a piece of one to ten digits is read on the way, any other goes the general way.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (true) {
+        const char* const start = at;
+        std::uint64_t value = 0;
+        while (at < end && static_cast<unsigned char>(*at - '0') < 10 && at - start < 10) {
+            value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+            ++at;
         }
+        if (at > start && (at == end || *at == ',')) {
+            if (value <= std::numeric_limits<std::uint32_t>::max()) {
+                ids.push_back(static_cast<std::uint32_t>(value));
+            }
+        } else {
+            const auto* comma =
+                static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+            at = comma != nullptr ? comma : end;
+            const std::string_view piece(start, static_cast<std::size_t>(at - start));
+            if (const auto id = card_id_from_text(piece)) ids.push_back(*id);
+        }
+        if (at == end) break;
+        ++at;  // past the comma
     }
     return ids;
 }

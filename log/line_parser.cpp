@@ -289,11 +289,6 @@ using line_dom::Read;
 using line_dom::Reading;
 using FlatValue = flat_object::Value;
 
-struct Outcome {
-    bool decided = false;
-    std::optional<DraftEvent> event;
-};
-
 // The few reads below over either value: the fast reader's or one of a flat object's text.
 std::optional<std::uint64_t> natural(std::optional<Element> value) {
     return line_dom::non_negative_integer(value);
@@ -528,27 +523,20 @@ std::optional<DraftEvent> read(std::string_view line, std::string_view trimmed, 
 
 }  // namespace shapes
 
-Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& keys,
-             bool from_text) {
-    Outcome outcome;
-    if (!may_hold_draft_keyword(trimmed, keys)) {
-        outcome.decided = true;
-        return outcome;
-    }
+// True when the line is decided here, its event (or none) then in `event`.
+bool read(std::string_view line, std::string_view trimmed, const LineKeys& keys, bool from_text,
+          std::optional<DraftEvent>& event) {
+    if (!may_hold_draft_keyword(trimmed, keys)) return true;
     // The pack status and bot pick recognisers come first and claim these lines.
-    if (keys.draft_pack || keys.bot_pick) return outcome;
+    if (keys.draft_pack || keys.bot_pick) return false;
     const bool human_pick_line = keys.player_pick || keys.player_pick_;
     const bool join_line = !human_pick_line && (keys.event_join || keys.event_join_);
-    if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return outcome;
+    if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return false;
     if (from_text && !join_line) {
-        if (auto event = shapes::read(line, trimmed, human_pick_line)) {
-            outcome.decided = true;
-            outcome.event = std::move(event);
-            return outcome;
-        }
+        if ((event = shapes::read(line, trimmed, human_pick_line))) return true;
     }
     Element object;
-    if (line_dom::first_object(trimmed, object) != Read::Value) return outcome;
+    if (line_dom::first_object(trimmed, object) != Read::Value) return false;
     Reading reading;
     DraftEvent result;
     if (join_line) {
@@ -558,29 +546,27 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
         const auto name = message ? line_dom::string_value(
                                         line_dom::find_field(*message, "EventName", reading))
                                   : std::nullopt;
-        if (reading.undecided) return outcome;
+        if (reading.undecided) return false;
         if (!name || !contains(*name, "Draft")) {
             if (keys.notify || keys.pack_cards || trimmed.starts_with(k_request_prefix)) {
-                return outcome;
+                return false;
             }
-            outcome.decided = true;
-            return outcome;
+            return true;
         }
         result.event = DraftJoin{std::string(*name)};
     } else if (human_pick_line) {
         auto pick = human_pick(object, reading);
-        if (!pick) return outcome;
+        if (!pick) return false;
         result.event = std::move(*pick);
     } else {
         auto pack = notification(line, line_dom::Fields(object, k_notification_keys), reading);
-        if (!pack) return outcome;
+        if (!pack) return false;
         result = std::move(*pack);
     }
     result.draft_id = line_dom::draft_id(object, 0, reading);
-    if (reading.undecided) return outcome;
-    outcome.decided = true;
-    outcome.event = std::move(result);
-    return outcome;
+    if (reading.undecided) return false;
+    event = std::move(result);
+    return true;
 }
 
 }  // namespace in_place
@@ -606,18 +592,16 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
     const std::string_view trimmed = trim_line(line);
     if (!may_hold_draft_keyword(trimmed, keys)) return std::nullopt;
-    if (auto outcome = in_place::read(line, trimmed, keys, true); outcome.decided) {
-        return std::move(outcome.event);
-    }
+    std::optional<DraftEvent> event;
+    if (in_place::read(line, trimmed, keys, true, event)) return event;
     return parse_draft_event_from_tree(line, keys);
 }
 
 std::optional<DraftEvent> parse_draft_event_from_value(std::string_view line) {
     const LineKeys keys = scan_line_keys(line);
     const std::string_view trimmed = trim_line(line);
-    if (auto outcome = in_place::read(line, trimmed, keys, false); outcome.decided) {
-        return std::move(outcome.event);
-    }
+    std::optional<DraftEvent> event;
+    if (in_place::read(line, trimmed, keys, false, event)) return event;
     return parse_draft_event_from_tree(line, keys);
 }
 
