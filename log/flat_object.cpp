@@ -28,8 +28,9 @@ class Cursor {
           m_end(text.data() + text.size()),
           m_in_string(quoting == Quoting::InString) {}
 
+    // Most tokens follow one another without white space; a byte past a space settles that.
     void skip_space() {
-        while (m_at < m_end && is_space(*m_at)) ++m_at;
+        while (m_at < m_end && static_cast<unsigned char>(*m_at) <= ' ' && is_space(*m_at)) ++m_at;
     }
     // True, past the byte, when the next byte is `c`.
     bool take(char c) {

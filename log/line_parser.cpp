@@ -464,7 +464,7 @@ std::optional<std::string> draft_id(const flat_object::Object& object,
             continue;
         }
         std::optional<std::string> id;
-        if (line_dom::is_draft_id_key(key) && !tavo_base::text::trim(value.text).empty()) {
+        if (line_dom::is_draft_id_key(key) && !trim_line(value.text).empty()) {
             if (value.escaped) reading.undecided = true;
             id = std::string(value.text);
         } else if (value.text.find('{') != std::string_view::npos) {
