@@ -23,10 +23,20 @@ struct Field {
     char after;
 };
 
+using Fields = std::array<Field, 6>;
+
+// "%m/%d/%Y %I:%M:%S " (older logs) and "%Y-%m-%d %H:%M:%S" (current logs).
+constexpr Fields k_date_time_fields{
+    {{2, false, 99, '/'}, {2, false, 99, '/'}, {4, false, 9999, ' '}, {2, false, 12, ':'},
+     {2, false, 59, ':'}, {2, false, 59, ' '}}};
+constexpr Fields k_iso_fields{{{4, true, 9999, '-'}, {2, true, 99, '-'}, {2, true, 99, ' '},
+                               {2, true, 23, ':'}, {2, true, 59, ':'}, {2, true, 59, '\0'}}};
+
 // The six numbers of a date-time in the order the fields give them; the text is left after the
-// last field's literal.
-std::optional<std::array<int, 6>> take_fields(std::string_view& text,
-                                              const std::array<Field, 6>& fields) {
+// last field's literal. The fields are a template argument, so each form's loop is unrolled with
+// its own constants.
+template <const Fields& fields>
+std::optional<std::array<int, 6>> take_fields(std::string_view& text) {
     std::array<int, 6> values{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Field& field = fields[i];
@@ -75,13 +85,7 @@ tavo_base::time::CivilTime civil_time(int year, int month, int day, int hour, in
 
 // "%m/%d/%Y %I:%M:%S %p" (older logs) with nothing left over.
 std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text) {
-    static constexpr std::array<Field, 6> k_fields{{{2, false, 99, '/'},
-                                                    {2, false, 99, '/'},
-                                                    {4, false, 9999, ' '},
-                                                    {2, false, 12, ':'},
-                                                    {2, false, 59, ':'},
-                                                    {2, false, 59, ' '}}};
-    const auto v = take_fields(text, k_fields);
+    const auto v = take_fields<k_date_time_fields>(text);
     if (!v || (*v)[3] < 1) return std::nullopt;
     const auto meridiem = take_meridiem(text);
     if (!meridiem || !text.empty()) return std::nullopt;
@@ -90,13 +94,7 @@ std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text)
 
 // "%Y-%m-%d %H:%M:%S" (current logs), then nothing or a colon and the message.
 std::optional<tavo_base::time::CivilTime> parse_iso_date_time(std::string_view text) {
-    static constexpr std::array<Field, 6> k_fields{{{4, true, 9999, '-'},
-                                                    {2, true, 99, '-'},
-                                                    {2, true, 99, ' '},
-                                                    {2, true, 23, ':'},
-                                                    {2, true, 59, ':'},
-                                                    {2, true, 59, '\0'}}};
-    const auto v = take_fields(text, k_fields);
+    const auto v = take_fields<k_iso_fields>(text);
     if (!v || (!text.empty() && !text.starts_with(':'))) return std::nullopt;
     return civil_time((*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]);
 }
