@@ -449,36 +449,39 @@ namespace shapes {
 const flat_object::KeySet k_flat_pick_keys(k_pick_keys);
 const flat_object::KeySet k_flat_notification_keys(k_notification_keys);
 
-// `draft_id_in_json` of a flat object: members in key order, a repeated key by its last value,
-// a draft-id key with a string that is not blank, or an id inside JSON text. Only the last
-// "request" string, read as `request`, may hold JSON text; any other text holding a '{' is left
-// undecided, as is an id with an escape.
-std::optional<std::string> draft_id(const flat_object::Object& object,
-                                    const flat_object::Object* request, Reading& reading) {
+// `draft_id_in_json` of a flat object, as written in the line: members in key order, a repeated
+// key by its last value, a draft-id key with a string that is not blank, or an id inside JSON
+// text. Only a "request" string, read as `request` (the last one's text), may hold JSON text; any
+// other text holding a '{' is left undecided, as is an id with an escape.
+std::optional<std::string_view> draft_id_text(const flat_object::Object& object,
+                                              const flat_object::Object* request,
+                                              Reading& reading) {
     std::optional<std::string_view> found_key;
-    std::optional<std::string> found;
+    std::optional<std::string_view> found;
     for (std::size_t i = 0; i < object.count; ++i) {
         const auto& [key, value] = object.members[i];
-        if (value.kind != flat_object::Kind::String || (found_key && *found_key < key) ||
-            !object.is_last(i)) {
-            continue;
-        }
-        std::optional<std::string> id;
+        if (value.kind != flat_object::Kind::String) continue;
+        std::optional<std::string_view> id;
         if (line_dom::is_draft_id_key(key) && !trim_line(value.text).empty()) {
             if (value.escaped) reading.undecided = true;
-            id = std::string(value.text);
+            id = value.text;
         } else if (value.text.find('{') != std::string_view::npos) {
             if (request == nullptr || key != "request") reading.undecided = true;
-            if (reading.undecided) return std::nullopt;
-            id = draft_id(*request, nullptr, reading);
+            if (!reading.undecided) id = draft_id_text(*request, nullptr, reading);
         }
         if (reading.undecided) return std::nullopt;
-        if (id) {
-            found_key = key;
-            found = std::move(id);
-        }
+        if (!id || (found_key && *found_key < key) || !object.is_last(i)) continue;
+        found_key = key;
+        found = id;
     }
     return found;
+}
+
+std::optional<std::string> draft_id(const flat_object::Object& object,
+                                    const flat_object::Object* request, Reading& reading) {
+    const auto id = draft_id_text(object, request, reading);
+    if (!id) return std::nullopt;
+    return std::string(*id);
 }
 
 std::optional<DraftEvent> pick(const flat_object::Object& object) {
