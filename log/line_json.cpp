@@ -572,9 +572,9 @@ constexpr std::array<Keyword, 21> k_keywords{{
     {"greToClientEvent", 4, &LineKeys::gre_event},
     {"gameStateMessage", 8, &LineKeys::game_state},
     {"DraftPack", 0, &LineKeys::draft_pack},
-    {"BotDraftDraftPick", 3, &LineKeys::bot_pick},
-    {"EventPlayerDraftMakePick", 11, &LineKeys::player_pick},
-    {"Event_PlayerDraftMakePick", 12, &LineKeys::player_pick_},
+    {"BotDraftDraftPick", 2, &LineKeys::bot_pick},
+    {"EventPlayerDraftMakePick", 10, &LineKeys::player_pick},
+    {"Event_PlayerDraftMakePick", 11, &LineKeys::player_pick_},
     {"Draft.Notify", 0, &LineKeys::notify},
     {"EventJoin", 5, &LineKeys::event_join},
     {"Event_Join", 6, &LineKeys::event_join_},
@@ -584,16 +584,19 @@ constexpr std::array<Keyword, 21> k_keywords{{
     {"\"limitedSeasonOrdinal\"", 7, &LineKeys::limited_ordinal},
 }};
 
-// The distinct anchor byte pairs of the keywords.
-constexpr std::array<std::array<char, 2>, 9> k_anchors{{{'D', 'r'},
-                                                         {'J', 'o'},
-                                                         {'k', 'C'},
-                                                         {'d', 'S'},
-                                                         {'"', 'C'},
-                                                         {'n', 'D'},
-                                                         {'m', 'S'},
-                                                         {'o', 'C'},
-                                                         {'e', 'M'}}};
+// The distinct anchor byte pairs of the keywords. The pick keywords are anchored apart from the
+// other "Draft" words, so a hit on one of them tests few keywords.
+constexpr std::array<std::array<char, 2>, 11> k_anchors{{{'D', 'r'},
+                                                          {'J', 'o'},
+                                                          {'k', 'C'},
+                                                          {'d', 'S'},
+                                                          {'"', 'C'},
+                                                          {'n', 'D'},
+                                                          {'m', 'S'},
+                                                          {'o', 'C'},
+                                                          {'e', 'M'},
+                                                          {'r', 'D'},
+                                                          {'t', 'D'}}};
 
 // The keywords of each anchor pair, by their place in `k_keywords` (at most six share one).
 struct AnchorKeywords {
@@ -686,9 +689,10 @@ void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TAVO_LOG_WIDE_SCAN 1
 // Each anchor pair's bucket, a bit of the bytes the nibble tables below give. "kC" and "oC"
-// share one: its first byte is 'k' or 'o' (one high nibble), its second 'C', so every bucket
-// still holds exactly its pairs.
-constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {0, 1, 2, 3, 4, 5, 6, 2, 7};
+// share one and tell exactly those pairs (one high nibble); "nD", "rD" and "tD" share one that
+// also lets a few rare pairs such as "bD" through, which the verification refuses.
+constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {0, 1, 2, 3, 4, 5,
+                                                                       6, 2, 7, 5, 5};
 
 // For each byte of a pair, by low and by high nibble, the buckets of the pairs whose byte holds it.
 struct NibbleTables {
@@ -711,39 +715,67 @@ constexpr NibbleTables nibble_tables() {
 
 constexpr NibbleTables k_nibble_tables = nibble_tables();
 
-// The scan below, 32 positions at a time on processors with AVX2; returns where it stopped. A
-// position is a candidate when the buckets of its byte and of the next one share a bit, looked up
-// by nibble for all pairs at once (each candidate is verified, as in the narrower scan).
-__attribute__((target("avx2"))) std::size_t scan_wide(std::string_view line, LineKeys& keys) {
+// The scan below on processors with AVX2, for lines of at least 17 bytes: 32 positions at a
+// time, then 16, then one block of 16 ending at the line's end (positions met twice set nothing
+// new). A position is a candidate when the buckets of its byte and of the next one share a bit,
+// looked up by nibble for all pairs at once; each candidate is verified as in the narrower scan.
+__attribute__((target("avx2"))) void scan_wide(std::string_view line, LineKeys& keys) {
     const NibbleTables& t = k_nibble_tables;
-#define TAVO_LOG_TABLE(bytes) \
-    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>((bytes).data())))
-    const __m256i first_low = TAVO_LOG_TABLE(t.low[0]);
-    const __m256i first_high = TAVO_LOG_TABLE(t.high[0]);
-    const __m256i second_low = TAVO_LOG_TABLE(t.low[1]);
-    const __m256i second_high = TAVO_LOG_TABLE(t.high[1]);
+#define TAVO_LOG_TABLE(bytes) _mm_loadu_si128(reinterpret_cast<const __m128i*>((bytes).data()))
+    const __m128i first_low = TAVO_LOG_TABLE(t.low[0]);
+    const __m128i first_high = TAVO_LOG_TABLE(t.high[0]);
+    const __m128i second_low = TAVO_LOG_TABLE(t.low[1]);
+    const __m128i second_high = TAVO_LOG_TABLE(t.high[1]);
 #undef TAVO_LOG_TABLE
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
-// The buckets of each of 32 bytes, by their low and high nibbles.
-#define TAVO_LOG_BUCKETS(bytes, low, high)                                      \
-    _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble)), \
-                     _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)))
+    const __m256i wide_first_low = _mm256_broadcastsi128_si256(first_low);
+    const __m256i wide_first_high = _mm256_broadcastsi128_si256(first_high);
+    const __m256i wide_second_low = _mm256_broadcastsi128_si256(second_low);
+    const __m256i wide_second_high = _mm256_broadcastsi128_si256(second_high);
+    const __m256i wide_nibble = _mm256_set1_epi8(0x0f);
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+// The buckets of each byte, by its low and high nibbles, 32 or 16 bytes at a time.
+#define TAVO_LOG_WIDE_BUCKETS(bytes, low, high)                                         \
+    _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, wide_nibble)),    \
+                     _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), \
+                                                                wide_nibble)))
+#define TAVO_LOG_BUCKETS(bytes, low, high)                                \
+    _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),    \
+                  _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)))
     const char* data = line.data();
+    const auto candidates = [&](std::size_t at, unsigned mask) {
+        while (mask != 0) {
+            match_keywords_at(line, at + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
+            mask &= mask - 1;
+        }
+    };
     std::size_t i = 0;
     for (; i + 33 <= line.size(); i += 32) {
         const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-        const __m256i shared = _mm256_and_si256(TAVO_LOG_BUCKETS(here, first_low, first_high),
-                                                TAVO_LOG_BUCKETS(next, second_low, second_high));
-        auto mask = ~static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256())));
-        while (mask != 0) {
-            match_keywords_at(line, i + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
-            mask &= mask - 1;
-        }
+        const __m256i shared =
+            _mm256_and_si256(TAVO_LOG_WIDE_BUCKETS(here, wide_first_low, wide_first_high),
+                             TAVO_LOG_WIDE_BUCKETS(next, wide_second_low, wide_second_high));
+        candidates(i, ~static_cast<unsigned>(_mm256_movemask_epi8(
+                          _mm256_cmpeq_epi8(shared, _mm256_setzero_si256()))));
     }
+    while (i + 1 < line.size()) {
+        std::size_t at = i;
+        if (i + 17 <= line.size()) {
+            i += 16;
+        } else {
+            at = line.size() - 17;
+            i = line.size();
+        }
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        const __m128i shared = _mm_and_si128(TAVO_LOG_BUCKETS(here, first_low, first_high),
+                                             TAVO_LOG_BUCKETS(next, second_low, second_high));
+        candidates(at, ~static_cast<unsigned>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128()))) &
+                           0xffffu);
+    }
+#undef TAVO_LOG_WIDE_BUCKETS
 #undef TAVO_LOG_BUCKETS
-    return i;
 }
 
 bool has_wide_scan() {
@@ -759,7 +791,10 @@ LineKeys scan_line_keys(std::string_view line) {
     if (line.size() < 2) return keys;
     std::size_t i = 0;
 #ifdef TAVO_LOG_WIDE_SCAN
-    if (line.size() >= 64 && has_wide_scan()) i = scan_wide(line, keys);
+    if (line.size() >= 17 && has_wide_scan()) {
+        scan_wide(line, keys);
+        return keys;
+    }
 #endif
 #ifdef __SSE2__
     // 16 positions at a time: a position is a candidate when its byte and the next form an anchor.

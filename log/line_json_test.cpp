@@ -192,7 +192,7 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
         }
         return keys;
     };
-    const std::string filler = R"("C"CoDrJokCdSnDmSoCeM)";  // every anchor, no keyword
+    const std::string filler = R"("C"CoDrJokCdSnDmSoCeMrDtD)";  // every anchor, no keyword
     for (const auto& [keyword, flag] : keywords) {
         // Past 64 bytes the scan takes 32 positions at a time where the processor can.
         for (std::size_t size = keyword.size(); size < 110; ++size) {
