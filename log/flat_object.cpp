@@ -203,7 +203,8 @@ std::optional<std::size_t> read(std::string_view text, Quoting quoting, Object& 
     cursor.skip_space();
     if (cursor.take('}')) return cursor.consumed();
     while (true) {
-        if (out.count == out.members.size()) return std::nullopt;
+        if (out.count == k_most_members) return std::nullopt;
+        out.members[out.count] = Member{};
         Member& member = out.members[out.count++];
         bool escaped_key = false;
         if (!cursor.take_quote() || !cursor.string(member.key, escaped_key) || escaped_key) {
@@ -212,7 +213,6 @@ std::optional<std::size_t> read(std::string_view text, Quoting quoting, Object& 
         cursor.skip_space();
         if (!cursor.take(':')) return std::nullopt;
         cursor.skip_space();
-        member.value = Value{Kind::Literal, {}, false, 0};
         if (!read_value(cursor, member.value)) return std::nullopt;
         cursor.skip_space();
         if (cursor.take('}')) return cursor.consumed();

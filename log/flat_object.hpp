@@ -35,7 +35,13 @@ struct Member {
 inline constexpr std::size_t k_most_members = 16;
 
 struct Object {
-    std::array<Member, k_most_members> members;
+    // The members are left unwritten until they are read (the first one read makes the array
+    // the union's member): a line's object is made afresh for every line, and clearing all of
+    // them would cost more than reading a short one.
+    Object() {}
+    union {
+        Member members[k_most_members];
+    };
     std::size_t count = 0;
     // True when no later member has the same key (of a repeated key the last one counts).
     bool is_last(std::size_t index) const;
