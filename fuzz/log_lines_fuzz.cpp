@@ -2,8 +2,8 @@
 // by the course tracker, which keeps its state across the lines of one input), ranks, time
 // stamps and the shared JSON helpers. The log JSON of each line, and everything the readers make
 // of the lines, must be the same whether the fast reader or the tree reader alone reads it, a
-// draft event the same whether read in place or through the tree, and a line's first object the
-// same whether it is read whole or found by the brace scan first.
+// draft event the same whether read from the line's text, in place or through the tree, and a
+// line's first object the same whether it is read whole or found by the brace scan first.
 
 #include <cmath>
 #include <cstdint>
@@ -70,8 +70,6 @@ void keys_agree(std::string_view line) {
     };
     using Keys = tavo_log::LineKeys;
     const std::pair<std::string_view, bool Keys::*> keywords[] = {
-        {"Draft", &Keys::draft},
-        {"Join", &Keys::join},
         {"\"PackCards\"", &Keys::pack_cards},
         {"\"constructedSeasonOrdinal\"", &Keys::constructed_ordinal},
         {"\"Courses\"", &Keys::courses},
@@ -151,8 +149,11 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
     tavo_log::course_identity::CourseIdentityTracker tree_courses;
     for (const std::string_view line : tavo_fuzz::split(text, "\n")) {
         (void)tavo_log::parse_line(line);
-        // The in-place reading of the common draft lines gives what the tree reading gives.
-        if (!(tavo_log::parse_draft_event(line) == tavo_log::parse_draft_event_from_tree(line))) {
+        // The common draft lines read from their text, or in place from the fast reader's
+        // value, give what the tree reading gives.
+        const auto draft_event = tavo_log::parse_draft_event_from_tree(line);
+        if (!(tavo_log::parse_draft_event(line) == draft_event) ||
+            !(tavo_log::parse_draft_event_from_value(line) == draft_event)) {
             std::abort();
         }
         lean_readers_agree(line, seat);

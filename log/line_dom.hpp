@@ -74,6 +74,8 @@ std::optional<std::uint64_t> non_negative_integer(std::optional<Element> value);
 std::optional<std::string_view> string_value(std::optional<Element> value);
 // `parse_ids`.
 std::vector<std::uint32_t> parse_ids(Element value);
+// A key that reads "draftid" ignoring ASCII case and underscores.
+bool is_draft_id_key(std::string_view key);
 // `draft_id_in_json` of a value read at `level`.
 std::optional<std::string> draft_id(Element value, std::size_t level, Reading& reading);
 

@@ -296,9 +296,8 @@ nlohmann::json request_payload(const nlohmann::json& value) {
     return value;
 }
 
-namespace {
+namespace line_dom {
 
-// "draftid" ignoring ASCII case and underscores, compared in place.
 bool is_draft_id_key(std::string_view key) {
     constexpr std::string_view k_word = "draftid";
     std::size_t matched = 0;
@@ -311,7 +310,7 @@ bool is_draft_id_key(std::string_view key) {
     return matched == k_word.size();
 }
 
-}  // namespace
+}  // namespace line_dom
 
 std::optional<std::string> draft_id_in_json(const nlohmann::json& value) {
     if (value.is_string()) {
@@ -331,7 +330,7 @@ std::optional<std::string> draft_id_in_json(const nlohmann::json& value) {
     }
     if (value.is_object()) {
         for (const auto& member : value.items()) {
-            if (is_draft_id_key(member.key()) && member.value().is_string()) {
+            if (line_dom::is_draft_id_key(member.key()) && member.value().is_string()) {
                 const auto& id = member.value().get_ref<const std::string&>();
                 if (!tavo_base::text::trim(id).empty()) return id;
             }
@@ -414,13 +413,31 @@ std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     std::vector<std::uint32_t> ids;
     // One allocation for a pack's list; a text of many empty pieces reserves no more than that.
     constexpr std::size_t k_reserved_ids = 64;
-    ids.reserve(std::min(k_reserved_ids,
-                         static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1));
+    // A list of n ids holds at least 2n - 1 bytes.
+    ids.reserve(std::min(k_reserved_ids, text.size() / 2 + 1));
+    // One pass: a piece of one to ten digits is read on the way, any other goes the general way.
+    const char* at = text.data();
+    const char* const end = at + text.size();
     while (true) {
-        const std::size_t comma = text.find(',');
-        if (const auto id = card_id_from_text(text.substr(0, comma))) ids.push_back(*id);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
+        const char* const start = at;
+        std::uint64_t value = 0;
+        while (at < end && static_cast<unsigned char>(*at - '0') < 10 && at - start < 10) {
+            value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+            ++at;
+        }
+        if (at > start && (at == end || *at == ',')) {
+            if (value <= std::numeric_limits<std::uint32_t>::max()) {
+                ids.push_back(static_cast<std::uint32_t>(value));
+            }
+        } else {
+            const auto* comma =
+                static_cast<const char*>(std::memchr(at, ',', static_cast<std::size_t>(end - at)));
+            at = comma != nullptr ? comma : end;
+            const std::string_view piece(start, static_cast<std::size_t>(at - start));
+            if (const auto id = card_id_from_text(piece)) ids.push_back(*id);
+        }
+        if (at == end) break;
+        ++at;  // past the comma
     }
     return ids;
 }
@@ -543,9 +560,7 @@ struct Keyword {
     bool LineKeys::*flag;
 };
 
-constexpr std::array<Keyword, 23> k_keywords{{
-    {"Draft", 0, &LineKeys::draft},
-    {"Join", 0, &LineKeys::join},
+constexpr std::array<Keyword, 21> k_keywords{{
     {"\"PackCards\"", 4, &LineKeys::pack_cards},
     {"\"constructedSeasonOrdinal\"", 11, &LineKeys::constructed_ordinal},
     {"\"Courses\"", 0, &LineKeys::courses},
@@ -557,9 +572,9 @@ constexpr std::array<Keyword, 23> k_keywords{{
     {"greToClientEvent", 4, &LineKeys::gre_event},
     {"gameStateMessage", 8, &LineKeys::game_state},
     {"DraftPack", 0, &LineKeys::draft_pack},
-    {"BotDraftDraftPick", 3, &LineKeys::bot_pick},
-    {"EventPlayerDraftMakePick", 11, &LineKeys::player_pick},
-    {"Event_PlayerDraftMakePick", 12, &LineKeys::player_pick_},
+    {"BotDraftDraftPick", 2, &LineKeys::bot_pick},
+    {"EventPlayerDraftMakePick", 10, &LineKeys::player_pick},
+    {"Event_PlayerDraftMakePick", 11, &LineKeys::player_pick_},
     {"Draft.Notify", 0, &LineKeys::notify},
     {"EventJoin", 5, &LineKeys::event_join},
     {"Event_Join", 6, &LineKeys::event_join_},
@@ -569,16 +584,19 @@ constexpr std::array<Keyword, 23> k_keywords{{
     {"\"limitedSeasonOrdinal\"", 7, &LineKeys::limited_ordinal},
 }};
 
-// The distinct anchor byte pairs of the keywords.
-constexpr std::array<std::array<char, 2>, 9> k_anchors{{{'D', 'r'},
-                                                         {'J', 'o'},
-                                                         {'k', 'C'},
-                                                         {'d', 'S'},
-                                                         {'"', 'C'},
-                                                         {'n', 'D'},
-                                                         {'m', 'S'},
-                                                         {'o', 'C'},
-                                                         {'e', 'M'}}};
+// The distinct anchor byte pairs of the keywords. The pick keywords are anchored apart from the
+// other "Draft" words, so a hit on one of them tests few keywords.
+constexpr std::array<std::array<char, 2>, 11> k_anchors{{{'D', 'r'},
+                                                          {'J', 'o'},
+                                                          {'k', 'C'},
+                                                          {'d', 'S'},
+                                                          {'"', 'C'},
+                                                          {'n', 'D'},
+                                                          {'m', 'S'},
+                                                          {'o', 'C'},
+                                                          {'e', 'M'},
+                                                          {'r', 'D'},
+                                                          {'t', 'D'}}};
 
 // The keywords of each anchor pair, by their place in `k_keywords` (at most six share one).
 struct AnchorKeywords {
@@ -670,31 +688,94 @@ void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TAVO_LOG_WIDE_SCAN 1
-// The scan below, 32 positions at a time on processors with AVX2; returns where it stopped.
-__attribute__((target("avx2"))) std::size_t scan_wide(std::string_view line, LineKeys& keys) {
-    __m256i first[k_anchors.size()];
-    __m256i second[k_anchors.size()];
+// Each anchor pair's bucket, a bit of the bytes the nibble tables below give. "kC" and "oC"
+// share one and tell exactly those pairs (one high nibble); "nD", "rD" and "tD" share one that
+// also lets a few rare pairs such as "bD" through, which the verification refuses.
+constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {0, 1, 2, 3, 4, 5,
+                                                                       6, 2, 7, 5, 5};
+
+// For each byte of a pair, by low and by high nibble, the buckets of the pairs whose byte holds it.
+struct NibbleTables {
+    std::array<std::array<std::uint8_t, 16>, 2> low{};
+    std::array<std::array<std::uint8_t, 16>, 2> high{};
+};
+
+constexpr NibbleTables nibble_tables() {
+    NibbleTables tables;
     for (std::size_t a = 0; a < k_anchors.size(); ++a) {
-        first[a] = _mm256_set1_epi8(k_anchors[a][0]);
-        second[a] = _mm256_set1_epi8(k_anchors[a][1]);
+        const auto bit = static_cast<std::uint8_t>(1u << k_anchor_bucket[a]);
+        for (std::size_t at = 0; at < 2; ++at) {
+            const auto byte = static_cast<unsigned char>(k_anchors[a][at]);
+            tables.low[at][byte & 0x0f] |= bit;
+            tables.high[at][byte >> 4] |= bit;
+        }
     }
+    return tables;
+}
+
+constexpr NibbleTables k_nibble_tables = nibble_tables();
+
+// The scan below on processors with AVX2, for lines of at least 17 bytes: 32 positions at a
+// time, then 16, then one block of 16 ending at the line's end (positions met twice set nothing
+// new). A position is a candidate when the buckets of its byte and of the next one share a bit,
+// looked up by nibble for all pairs at once; each candidate is verified as in the narrower scan.
+__attribute__((target("avx2"))) void scan_wide(std::string_view line, LineKeys& keys) {
+    const NibbleTables& t = k_nibble_tables;
+#define TAVO_LOG_TABLE(bytes) _mm_loadu_si128(reinterpret_cast<const __m128i*>((bytes).data()))
+    const __m128i first_low = TAVO_LOG_TABLE(t.low[0]);
+    const __m128i first_high = TAVO_LOG_TABLE(t.high[0]);
+    const __m128i second_low = TAVO_LOG_TABLE(t.low[1]);
+    const __m128i second_high = TAVO_LOG_TABLE(t.high[1]);
+#undef TAVO_LOG_TABLE
+    const __m256i wide_first_low = _mm256_broadcastsi128_si256(first_low);
+    const __m256i wide_first_high = _mm256_broadcastsi128_si256(first_high);
+    const __m256i wide_second_low = _mm256_broadcastsi128_si256(second_low);
+    const __m256i wide_second_high = _mm256_broadcastsi128_si256(second_high);
+    const __m256i wide_nibble = _mm256_set1_epi8(0x0f);
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+// The buckets of each byte, by its low and high nibbles, 32 or 16 bytes at a time.
+#define TAVO_LOG_WIDE_BUCKETS(bytes, low, high)                                         \
+    _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, wide_nibble)),    \
+                     _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), \
+                                                                wide_nibble)))
+#define TAVO_LOG_BUCKETS(bytes, low, high)                                \
+    _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),    \
+                  _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)))
     const char* data = line.data();
+    const auto candidates = [&](std::size_t at, unsigned mask) {
+        while (mask != 0) {
+            match_keywords_at(line, at + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
+            mask &= mask - 1;
+        }
+    };
     std::size_t i = 0;
     for (; i + 33 <= line.size(); i += 32) {
         const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-        __m256i hits = _mm256_setzero_si256();
-        for (std::size_t a = 0; a < k_anchors.size(); ++a) {
-            hits = _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(here, first[a]),
-                                                          _mm256_cmpeq_epi8(next, second[a])));
-        }
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
-        while (mask != 0) {
-            match_keywords_at(line, i + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
-            mask &= mask - 1;
-        }
+        const __m256i shared =
+            _mm256_and_si256(TAVO_LOG_WIDE_BUCKETS(here, wide_first_low, wide_first_high),
+                             TAVO_LOG_WIDE_BUCKETS(next, wide_second_low, wide_second_high));
+        candidates(i, ~static_cast<unsigned>(_mm256_movemask_epi8(
+                          _mm256_cmpeq_epi8(shared, _mm256_setzero_si256()))));
     }
-    return i;
+    while (i + 1 < line.size()) {
+        std::size_t at = i;
+        if (i + 17 <= line.size()) {
+            i += 16;
+        } else {
+            at = line.size() - 17;
+            i = line.size();
+        }
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        const __m128i shared = _mm_and_si128(TAVO_LOG_BUCKETS(here, first_low, first_high),
+                                             TAVO_LOG_BUCKETS(next, second_low, second_high));
+        candidates(at, ~static_cast<unsigned>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128()))) &
+                           0xffffu);
+    }
+#undef TAVO_LOG_WIDE_BUCKETS
+#undef TAVO_LOG_BUCKETS
 }
 
 bool has_wide_scan() {
@@ -710,7 +791,10 @@ LineKeys scan_line_keys(std::string_view line) {
     if (line.size() < 2) return keys;
     std::size_t i = 0;
 #ifdef TAVO_LOG_WIDE_SCAN
-    if (line.size() >= 64 && has_wide_scan()) i = scan_wide(line, keys);
+    if (line.size() >= 17 && has_wide_scan()) {
+        scan_wide(line, keys);
+        return keys;
+    }
 #endif
 #ifdef __SSE2__
     // 16 positions at a time: a position is a candidate when its byte and the next form an anchor.

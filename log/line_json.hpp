@@ -81,8 +81,6 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 // The keywords the line readers test before they parse, found in one pass over the line: each
 // flag is exactly `contains(line, keyword)`.
 struct LineKeys {
-    bool draft = false;                // Draft
-    bool join = false;                 // Join
     bool pack_cards = false;           // "PackCards" with its quotes
     bool constructed_ordinal = false;  // "constructedSeasonOrdinal" with its quotes
     bool courses = false;              // "Courses" with its quotes

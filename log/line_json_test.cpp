@@ -164,8 +164,6 @@ TEST(Contains, finds_needles_at_every_position_of_the_wide_scan) {
 // keyword sits against the 16-byte blocks, and near misses that share its anchor bytes count not.
 TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
     const std::vector<std::pair<std::string, bool LineKeys::*>> keywords = {
-        {"Draft", &LineKeys::draft},
-        {"Join", &LineKeys::join},
         {R"("PackCards")", &LineKeys::pack_cards},
         {R"("constructedSeasonOrdinal")", &LineKeys::constructed_ordinal},
         {R"("Courses")", &LineKeys::courses},
@@ -194,7 +192,7 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
         }
         return keys;
     };
-    const std::string filler = R"("C"CoDrJokCdSnDmSoCeM)";  // every anchor, no keyword
+    const std::string filler = R"("C"CoDrJokCdSnDmSoCeMrDtD)";  // every anchor, no keyword
     for (const auto& [keyword, flag] : keywords) {
         // Past 64 bytes the scan takes 32 positions at a time where the processor can.
         for (std::size_t size = keyword.size(); size < 110; ++size) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "log/flat_object.hpp"
 #include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 
@@ -54,8 +55,9 @@ std::string string_or_empty(const json* value) {
 }
 
 // The pack status of the draft module: "DraftPack" in a payload, the object, or deeper.
-std::optional<Event> read_pack_status(std::string_view line, FirstObject& first) {
-    if (!contains(line, "DraftPack")) return std::nullopt;
+std::optional<Event> read_pack_status(std::string_view /*line*/, const LineKeys& keys,
+                                      FirstObject& first) {
+    if (!keys.draft_pack) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
 
@@ -107,8 +109,9 @@ std::optional<Event> read_pack_status(std::string_view line, FirstObject& first)
 }
 
 // A bot-draft pick request, its JSON carried as text in "request".
-std::optional<Event> read_bot_pick(std::string_view line, FirstObject& first) {
-    if (!contains(line, "BotDraftDraftPick")) return std::nullopt;
+std::optional<Event> read_bot_pick(std::string_view /*line*/, const LineKeys& keys,
+                                   FirstObject& first) {
+    if (!keys.bot_pick) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
     const auto* text = string_value(direct_member(*object, "request"));
@@ -130,11 +133,9 @@ std::optional<Event> read_bot_pick(std::string_view line, FirstObject& first) {
 }
 
 // A human-draft pick request (1-based pack and pick).
-std::optional<Event> read_human_pick(std::string_view line, FirstObject& first) {
-    if (!contains(line, "EventPlayerDraftMakePick") &&
-        !contains(line, "Event_PlayerDraftMakePick")) {
-        return std::nullopt;
-    }
+std::optional<Event> read_human_pick(std::string_view /*line*/, const LineKeys& keys,
+                                     FirstObject& first) {
+    if (!keys.player_pick && !keys.player_pick_) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
     const json message = request_payload(*object);
@@ -155,8 +156,9 @@ std::optional<Event> read_human_pick(std::string_view line, FirstObject& first) 
     return pick;
 }
 
-std::optional<Event> read_draft_join(std::string_view line, FirstObject& first) {
-    if (!contains(line, "EventJoin") && !contains(line, "Event_Join")) return std::nullopt;
+std::optional<Event> read_draft_join(std::string_view /*line*/, const LineKeys& keys,
+                                     FirstObject& first) {
+    if (!keys.event_join && !keys.event_join_) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
     const json message = request_payload(*object);
@@ -193,8 +195,9 @@ std::string notification_event_name(const json& object) {
 }
 
 // The game's own pack notification (1-based pack and pick).
-std::optional<Event> read_pack_notification(std::string_view line, FirstObject& first) {
-    if (!contains(line, "Draft.Notify") && !contains(line, "\"PackCards\"")) return std::nullopt;
+std::optional<Event> read_pack_notification(std::string_view /*line*/, const LineKeys& keys,
+                                            FirstObject& first) {
+    if (!keys.notify && !keys.pack_cards) return std::nullopt;
     const json* object = first.get();
     if (object == nullptr) return std::nullopt;
     const auto* cards = find_field(*object, "PackCards");
@@ -208,7 +211,8 @@ std::optional<Event> read_pack_notification(std::string_view line, FirstObject& 
     return pack;
 }
 
-std::optional<Event> read_request_header(std::string_view line, FirstObject& /*first*/) {
+std::optional<Event> read_request_header(std::string_view line, const LineKeys& /*keys*/,
+                                         FirstObject& /*first*/) {
     if (!line.starts_with(k_request_prefix)) return std::nullopt;
     const auto words = tavo_base::text::split_whitespace(line.substr(k_request_prefix.size()));
     if (words.empty()) return std::nullopt;
@@ -249,28 +253,31 @@ std::optional<DraftEvent> join_from_request(const Request& request, const json& 
     return result;
 }
 
-// Every recogniser's keyword holds one of these, so a line without them is settled by the one
-// scan that found the line's keywords.
+// The keywords the recognisers test, so a line without them is settled by the one scan that
+// found the line's keywords.
 bool may_hold_draft_keyword(std::string_view line, const LineKeys& keys) {
-    return keys.draft || keys.join || keys.pack_cards || line.starts_with(k_request_prefix);
+    return keys.draft_pack || keys.bot_pick || keys.player_pick || keys.player_pick_ ||
+           keys.event_join || keys.event_join_ || keys.notify || keys.pack_cards ||
+           line.starts_with(k_request_prefix);
 }
 
 // The recognisers in order over one line, sharing its parsed object.
 std::optional<Event> recognise_line(std::string_view trimmed, const LineKeys& keys,
                                     FirstObject& first) {
     if (!may_hold_draft_keyword(trimmed, keys)) return std::nullopt;
-    using Recogniser = std::optional<Event> (*)(std::string_view, FirstObject&);
+    using Recogniser = std::optional<Event> (*)(std::string_view, const LineKeys&, FirstObject&);
     for (const Recogniser recognise : {read_pack_status, read_bot_pick, read_human_pick,
                                        read_draft_join, read_pack_notification,
                                        read_request_header}) {
-        if (auto event = recognise(trimmed, first)) return event;
+        if (auto event = recognise(trimmed, keys, first)) return event;
     }
     return std::nullopt;
 }
 
 
 // The two most common draft lines, the human pick request and the game's pack notification,
-// read in place from the fast reader's value. Each gives exactly what the recognisers and the
+// read without a tree: straight from their text when it is a flat object (`shapes` below), else
+// in place from the fast reader's value. Each gives exactly what the recognisers and the
 // draft-event reading give through the tree, or nothing decided, and the line is then read that
 // way: any other recogniser that could claim the line first, a shape read here no further (older
 // logs' inner "Payload" text, a bot-draft module, an object of many members), or a text only the
@@ -280,25 +287,60 @@ namespace in_place {
 using line_dom::Element;
 using line_dom::Read;
 using line_dom::Reading;
+using FlatValue = flat_object::Value;
 
-struct Outcome {
-    bool decided = false;
-    std::optional<DraftEvent> event;
-};
+// The few reads below over either value: the fast reader's or one of a flat object's text.
+std::optional<std::uint64_t> natural(std::optional<Element> value) {
+    return line_dom::non_negative_integer(value);
+}
+std::optional<std::uint64_t> natural(std::optional<FlatValue> value) {
+    return flat_object::non_negative_integer(value);
+}
+std::optional<std::string_view> text(std::optional<Element> value) {
+    return line_dom::string_value(value);
+}
+std::optional<std::string_view> text(std::optional<FlatValue> value) {
+    return flat_object::string_value(value);
+}
+std::vector<std::uint32_t> ids(Element value) {
+    return line_dom::parse_ids(value);
+}
+std::vector<std::uint32_t> ids(const FlatValue& value) {
+    return flat_object::parse_ids(value);
+}
 
-std::uint32_t from_one_based(std::optional<Element> value) {
-    const auto number = line_dom::non_negative_integer(value);
+template <class Value>
+std::uint32_t from_one_based(std::optional<Value> value) {
+    const auto number = natural(value);
     if (!number || *number == 0) return 0;
     return low32(*number - 1);
 }
 
-std::string string_or_empty(std::optional<Element> value) {
-    return std::string(line_dom::string_value(value).value_or(std::string_view()));
+template <class Value>
+std::string string_or_empty(std::optional<Value> value) {
+    return std::string(text(value).value_or(std::string_view()));
 }
 
+// The members of a flat object as the readings below look them up: each key's last member; a
+// string read with an escape in it is left undecided.
+class FlatFields {
+  public:
+    FlatFields(const flat_object::Object& object, const flat_object::KeySet& keys)
+        : m_fields(object, keys) {}
+    std::optional<FlatValue> direct(std::size_t key) const { return m_fields.direct(key); }
+    std::optional<FlatValue> find(std::size_t key, Reading& reading) const {
+        auto value = m_fields.direct(key);
+        if (value && value->escaped) reading.undecided = true;
+        return value;
+    }
+
+  private:
+    flat_object::Fields m_fields;
+};
+
 // The field `key` of `fields`, or `older_key` when `key` is absent.
-std::optional<Element> field_or(const line_dom::Fields& fields, std::size_t key,
-                                std::size_t older_key, Reading& reading) {
+template <class Fields>
+auto field_or(const Fields& fields, std::size_t key, std::size_t older_key, Reading& reading) {
     auto value = fields.find(key, reading);
     if (!value && !reading.undecided) value = fields.find(older_key, reading);
     return value;
@@ -319,18 +361,18 @@ std::optional<Element> request_message(Element object, Reading& reading) {
     return parsed;
 }
 
-std::optional<Pick> human_pick(Element object, Reading& reading) {
-    const auto message = request_message(object, reading);
-    if (!message) return std::nullopt;
-    // The places of the keys below.
-    constexpr std::size_t k_ids = 0, k_id = 1, k_event = 2, k_pack = 3, k_pack_number = 4,
-                          k_pick = 5, k_pick_number = 6;
-    const line_dom::Fields fields(
-        *message, {"GrpIds", "GrpId", "EventName", "Pack", "PackNumber", "Pick", "PickNumber"});
-    const auto ids = field_or(fields, k_ids, k_id, reading);
-    if (!ids) return std::nullopt;
+// The keys a pick request reads, and their places.
+const std::initializer_list<std::string_view> k_pick_keys = {
+    "GrpIds", "GrpId", "EventName", "Pack", "PackNumber", "Pick", "PickNumber"};
+constexpr std::size_t k_ids = 0, k_id = 1, k_event = 2, k_pack = 3, k_pack_number = 4,
+                      k_pick = 5, k_pick_number = 6;
+
+template <class Fields>
+std::optional<Pick> pick_of(const Fields& fields, Reading& reading) {
+    const auto found = field_or(fields, k_ids, k_id, reading);
+    if (!found) return std::nullopt;
     Pick pick;
-    pick.card_ids = line_dom::parse_ids(*ids);
+    pick.card_ids = ids(*found);
     if (pick.card_ids.empty()) return std::nullopt;
     pick.event_name = string_or_empty(fields.find(k_event, reading));
     pick.pack_number = from_one_based(field_or(fields, k_pack, k_pack_number, reading));
@@ -339,26 +381,31 @@ std::optional<Pick> human_pick(Element object, Reading& reading) {
     return pick;
 }
 
-// The places of the keys a pack notification reads, in the order of `notification_fields`.
+std::optional<Pick> human_pick(Element object, Reading& reading) {
+    const auto message = request_message(object, reading);
+    if (!message) return std::nullopt;
+    return pick_of(line_dom::Fields(*message, k_pick_keys), reading);
+}
+
+// The keys a pack notification reads, and their places.
+const std::initializer_list<std::string_view> k_notification_keys = {
+    "PackCards", "EventName", "SetCode",  "DraftType",    "EventType",
+    "QueueType", "SelfPack",  "SelfPick", "CurrentModule"};
 constexpr std::size_t k_pack_cards = 0, k_event_name = 1, k_set_code = 2, k_draft_type = 3,
                       k_event_type = 4, k_queue_type = 5, k_self_pack = 6, k_self_pick = 7,
                       k_current_module = 8;
 
-line_dom::Fields notification_fields(Element object) {
-    return line_dom::Fields(object, {"PackCards", "EventName", "SetCode", "DraftType", "EventType",
-                                     "QueueType", "SelfPack", "SelfPick", "CurrentModule"});
-}
-
-std::string notification_event_name(const line_dom::Fields& fields, Reading& reading) {
-    if (const auto name = line_dom::string_value(fields.find(k_event_name, reading))) {
+template <class Fields>
+std::string notification_event_name(const Fields& fields, Reading& reading) {
+    if (const auto name = text(fields.find(k_event_name, reading))) {
         if (!name->empty() && contains(*name, "_")) return std::string(*name);
     }
-    const auto set_code = line_dom::string_value(fields.find(k_set_code, reading));
+    const auto set_code = text(fields.find(k_set_code, reading));
     if (!set_code || set_code->empty()) return {};
     std::optional<std::string> kind;
     for (const std::size_t key : {k_draft_type, k_event_type, k_queue_type}) {
-        if (const auto text = line_dom::string_value(fields.find(key, reading))) {
-            kind.emplace(*text);
+        if (const auto found = text(fields.find(key, reading))) {
+            kind.emplace(*found);
             break;
         }
     }
@@ -367,37 +414,132 @@ std::string notification_event_name(const line_dom::Fields& fields, Reading& rea
     return std::string(*word) + "_" + std::string(*set_code);
 }
 
-std::optional<Pack> pack_notification(const line_dom::Fields& fields, Reading& reading) {
-    const auto cards = fields.find(k_pack_cards, reading);
-    if (!cards) return std::nullopt;
-    Pack pack;
-    pack.card_ids = line_dom::parse_ids(*cards);
-    if (pack.card_ids.empty()) return std::nullopt;
-    pack.event_name = notification_event_name(fields, reading);
-    pack.pack_number = from_one_based(fields.find(k_self_pack, reading));
-    pack.pick_number = from_one_based(fields.find(k_self_pick, reading));
-    if (reading.undecided) return std::nullopt;
-    return pack;
-}
-
 bool is_notify_header(std::string_view header) {
     return header == "[UnityCrossThreadLogger] Draft.Notify" ||
            header == "[UnityCrossThreadLogger]Draft.Notify" || header == "Draft.Notify";
 }
 
-Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& keys) {
-    Outcome outcome;
-    if (!may_hold_draft_keyword(trimmed, keys)) {
-        outcome.decided = true;
-        return outcome;
+// A pack notification without its draft id.
+template <class Fields>
+std::optional<DraftEvent> notification(std::string_view line, const Fields& fields,
+                                       Reading& reading) {
+    const auto cards = fields.find(k_pack_cards, reading);
+    if (!cards) return std::nullopt;
+    Pack pack;
+    pack.card_ids = ids(*cards);
+    if (pack.card_ids.empty()) return std::nullopt;
+    pack.event_name = notification_event_name(fields, reading);
+    pack.pack_number = from_one_based(fields.find(k_self_pack, reading));
+    pack.pick_number = from_one_based(fields.find(k_self_pick, reading));
+    // A bot-draft module's pack status decides the flag through its payload.
+    if (reading.undecided || fields.direct(k_current_module)) return std::nullopt;
+    const std::size_t brace = line.find('{');
+    const std::string_view header = tavo_base::text::trim_end(line.substr(0, brace));
+    DraftEvent result;
+    result.authoritative_pack = is_notify_header(header) && fields.direct(k_pack_cards);
+    result.event = std::move(pack);
+    return result;
+}
+
+// Pick requests and pack notifications whose object is flat (`flat_object.hpp`), the pick's
+// request a flat object held as text in its last "request" string, read from the text in one
+// pass. Anything else is left to the fast reader's value.
+namespace shapes {
+
+const flat_object::KeySet k_flat_pick_keys(k_pick_keys);
+const flat_object::KeySet k_flat_notification_keys(k_notification_keys);
+
+// `draft_id_in_json` of a flat object, as written in the line: members in key order, a repeated
+// key by its last value, a draft-id key with a string that is not blank, or an id inside JSON
+// text. Only a "request" string, read as `request` (the last one's text), may hold JSON text; any
+// other text holding a '{' is left undecided, as is an id with an escape.
+std::optional<std::string_view> draft_id_text(const flat_object::Object& object,
+                                              const flat_object::Object* request,
+                                              Reading& reading) {
+    std::optional<std::string_view> found_key;
+    std::optional<std::string_view> found;
+    for (std::size_t i = 0; i < object.count; ++i) {
+        const auto& [key, value] = object.members[i];
+        if (value.kind != flat_object::Kind::String) continue;
+        std::optional<std::string_view> id;
+        if (line_dom::is_draft_id_key(key) && !trim_line(value.text).empty()) {
+            if (value.escaped) reading.undecided = true;
+            id = value.text;
+        } else if (value.text.find('{') != std::string_view::npos) {
+            if (request == nullptr || key != "request") reading.undecided = true;
+            if (!reading.undecided) id = draft_id_text(*request, nullptr, reading);
+        }
+        if (reading.undecided) return std::nullopt;
+        if (!id || (found_key && *found_key < key) || !object.is_last(i)) continue;
+        found_key = key;
+        found = id;
     }
+    return found;
+}
+
+std::optional<std::string> draft_id(const flat_object::Object& object,
+                                    const flat_object::Object* request, Reading& reading) {
+    const auto id = draft_id_text(object, request, reading);
+    if (!id) return std::nullopt;
+    return std::string(*id);
+}
+
+std::optional<DraftEvent> pick(const flat_object::Object& object) {
+    const auto request = object.find("request");
+    if (!request || request->kind != flat_object::Kind::String) return std::nullopt;
+    flat_object::Object message;
+    const auto length = flat_object::read(request->text, flat_object::Quoting::InString, message);
+    if (!length || !flat_object::is_blank_json(request->text.substr(*length))) return std::nullopt;
+    // Older logs' message in a "Payload" text is read through the tree.
+    if (flat_object::string_value(message.find("Payload"))) return std::nullopt;
+    Reading reading;
+    auto pick = pick_of(FlatFields(message, k_flat_pick_keys), reading);
+    if (!pick) return std::nullopt;
+    DraftEvent result;
+    result.event = std::move(*pick);
+    result.draft_id = draft_id(object, &message, reading);
+    if (reading.undecided) return std::nullopt;
+    return result;
+}
+
+std::optional<DraftEvent> pack(std::string_view line, const flat_object::Object& object) {
+    Reading reading;
+    auto result = notification(line, FlatFields(object, k_flat_notification_keys), reading);
+    if (!result) return std::nullopt;
+    result->draft_id = draft_id(object, nullptr, reading);
+    if (reading.undecided) return std::nullopt;
+    return result;
+}
+
+std::optional<DraftEvent> read(std::string_view line, std::string_view trimmed, bool pick_line) {
+    if (line_dom::reference_reading()) return std::nullopt;
+    const std::size_t brace = trimmed.find('{');
+    if (brace == std::string_view::npos) return std::nullopt;
+    flat_object::Object object;
+    const auto length = flat_object::read(trimmed.substr(brace), flat_object::Quoting::Plain, object);
+    // The object must end at the line's last brace, where the general reading ends it.
+    if (!length || trimmed.find('}', brace + *length) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return pick_line ? pick(object) : pack(line, object);
+}
+
+}  // namespace shapes
+
+// True when the line is decided here, its event (or none) then in `event`.
+bool read(std::string_view line, std::string_view trimmed, const LineKeys& keys, bool from_text,
+          std::optional<DraftEvent>& event) {
+    if (!may_hold_draft_keyword(trimmed, keys)) return true;
     // The pack status and bot pick recognisers come first and claim these lines.
-    if (keys.draft_pack || keys.bot_pick) return outcome;
+    if (keys.draft_pack || keys.bot_pick) return false;
     const bool human_pick_line = keys.player_pick || keys.player_pick_;
     const bool join_line = !human_pick_line && (keys.event_join || keys.event_join_);
-    if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return outcome;
+    if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return false;
+    if (from_text && !join_line) {
+        if ((event = shapes::read(line, trimmed, human_pick_line))) return true;
+    }
     Element object;
-    if (line_dom::first_object(trimmed, object) != Read::Value) return outcome;
+    if (line_dom::first_object(trimmed, object) != Read::Value) return false;
     Reading reading;
     DraftEvent result;
     if (join_line) {
@@ -407,35 +549,27 @@ Outcome read(std::string_view line, std::string_view trimmed, const LineKeys& ke
         const auto name = message ? line_dom::string_value(
                                         line_dom::find_field(*message, "EventName", reading))
                                   : std::nullopt;
-        if (reading.undecided) return outcome;
+        if (reading.undecided) return false;
         if (!name || !contains(*name, "Draft")) {
             if (keys.notify || keys.pack_cards || trimmed.starts_with(k_request_prefix)) {
-                return outcome;
+                return false;
             }
-            outcome.decided = true;
-            return outcome;
+            return true;
         }
         result.event = DraftJoin{std::string(*name)};
     } else if (human_pick_line) {
         auto pick = human_pick(object, reading);
-        if (!pick) return outcome;
+        if (!pick) return false;
         result.event = std::move(*pick);
     } else {
-        const line_dom::Fields fields = notification_fields(object);
-        auto pack = pack_notification(fields, reading);
-        if (!pack) return outcome;
-        // A bot-draft module's pack status decides the flag through its payload.
-        if (fields.direct(k_current_module)) return outcome;
-        const std::size_t brace = line.find('{');
-        const std::string_view header = tavo_base::text::trim_end(line.substr(0, brace));
-        result.authoritative_pack = is_notify_header(header) && fields.direct(k_pack_cards);
-        result.event = std::move(*pack);
+        auto pack = notification(line, line_dom::Fields(object, k_notification_keys), reading);
+        if (!pack) return false;
+        result = std::move(*pack);
     }
     result.draft_id = line_dom::draft_id(object, 0, reading);
-    if (reading.undecided) return outcome;
-    outcome.decided = true;
-    outcome.event = std::move(result);
-    return outcome;
+    if (reading.undecided) return false;
+    event = std::move(result);
+    return true;
 }
 
 }  // namespace in_place
@@ -460,9 +594,17 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 // The keywords hold no white space, so those of the whole line are those of the trimmed line.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
     const std::string_view trimmed = trim_line(line);
-    if (auto outcome = in_place::read(line, trimmed, keys); outcome.decided) {
-        return std::move(outcome.event);
-    }
+    if (!may_hold_draft_keyword(trimmed, keys)) return std::nullopt;
+    std::optional<DraftEvent> event;
+    if (in_place::read(line, trimmed, keys, true, event)) return event;
+    return parse_draft_event_from_tree(line, keys);
+}
+
+std::optional<DraftEvent> parse_draft_event_from_value(std::string_view line) {
+    const LineKeys keys = scan_line_keys(line);
+    const std::string_view trimmed = trim_line(line);
+    std::optional<DraftEvent> event;
+    if (in_place::read(line, trimmed, keys, false, event)) return event;
     return parse_draft_event_from_tree(line, keys);
 }
 

@@ -58,7 +58,10 @@ std::optional<Event> parse_line(std::string_view line);
 std::optional<DraftEvent> parse_draft_event(std::string_view line);
 // The same with the line's keywords already found.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys);
-// The same read through the general JSON tree alone, which the reading above must equal.
+// The same without the reading of the common lines' text: from the fast reader's value, else
+// through the tree.
+std::optional<DraftEvent> parse_draft_event_from_value(std::string_view line);
+// The same read through the general JSON tree alone, which the readings above must equal.
 std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line);
 std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line, const LineKeys& keys);
 

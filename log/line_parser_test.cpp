@@ -28,6 +28,22 @@ std::string notify(std::string_view members) {
            "}\r\n";
 }
 
+// A human pick request line: `outer` members first, then an id and the request text as written
+// inside its JSON string.
+std::string pick_line(std::string_view request, std::string_view outer = "") {
+    return "[UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {" + std::string(outer) +
+           "\"id\":\"c3\",\"request\":\"" + std::string(request) + "\"}";
+}
+
+DraftEvent with(Event event, std::optional<std::string> id, bool authoritative) {
+    return DraftEvent{std::move(event), std::move(id), authoritative, false};
+}
+
+struct EventCase {
+    std::string line;
+    std::optional<DraftEvent> event;
+};
+
 TEST(ParseLine, reads_every_line_form) {
     struct Case {
         std::string line;
@@ -133,18 +149,7 @@ TEST(ParseDraftEvent, adds_draft_id_and_flags) {
 // The common pick and pack lines are read in place; whatever they hold, the draft event must be
 // the one the general tree reading gives, including lines the in-place reading hands back to it.
 TEST(ParseDraftEvent, in_place_reading_equals_the_tree_reading) {
-    const auto pick_line = [](std::string_view request) {
-        return "[UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {\"id\":\"c3\",\"request\":\"" +
-               std::string(request) + "\"}";
-    };
-    const auto with = [](Event event, std::optional<std::string> id, bool authoritative) {
-        return DraftEvent{std::move(event), std::move(id), authoritative, false};
-    };
-    struct Case {
-        std::string line;
-        std::optional<DraftEvent> event;
-    };
-    const Case cases[] = {
+    const EventCase cases[] = {
         {pick_line(R"({\"DraftId\":\"d9\",\"GrpIds\":[5,6],\"Pack\":1,\"Pick\":2})"),
          with(pick(0, 1, "", {5, 6}), "d9", false)},
         // The last of a repeated key counts, for the ids, the numbers and the draft id.
@@ -203,6 +208,7 @@ TEST(ParseDraftEvent, in_place_reading_equals_the_tree_reading) {
     for (const auto& c : cases) {
         const auto event = parse_draft_event(c.line);
         EXPECT_EQ(event, c.event) << c.line;
+        EXPECT_EQ(parse_draft_event_from_value(c.line), c.event) << c.line;
         EXPECT_EQ(event, parse_draft_event_from_tree(c.line)) << c.line;
     }
     // An object of more members than the in-place reading sorts is read through the tree.
@@ -210,6 +216,68 @@ TEST(ParseDraftEvent, in_place_reading_equals_the_tree_reading) {
     for (int i = 0; i < 40; ++i) members += "\"k" + std::to_string(i) + "\":{},";
     const std::string wide = notify(members + R"("draft_Id":"w","PackCards":"3")");
     EXPECT_EQ(parse_draft_event(wide), with(pack(0, 0, "", {3}), "d1", true));
+}
+
+// Flat pick and pack lines are read from their text; at every edge of what that reading takes
+// (white space, literals, escapes, bytes past ASCII, long numbers, member counts, braces in
+// strings) the event must be the fast reader's and the tree's.
+TEST(ParseDraftEvent, text_reading_of_flat_lines_equals_the_other_readings) {
+    std::string many;
+    for (int i = 0; i < 16; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const EventCase cases[] = {
+        {pick_line(R"( { \"DraftId\" : \"d9\" , \"GrpIds\" : [ 5 , 6 ] , \"Pack\" : 1 , \"Pick\" : 2 } )"),
+         with(pick(0, 1, "", {5, 6}), "d9", false)},
+        {pick_line(R"({\"IsBotDraft\":false,\"Note\":null,\"GrpId\":7,\"PackNumber\":3,\"PickNumber\":0,\"EventName\":\"QuickDraft_Q\"})"),
+         with(pick(2, 0, "QuickDraft_Q", {7}), std::nullopt, false)},
+        // 18 digits are read here, 19 only by the general readers; ids keep their low 32 bits.
+        {pick_line(R"({\"GrpIds\":[999999999999999999,4294967297],\"Pack\":1000000000000000000})"),
+         with(pick(2808348671U, 0, "", {2808348671U, 1}), std::nullopt, false)},
+        {pick_line(R"({\"GrpIds\":[07]})"), std::nullopt},
+        {pick_line(R"({\"GrpId\":1,\"Pick\":1e1,\"Pack\":true,\"PackNumber\":3})"),
+         with(pick(0, 0, "", {1}), std::nullopt, false)},
+        {pick_line(R"({\"GrpId\":1,\"EventName\":\"Draft_\u00e9\"})"),
+         with(pick(0, 0, "Draft_\u00e9", {1}), std::nullopt, false)},
+        {pick_line("{\\\"GrpId\\\":1,\\\"EventName\\\":\\\"Dr\xc3\xa9\\\"}"),
+         with(pick(0, 0, "Dr\xc3\xa9", {1}), std::nullopt, false)},
+        {pick_line(R"({\"GrpId\":1,\"EventName\":\"a\\\\b\"})"),
+         with(pick(0, 0, "a\\b", {1}), std::nullopt, false)},
+        {pick_line(R"({\"GrpId\":1,\"Note\":\"{x\"})"), with(pick(0, 0, "", {1}), std::nullopt, false)},
+        {pick_line(R"({\"Payload\":5,\"GrpId\":2})"), with(pick(0, 0, "", {2}), std::nullopt, false)},
+        {pick_line("{\\\"GrpId\\\":1,\\\"Note\\\":\\\"a\tb\\\"}"), std::nullopt},
+        // Draft ids of the line and of its request, in key order, the last request counting.
+        {pick_line(R"({\"GrpId\":1,\"DraftId\":\"inner\"})", R"("draftId":"outer",)"),
+         with(pick(0, 0, "", {1}), "outer", false)},
+        {pick_line(R"({\"GrpId\":1,\"DraftId\":\"inner\"})", R"("draftId":" ",)"),
+         with(pick(0, 0, "", {1}), "inner", false)},
+        {pick_line(R"({\"GrpId\":1})", R"("draftId":"a\"b",)"), with(pick(0, 0, "", {1}), "a\"b", false)},
+        {pick_line(R"({\"GrpId\":2,\"DraftId\":\"r2\"})", R"("request":"{\"GrpId\":1}",)"),
+         with(pick(0, 0, "", {2}), "r2", false)},
+        {pick_line(R"({\"GrpId\":1})", many), with(pick(0, 0, "", {1}), std::nullopt, false)},
+        // Pack notifications.
+        {R"([UnityCrossThreadLogger]Draft.Notify { "draftId" : "d1" , "SelfPack" : 2 , "Flag" : true , "PackCards" : "5,6" } )",
+         with(pack(1, 0, "", {5, 6}), "d1", true)},
+        {notify(R"("PackCards":"5,\"6")"), with(pack(0, 0, "", {5}), "d1", true)},
+        {notify(R"("EventName":"Quick\"Draft_X","PackCards":"5")"),
+         with(pack(0, 0, "Quick\"Draft_X", {5}), "d1", true)},
+        {notify("\"SetCode\":\"X\xc3\x9dZ\",\"PackCards\":\"5\""),
+         with(pack(0, 0, "PremierDraft_X\xc3\x9dZ", {5}), "d1", true)},
+        {notify(R"("draftId":"  ","Draft_Id":"x","PackCards":[1, 2 ,3])"),
+         with(pack(0, 0, "", {1, 2, 3}), "x", true)},
+        {notify(R"("PackCards":1234567890123456789)"), with(pack(0, 0, "", {2112454933U}), "d1", true)},
+        {notify(R"("Pack\"Cards":"1","PackCards":"2")"), with(pack(0, 0, "", {2}), "d1", true)},
+        {notify(R"("Meta":"{\"draftId\":\"m\"}","PackCards":"5")"), with(pack(0, 0, "", {5}), "m", true)},
+        {notify(R"("PackCards":null)"), std::nullopt},
+        {notify(many + R"("PackCards":"5")"), with(pack(0, 0, "", {5}), "d1", true)},
+        {R"([UnityCrossThreadLogger]Draft.Notify {"PackCards":"5","SelfPick":2} trailing)",
+         with(pack(0, 1, "", {5}), std::nullopt, true)},
+        {R"([UnityCrossThreadLogger]Draft.Notify {"PackCards":"5"} {"SelfPick":2})",
+         with(pack(0, 0, "", {5}), std::nullopt, true)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_draft_event(c.line), c.event) << c.line;
+        EXPECT_EQ(parse_draft_event_from_value(c.line), c.event) << c.line;
+        EXPECT_EQ(parse_draft_event_from_tree(c.line), c.event) << c.line;
+    }
 }
 
 TEST(DraftCompletion, recognises_every_completion_text) {

@@ -15,18 +15,28 @@ namespace {
 constexpr std::string_view k_prefix = "[UnityCrossThreadLogger]";
 
 // One number of a date-time: at most `digits` decimal digits (exactly that many when `exact`),
-// a largest value, then the literal text that follows it.
+// a largest value, then the byte that follows it (none for '\0').
 struct Field {
     std::size_t digits;
     bool exact;
     int largest;
-    std::string_view after;
+    char after;
 };
 
+using Fields = std::array<Field, 6>;
+
+// "%m/%d/%Y %I:%M:%S " (older logs) and "%Y-%m-%d %H:%M:%S" (current logs).
+constexpr Fields k_date_time_fields{
+    {{2, false, 99, '/'}, {2, false, 99, '/'}, {4, false, 9999, ' '}, {2, false, 12, ':'},
+     {2, false, 59, ':'}, {2, false, 59, ' '}}};
+constexpr Fields k_iso_fields{{{4, true, 9999, '-'}, {2, true, 99, '-'}, {2, true, 99, ' '},
+                               {2, true, 23, ':'}, {2, true, 59, ':'}, {2, true, 59, '\0'}}};
+
 // The six numbers of a date-time in the order the fields give them; the text is left after the
-// last field's literal.
-std::optional<std::array<int, 6>> take_fields(std::string_view& text,
-                                              const std::array<Field, 6>& fields) {
+// last field's literal. The fields are a template argument, so each form's loop is unrolled with
+// its own constants.
+template <const Fields& fields>
+std::optional<std::array<int, 6>> take_fields(std::string_view& text) {
     std::array<int, 6> values{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Field& field = fields[i];
@@ -41,8 +51,10 @@ std::optional<std::array<int, 6>> take_fields(std::string_view& text,
             return std::nullopt;
         }
         text.remove_prefix(length);
-        if (!text.starts_with(field.after)) return std::nullopt;
-        text.remove_prefix(field.after.size());
+        if (field.after != '\0') {
+            if (text.empty() || text.front() != field.after) return std::nullopt;
+            text.remove_prefix(1);
+        }
         values[i] = value;
     }
     return values;
@@ -73,13 +85,7 @@ tavo_base::time::CivilTime civil_time(int year, int month, int day, int hour, in
 
 // "%m/%d/%Y %I:%M:%S %p" (older logs) with nothing left over.
 std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text) {
-    static constexpr std::array<Field, 6> k_fields{{{2, false, 99, "/"},
-                                                    {2, false, 99, "/"},
-                                                    {4, false, 9999, " "},
-                                                    {2, false, 12, ":"},
-                                                    {2, false, 59, ":"},
-                                                    {2, false, 59, " "}}};
-    const auto v = take_fields(text, k_fields);
+    const auto v = take_fields<k_date_time_fields>(text);
     if (!v || (*v)[3] < 1) return std::nullopt;
     const auto meridiem = take_meridiem(text);
     if (!meridiem || !text.empty()) return std::nullopt;
@@ -88,13 +94,7 @@ std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text)
 
 // "%Y-%m-%d %H:%M:%S" (current logs), then nothing or a colon and the message.
 std::optional<tavo_base::time::CivilTime> parse_iso_date_time(std::string_view text) {
-    static constexpr std::array<Field, 6> k_fields{{{4, true, 9999, "-"},
-                                                    {2, true, 99, "-"},
-                                                    {2, true, 99, " "},
-                                                    {2, true, 23, ":"},
-                                                    {2, true, 59, ":"},
-                                                    {2, true, 59, ""}}};
-    const auto v = take_fields(text, k_fields);
+    const auto v = take_fields<k_iso_fields>(text);
     if (!v || (!text.empty() && !text.starts_with(':'))) return std::nullopt;
     return civil_time((*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]);
 }
@@ -159,6 +159,8 @@ std::optional<std::int64_t> parse_log_timestamp_ms(std::string_view line) {
     const std::string_view trimmed = trim_line(line);
     if (!trimmed.starts_with(k_prefix)) return std::nullopt;
     const std::string_view rest = trimmed.substr(k_prefix.size());
+    // Both forms start with a digit; most lines after the prefix are messages.
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
     auto civil = parse_date_time(rest);
     if (!civil) civil = parse_iso_date_time(rest);
     if (!civil || !tavo_base::time::is_valid_civil(*civil)) return std::nullopt;

@@ -68,11 +68,18 @@ Result<std::optional<std::string>> read_fingerprint(const UniqueFd& file,
 
 // Well-formed UTF-8, with a fast path for the pure-ASCII lines that make up most of the log.
 bool is_valid_utf8(std::string_view bytes) {
+    constexpr std::uint64_t k_high_bits = 0x8080808080808080ULL;
     std::size_t i = 0;
+    // 32 bytes a step while all are ASCII, then 8.
+    for (; i + 32 <= bytes.size(); i += 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, bytes.data() + i, sizeof words);
+        if (((words[0] | words[1] | words[2] | words[3]) & k_high_bits) != 0) break;
+    }
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, bytes.data() + i, 8);
-        if ((word & 0x8080808080808080ULL) != 0) break;
+        if ((word & k_high_bits) != 0) break;
     }
     for (; i < bytes.size(); ++i) {
         if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
