@@ -160,7 +160,7 @@ std::optional<DraftDeckSummary> Engine::draft_summary_for_capture(bool capture_c
         ids.insert(ids.end(), seen.card_ids.begin(), seen.card_ids.end());
     }
     const tavo_draft::sources::ResolvedRatings resolved = draft_ratings(parsed.set, parsed.format, ids);
-    tavo_base::Result<tavo_draft::sim::PowerCatalog> catalog =
+    tavo_base::Result<LiveCatalog> catalog =
         live_catalog(parsed.set, parsed.format, ids, resolved.evidence);
     if (!catalog) {
         draft_build_error = catalog.error();
@@ -170,7 +170,7 @@ std::optional<DraftDeckSummary> Engine::draft_summary_for_capture(bool capture_c
     // The consensus inputs are a pure function of the catalog and ratings: one computation serves
     // both the pool rows and the summary's catalog evidence.
     auto [supplemental, evidence] =
-        native_consensus_inputs(*catalog, resolved.ratings, resolved.supplemental, ids);
+        native_consensus_inputs(catalog->get(), resolved.ratings, resolved.supplemental, ids);
     (void)supplemental;
     const ReviewFacts facts = with_snapshot_review_facts(pinned_drafts.live_snapshot,
                                                          load_card_review_facts(support_dir()));
@@ -184,7 +184,7 @@ std::optional<DraftDeckSummary> Engine::draft_summary_for_capture(bool capture_c
         DraftSummaryContext{
             .set = parsed.set,
             .format = parsed.format,
-            .catalog_revision = catalog->catalog_revision,
+            .catalog_revision = catalog->get().catalog_revision,
             .catalog_evidence = native_catalog_evidence(std::move(evidence)),
             .pool_size = pool_ids.size(),
             .capture_complete = capture_complete,

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/live_catalog.hpp"
 #include "app/engine/review_facts.hpp"
 #include "draft/ratings/event_name.hpp"
 #include "draft/service/catalog_data.hpp"
@@ -103,6 +104,9 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
             static_cast<void>(metadata_backfill.write(card_db, *snapshot));
             static_cast<void>(with_snapshot_review_facts(snapshot, {}));
         }
+        // The set's built-in power data is read now as well (once per process), for the cards a
+        // pinned catalog lacks, so that no pack waits for it.
+        static_cast<void>(default_builtin_power_catalog()(parsed.set, parsed.format, {}, {}));
         return std::nullopt;
     }
 

@@ -31,6 +31,7 @@
 #include "app/engine/draft_view.hpp"
 #include "app/engine/engine_services.hpp"
 #include "app/engine/history_file.hpp"
+#include "app/engine/live_catalog.hpp"
 #include "app/engine/mechanic_labels.hpp"
 #include "app/engine/match_record.hpp"
 #include "app/engine/native_observations.hpp"
@@ -117,8 +118,9 @@ class Engine {
     void remember_native_observations(std::string_view format, std::span<const std::uint32_t> ids,
                                       const tavo_draft::RatingsMap& ratings,
                                       const tavo_draft::EvidenceMap& evidence);
-    // The power catalog of the live draft, or the reason there is none.
-    tavo_base::Result<tavo_draft::sim::PowerCatalog> live_catalog(
+    // The power catalog of the live draft, or the reason there is none; it may refer to the
+    // pinned snapshot's catalog, so it is used before that snapshot changes.
+    tavo_base::Result<LiveCatalog> live_catalog(
         std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
         const tavo_draft::EvidenceMap& evidence) const;
     // The power catalog pinned for the practice draft, proven to be the one it was dealt with.
