@@ -26,7 +26,8 @@ std::string recap_note(std::size_t position, const std::string& recommended) {
 }  // namespace
 
 std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::DraftEvent event,
-                                                                 bool record) {
+                                                                 bool record, JournalSave save) {
+    finish_journal_save();  // a save left waiting comes before any further change
     remote_catalog::PinnedDrafts& pinned = pinned_drafts;
     if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event.event)) {
         if (event.join_request && event.draft_id) {
@@ -66,7 +67,7 @@ std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::Draft
         }
     }
     std::optional<DraftView> view = on_draft_with_proof(event.event, proof);
-    const bool journal_changed = journal_draft_event(event, proof, record, view);
+    const bool journal_changed = journal_draft_event(event, proof, record, view, save);
     return {std::move(view), journal_changed};
 }
 
