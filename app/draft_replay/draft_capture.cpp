@@ -272,6 +272,16 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
 Result<ApplyResult> DraftReplayJournal::apply_with(const DraftObservation& observation, bool live,
                                                    const std::optional<nlohmann::json>& advice,
                                                    const CardResolver& resolver) {
+    const Result<ApplyResult> result = stage_apply(observation, live, advice, resolver);
+    if (!result) return result;
+    TAVO_TRY(save_staged());
+    return result;
+}
+
+Result<ApplyResult> DraftReplayJournal::stage_apply(const DraftObservation& observation, bool live,
+                                                    const std::optional<nlohmann::json>& advice,
+                                                    const CardResolver& resolver) {
+    m_staged.reset();
     if (observation.kind == Kind::DraftJoin) return apply_inner(observation, live, advice, resolver);
     // Changed in place; what the apply changed is put back unless it is saved, so that a failed
     // or empty change leaves journal and file as they were.
@@ -282,11 +292,19 @@ Result<ApplyResult> DraftReplayJournal::apply_with(const DraftObservation& obser
         restore(undo);
         return result;
     }
+    m_staged = std::move(undo);
+    return result;
+}
+
+Result<void> DraftReplayJournal::save_staged() {
+    if (!m_staged) return {};
+    ApplyUndo undo = std::move(*m_staged);
+    m_staged.reset();
     if (auto saved = persist(); !saved) {
         restore(undo);
         return fail(std::move(saved.error()));
     }
-    return result;
+    return {};
 }
 
 Result<bool> DraftReplayJournal::mark_completed(const std::optional<std::string>& draft_id,

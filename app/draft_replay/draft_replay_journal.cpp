@@ -264,6 +264,7 @@ Result<std::string> DraftReplayJournal::write_changed_record(std::size_t index,
 }
 
 Result<void> DraftReplayJournal::persist() {
+    m_staged.reset();  // any save writes what an apply staged: its undo no longer holds
     if (m_in_memory) return fail(std::string(k_save_failed) + "in-memory journal is never saved");
     TAVO_TRY(check_before_save());
     if (m_saved.size() != m_drafts.size() || !m_known_file_bytes) {

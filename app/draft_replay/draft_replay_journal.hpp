@@ -84,6 +84,14 @@ public:
     tavo_base::Result<ApplyResult> apply_with(const DraftObservation& observation, bool live,
                                               const std::optional<nlohmann::json>& advice,
                                               const CardResolver& resolver);
+    // `apply_with` in two steps, so that a caller can answer before the save: the apply, kept in
+    // memory when it changed the journal, then `save_staged`, which saves it or, when the save
+    // fails, puts the journal back. Nothing else may change the journal in between.
+    tavo_base::Result<ApplyResult> stage_apply(const DraftObservation& observation, bool live,
+                                               const std::optional<nlohmann::json>& advice,
+                                               const CardResolver& resolver);
+    // Saves the staged apply, if any; its error is `apply_with`'s.
+    tavo_base::Result<void> save_staged();
 
     // Marks the record completed, recomputes it and saves (also when it was completed already).
     tavo_base::Result<bool> mark_completed(const std::optional<std::string>& draft_id,
@@ -178,6 +186,9 @@ private:
         std::vector<std::optional<SavedBytes>> saved;
         std::vector<KeptRecord> records;
     };
+
+    // What puts back an apply that `stage_apply` left for `save_staged`.
+    std::optional<ApplyUndo> m_staged;
 
     // The record at `index`, to be changed: its saved bytes are forgotten and, with `undo`, a copy
     // of it as it was is kept first.

@@ -57,7 +57,7 @@ DraftBuildOption fallback_build_option(std::uint8_t confidence) {
 
 tavo_base::Result<draft_replay::ApplyResult> Engine::record_draft_observation(
     const tavo_log::Event& event, const std::optional<std::string>& draft_id, bool live,
-    const std::optional<nlohmann::json>& advice) {
+    const std::optional<nlohmann::json>& advice, JournalSave save) {
     std::optional<draft_replay::DraftObservation> observation =
         draft_replay::observation_from_event(event, draft_id);
     if (!observation) return draft_replay::ApplyResult{};
@@ -70,28 +70,50 @@ tavo_base::Result<draft_replay::ApplyResult> Engine::record_draft_observation(
         const auto found = cards.find(id);
         return found == cards.end() ? draft_replay::ReplayCard::unknown(id) : found->second;
     };
+    const bool now = save == JournalSave::Now;
     tavo_base::Result<draft_replay::ApplyResult> applied =
-        journal.apply_with(*observation, live, advice, resolver);
+        now ? journal.apply_with(*observation, live, advice, resolver)
+            : journal.stage_apply(*observation, live, advice, resolver);
     if (!applied) {
-        journal_error = applied.error();
-        std::cerr << "[draft-replay] " << applied.error() << "\n";
+        note_journal_failure(applied.error());
         return applied;
     }
-    if (applied->changed) journal_error.reset();
+    if (applied->changed && now) journal_error.reset();
     return applied;
 }
 
+void Engine::note_journal_failure(const std::string& error) {
+    journal_error = error;
+    std::cerr << "[draft-replay] " << error << "\n";
+}
+
 bool Engine::journal_draft_event(const tavo_log::DraftEvent& event, bool proof, bool record,
-                                 const std::optional<DraftView>& view) {
+                                 const std::optional<DraftView>& view, JournalSave save) {
     std::optional<nlohmann::json> advice;
     if (record && view && std::holds_alternative<tavo_log::Pack>(event.event)) {
         advice = json_of_text(view->to_json_text());
     }
     const tavo_base::Result<draft_replay::ApplyResult> applied =
-        record_draft_observation(event.event, event.draft_id, record, advice);
+        record_draft_observation(event.event, event.draft_id, record, advice, save);
     if (!applied) return true;
+    if (save == JournalSave::Deferred && applied->changed) {
+        m_deferred_journal_proof = proof;
+        return true;
+    }
     if (proof) pinned_drafts.recorded_draft_id = journal.active_record_id();
     return applied->changed;
+}
+
+void Engine::finish_journal_save() {
+    if (!m_deferred_journal_proof) return;
+    const bool proof = *m_deferred_journal_proof;
+    m_deferred_journal_proof.reset();
+    if (const tavo_base::Result<void> saved = journal.save_staged(); !saved) {
+        note_journal_failure(saved.error());
+        return;
+    }
+    journal_error.reset();
+    if (proof) pinned_drafts.recorded_draft_id = journal.active_record_id();
 }
 
 std::optional<DraftDeckSummary> Engine::complete_recorded_draft(
@@ -160,7 +182,7 @@ std::optional<DraftDeckSummary> Engine::draft_summary_for_capture(bool capture_c
         ids.insert(ids.end(), seen.card_ids.begin(), seen.card_ids.end());
     }
     const tavo_draft::sources::ResolvedRatings resolved = draft_ratings(parsed.set, parsed.format, ids);
-    tavo_base::Result<tavo_draft::sim::PowerCatalog> catalog =
+    tavo_base::Result<LiveCatalog> catalog =
         live_catalog(parsed.set, parsed.format, ids, resolved.evidence);
     if (!catalog) {
         draft_build_error = catalog.error();
@@ -170,7 +192,7 @@ std::optional<DraftDeckSummary> Engine::draft_summary_for_capture(bool capture_c
     // The consensus inputs are a pure function of the catalog and ratings: one computation serves
     // both the pool rows and the summary's catalog evidence.
     auto [supplemental, evidence] =
-        native_consensus_inputs(*catalog, resolved.ratings, resolved.supplemental, ids);
+        native_consensus_inputs(catalog->get(), resolved.ratings, resolved.supplemental, ids);
     (void)supplemental;
     const ReviewFacts facts = with_snapshot_review_facts(pinned_drafts.live_snapshot,
                                                          load_card_review_facts(support_dir()));
@@ -184,7 +206,7 @@ std::optional<DraftDeckSummary> Engine::draft_summary_for_capture(bool capture_c
         DraftSummaryContext{
             .set = parsed.set,
             .format = parsed.format,
-            .catalog_revision = catalog->catalog_revision,
+            .catalog_revision = catalog->get().catalog_revision,
             .catalog_evidence = native_catalog_evidence(std::move(evidence)),
             .pool_size = pool_ids.size(),
             .capture_complete = capture_complete,

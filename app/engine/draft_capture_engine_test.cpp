@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/engine/engine_test_support.hpp"
+#include "base/files.hpp"
 #include "draft/builtin/bundled_catalog.hpp"
 
 namespace tavo_overlay_lib {
@@ -82,6 +83,41 @@ TEST_F(LciCaptureTest, LivePacksRecordTheirViewAsAdviceCatchingUpRecordsNone) {
     ASSERT_EQ(record->decisions.size(), 2u);
     EXPECT_FALSE(record->decisions[1].advice);
     EXPECT_EQ(record->source, draft_replay::DraftSource::Live);  // made live first
+}
+
+TEST_F(LciCaptureTest, DeferredSaveWaitsForTheFinishAndAFailedOnePutsTheJournalBack) {
+    Engine engine = make_engine();
+    engine.set_replaying(false);
+    const std::vector<std::uint32_t> ids = lci_ids(14);
+    const std::filesystem::path path = engine.journal.path();
+    const auto live = [&](std::uint32_t pick_number) {
+        return tavo_log::DraftEvent{.event = pack(ids, 0, pick_number), .draft_id = "D",
+                                    .authoritative_pack = true};
+    };
+    auto [view, changed] = engine.on_arena_draft(live(0), true, Engine::JournalSave::Deferred);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(changed);
+    ASSERT_NE(record_of(engine, "D"), nullptr);  // changed in memory only
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(engine.pinned_drafts.recorded_draft_id);
+    engine.finish_journal_save();
+    EXPECT_EQ(engine.pinned_drafts.recorded_draft_id, "D");
+    const auto written = tavo_base::read_file(path, 1u << 24);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(engine.journal.known_file_bytes(), *written);
+
+    // Another writer changes the file before the save: the save refuses and the pick is undone.
+    ASSERT_TRUE(tavo_base::write_atomic(path, "{}"));
+    EXPECT_TRUE(engine.on_arena_draft(live(1), true, Engine::JournalSave::Deferred).second);
+    ASSERT_EQ(record_of(engine, "D")->decisions.size(), 2u);
+    ::testing::internal::CaptureStderr();
+    engine.finish_journal_save();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(record_of(engine, "D")->decisions.size(), 1u);
+    const std::string refused =
+        "draft store save failed: existing store changed or is newer; refusing overwrite";
+    EXPECT_EQ(engine.journal_error, refused);
+    EXPECT_EQ(err, "[draft-replay] " + refused + "\n");
 }
 
 TEST_F(CaptureTest, UnknownCardsArePlaceholdersAndJournalErrorsAreKeptUntilTheNextSave) {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/live_catalog.hpp"
 #include "app/engine/review_facts.hpp"
 #include "draft/ratings/event_name.hpp"
 #include "draft/service/catalog_data.hpp"
@@ -25,7 +26,8 @@ std::string recap_note(std::size_t position, const std::string& recommended) {
 }  // namespace
 
 std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::DraftEvent event,
-                                                                 bool record) {
+                                                                 bool record, JournalSave save) {
+    finish_journal_save();  // a save left waiting comes before any further change
     remote_catalog::PinnedDrafts& pinned = pinned_drafts;
     if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event.event)) {
         if (event.join_request && event.draft_id) {
@@ -65,7 +67,7 @@ std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::Draft
         }
     }
     std::optional<DraftView> view = on_draft_with_proof(event.event, proof);
-    const bool journal_changed = journal_draft_event(event, proof, record, view);
+    const bool journal_changed = journal_draft_event(event, proof, record, view, save);
     return {std::move(view), journal_changed};
 }
 
@@ -103,6 +105,9 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
             static_cast<void>(metadata_backfill.write(card_db, *snapshot));
             static_cast<void>(with_snapshot_review_facts(snapshot, {}));
         }
+        // The set's built-in power data is read now as well (once per process), for the cards a
+        // pinned catalog lacks, so that no pack waits for it.
+        static_cast<void>(default_builtin_power_catalog()(parsed.set, parsed.format, {}, {}));
         return std::nullopt;
     }
 

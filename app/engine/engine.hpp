@@ -31,6 +31,7 @@
 #include "app/engine/draft_view.hpp"
 #include "app/engine/engine_services.hpp"
 #include "app/engine/history_file.hpp"
+#include "app/engine/live_catalog.hpp"
 #include "app/engine/mechanic_labels.hpp"
 #include "app/engine/match_record.hpp"
 #include "app/engine/native_observations.hpp"
@@ -117,8 +118,9 @@ class Engine {
     void remember_native_observations(std::string_view format, std::span<const std::uint32_t> ids,
                                       const tavo_draft::RatingsMap& ratings,
                                       const tavo_draft::EvidenceMap& evidence);
-    // The power catalog of the live draft, or the reason there is none.
-    tavo_base::Result<tavo_draft::sim::PowerCatalog> live_catalog(
+    // The power catalog of the live draft, or the reason there is none; it may refer to the
+    // pinned snapshot's catalog, so it is used before that snapshot changes.
+    tavo_base::Result<LiveCatalog> live_catalog(
         std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
         const tavo_draft::EvidenceMap& evidence) const;
     // The power catalog pinned for the practice draft, proven to be the one it was dealt with.
@@ -144,9 +146,15 @@ class Engine {
 
     // One parsed draft event from the log: keeps the proven draft identity, runs the event and
     // returns the new view of the pack on screen (if any) with the journal-changed flag.
-    // `record`: the journal records the event and its view (false while replaying).
-    std::pair<std::optional<DraftView>, bool> on_arena_draft(tavo_log::DraftEvent event,
-                                                             bool record);
+    // `record`: the journal records the event and its view (false while replaying). With
+    // `JournalSave::Deferred` a change to the journal is saved only by `finish_journal_save`, so
+    // that the view can be shown before the disk is written.
+    enum class JournalSave { Now, Deferred };
+    std::pair<std::optional<DraftView>, bool> on_arena_draft(
+        tavo_log::DraftEvent event, bool record, JournalSave save = JournalSave::Now);
+    // Saves the journal change a deferred `on_arena_draft` left, if any; a failed save puts the
+    // journal back and is kept in `journal_error` and written to stderr, as a failed apply is.
+    void finish_journal_save();
     // The per-event state machine; `proof` says the event belongs to the proven live draft. A
     // pack is ranked, parked while its card data loads, or dropped; a matching pick gives the
     // last view with its recap.
@@ -178,12 +186,13 @@ class Engine {
     // catching up); an error is kept in `journal_error` and written to stderr.
     tavo_base::Result<draft_replay::ApplyResult> record_draft_observation(
         const tavo_log::Event& event, const std::optional<std::string>& draft_id, bool live,
-        const std::optional<nlohmann::json>& advice);
+        const std::optional<nlohmann::json>& advice, JournalSave save = JournalSave::Now);
     // The journal record of one handled draft event and its view: true when the journal changed
     // or failed. A proven event's success keeps the journal's active record id as the recorded
-    // draft id.
+    // draft id (after the save, for a deferred one).
     bool journal_draft_event(const tavo_log::DraftEvent& event, bool proof, bool record,
-                             const std::optional<DraftView>& view);
+                             const std::optional<DraftView>& view,
+                             JournalSave save = JournalSave::Now);
     // Closes the recorded draft and retains its deck-build summary (stored as the record's
     // build); `live_match` leaves `activity` alone. Failures leave a notice in `draft_build_error`.
     std::optional<DraftDeckSummary> complete_recorded_draft(const std::optional<std::string>& draft_id,
@@ -280,6 +289,10 @@ class Engine {
     // and the pack that have none.
     tavo_draft::strategy::CardAttrMap pack_card_attrs(const tavo_log::Pack& pack) const;
 
+    void note_journal_failure(const std::string& error);
+
+    // Set while a deferred journal save waits: whether its event was proven.
+    std::optional<bool> m_deferred_journal_proof;
     std::filesystem::path m_support_dir;
     std::reference_wrapper<tavo_draft::remote_catalog::CatalogService> m_catalog;
     RatingsLoader m_ratings_loader;

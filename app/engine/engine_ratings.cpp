@@ -63,7 +63,7 @@ void Engine::remember_native_observations(std::string_view format,
                                                    evidence);
 }
 
-tavo_base::Result<tavo_draft::sim::PowerCatalog> Engine::live_catalog(
+tavo_base::Result<LiveCatalog> Engine::live_catalog(
     std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
     const tavo_draft::EvidenceMap& evidence) const {
     const LiveCatalogSources sources{
@@ -72,8 +72,7 @@ tavo_base::Result<tavo_draft::sim::PowerCatalog> Engine::live_catalog(
             return signed_or_bundled_set_is_known(code);
         },
     };
-    return tavo_overlay_lib::live_catalog(pinned_drafts.live_snapshot, sources, set, format, ids,
-                                          evidence);
+    return live_catalog_of(pinned_drafts.live_snapshot, sources, set, format, ids, evidence);
 }
 
 bool Engine::signed_or_bundled_set_is_known(std::string_view set) const {

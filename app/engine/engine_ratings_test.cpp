@@ -105,7 +105,7 @@ TEST_F(EngineRatingsTest, LiveCatalogFromPinnedSnapshotOrRefused) {
     engine.pinned_drafts.live_snapshot->catalog.power[11] = 42;
     const auto pinned = engine.live_catalog("FRA", "PremierDraft", {11}, {});
     ASSERT_TRUE(pinned) << pinned.error();
-    EXPECT_EQ(pinned->power.at(11), 42);
+    EXPECT_EQ(pinned->get().power.at(11), 42);
 
     const auto resolved = engine.draft_ratings("FRA", "PremierDraft", {11});
     EXPECT_EQ(resolved.ratings.size(), engine.pinned_drafts.live_snapshot->ratings.size());

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "draft/builtin/bundled_power.hpp"
 #include "draft/ranking/rank_pack.hpp"
@@ -42,22 +43,26 @@ bool manifest_lists_set(const tavo_base::Result<tavo_draft::catalog::CatalogMani
                        [&](const auto& entry) { return entry.code == set; });
 }
 
-tavo_base::Result<PowerCatalog> live_catalog(
+tavo_base::Result<LiveCatalog> live_catalog_of(
     const std::optional<tavo_draft::catalog::Snapshot>& pinned, const LiveCatalogSources& sources,
     std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
     const EvidenceMap& evidence) {
     if (pinned && tavo_draft::sim::catalog_matches_limited_event(pinned->catalog, set, format)) {
-        PowerCatalog catalog = pinned->catalog;
         std::vector<std::uint32_t> missing;
         for (const std::uint32_t id : ids) {
-            if (!catalog.power.contains(id) &&
+            if (!pinned->catalog.power.contains(id) &&
                 std::find(missing.begin(), missing.end(), id) == missing.end()) {
                 missing.push_back(id);
             }
         }
-        if (missing.empty()) return catalog;
+        if (missing.empty()) return LiveCatalog::referring_to(pinned->catalog);
         tavo_base::Result<PowerCatalog> builtin = sources.builtin(set, format, missing, {});
         if (!builtin) return tavo_base::fail(builtin.error());
+        // Built-in data that knows none of them adds nothing: the pinned catalog serves as it is.
+        if (builtin->power.empty() && builtin->raw_evidence.empty() && builtin->evidence.empty()) {
+            return LiveCatalog::referring_to(pinned->catalog);
+        }
+        PowerCatalog catalog = pinned->catalog;
         for (auto& [id, power] : builtin->power) catalog.power.insert_or_assign(id, power);
         for (auto& [id, raw] : builtin->raw_evidence) {
             catalog.raw_evidence.insert_or_assign(id, std::move(raw));
@@ -65,13 +70,23 @@ tavo_base::Result<PowerCatalog> live_catalog(
         for (auto& [id, entry] : builtin->evidence) {
             catalog.evidence.insert_or_assign(id, std::move(entry));
         }
-        return catalog;
+        return LiveCatalog::owning(std::move(catalog));
     }
     if (sources.set_is_known(set)) {
         return tavo_base::fail(
             fmt::format("no compatible signed catalog snapshot for {}/{}", set, format));
     }
-    return sources.builtin(set, format, ids, evidence);
+    tavo_base::Result<PowerCatalog> builtin = sources.builtin(set, format, ids, evidence);
+    if (!builtin) return tavo_base::fail(builtin.error());
+    return LiveCatalog::owning(std::move(*builtin));
+}
+
+tavo_base::Result<PowerCatalog> live_catalog(
+    const std::optional<tavo_draft::catalog::Snapshot>& pinned, const LiveCatalogSources& sources,
+    std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+    const EvidenceMap& evidence) {
+    const LiveCatalog catalog = TAVO_TRY(live_catalog_of(pinned, sources, set, format, ids, evidence));
+    return catalog.get();
 }
 
 std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
@@ -88,8 +103,16 @@ std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
     static const tavo_draft::strategy::CardAttrMap k_no_attributes;
     const tavo_draft::RankOptions options{
         .evidence = catalog_evidence, .set = catalog.set, .attributes = k_no_attributes, .color_history = {}};
+    // Each card once, in the order first seen: without a pool a card's neutral ranking depends on
+    // no other card, and the ids of a live draft repeat (the pool is among the packs seen).
+    std::vector<std::uint32_t> unique_ids;
+    unique_ids.reserve(ids.size());
+    std::unordered_set<std::uint32_t> seen;
+    for (const std::uint32_t id : ids) {
+        if (seen.insert(id).second) unique_ids.push_back(id);
+    }
     const std::vector<tavo_draft::Suggestion> ranked =
-        tavo_draft::rank_pack_full(ids, {}, ratings, merged, options);
+        tavo_draft::rank_pack_full(unique_ids, {}, ratings, merged, options);
 
     EvidenceMap evidence;
     for (const tavo_draft::Suggestion& suggestion : ranked) {

@@ -44,10 +44,37 @@ struct LiveCatalogSources {
     std::function<bool(std::string_view set)> set_is_known;
 };
 
+// A live power catalog: the pinned snapshot's own when it serves as it is (referred to, not
+// copied: the snapshot must outlive this and stay unchanged meanwhile), else a catalog of its own.
+class LiveCatalog {
+public:
+    static LiveCatalog referring_to(const tavo_draft::sim::PowerCatalog& pinned) {
+        LiveCatalog catalog;
+        catalog.m_pinned = &pinned;
+        return catalog;
+    }
+    static LiveCatalog owning(tavo_draft::sim::PowerCatalog own) {
+        LiveCatalog catalog;
+        catalog.m_owned = std::move(own);
+        return catalog;
+    }
+    const tavo_draft::sim::PowerCatalog& get() const { return m_owned ? *m_owned : *m_pinned; }
+
+private:
+    LiveCatalog() = default;
+    const tavo_draft::sim::PowerCatalog* m_pinned = nullptr;
+    std::optional<tavo_draft::sim::PowerCatalog> m_owned;
+};
+
 // The pinned snapshot's catalog when it serves the set and format, with the built-in power of
 // the cards it lacks; else the error "no compatible signed catalog snapshot for {set}/{format}"
 // when the set is known to the signed or built-in catalog; else the built-in catalog of the ids
 // with the pack's evidence. Errors of the built-in step are returned unchanged.
+tavo_base::Result<LiveCatalog> live_catalog_of(
+    const std::optional<tavo_draft::catalog::Snapshot>& pinned, const LiveCatalogSources& sources,
+    std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+    const tavo_draft::EvidenceMap& evidence);
+// The same as a catalog of its own.
 tavo_base::Result<tavo_draft::sim::PowerCatalog> live_catalog(
     const std::optional<tavo_draft::catalog::Snapshot>& pinned, const LiveCatalogSources& sources,
     std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,

@@ -91,7 +91,7 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
     const tavo_draft::RatingsMap& ratings = resolved.ratings;
     const std::vector<ObservationPair> observations = observation_pairs(resolved.evidence);
 
-    tavo_base::Result<tavo_draft::sim::PowerCatalog> catalog =
+    tavo_base::Result<LiveCatalog> catalog =
         live_catalog(set, format, lookup_ids, resolved.evidence);
     if (!catalog) {
         last_draft_view.reset();
@@ -105,7 +105,7 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
         pinned_drafts.parked_with_proof = false;
     }
     auto [supplemental, evidence] =
-        native_consensus_inputs(*catalog, ratings, resolved.supplemental, lookup_ids);
+        native_consensus_inputs(catalog->get(), ratings, resolved.supplemental, lookup_ids);
 
     SeenDraftPack seen{.card_ids = pack.card_ids,
                        .pack_index = pack.pack_number,
@@ -205,7 +205,7 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
     if (last_draft_view && last_draft_view->last_pick) view.last_pick = last_draft_view->last_pick;
     view.pack_pending = false;
     view.cards = std::move(cards);
-    view.catalog_revision = catalog->catalog_revision;
+    view.catalog_revision = catalog->get().catalog_revision;
     view.source_revision = std::move(provenance.source_revision);
     view.catalog_source = std::move(provenance.catalog_source);
     view.catalog_status = std::move(provenance.catalog_status);

@@ -70,7 +70,8 @@ void handle_draft_event(Engine& engine, tavo_log::DraftEvent event, const Emitte
     const std::string before = engine.activity;
     const bool was_pack = pack != nullptr;
     const bool live = engine.live_game_active();
-    auto [view, journal_changed] = engine.on_arena_draft(std::move(event), !emit.replaying);
+    auto [view, journal_changed] =
+        engine.on_arena_draft(std::move(event), !emit.replaying, Engine::JournalSave::Deferred);
     if (!emit.replaying) emit("deck-stats", deck_stats_payload(engine));
     if (journal_changed) emit("draft-history-update", nullptr);
     if (view) {
@@ -81,6 +82,8 @@ void handle_draft_event(Engine& engine, tavo_log::DraftEvent event, const Emitte
             emit("draft-update", json(view->to_ordered_json()));
         }
     }
+    // The journal is written once the view is out: the overlay does not wait for the disk.
+    engine.finish_journal_save();
     bool status_check = false;
     if (engine.tracking_error) {
         if (!live) engine.activity = "syncing";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,26 @@ TEST_F(LineDispatchTest, PackAlwaysSendsTheStatusAPickThatKeepsTheActivityDoesNo
     take();
     dispatch(k_pack, true);
     EXPECT_TRUE(take().empty());
+}
+
+TEST_F(LineDispatchTest, ThePackIsSentBeforeTheJournalIsWritten) {
+    serve_builtin_lci();
+    engine = std::make_shared<SharedEngine>(make_engine());
+    std::string cards;
+    for (const std::uint32_t id : lci_ids(3)) cards += (cards.empty() ? "" : ", ") + std::to_string(id);
+    const std::filesystem::path journal = state().journal.path();
+    state().set_replaying(false);
+    state().draft_event_name = "PremierDraft_LCI_20231212";
+    std::optional<bool> written_when_sent;
+    emit = [&, sent = emitter()](std::string event, json payload) {
+        if (event == "draft-update") written_when_sent = std::filesystem::exists(journal);
+        sent(std::move(event), std::move(payload));
+    };
+    dispatch(R"([UnityCrossThreadLogger]Draft.Notify {"draftId":"d1","SelfPack":1,"SelfPick":1,"PackCards":")" +
+             cards + R"("})");
+    EXPECT_EQ(written_when_sent, false);
+    EXPECT_TRUE(std::filesystem::exists(journal));  // written before the line is done
+    EXPECT_FALSE(state().journal_error);
 }
 
 TEST_F(LineDispatchTest, DraftEventWithATrackingErrorOutsideAGameSyncs) {
