@@ -224,12 +224,9 @@ bool parse_lean(std::string_view span, json& out) {
 
 // The text from the first '{' to the last '}'; empty when only the tree reader may take it.
 std::optional<std::string_view> lean_span(std::string_view line) {
-    const std::size_t start = line.find('{');
-    const std::size_t end = line.rfind('}');
-    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
-        return std::nullopt;
-    }
-    const std::string_view span = line.substr(start, end - start + 1);
+    const std::optional<std::string_view> braces = outer_braces(line);
+    if (!braces) return std::nullopt;
+    const std::string_view span = *braces;
     if (span.size() > k_fast_reader_limit || contains(span, "-0")) return std::string_view();
     return span;
 }

@@ -235,13 +235,19 @@ std::optional<nlohmann::json> parse_log_json(std::string_view text) {
 // Most lines end with their one object. When the text from the first '{' to the last '}' reads
 // as JSON, its braces balance only at its end, so it is the first balanced object and the scan
 // for that object is spared; otherwise the scan finds it as before.
-std::optional<nlohmann::json> parse_first_object(std::string_view line) {
+std::optional<std::string_view> outer_braces(std::string_view line) {
     const std::size_t start = line.find('{');
     const std::size_t end = line.rfind('}');
     if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
         return std::nullopt;
     }
-    const std::string_view span = line.substr(start, end - start + 1);
+    return line.substr(start, end - start + 1);
+}
+
+std::optional<nlohmann::json> parse_first_object(std::string_view line) {
+    const std::optional<std::string_view> braces = outer_braces(line);
+    if (!braces) return std::nullopt;
+    const std::string_view span = *braces;
     if (auto whole = parse_log_json(span)) return whole;
     const auto object = first_json_object(span);
     if (!object || object->size() == span.size()) return std::nullopt;

@@ -34,6 +34,8 @@ class ReferenceJsonScope {
   private:
     bool m_previous;
 };
+// The text from a line's first '{' to its last '}', or none when the line holds no such pair.
+std::optional<std::string_view> outer_braces(std::string_view line);
 // Parses the first JSON object of a line.
 std::optional<nlohmann::json> parse_first_object(std::string_view line);
 
