@@ -20,6 +20,8 @@ using nlohmann::json;
 constexpr std::size_t k_max_depth = 128;
 constexpr std::size_t k_fast_reader_limit = std::size_t{2} << 20;
 constexpr std::size_t k_kept_capacity = std::size_t{1} << 20;
+// Objects with more members than this are built afresh, not matched against the kept tree.
+constexpr std::size_t k_matched_members = 64;
 
 // Where a node stands on the way from a line's object down to the members the tracker reads;
 // `dropped` marks a member the tracker never reads (a plain value, not an optional, so the hot
@@ -144,6 +146,18 @@ void drop_members_not_built(json::object_t& members, std::size_t mark) {
     });
 }
 
+void build(simdjson::dom::element element, json& out, Part part);
+
+// A large object built over an emptied one: matching kept members one by one would cost the
+// square of their count.
+void build_afresh(simdjson::dom::object object, json::object_t& members, Part part) {
+    members.clear();
+    for (const simdjson::dom::key_value_pair field : object) {
+        const Part child = member_part(part, field.key);
+        if (child != Part::dropped) build(field.value, members[std::string(field.key)], child);
+    }
+}
+
 // The value as the log JSON reader builds it (non-negative integers unsigned, the last of a
 // repeated key kept), less the members `member_part` drops, written over `out`: what `out`
 // already holds is reused where it fits, so a tree kept from line to line allocates little.
@@ -173,6 +187,10 @@ void build(simdjson::dom::element element, json& out, Part part) {
         simdjson::dom::object object{};
         if (element.get_object().get(object) != simdjson::SUCCESS) {
             members.clear();
+            return;
+        }
+        if (members.size() > k_matched_members || object.size() > k_matched_members) {
+            build_afresh(object, members, part);
             return;
         }
         std::vector<const json*>& built = built_members();

@@ -148,6 +148,14 @@ TEST(ReadOutcome, a_game_server_line_read_into_the_kept_tree_reads_as_it_reads_a
         return head + R"({"greToClientEvent":{"greToClientMessages":[{"systemSeatIds":[1],)"
                       R"("gameStateMessage":)" + state + "}]}}";
     };
+    // An annotation detail of `count` members named from `prefix`: large objects are built afresh.
+    const auto wide = [&](const std::string& prefix, int count) {
+        std::string details;
+        for (int i = 0; i < count; ++i) {
+            details += (i == 0 ? "" : ",") + ("\"" + prefix + std::to_string(i) + "\":" + std::to_string(i));
+        }
+        return event(R"({"gameStateId":7,"annotations":[{"id":3,"details":[{)" + details + "}]}]}");
+    };
     const std::vector<std::string> lines = {
         event(R"({"type":"GameStateType_Full","gameStateId":1,"turnInfo":{"phase":"Phase_Main1",)"
               R"("step":"Step_Draw"},"gameObjects":[{"instanceId":10,"grpId":7,"zoneId":31,)"
@@ -165,6 +173,7 @@ TEST(ReadOutcome, a_game_server_line_read_into_the_kept_tree_reads_as_it_reads_a
         head + "no object here",
         event(R"({"type":"GameStateType_Full","gameStateId":6,"gameObjects":[{"instanceId":13,)"
               R"("visibility":"Visibility_Public","visibility":"Visibility_Hidden"}]})"),
+        wide("a", 80), wide("b", 80), wide("a", 3), wide("c", 80),
     };
     for (const std::string& line : lines) {
         const auto alone = matchtrack::parse_game_server_line(line);
