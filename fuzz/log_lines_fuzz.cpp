@@ -90,7 +90,8 @@ void keys_agree(std::string_view line) {
         {"MatchGameRoomStateType_Playing", &Keys::room_playing},
         {"MatchGameRoomStateType_MatchCompleted", &Keys::room_completed},
         {"MatchGameRoomStateType_Concluded", &Keys::room_concluded},
-        {"\"limitedSeasonOrdinal\"", &Keys::limited_ordinal}};
+        {"\"limitedSeasonOrdinal\"", &Keys::limited_ordinal},
+        {"\\u", &Keys::backslash_u}};
     Keys expected;
     for (const auto& [keyword, flag] : keywords) expected.*flag = has(keyword);
     if (!(keys == expected)) std::abort();

@@ -24,7 +24,7 @@ bool is_hex_digit(char c) {
 // values could also be spelled with \u escapes, so a line holding one is parsed as well.
 bool may_concern_courses(std::string_view line, const LineKeys& keys) {
     return keys.courses || keys.course_id || keys.room_playing ||
-           contains_unicode_escape(line);
+           (keys.backslash_u && contains_unicode_escape(line));
 }
 
 }  // namespace

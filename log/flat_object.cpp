@@ -65,12 +65,35 @@ bool is_plain_string_byte(char c) {
 }
 
 // A string after its opening quote: up to its closing quote, refusing bytes past ASCII, control
-// bytes and any escape but \" (inside a string, any escape but the closing \"). The next special
-// byte is found sixteen bytes at a time where the text allows.
+// bytes and any escape but \" (inside a string, any escape but the closing \"). The special bytes
+// are found sixteen at a time where the text allows, and every one of a block is settled from
+// that block's mask, so a string of many \" is loaded once.
 bool Cursor::string(std::string_view& text, bool& escaped) {
     const char* const start = m_at;
     const char* at = m_at;
     escaped = false;
+    // True, the string's end then set, when the special byte at `special` closes the string;
+    // false with `refused` set when it is a byte the string may not hold; otherwise it opens an
+    // escaped quote, passed over.
+    bool refused = false;
+    const auto settle = [&](const char* special) {
+        if (*special == '"' && !m_in_string) {
+            text = std::string_view(start, static_cast<std::size_t>(special - start));
+            m_at = special + 1;
+            return true;
+        }
+        if (*special != '\\' || special + 1 >= m_end || special[1] != '"') {
+            refused = true;
+            return false;
+        }
+        if (m_in_string) {
+            text = std::string_view(start, static_cast<std::size_t>(special - start));
+            m_at = special + 2;
+            return true;
+        }
+        escaped = true;
+        return false;
+    };
     while (true) {
 #ifdef __SSE2__
         if (m_end - at >= 16) {
@@ -80,31 +103,24 @@ bool Cursor::string(std::string_view& text, bool& escaped) {
                 _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
                 _mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')));
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
-            if (mask == 0) {
-                at += 16;
-                continue;
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+            const char* next = at + 16;
+            while (mask != 0) {
+                const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
+                if (settle(at + bit)) return true;
+                if (refused) return false;
+                // The escaped quote's bit goes too; past the block, the next load starts after it.
+                mask &= ~(3u << bit);
+                if (at + bit + 2 > next) next = at + bit + 2;
             }
-            at += __builtin_ctz(mask);
-        } else
+            at = next;
+            continue;
+        }
 #endif
-        {
-            while (at < m_end && is_plain_string_byte(*at)) ++at;
-            if (at == m_end) return false;
-        }
-        const bool escaped_quote = *at == '\\' && at + 1 < m_end && at[1] == '"';
-        if (*at == '"' && !m_in_string) {
-            text = std::string_view(start, static_cast<std::size_t>(at - start));
-            m_at = at + 1;
-            return true;
-        }
-        if (!escaped_quote) return false;
-        if (m_in_string) {
-            text = std::string_view(start, static_cast<std::size_t>(at - start));
-            m_at = at + 2;
-            return true;
-        }
-        escaped = true;
+        while (at < m_end && is_plain_string_byte(*at)) ++at;
+        if (at == m_end) return false;
+        if (settle(at)) return true;
+        if (refused) return false;
         at += 2;
     }
 }
@@ -230,30 +246,52 @@ bool is_blank_json(std::string_view text) {
 
 namespace {
 
-// A key's length and first and last bytes in one word: most pairs of keys differ in it.
-std::uint32_t key_tag(std::string_view key) {
-    if (key.empty()) return 0;
-    return static_cast<std::uint32_t>(key.size()) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(key.front())) << 8 |
-           static_cast<unsigned char>(key.back());
+// A key's first and last four bytes (its bytes when shorter) and its length in one word: the
+// keys looked up together differ in it.
+std::uint32_t key_hash(std::string_view key) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    if (key.size() >= 4) {
+        std::memcpy(&head, key.data(), 4);
+        std::memcpy(&tail, key.data() + key.size() - 4, 4);
+    } else {
+        for (const char c : key) head = head << 8 | static_cast<unsigned char>(c);
+    }
+    return (head * 0x9E3779B1u) ^ (tail * 0x85EBCA77u) ^ static_cast<std::uint32_t>(key.size());
+}
+
+// A key's slot of a key set, six bits of its hash.
+std::size_t slot_of(std::uint32_t hash) {
+    return (hash * 0x9E3779B1u) >> 26;
 }
 
 }  // namespace
 
 KeySet::KeySet(std::initializer_list<std::string_view> keys) {
+    static_assert(k_slots == 64, "slot_of gives six bits");
     for (const std::string_view key : keys) {
         if (m_count == k_most) break;
-        m_tags[m_count] = key_tag(key);
+        m_hashes[m_count] = key_hash(key);
         m_keys[m_count++] = key;
+    }
+    for (std::size_t k = 0; k < m_count; ++k) {
+        auto& slot = m_slots[slot_of(m_hashes[k])];
+        if (slot != 0) m_by_slot = false;
+        slot = static_cast<std::uint8_t>(k + 1);
     }
 }
 
 Fields::Fields(const Object& object, const KeySet& keys) {
     for (std::size_t m = 0; m < object.count; ++m) {
         const Member& member = object.members[m];
-        const std::uint32_t tag = key_tag(member.key);
+        const std::uint32_t hash = key_hash(member.key);
+        if (keys.m_by_slot) {
+            const std::size_t slot = keys.m_slots[slot_of(hash)];
+            if (slot != 0 && member.key == keys.m_keys[slot - 1]) m_found[slot - 1] = &member.value;
+            continue;
+        }
         for (std::size_t k = 0; k < keys.m_count; ++k) {
-            if (tag == keys.m_tags[k] && member.key == keys.m_keys[k]) m_found[k] = &member.value;
+            if (hash == keys.m_hashes[k] && member.key == keys.m_keys[k]) m_found[k] = &member.value;
         }
     }
 }

@@ -67,9 +67,14 @@ class KeySet {
 
   private:
     friend class Fields;
+    static constexpr std::size_t k_slots = 64;
     std::array<std::string_view, k_most> m_keys{};
-    std::array<std::uint32_t, k_most> m_tags{};
+    std::array<std::uint32_t, k_most> m_hashes{};
     std::size_t m_count = 0;
+    // Each key's place plus one at its hash's slot, so a member is compared with at most one
+    // key; a set whose keys share a slot compares every key instead.
+    std::array<std::uint8_t, k_slots> m_slots{};
+    bool m_by_slot = true;
 };
 
 // Several keys of one object looked up in one walk, each its last member.

@@ -566,7 +566,7 @@ struct Keyword {
     bool LineKeys::*flag;
 };
 
-constexpr std::array<Keyword, 21> k_keywords{{
+constexpr std::array<Keyword, 22> k_keywords{{
     {"\"PackCards\"", 4, &LineKeys::pack_cards},
     {"\"constructedSeasonOrdinal\"", 11, &LineKeys::constructed_ordinal},
     {"\"Courses\"", 0, &LineKeys::courses},
@@ -577,22 +577,24 @@ constexpr std::array<Keyword, 21> k_keywords{{
     {"MatchGameRoomStateType_", 12, &LineKeys::room_state},
     {"greToClientEvent", 4, &LineKeys::gre_event},
     {"gameStateMessage", 8, &LineKeys::game_state},
-    {"DraftPack", 0, &LineKeys::draft_pack},
+    {"DraftPack", 4, &LineKeys::draft_pack},
     {"BotDraftDraftPick", 2, &LineKeys::bot_pick},
     {"EventPlayerDraftMakePick", 10, &LineKeys::player_pick},
     {"Event_PlayerDraftMakePick", 11, &LineKeys::player_pick_},
-    {"Draft.Notify", 0, &LineKeys::notify},
+    {"Draft.Notify", 4, &LineKeys::notify},
     {"EventJoin", 5, &LineKeys::event_join},
     {"Event_Join", 6, &LineKeys::event_join_},
     {"MatchGameRoomStateType_Playing", 12, &LineKeys::room_playing},
     {"MatchGameRoomStateType_MatchCompleted", 12, &LineKeys::room_completed},
     {"MatchGameRoomStateType_Concluded", 12, &LineKeys::room_concluded},
     {"\"limitedSeasonOrdinal\"", 7, &LineKeys::limited_ordinal},
+    {"\\u", 0, &LineKeys::backslash_u},
 }};
 
-// The distinct anchor byte pairs of the keywords. The pick keywords are anchored apart from the
-// other "Draft" words, so a hit on one of them tests few keywords.
-constexpr std::array<std::array<char, 2>, 11> k_anchors{{{'D', 'r'},
+// The distinct anchor byte pairs of the keywords. No anchor is in "Draft", which most draft lines
+// hold more than once, and the pick keywords are anchored apart from the other draft words, so a
+// hit on one of them tests few keywords.
+constexpr std::array<std::array<char, 2>, 13> k_anchors{{{'t', '.'},
                                                           {'J', 'o'},
                                                           {'k', 'C'},
                                                           {'d', 'S'},
@@ -602,7 +604,9 @@ constexpr std::array<std::array<char, 2>, 11> k_anchors{{{'D', 'r'},
                                                           {'o', 'C'},
                                                           {'e', 'M'},
                                                           {'r', 'D'},
-                                                          {'t', 'D'}}};
+                                                          {'t', 'D'},
+                                                          {'t', 'P'},
+                                                          {'\\', 'u'}}};
 
 // The keywords of each anchor pair, by their place in `k_keywords` (at most six share one).
 struct AnchorKeywords {
@@ -625,6 +629,14 @@ constexpr std::array<AnchorKeywords, k_anchors.size()> anchor_keywords() {
 }
 
 constexpr std::array<AnchorKeywords, k_anchors.size()> k_anchor_keywords = anchor_keywords();
+
+// Every keyword is tested at its anchor: its anchor bytes are one of the pairs.
+constexpr bool every_keyword_anchored() {
+    std::size_t anchored = 0;
+    for (const AnchorKeywords& anchor : k_anchor_keywords) anchored += anchor.count;
+    return anchored == k_keywords.size();
+}
+static_assert(every_keyword_anchored());
 
 // For each byte, the anchors that start with it, one bit each.
 constexpr std::array<unsigned, 256> anchors_by_first() {
@@ -696,9 +708,11 @@ void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
 #define TAVO_LOG_WIDE_SCAN 1
 // Each anchor pair's bucket, a bit of the bytes the nibble tables below give. "kC" and "oC"
 // share one and tell exactly those pairs (one high nibble); "nD", "rD" and "tD" share one that
-// also lets a few rare pairs such as "bD" through, which the verification refuses.
-constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {0, 1, 2, 3, 4, 5,
-                                                                       6, 2, 7, 5, 5};
+// also lets a few rare pairs such as "bD" through, which the verification refuses; "t." and "tP"
+// share one that also lets "t " through. "\\u" has no bucket: its bytes are compared as they are.
+constexpr std::size_t k_compared = 8;
+constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {0, 1, 2, 3, 4, 5, 6,
+                                                                       2, 7, 5, 5, 0, k_compared};
 
 // For each byte of a pair, by low and by high nibble, the buckets of the pairs whose byte holds it.
 struct NibbleTables {
@@ -709,6 +723,7 @@ struct NibbleTables {
 constexpr NibbleTables nibble_tables() {
     NibbleTables tables;
     for (std::size_t a = 0; a < k_anchors.size(); ++a) {
+        if (k_anchor_bucket[a] == k_compared) continue;
         const auto bit = static_cast<std::uint8_t>(1u << k_anchor_bucket[a]);
         for (std::size_t at = 0; at < 2; ++at) {
             const auto byte = static_cast<unsigned char>(k_anchors[a][at]);
@@ -739,6 +754,11 @@ __attribute__((target("avx2"))) void scan_wide(std::string_view line, LineKeys& 
     const __m256i wide_second_high = _mm256_broadcastsi128_si256(second_high);
     const __m256i wide_nibble = _mm256_set1_epi8(0x0f);
     const __m128i nibble = _mm_set1_epi8(0x0f);
+    // The pair without a bucket.
+    constexpr std::array<char, 2> k_pair = k_anchors[k_anchors.size() - 1];
+    static_assert(k_anchor_bucket[k_anchors.size() - 1] == k_compared);
+    const __m256i wide_pair_first = _mm256_set1_epi8(k_pair[0]);
+    const __m256i wide_pair_second = _mm256_set1_epi8(k_pair[1]);
 // The buckets of each byte, by its low and high nibbles, 32 or 16 bytes at a time.
 #define TAVO_LOG_WIDE_BUCKETS(bytes, low, high)                                         \
     _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, wide_nibble)),    \
@@ -761,8 +781,11 @@ __attribute__((target("avx2"))) void scan_wide(std::string_view line, LineKeys& 
         const __m256i shared =
             _mm256_and_si256(TAVO_LOG_WIDE_BUCKETS(here, wide_first_low, wide_first_high),
                              TAVO_LOG_WIDE_BUCKETS(next, wide_second_low, wide_second_high));
+        const __m256i pair = _mm256_and_si256(_mm256_cmpeq_epi8(here, wide_pair_first),
+                                              _mm256_cmpeq_epi8(next, wide_pair_second));
         candidates(i, ~static_cast<unsigned>(_mm256_movemask_epi8(
-                          _mm256_cmpeq_epi8(shared, _mm256_setzero_si256()))));
+                          _mm256_cmpeq_epi8(shared, _mm256_setzero_si256()))) |
+                          static_cast<unsigned>(_mm256_movemask_epi8(pair)));
     }
     while (i + 1 < line.size()) {
         std::size_t at = i;
@@ -776,9 +799,13 @@ __attribute__((target("avx2"))) void scan_wide(std::string_view line, LineKeys& 
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
         const __m128i shared = _mm_and_si128(TAVO_LOG_BUCKETS(here, first_low, first_high),
                                              TAVO_LOG_BUCKETS(next, second_low, second_high));
-        candidates(at, ~static_cast<unsigned>(
+        const __m128i pair =
+            _mm_and_si128(_mm_cmpeq_epi8(here, _mm256_castsi256_si128(wide_pair_first)),
+                          _mm_cmpeq_epi8(next, _mm256_castsi256_si128(wide_pair_second)));
+        candidates(at, (~static_cast<unsigned>(
                            _mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128()))) &
-                           0xffffu);
+                       0xffffu) |
+                           static_cast<unsigned>(_mm_movemask_epi8(pair)));
     }
 #undef TAVO_LOG_WIDE_BUCKETS
 #undef TAVO_LOG_BUCKETS

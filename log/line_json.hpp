@@ -104,6 +104,7 @@ struct LineKeys {
     bool room_completed = false;       // MatchGameRoomStateType_MatchCompleted
     bool room_concluded = false;       // MatchGameRoomStateType_Concluded
     bool limited_ordinal = false;      // "limitedSeasonOrdinal" with its quotes
+    bool backslash_u = false;          // \u, which any JSON \u escape holds
     bool operator==(const LineKeys&) const = default;
 };
 LineKeys scan_line_keys(std::string_view line);

@@ -184,7 +184,8 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
         {"MatchGameRoomStateType_Playing", &LineKeys::room_playing},
         {"MatchGameRoomStateType_MatchCompleted", &LineKeys::room_completed},
         {"MatchGameRoomStateType_Concluded", &LineKeys::room_concluded},
-        {R"("limitedSeasonOrdinal")", &LineKeys::limited_ordinal}};
+        {R"("limitedSeasonOrdinal")", &LineKeys::limited_ordinal},
+        {R"(\u)", &LineKeys::backslash_u}};
     const auto expected = [&](const std::string& line) {
         LineKeys keys;
         for (const auto& [keyword, flag] : keywords) {
@@ -192,7 +193,8 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
         }
         return keys;
     };
-    const std::string filler = R"("C"CoDrJokCdSnDmSoCeMrDtD)";  // every anchor, no keyword
+    // Every anchor, and pairs that share a bucket of the wide scan with one, but no keyword.
+    const std::string filler = R"("C"CoDrJokCdSnDmSoCeMrDtDt.tPt \o)";
     for (const auto& [keyword, flag] : keywords) {
         // Past 64 bytes the scan takes 32 positions at a time where the processor can.
         for (std::size_t size = keyword.size(); size < 110; ++size) {

@@ -265,6 +265,8 @@ TEST(ParseDraftEvent, text_reading_of_flat_lines_equals_the_other_readings) {
          with(pack(0, 0, "", {1, 2, 3}), "x", true)},
         {notify(R"("PackCards":1234567890123456789)"), with(pack(0, 0, "", {2112454933U}), "d1", true)},
         {notify(R"("Pack\"Cards":"1","PackCards":"2")"), with(pack(0, 0, "", {2}), "d1", true)},
+        {notify(R"("PackCArds":"1","PackCards":"2","PackCArds":"3")"),
+         with(pack(0, 0, "", {2}), "d1", true)},
         {notify(R"("Meta":"{\"draftId\":\"m\"}","PackCards":"5")"), with(pack(0, 0, "", {5}), "m", true)},
         {notify(R"("PackCards":null)"), std::nullopt},
         {notify(many + R"("PackCards":"5")"), with(pack(0, 0, "", {5}), "d1", true)},
@@ -277,6 +279,18 @@ TEST(ParseDraftEvent, text_reading_of_flat_lines_equals_the_other_readings) {
         EXPECT_EQ(parse_draft_event(c.line), c.event) << c.line;
         EXPECT_EQ(parse_draft_event_from_value(c.line), c.event) << c.line;
         EXPECT_EQ(parse_draft_event_from_tree(c.line), c.event) << c.line;
+    }
+}
+
+// A string's escaped quotes, wherever they fall against the blocks the text reading scans, stay
+// in it and mark it escaped: the name is the unescaped text.
+TEST(ParseDraftEvent, escaped_quotes_at_every_block_offset_stay_in_their_string) {
+    for (std::size_t pad = 0; pad < 40; ++pad) {
+        const std::string a(pad, 'a');
+        const std::string line =
+            notify(R"("PackCards":"5","EventName":")" + a + R"(\"b\"\"_X","SelfPick":2)");
+        EXPECT_EQ(parse_draft_event(line), with(pack(0, 1, a + R"("b""_X)", {5}), "d1", true))
+            << line;
     }
 }
 

@@ -99,10 +99,11 @@ std::optional<tavo_base::time::CivilTime> parse_iso_date_time(std::string_view t
     return civil_time((*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]);
 }
 
-// The conversion of local time, kept for one local hour at a time. An hour whose first and last
+// The conversion of local time, kept for the last few local hours. An hour whose first and last
 // second both exist and lie 3599 s apart holds no zone change (the conversion assumes changes are
-// over a day apart), so each of its times is its UTC reading less one offset. The hour is worked
-// out again when TZ changes and at least once a second, as the conversion re-reads the zone.
+// over a day apart), so each of its times is its UTC reading less one offset. The hours are
+// worked out again when TZ changes and at least once a second, as the conversion re-reads the
+// zone; a log's time stamps move between a few hours, which are kept together.
 class HourOffset {
   public:
     std::optional<std::int64_t> to_unix_ms(const tavo_base::time::CivilTime& local) {
@@ -110,12 +111,28 @@ class HourOffset {
         const char* tz = std::getenv("TZ");
         const std::int64_t second = coarse_second();
         const bool same_tz = (tz != nullptr) == m_tz_set && (tz == nullptr || m_tz == tz);
-        if (key != m_key || !same_tz || second != m_second) fill(local, key, tz, second);
-        if (!m_linear) return tavo_base::time::local_to_unix_ms(local);
-        return tavo_base::time::utc_to_unix_ms(local) - m_offset_ms;
+        if (!same_tz || second != m_second) {
+            m_hours = {};
+            m_tz_set = tz != nullptr;
+            m_tz = tz != nullptr ? tz : "";
+            m_second = second;
+        }
+        const Hour* hour = nullptr;
+        for (const Hour& kept : m_hours) {
+            if (kept.key == key) hour = &kept;
+        }
+        if (hour == nullptr) hour = &fill(local, key);
+        if (!hour->linear) return tavo_base::time::local_to_unix_ms(local);
+        return tavo_base::time::utc_to_unix_ms(local) - hour->offset_ms;
     }
 
   private:
+    struct Hour {
+        std::int64_t key = -1;
+        bool linear = false;
+        std::int64_t offset_ms = 0;
+    };
+
     static std::int64_t hour_key(const tavo_base::time::CivilTime& t) {
         return ((std::int64_t{t.year} * 13 + t.month) * 32 + t.day) * 24 + t.hour;
     }
@@ -126,8 +143,7 @@ class HourOffset {
         return now.tv_sec;
     }
 
-    void fill(const tavo_base::time::CivilTime& local, std::int64_t key, const char* tz,
-              std::int64_t second) {
+    const Hour& fill(const tavo_base::time::CivilTime& local, std::int64_t key) {
         tavo_base::time::CivilTime first = local;
         first.minute = 0;
         first.second = 0;
@@ -137,20 +153,19 @@ class HourOffset {
         last.second = 59;
         const auto start = tavo_base::time::local_to_unix_ms(first);
         const auto end = tavo_base::time::local_to_unix_ms(last);
-        m_linear = start && end && *end - *start == 3'599'000;
-        m_offset_ms = m_linear ? tavo_base::time::utc_to_unix_ms(first) - *start : 0;
-        m_key = key;
-        m_tz_set = tz != nullptr;
-        m_tz = tz != nullptr ? tz : "";
-        m_second = second;
+        Hour& hour = m_hours[m_next];
+        m_next = (m_next + 1) % m_hours.size();
+        hour.key = key;
+        hour.linear = start && end && *end - *start == 3'599'000;
+        hour.offset_ms = hour.linear ? tavo_base::time::utc_to_unix_ms(first) - *start : 0;
+        return hour;
     }
 
-    std::int64_t m_key = -1;
+    std::array<Hour, 4> m_hours{};
+    std::size_t m_next = 0;
     std::string m_tz;
     bool m_tz_set = false;
     std::int64_t m_second = -1;
-    bool m_linear = false;
-    std::int64_t m_offset_ms = 0;
 };
 
 }  // namespace
