@@ -425,6 +425,27 @@ std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     const char* at = text.data();
     const char* const end = at + text.size();
     while (true) {
+        // A piece of one to seven digits before a comma, read from one word of eight bytes.
+        if (end - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, 8);
+            // Byte by byte less '0': a borrow or carry runs only into bytes after the first that
+            // is not a digit, and that byte is flagged right.
+            const std::uint64_t digits = word - 0x3030303030303030ULL;
+            const std::uint64_t others =
+                (digits | (digits + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+            const int length = others == 0 ? 8 : __builtin_ctzll(others) / 8;
+            if (length > 0 && length < 8 && at[length] == ',') {
+                // The digits moved to the top bytes, zero bytes before them, then combined.
+                std::uint64_t value = digits << (8 * (8 - length));
+                value = (value & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+                value = (value & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+                value = (value & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
+                ids.push_back(static_cast<std::uint32_t>(value));
+                at += length + 1;
+                continue;
+            }
+        }
         const char* const start = at;
         std::uint64_t value = 0;
         while (at < end && static_cast<unsigned char>(*at - '0') < 10 && at - start < 10) {

@@ -109,6 +109,38 @@ TEST(ParseIds, reads_numbers_strings_and_arrays) {
     }
 }
 
+// Comma lists read piece by piece (white space trimmed, an optional '+', digits fitting 32 bits)
+// whatever the pieces' lengths and the bytes around them, as the word-at-a-time reading sees
+// them in every place.
+TEST(ParseIds, comma_lists_equal_the_piece_by_piece_reading) {
+    const std::vector<std::string> pieces = {
+        "7", "0", "00", "1234567", "12345678", "123456789", "4294967295", "4294967296",
+        "0000001", " 5", "5 ", "+5", "-5", "5x", "x", "", "12/4", "9:", "1\xff", "99999999999"};
+    const auto expected = [](std::string_view text) {
+        std::vector<std::uint32_t> ids;
+        while (true) {
+            const std::size_t comma = text.find(',');
+            if (const auto id =
+                    parse_decimal(tavo_base::text::trim(text.substr(0, comma)), 0xffffffffU)) {
+                ids.push_back(static_cast<std::uint32_t>(*id));
+            }
+            if (comma == std::string_view::npos) return ids;
+            text.remove_prefix(comma + 1);
+        }
+    };
+    std::uint32_t state = 1;
+    for (int list = 0; list < 3000; ++list) {
+        std::string text;
+        const int count = 1 + list % 6;
+        for (int i = 0; i < count; ++i) {
+            state = state * 1103515245U + 12345U;
+            if (i > 0) text += ',';
+            text += pieces[(state >> 16) % pieces.size()];
+        }
+        ASSERT_EQ(parse_ids_from_csv(text), expected(text)) << text;
+    }
+}
+
 TEST(RequestPayload, unwraps_a_request_held_as_json_text) {
     EXPECT_EQ(request_payload(json::parse(R"({"request":"{\"a\":1}"})")), json::parse(R"({"a":1})"));
     const json not_json = json::parse(R"({"request":"{broken"})");

@@ -462,7 +462,9 @@ std::optional<std::string_view> draft_id_text(const flat_object::Object& object,
         const auto& [key, value] = object.members[i];
         if (value.kind != flat_object::Kind::String) continue;
         std::optional<std::string_view> id;
-        if (line_dom::is_draft_id_key(key) && !trim_line(value.text).empty()) {
+        // A draft-id key starts with 'd', 'D' or '_', which settles most keys here.
+        const bool may_be_id_key = !key.empty() && ((key[0] | 0x20) == 'd' || key[0] == '_');
+        if (may_be_id_key && line_dom::is_draft_id_key(key) && !trim_line(value.text).empty()) {
             if (value.escaped) reading.undecided = true;
             id = value.text;
         } else if (value.text.find('{') != std::string_view::npos) {
