@@ -700,7 +700,16 @@ bool keyword_at(std::string_view line, std::size_t start, std::size_t k) {
         static_assert(std::endian::native == std::endian::little, "heads are little-endian");
         std::memcpy(&word, bytes, 8);
         if ((word & k_keyword_heads[k].mask) != k_keyword_heads[k].word) return false;
-        return text.size() <= 8 || std::memcmp(bytes + 8, text.data() + 8, text.size() - 8) == 0;
+        // The rest eight bytes at a time, the last word ending at the keyword's end.
+        for (std::size_t at = 8; at < text.size(); at += 8) {
+            const std::size_t from = std::min(at, text.size() - 8);
+            std::uint64_t here = 0;
+            std::uint64_t wanted = 0;
+            std::memcpy(&here, bytes + from, 8);
+            std::memcpy(&wanted, text.data() + from, 8);
+            if (here != wanted) return false;
+        }
+        return true;
     }
     return std::memcmp(bytes, text.data(), text.size()) == 0;
 }

@@ -242,6 +242,15 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
             }
         }
     }
+    // Any one byte of a keyword changed: no longer there.
+    for (const auto& [keyword, flag] : keywords) {
+        for (std::size_t at = 0; at < keyword.size(); ++at) {
+            std::string near = keyword;
+            near[at] = near[at] == '#' ? '%' : '#';
+            const std::string line = filler + near + filler;
+            ASSERT_EQ(scan_line_keys(line), expected(line)) << line;
+        }
+    }
     EXPECT_EQ(scan_line_keys(""), LineKeys{});
     EXPECT_EQ(scan_line_keys(filler + filler + filler), LineKeys{});
     std::string every;

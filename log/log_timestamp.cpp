@@ -171,6 +171,15 @@ class HourOffset {
 }  // namespace
 
 std::optional<std::int64_t> parse_log_timestamp_ms(std::string_view line) {
+    // A line that starts with the prefix and then no digit, or with an ASCII byte that is neither
+    // white space nor the prefix's, is settled before it is trimmed.
+    if (line.starts_with(k_prefix)) {
+        const char after = line.size() > k_prefix.size() ? line[k_prefix.size()] : '\0';
+        if (after < '0' || after > '9') return std::nullopt;
+    } else if (!line.empty() && line.front() != '[' && line.front() > ' ' &&
+               static_cast<unsigned char>(line.front()) < 0x80) {
+        return std::nullopt;
+    }
     const std::string_view trimmed = trim_line(line);
     if (!trimmed.starts_with(k_prefix)) return std::nullopt;
     const std::string_view rest = trimmed.substr(k_prefix.size());

@@ -34,6 +34,11 @@ TEST(ParseLogTimestampMs, reads_local_time_stamp_lines) {
         {"[UnityCrossThreadLogger]1/15/2024 3:04:05", std::nullopt},
         {"[UnityCrossThreadLogger]", std::nullopt},
         {"[Other]1/15/2024 3:04:05 PM", std::nullopt},
+        // Leading white space of any kind, ASCII or not, is trimmed first.
+        {"\t[UnityCrossThreadLogger]1/15/2024 3:04:05 PM", 1705349045000},
+        {"\xc2\xa0[UnityCrossThreadLogger]1/15/2024 3:04:05 PM\n", 1705349045000},
+        {"[UnityCrossThreadLogger] 1/15/2024 3:04:05 PM", std::nullopt},
+        {"x[UnityCrossThreadLogger]1/15/2024 3:04:05 PM", std::nullopt},
         // Current logs: year first, 24-hour clock, a colon and the message after the time.
         {"[UnityCrossThreadLogger]2024-01-15 15:04:05: Match to X: GreToClientEvent", 1705349045000},
         {"[UnityCrossThreadLogger]2024-01-15 00:00:00\r\n", 1705294800000},

@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/text.hpp"
 
 namespace tavo_log::tailing {
@@ -71,11 +75,20 @@ bool is_valid_utf8(std::string_view bytes) {
     constexpr std::uint64_t k_high_bits = 0x8080808080808080ULL;
     std::size_t i = 0;
     // 32 bytes a step while all are ASCII, then 8.
+#ifdef __SSE2__
+    for (; i + 32 <= bytes.size(); i += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        const __m128i high =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) break;
+    }
+#else
     for (; i + 32 <= bytes.size(); i += 32) {
         std::uint64_t words[4];
         std::memcpy(words, bytes.data() + i, sizeof words);
         if (((words[0] | words[1] | words[2] | words[3]) & k_high_bits) != 0) break;
     }
+#endif
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, bytes.data() + i, 8);

@@ -118,11 +118,25 @@ TEST_F(TailerTest, overlong_initial_fragment_is_reported) {
 }
 
 TEST_F(TailerTest, invalid_utf8_line_is_dropped_with_a_notice) {
-    write_file(m_log, "before\nba\xFF" "d\nafter \xC3\xA9\n");
+    std::string text = "before\nba\xFF" "d\nafter \xC3\xA9\n";
+    Lines kept{"before\n", "after \xC3\xA9\n"};
+    Lines notices{k_notice_invalid_utf8};
+    // Long lines are checked a block at a time: a bad byte, or a good pair, anywhere in one.
+    for (const std::size_t at : {0, 15, 31, 32, 33, 63, 64, 78}) {
+        std::string bad(80, 'x');
+        bad[at] = '\xFF';
+        text += bad + "\n";
+        notices.emplace_back(k_notice_invalid_utf8);
+        std::string good(80, 'y');
+        good.replace(at, 2, "\xC3\xA9");
+        text += good + "\n";
+        kept.push_back(good + "\n");
+    }
+    write_file(m_log, text);
     TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
     const auto all = poll_all(tailer);
-    EXPECT_EQ(all.lines, (Lines{"before\n", "after \xC3\xA9\n"}));
-    EXPECT_EQ(all.notices, (Lines{k_notice_invalid_utf8}));
+    EXPECT_EQ(all.lines, kept);
+    EXPECT_EQ(all.notices, notices);
 }
 
 TEST_F(TailerTest, replaced_file_is_read_from_its_start) {
