@@ -486,44 +486,46 @@ std::optional<std::string> draft_id(const flat_object::Object& object,
     return std::string(*id);
 }
 
-std::optional<DraftEvent> pick(const flat_object::Object& object) {
+// The readings below build the event in place, where the caller keeps it, and leave it empty
+// when they decide nothing.
+bool pick(const flat_object::Object& object, std::optional<DraftEvent>& event) {
     const auto request = object.find("request");
-    if (!request || request->kind != flat_object::Kind::String) return std::nullopt;
+    if (!request || request->kind != flat_object::Kind::String) return false;
     flat_object::Object message;
     const auto length = flat_object::read(request->text, flat_object::Quoting::InString, message);
-    if (!length || !flat_object::is_blank_json(request->text.substr(*length))) return std::nullopt;
+    if (!length || !flat_object::is_blank_json(request->text.substr(*length))) return false;
     // Older logs' message in a "Payload" text is read through the tree.
-    if (flat_object::string_value(message.find("Payload"))) return std::nullopt;
+    if (flat_object::string_value(message.find("Payload"))) return false;
     Reading reading;
     auto pick = pick_of(FlatFields(message, k_flat_pick_keys), reading);
-    if (!pick) return std::nullopt;
-    DraftEvent result;
-    result.event = std::move(*pick);
+    if (!pick) return false;
+    DraftEvent& result = event.emplace();
+    result.event.emplace<Pick>(std::move(*pick));
     result.draft_id = draft_id(object, &message, reading);
-    if (reading.undecided) return std::nullopt;
-    return result;
+    if (reading.undecided) event.reset();
+    return event.has_value();
 }
 
-std::optional<DraftEvent> pack(std::string_view line, const flat_object::Object& object) {
+bool pack(std::string_view line, const flat_object::Object& object,
+          std::optional<DraftEvent>& event) {
     Reading reading;
-    auto result = notification(line, FlatFields(object, k_flat_notification_keys), reading);
-    if (!result) return std::nullopt;
-    result->draft_id = draft_id(object, nullptr, reading);
-    if (reading.undecided) return std::nullopt;
-    return result;
+    event = notification(line, FlatFields(object, k_flat_notification_keys), reading);
+    if (!event) return false;
+    event->draft_id = draft_id(object, nullptr, reading);
+    if (reading.undecided) event.reset();
+    return event.has_value();
 }
 
-std::optional<DraftEvent> read(std::string_view line, std::string_view trimmed, bool pick_line) {
-    if (line_dom::reference_reading()) return std::nullopt;
+bool read(std::string_view line, std::string_view trimmed, bool pick_line,
+          std::optional<DraftEvent>& event) {
+    if (line_dom::reference_reading()) return false;
     const std::size_t brace = trimmed.find('{');
-    if (brace == std::string_view::npos) return std::nullopt;
+    if (brace == std::string_view::npos) return false;
     flat_object::Object object;
     const auto length = flat_object::read(trimmed.substr(brace), flat_object::Quoting::Plain, object);
     // The object must end at the line's last brace, where the general reading ends it.
-    if (!length || trimmed.find('}', brace + *length) != std::string_view::npos) {
-        return std::nullopt;
-    }
-    return pick_line ? pick(object) : pack(line, object);
+    if (!length || trimmed.find('}', brace + *length) != std::string_view::npos) return false;
+    return pick_line ? pick(object, event) : pack(line, object, event);
 }
 
 }  // namespace shapes
@@ -538,7 +540,7 @@ bool read(std::string_view line, std::string_view trimmed, const LineKeys& keys,
     const bool join_line = !human_pick_line && (keys.event_join || keys.event_join_);
     if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return false;
     if (from_text && !join_line) {
-        if ((event = shapes::read(line, trimmed, human_pick_line))) return true;
+        if (shapes::read(line, trimmed, human_pick_line, event)) return true;
     }
     Element object;
     if (line_dom::first_object(trimmed, object) != Read::Value) return false;
@@ -596,10 +598,13 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 // The keywords hold no white space, so those of the whole line are those of the trimmed line.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
     const std::string_view trimmed = trim_line(line);
-    if (!may_hold_draft_keyword(trimmed, keys)) return std::nullopt;
     std::optional<DraftEvent> event;
-    if (in_place::read(line, trimmed, keys, true, event)) return event;
-    return parse_draft_event_from_tree(line, keys);
+    if (!may_hold_draft_keyword(trimmed, keys)) return event;
+    // One named result, so it is built where the caller keeps it.
+    if (!in_place::read(line, trimmed, keys, true, event)) {
+        event = parse_draft_event_from_tree(line, keys);
+    }
+    return event;
 }
 
 std::optional<DraftEvent> parse_draft_event_from_value(std::string_view line) {
