@@ -110,6 +110,21 @@ void Writer::value(std::string_view text) {
     put("\"");
 }
 
+std::uint64_t text_length(std::string_view text) {
+    std::uint64_t length = text.size() + 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            ++length;
+        } else if (byte < 0x20) {
+            const bool short_escape =
+                byte == 0x08 || byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D;
+            length += short_escape ? 1 : 5;
+        }
+    }
+    return length;
+}
+
 void Writer::value(bool flag) {
     separate();
     put(flag ? "true" : "false");

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.hpp"
@@ -167,6 +168,77 @@ void write_field_value(Writer& out, const T& value) {
         value.write_compact(out);
     } else {
         out.value(value);
+    }
+}
+
+// ---- The byte count of that compact text, found without writing it ----
+//
+// `field_length(value)` is the size of the text `write_field_value` gives, piece for piece; a
+// record that only streams itself is counted by streaming it into an unlimited budget.
+
+// Bytes of the quoted, escaped text.
+std::uint64_t text_length(std::string_view text);
+
+inline std::uint64_t digit_count(std::uint64_t number) {
+    std::uint64_t digits = 1;
+    while (number >= 10) {
+        number /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+template <class T>
+std::uint64_t field_length(const T& value);
+
+template <class T>
+std::uint64_t field_length(const std::optional<T>& value) {
+    return value ? field_length(*value) : 4;  // null
+}
+
+// Brackets and the commas between elements.
+inline std::uint64_t bracket_length(std::size_t elements) {
+    return 2 + (elements == 0 ? 0 : elements - 1);
+}
+
+template <class T>
+std::uint64_t field_length(const std::vector<T>& list) {
+    std::uint64_t length = bracket_length(list.size());
+    for (const T& element : list) length += field_length(element);
+    return length;
+}
+
+template <class V>
+std::uint64_t field_length(const std::map<std::uint32_t, V>& map) {
+    std::uint64_t length = bracket_length(map.size());
+    for (const auto& [id, value] : map) length += digit_count(id) + 3 + field_length(value);
+    return length;
+}
+
+template <class T>
+std::uint64_t field_length(const T& value) {
+    if constexpr (FieldRecord<T>) {
+        std::uint64_t length = 0;
+        std::size_t members = 0;
+        value.visit_fields([&](std::string_view name, const auto& member) {
+            length += name.size() + 3 + field_length(member);
+            ++members;
+        });
+        return length + bracket_length(members);
+    } else if constexpr (StreamsCompact<T>) {
+        replay::ByteBudget budget(UINT64_MAX);
+        Writer writer(budget);
+        value.write_compact(writer);
+        return budget.written();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return value ? 4 : 5;
+    } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+        return digit_count(value);
+    } else if constexpr (std::is_integral_v<T>) {
+        return value < 0 ? 1 + digit_count(0 - static_cast<std::uint64_t>(value))
+                         : digit_count(static_cast<std::uint64_t>(value));
+    } else {
+        return text_length(std::string_view(value));
     }
 }
 

@@ -460,26 +460,32 @@ std::optional<std::vector<ZoneCard>> zone_cards(const DeckState& state, std::str
     return std::nullopt;
 }
 
-// An id a zone list holds twice is one card of that zone; hidden cards sort first.
+// An id a zone list holds twice is one card of that zone; hidden cards sort first. Small ids,
+// ids past 65,535 and negative ones are told apart alike, and again on the next snapshot.
 TEST(DeckSnapshot, a_repeated_id_in_a_zone_list_counts_once) {
-    MatchTracker tracker;
-    tracker.my_seat = 1;
-    tracker.zone_types[31] = "ZoneType_Hand";
-    tracker.zone_owners[31] = 1;
-    tracker.zone_listed[31] = true;
-    tracker.zone_instances[31] = {102, 101, 103, 102, 101};
-    for (const auto& [id, grp] : {std::pair<std::int64_t, std::optional<std::uint32_t>>{101, 70001},
-                                  {102, 70001},
-                                  {103, std::nullopt}}) {
-        TrackedObject& object = tracker.objects[id];
-        object.owner_seat = 1;
-        object.grp_id = grp;
+    for (const std::int64_t base : {std::int64_t{100}, std::int64_t{65'534}, std::int64_t{-200}}) {
+        SCOPED_TRACE(base);
+        MatchTracker tracker;
+        tracker.my_seat = 1;
+        tracker.zone_types[31] = "ZoneType_Hand";
+        tracker.zone_owners[31] = 1;
+        tracker.zone_listed[31] = true;
+        tracker.zone_instances[31] = {base + 2, base + 1, base + 3, base + 2, base + 1};
+        for (const auto& [id, grp] :
+             {std::pair<std::int64_t, std::optional<std::uint32_t>>{base + 1, 70001},
+              {base + 2, 70001},
+              {base + 3, std::nullopt}}) {
+            TrackedObject& object = tracker.objects[id];
+            object.owner_seat = 1;
+            object.grp_id = grp;
+        }
+        const DeckState state = tracker.snapshot();
+        ASSERT_EQ(state.zones.size(), 1u);
+        EXPECT_EQ(state.zones[0].count, 3u);
+        EXPECT_EQ(state.zones[0].cards,
+                  (std::vector<ZoneCard>{{std::nullopt, 1, false}, {70001, 2, false}}));
+        EXPECT_EQ(tracker.snapshot(), state);
     }
-    const DeckState state = tracker.snapshot();
-    ASSERT_EQ(state.zones.size(), 1u);
-    EXPECT_EQ(state.zones[0].count, 3u);
-    EXPECT_EQ(state.zones[0].cards,
-              (std::vector<ZoneCard>{{std::nullopt, 1, false}, {70001, 2, false}}));
 }
 
 TEST(GameState, a_replacement_cycle_leaves_the_live_object_visible) {

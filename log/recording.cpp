@@ -39,17 +39,17 @@ void MatchTracker::capture_recording(bool game_start) {
     DeckState state = snapshot();
     const bool live = state.in_game;
 
-    std::optional<replay::GameAnalytics> game_analytics;
+    std::optional<replay::AnalyticsView> game_analytics;
     if (analytics.start_seen || analytics.opening_moment_seen || !analytics.drawn_cards.empty() ||
         analytics.outcome) {
-        game_analytics =
-            replay::GameAnalytics{analytics.opening_hand, analytics.drawn_cards,
+        game_analytics.emplace(
+            replay::AnalyticsView{analytics.opening_hand, analytics.drawn_cards,
                                   state_chain_intact && analytics.opening_captured &&
                                       !analytics.incomplete && !analytics.opening_hand.empty(),
-                                  analytics.outcome};
+                                  analytics.outcome});
     }
     recorder->observe_progress(*match_id, game, std::move(state), gameplay.progress(), game_start,
-                               std::move(game_analytics));
+                               game_analytics);
     if (!live) recorder->finish(state_chain_intact);
 }
 

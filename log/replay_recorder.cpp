@@ -13,17 +13,16 @@ namespace {
 constexpr std::string_view k_replay_domain = "tavo-game-replay-v1";
 
 // Long lists are cut to their first entries; a cut list means the hand is no longer known whole.
-void clamp_analytics(GameAnalytics& analytics) {
-    if (analytics.opening_hand.size() > k_max_analytics_entries) {
-        analytics.opening_hand.resize(k_max_analytics_entries);
-        if (analytics.drawn_cards.size() > k_max_analytics_entries) {
-            analytics.drawn_cards.resize(k_max_analytics_entries);
-        }
-        analytics.hand_complete = false;
-    } else if (analytics.drawn_cards.size() > k_max_analytics_entries) {
-        analytics.drawn_cards.resize(k_max_analytics_entries);
-        analytics.hand_complete = false;
-    }
+void assign_clamped(GameAnalytics& into, const AnalyticsView& from) {
+    const auto cut = [](std::vector<std::uint32_t>& to, const std::vector<std::uint32_t>& list) {
+        const std::size_t kept = std::min(list.size(), k_max_analytics_entries);
+        to.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
+        return kept == list.size();
+    };
+    const bool whole_hand = cut(into.opening_hand, from.opening_hand);
+    const bool whole_draws = cut(into.drawn_cards, from.drawn_cards);
+    into.hand_complete = from.hand_complete && whole_hand && whole_draws;
+    into.outcome = from.outcome;
 }
 
 void clear_hand_complete(RunningGame& game) {
@@ -36,6 +35,14 @@ std::optional<std::uint64_t> compact_size(const Record& record, std::uint64_t li
     ByteBudget budget(limit);
     if (!write_json(record, budget)) return std::nullopt;
     return budget.written();
+}
+
+// The same for a frame, counted from its fields: the budget refuses a piece only once the
+// bytes so far pass the limit, so the frame fits exactly when its whole length does.
+std::optional<std::uint64_t> frame_size(const ReplayFrame& frame, std::uint64_t limit) {
+    const std::uint64_t length = compact::field_length(frame);
+    if (length > limit) return std::nullopt;
+    return length;
 }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
@@ -64,8 +71,10 @@ void ReplayRecorder::observe_with_analytics(std::string_view match_id, std::uint
                                             const gameplay::GameplaySnapshot& gameplay,
                                             bool first_full_state,
                                             std::optional<GameAnalytics> analytics) {
+    std::optional<AnalyticsView> view;
+    if (analytics) view.emplace(AnalyticsView::of(*analytics));
     observe_progress(match_id, game_number, state, gameplay::ProgressView::of(gameplay),
-                     first_full_state, std::move(analytics));
+                     first_full_state, view);
 }
 
 const std::string& ReplayRecorder::id_of(std::string_view match_id, std::uint32_t game_number) {
@@ -85,8 +94,7 @@ void ReplayRecorder::observe_progress(std::string_view match_id, std::uint32_t g
                                       matchtrack::DeckState state,
                                       const gameplay::ProgressView& gameplay,
                                       bool first_full_state,
-                                      std::optional<GameAnalytics> analytics) {
-    if (analytics) clamp_analytics(*analytics);
+                                      const std::optional<AnalyticsView>& analytics) {
     const std::string& id = id_of(match_id, game_number);
     // Late messages of the game finished last must not reopen it.
     if (m_last_finished_id == id) return;
@@ -96,7 +104,8 @@ void ReplayRecorder::observe_progress(std::string_view match_id, std::uint32_t g
     }
     RunningGame& game = *m_current;
     if (analytics) {
-        game.meta.analytics = std::move(analytics);
+        if (!game.meta.analytics) game.meta.analytics.emplace();
+        assign_clamped(*game.meta.analytics, *analytics);
         if (game.chain_broken) clear_hand_complete(game);
     }
     if (game.meta.truncated) return;
@@ -122,11 +131,14 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
                                   const gameplay::ProgressView& gameplay) {
     RunningGame& game = *m_current;
     ReplayFrame frame;
+    m_new_events.clear();
     gameplay.for_each_event([&](const gameplay::GameplayEvent& event) {
         if (event.game_epoch == gameplay.game_epoch && event.seq > m_last_event_seq) {
-            frame.events.push_back(event);
+            m_new_events.push_back(&event);
         }
     });
+    frame.events.reserve(m_new_events.size());
+    for (const gameplay::GameplayEvent* event : m_new_events) frame.events.push_back(*event);
     // A game opened by its first state must show its start; the frame is still offered.
     if (m_last_event_seq == 0 && game.from_start &&
         (frame.events.empty() || frame.events.front().kind != "game_start")) {
@@ -150,7 +162,7 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     const std::uint64_t room =
         saturating_sub(saturating_sub(k_max_header_bytes, *header_bytes + k_header_reserve_bytes),
                        game.frame_bytes);
-    const auto frame_bytes = compact_size(frame, room);
+    const auto frame_bytes = frame_size(frame, room);
     if (!frame_bytes) {
         game.meta.truncated = true;
         return;

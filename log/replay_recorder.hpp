@@ -31,6 +31,20 @@ inline constexpr const char* k_recording_truncated = "Current recording is trunc
 // big-endian. Also names the replay file.
 std::string replay_id(std::string_view match_id, std::uint32_t game_number);
 
+// The analytics of one observation, read in place from the tracker; the recorder copies them
+// into its header's own lists, keeping their room.
+struct AnalyticsView {
+    const std::vector<std::uint32_t>& opening_hand;
+    const std::vector<std::uint32_t>& drawn_cards;
+    bool hand_complete = false;
+    std::optional<GameOutcome> outcome;
+
+    static AnalyticsView of(const GameAnalytics& analytics) {
+        return {analytics.opening_hand, analytics.drawn_cards, analytics.hand_complete,
+                analytics.outcome};
+    }
+};
+
 struct RunningGame {
     ReplayMeta meta;
     std::vector<ReplayFrame> frames;
@@ -56,12 +70,12 @@ class ReplayRecorder {
                                 const matchtrack::DeckState& state,
                                 const gameplay::GameplaySnapshot& gameplay, bool first_full_state,
                                 std::optional<GameAnalytics> analytics);
-    // The same, with the gameplay read in place (the tracker's own ring); the state becomes the
-    // frame's own.
+    // The same, with the gameplay and analytics read in place (the tracker's own); the state
+    // becomes the frame's own.
     void observe_progress(std::string_view match_id, std::uint32_t game_number,
                           matchtrack::DeckState state,
                           const gameplay::ProgressView& gameplay, bool first_full_state,
-                          std::optional<GameAnalytics> analytics);
+                          const std::optional<AnalyticsView>& analytics);
     // The game of this match and number was the one finished last: its late messages are not
     // recorded, so the caller need not build an observation.
     bool finished_last(std::string_view match_id, std::uint32_t game_number);
@@ -96,6 +110,8 @@ class ReplayRecorder {
     std::string m_id_match;
     std::uint32_t m_id_game = 0;
     std::string m_id;
+    // The events a frame keeps, found before they are copied; kept for its room.
+    std::vector<const gameplay::GameplayEvent*> m_new_events;
 
     const std::string& id_of(std::string_view match_id, std::uint32_t game_number);
     void start_game(std::string id, std::uint32_t game_number, const matchtrack::DeckState& state,

@@ -182,22 +182,11 @@ Result<ReplayMeta> ReplayMeta::read_json(const Node& node) {
 }
 
 Ordered ReplayFrame::to_ordered_json() const {
-    Ordered out = Ordered::object();
-    out["state"] = state.to_ordered_json();
-    out["turn"] = turn.to_ordered_json();
-    out["events"] = compact::field_json(events);
-    return out;
+    return compact::field_json(*this);
 }
 
 void ReplayFrame::write_compact(compact::Writer& out) const {
-    out.begin_object();
-    out.key("state");
-    state.write_compact(out);
-    out.key("turn");
-    turn.write_compact(out);
-    out.key("events");
-    compact::write_field_value(out, events);
-    out.end_object();
+    compact::write_field_value(out, *this);
 }
 
 Result<ReplayFrame> ReplayFrame::read_json(const Node& node) {

@@ -78,6 +78,12 @@ struct ReplayFrame {
     gameplay::TurnInfo turn;
     std::vector<gameplay::GameplayEvent> events;  // new since the previous kept frame
 
+    template <class Visit>
+    void visit_fields(Visit&& visit) const {
+        visit("state", state);
+        visit("turn", turn);
+        visit("events", events);
+    }
     nlohmann::ordered_json to_ordered_json() const;
     void write_compact(compact::Writer& out) const;
     static tavo_base::Result<ReplayFrame> read_json(const tavo_base::json::Node& node);

@@ -176,6 +176,33 @@ TEST(ReplayFrame, round_trip_ignores_unknown_keys_and_needs_every_member) {
                        "missing field `events` at line 1");
 }
 
+// The frame size the recorder counts from the fields must be the written text's, byte for byte.
+TEST(ReplayFrame, counted_length_is_the_size_of_the_text) {
+    ReplayFrame busy = frame();
+    using namespace std::string_literals;
+    busy.state.deck_name = "q\"\\ \b\f\n\r\t \x01\x1f\x7f caf\xc3\xa9 \0z"s;
+    busy.state.deck = {{0, 0}, {9, 10}, {4294967295u, 4294967295u}};
+    busy.state.remaining = {{99, 100}};
+    busy.state.library_size = UINT64_MAX;
+    busy.state.life_me = INT64_MIN;
+    busy.state.life_opp = -1;
+    busy.state.my_seat = 0;
+    busy.state.zones = {{"", {}, std::nullopt, false},
+                        {"hand", {{std::nullopt, 2, true}, {70123, 1, false}}, 3, true}};
+    busy.state.lands_in_play = {{1, true}, {22, false}};
+    busy.turn.phase.reset();
+    busy.turn.step = "\x02";
+    busy.events.push_back(busy.events.front());
+    busy.events.back().from_zone = "\x1b[0m";
+    busy.events.back().grp_id = 12345;
+    ReplayFrame empty;
+    empty.events.clear();
+    for (const ReplayFrame& record : {empty, frame(), busy}) {
+        EXPECT_EQ(compact::field_length(record), text_of(record).size()) << text_of(record);
+        EXPECT_EQ(compact::field_length(record.state), text_of(record.state).size());
+    }
+}
+
 TEST(ByteBudget, counts_exactly_the_compact_text) {
     const std::string text = text_of(frame());
     {
