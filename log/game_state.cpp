@@ -461,16 +461,20 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto owner = member_i64(element, "ownerSeatId");
             zone_owners[*zone] = owner;
 
-            std::optional<std::vector<const json*>> listed;
+            // A zone is listed by its id array, or as empty by a known kind with a visibility.
+            bool listed = false;
+            const json* listed_ids = nullptr;
             if (const json* ids = direct_member(element, "objectInstanceIds")) {
                 if (ids->is_array()) {
-                    listed.emplace();
-                    for (const json& id : *ids) listed->push_back(&id);
+                    listed = true;
+                    listed_ids = ids;
                 }
             } else if (type != "ZoneType_Unknown"sv &&
                        string_value(direct_member(element, "visibility")) != nullptr) {
-                listed.emplace();
+                listed = true;
             }
+            static const json k_no_ids = json::array();
+            const json& listed_list = listed_ids != nullptr ? *listed_ids : k_no_ids;
 
             const bool own_library = my_seat && owner == my_seat && type == "ZoneType_Library"sv;
             if (own_library) {
@@ -479,8 +483,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     std::vector<std::int64_t> order;
                     IdSet taken;
                     bool valid = true;
-                    for (const json* element_id : *listed) {
-                        const auto id = value_i64(*element_id);
+                    for (const json& element_id : listed_list) {
+                        const auto id = value_i64(element_id);
                         if (!id || *id <= 0 || replaced(*id) || !taken.insert(*id).second) {
                             valid = false;
                             break;
@@ -499,9 +503,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 continue;
             }
             sets.listed_zones.insert(*zone);
-            std::vector<std::int64_t> list;
-            for (const json* element_id : *listed) {
-                const auto id = value_i64(*element_id);
+            // The zone's new list is written over its old one, once the old one has been read.
+            thread_local std::vector<std::int64_t> list;
+            list.clear();
+            for (const json& element_id : listed_list) {
+                const auto id = value_i64(element_id);
                 if (id && !replaced(*id)) list.push_back(*id);
             }
             if (const auto previous = zone_instances.find(*zone);
@@ -540,7 +546,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 if (!object.owner_seat) object.owner_seat = owner;
             }
             if (own_library) library_size = list.size();
-            zone_instances[*zone] = std::move(list);
+            zone_instances[*zone].assign(list.begin(), list.end());
         }
     }
 
@@ -612,7 +618,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         }
         std::sort(listed_in.begin(), listed_in.end());
         listed_in.erase(std::unique(listed_in.begin(), listed_in.end()), listed_in.end());
-        std::vector<std::int64_t> zones;
+        thread_local std::vector<std::int64_t> zones;
         const auto zones_of = [&](std::int64_t id) {
             zones.clear();
             auto at = std::lower_bound(listed_in.begin(), listed_in.end(),
@@ -653,8 +659,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 }
                 removals[other_zone].insert(id);
             }
-            zone_instances.try_emplace(zone);
-            if (!in_own_list) appends.emplace_back(zone, id);
+            // A zone in `zones` has its list already.
+            if (!in_own_list) {
+                zone_instances.try_emplace(zone);
+                appends.emplace_back(zone, id);
+            }
         }
         for (const auto& [zone, ids] : removals) {
             std::erase_if(zone_instances[zone],
