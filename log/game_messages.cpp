@@ -1,6 +1,7 @@
 // The game server's state messages: the state-id chain, seats and teams, cards seen, the
 // gameplay tracker's context, the opening hand, draws and outcome of each game.
 #include <algorithm>
+#include <array>
 
 #include <simdjson.h>
 
@@ -136,14 +137,76 @@ std::vector<const json*>& built_members() {
     return members;
 }
 
+// Members and array elements that a line left out, kept for the next line that has them again
+// (a state without objects, then one with them) so their room is reused: at most `k_spares` of
+// each, and only while the kept tree comes from lines under `k_spare_line`.
+constexpr std::size_t k_spares = 8;
+constexpr std::size_t k_spare_line = std::size_t{64} << 10;
+constexpr std::size_t k_parts = static_cast<std::size_t>(Part::dropped) + 1;
+struct Spares {
+    std::vector<json::object_t::node_type> members;
+    std::array<std::vector<json>, k_parts> elements;
+    bool taking = false;    // this line's left-out parts are kept
+    bool last_long = false;  // the last line read was a long one
+
+    void clear() {
+        members.clear();
+        for (std::vector<json>& list : elements) list.clear();
+    }
+};
+Spares& spares() {
+    thread_local Spares kept;
+    return kept;
+}
+
+// A kept member named `key`, put into `members`; end when there is none.
+json::object_t::iterator reuse_member(json::object_t& members, std::string_view key) {
+    std::vector<json::object_t::node_type>& kept = spares().members;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->key() != key) continue;
+        const auto inserted = members.insert(std::move(*it));
+        kept.erase(it);
+        return inserted.position;
+    }
+    return members.end();
+}
+
 // Removes the members of `members` not built since `mark`: those kept from an earlier value.
 void drop_members_not_built(json::object_t& members, std::size_t mark) {
     const std::vector<const json*>& built = built_members();
     if (members.size() == built.size() - mark) return;
     const auto first = built.begin() + static_cast<std::ptrdiff_t>(mark);
-    std::erase_if(members, [&](const auto& member) {
-        return std::find(first, built.end(), &member.second) == built.end();
-    });
+    Spares& kept = spares();
+    for (auto it = members.begin(); it != members.end();) {
+        if (std::find(first, built.end(), &it->second) != built.end()) {
+            ++it;
+        } else if (kept.taking && kept.members.size() < k_spares) {
+            kept.members.push_back(members.extract(it++));
+        } else {
+            it = members.erase(it);
+        }
+    }
+}
+
+// Shrinks `items` to `count`, keeping what it can of the elements left out.
+void drop_elements_after(json::array_t& items, std::size_t count, Part part) {
+    Spares& kept = spares();
+    std::vector<json>& list = kept.elements[static_cast<std::size_t>(part)];
+    if (kept.taking && part != Part::whole) {
+        for (std::size_t at = count; at < items.size() && list.size() < k_spares; ++at) {
+            list.push_back(std::move(items[at]));
+        }
+    }
+    items.resize(count);
+}
+
+// A new last element of `items`, from the kept elements of its part when there is one.
+json& add_element(json::array_t& items, Part part) {
+    std::vector<json>& list = spares().elements[static_cast<std::size_t>(part)];
+    if (list.empty()) return items.emplace_back();
+    items.push_back(std::move(list.back()));
+    list.pop_back();
+    return items.back();
 }
 
 void build(simdjson::dom::element element, json& out, Part part);
@@ -175,10 +238,10 @@ void build(simdjson::dom::element element, json& out, Part part) {
         const Part child = element_part(part);
         std::size_t count = 0;
         for (const simdjson::dom::element item : array) {
-            if (count == items.size()) items.emplace_back();
+            if (count == items.size()) add_element(items, child);
             build(item, items[count++], child);
         }
-        items.resize(count);
+        drop_elements_after(items, count, child);
         return;
     }
     case simdjson::dom::element_type::OBJECT: {
@@ -200,7 +263,10 @@ void build(simdjson::dom::element element, json& out, Part part) {
             if (child == Part::dropped) continue;
             auto found = members.find(field.key);
             if (found == members.end()) {
-                found = members.emplace(std::string(field.key), json()).first;
+                found = reuse_member(members, field.key);
+                if (found == members.end()) {
+                    found = members.emplace(std::string(field.key), json()).first;
+                }
                 built.push_back(&found->second);
             } else if (std::find(built.begin() + static_cast<std::ptrdiff_t>(mark), built.end(),
                                  &found->second) == built.end()) {
@@ -234,6 +300,12 @@ bool parse_lean(std::string_view span, json& out) {
     const bool read = parser.parse(span.data(), span.size(), true).get(root) == simdjson::SUCCESS;
     if (read) {
         built_members().clear();
+        Spares& kept = spares();
+        // The tree of a long line is not taken apart for spares, nor written over by one.
+        const bool long_line = span.size() > k_spare_line;
+        kept.taking = !long_line && !kept.last_long;
+        kept.last_long = long_line;
+        if (long_line) kept.clear();
         build(root, out, Part::root);
     }
     if (parser.capacity() > k_kept_capacity) parser = simdjson::dom::parser();
@@ -245,7 +317,9 @@ std::optional<std::string_view> lean_span(std::string_view line) {
     const std::optional<std::string_view> braces = outer_braces(line);
     if (!braces) return std::nullopt;
     const std::string_view span = *braces;
-    if (span.size() > k_fast_reader_limit || contains(span, "-0")) return std::string_view();
+    if (span.size() > k_fast_reader_limit || line_dom::may_hold_negative_zero(span)) {
+        return std::string_view();
+    }
     return span;
 }
 
@@ -273,7 +347,7 @@ const json* first_present(const json& value, std::initializer_list<std::string_v
 
 // The text from the first '{' to the last '}' is the line's object when it reads as JSON, as
 // `parse_first_object` takes it. Texts the log reader would give its tree reader (very long ones,
-// or holding "-0"), and texts the fast reader refuses, go the whole way through that function.
+// or that may hold the integer -0), and texts the fast reader refuses, go the whole way through that function.
 std::optional<json> parse_game_server_line(std::string_view line) {
     if (line_dom::reference_reading()) return parse_first_object(line);
     const auto span = lean_span(line);

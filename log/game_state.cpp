@@ -461,16 +461,20 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto owner = member_i64(element, "ownerSeatId");
             zone_owners[*zone] = owner;
 
-            std::optional<std::vector<const json*>> listed;
+            // A zone is listed by its id array, or as empty by a known kind with a visibility.
+            bool listed = false;
+            const json* listed_ids = nullptr;
             if (const json* ids = direct_member(element, "objectInstanceIds")) {
                 if (ids->is_array()) {
-                    listed.emplace();
-                    for (const json& id : *ids) listed->push_back(&id);
+                    listed = true;
+                    listed_ids = ids;
                 }
             } else if (type != "ZoneType_Unknown"sv &&
                        string_value(direct_member(element, "visibility")) != nullptr) {
-                listed.emplace();
+                listed = true;
             }
+            static const json k_no_ids = json::array();
+            const json& listed_list = listed_ids != nullptr ? *listed_ids : k_no_ids;
 
             const bool own_library = my_seat && owner == my_seat && type == "ZoneType_Library"sv;
             if (own_library) {
@@ -479,8 +483,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     std::vector<std::int64_t> order;
                     IdSet taken;
                     bool valid = true;
-                    for (const json* element_id : *listed) {
-                        const auto id = value_i64(*element_id);
+                    for (const json& element_id : listed_list) {
+                        const auto id = value_i64(element_id);
                         if (!id || *id <= 0 || replaced(*id) || !taken.insert(*id).second) {
                             valid = false;
                             break;
@@ -499,9 +503,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 continue;
             }
             sets.listed_zones.insert(*zone);
-            std::vector<std::int64_t> list;
-            for (const json* element_id : *listed) {
-                const auto id = value_i64(*element_id);
+            // The zone's new list is written over its old one, once the old one has been read.
+            thread_local std::vector<std::int64_t> list;
+            list.clear();
+            for (const json& element_id : listed_list) {
+                const auto id = value_i64(element_id);
                 if (id && !replaced(*id)) list.push_back(*id);
             }
             if (const auto previous = zone_instances.find(*zone);
@@ -540,7 +546,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 if (!object.owner_seat) object.owner_seat = owner;
             }
             if (own_library) library_size = list.size();
-            zone_instances[*zone] = std::move(list);
+            zone_instances[*zone].assign(list.begin(), list.end());
         }
     }
 
@@ -604,7 +610,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // gathered first and applied in one pass per list; appends keep the objects' order.
     if (!pairs.empty()) placement_inputs_changed = true;
     if (placement_inputs_changed) {
-        // (id, zone) for every list entry, sorted: the zones listing an id are one run.
+        // (id, zone) for every list entry, sorted: the zones listing an id are one run, and the
+        // runs come in the order of the objects, so one cursor finds each object's run.
         thread_local std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
         listed_in.clear();
         for (const auto& [zone, list] : zone_instances) {
@@ -612,49 +619,68 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         }
         std::sort(listed_in.begin(), listed_in.end());
         listed_in.erase(std::unique(listed_in.begin(), listed_in.end()), listed_in.end());
-        std::vector<std::int64_t> zones;
-        const auto zones_of = [&](std::int64_t id) {
-            zones.clear();
-            auto at = std::lower_bound(listed_in.begin(), listed_in.end(),
-                                       std::pair{id, std::numeric_limits<std::int64_t>::min()});
-            for (; at != listed_in.end() && at->first == id; ++at) zones.push_back(at->second);
+        // The kind of each zone, read once for the walk; ascending by zone id.
+        struct ZoneKind {
+            std::int64_t zone;
+            bool library, sideboard, revealed;
+            bool placed;  // a kind other than limbo, unknown or revealed
         };
-        const auto zone_type_of = [&](std::int64_t zone) -> const std::string* {
-            const auto type = zone_types.find(zone);
-            return type == zone_types.end() ? nullptr : &type->second;
+        thread_local std::vector<ZoneKind> kinds;
+        kinds.clear();
+        for (const auto& [zone, type] : zone_types) {
+            kinds.push_back({zone, type == "ZoneType_Library"sv, type == "ZoneType_Sideboard"sv,
+                             type == "ZoneType_Revealed"sv,
+                             type != "ZoneType_Limbo"sv && type != "ZoneType_Unknown"sv &&
+                                 type != "ZoneType_Revealed"sv});
+        }
+        // Null for a zone of no known kind.
+        const auto kind_of = [&](std::int64_t zone) -> const ZoneKind* {
+            const auto at = std::lower_bound(
+                kinds.begin(), kinds.end(), zone,
+                [](const ZoneKind& kind, std::int64_t id) { return kind.zone < id; });
+            return at != kinds.end() && at->zone == zone ? &*at : nullptr;
         };
         std::unordered_map<std::int64_t, IdSet> removals;  // zone -> ids leaving its list
         std::vector<std::pair<std::int64_t, std::int64_t>> appends;  // (zone, id)
+        auto cursor = listed_in.cbegin();
         for (const auto& [id, object] : objects) {
+            while (cursor != listed_in.cend() && cursor->first < id) ++cursor;
             if (!object.zone_id || excluded_instances.contains(id)) continue;
             const std::int64_t zone = *object.zone_id;
-            const std::string* type = zone_type_of(zone);
-            const std::string_view zone_type = type != nullptr ? std::string_view(*type) : "";
-            zones_of(id);  // the zones whose lists hold this id
-            const bool in_own_list = std::find(zones.begin(), zones.end(), zone) != zones.end();
-            if (object.object_type == "GameObjectType_RevealedCard"sv &&
-                zone_type == "ZoneType_Library"sv && !in_own_list) {
+            const ZoneKind* kind = kind_of(zone);
+            // The zones whose lists hold this id.
+            auto run_end = cursor;
+            bool in_own_list = false;
+            for (; run_end != listed_in.cend() && run_end->first == id; ++run_end) {
+                in_own_list = in_own_list || run_end->second == zone;
+            }
+            if (!in_own_list && kind != nullptr && kind->library &&
+                object.object_type == "GameObjectType_RevealedCard"sv) {
                 if (sets.listed_zones.contains(zone) || !sets.zone_given.contains(id)) continue;
-                const bool listed_elsewhere =
-                    std::any_of(zones.begin(), zones.end(), [&](std::int64_t other_zone) {
-                        const std::string* other = zone_type_of(other_zone);
-                        return other != nullptr && *other != "ZoneType_Limbo"sv &&
-                               *other != "ZoneType_Unknown"sv && *other != "ZoneType_Revealed"sv;
-                    });
+                const bool listed_elsewhere = std::any_of(cursor, run_end, [&](const auto& entry) {
+                    const ZoneKind* other = kind_of(entry.second);
+                    return other != nullptr && other->placed;
+                });
                 if (!listed_elsewhere) continue;
             }
-            if (zone_type == "ZoneType_Sideboard"sv) sideboard_instances.insert(id);
-            const bool live_revealed = revealed_created.contains(id);
-            for (const std::int64_t other_zone : zones) {
-                if (other_zone == zone) continue;
-                if (live_revealed) {
-                    const std::string* other = zone_type_of(other_zone);
-                    if (other != nullptr && *other == "ZoneType_Revealed"sv) continue;
+            if (kind != nullptr && kind->sideboard) sideboard_instances.insert(id);
+            if (run_end - cursor > (in_own_list ? 1 : 0)) {
+                const bool live_revealed = revealed_created.contains(id);
+                for (auto entry = cursor; entry != run_end; ++entry) {
+                    const std::int64_t other_zone = entry->second;
+                    if (other_zone == zone) continue;
+                    if (live_revealed) {
+                        const ZoneKind* other = kind_of(other_zone);
+                        if (other != nullptr && other->revealed) continue;
+                    }
+                    removals[other_zone].insert(id);
                 }
-                removals[other_zone].insert(id);
             }
-            zone_instances.try_emplace(zone);
-            if (!in_own_list) appends.emplace_back(zone, id);
+            // A zone listing the id has its list already.
+            if (!in_own_list) {
+                zone_instances.try_emplace(zone);
+                appends.emplace_back(zone, id);
+            }
         }
         for (const auto& [zone, ids] : removals) {
             std::erase_if(zone_instances[zone],
@@ -686,10 +712,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     if (my_seat) {
         for (const auto& [zone, list] : zone_instances) {
             const auto type = zone_types.find(zone);
+            if (type == zone_types.end() || type->second != "ZoneType_Library"sv) continue;
             const auto owner = zone_owners.find(zone);
             const auto listed = zone_listed.find(zone);
-            if (type != zone_types.end() && type->second == "ZoneType_Library"sv &&
-                owner != zone_owners.end() && owner->second == my_seat &&
+            if (owner != zone_owners.end() && owner->second == my_seat &&
                 listed != zone_listed.end() && listed->second) {
                 library_size = list.size();
             }

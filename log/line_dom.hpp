@@ -35,6 +35,10 @@ inline constexpr std::size_t k_levels = 4;
 // the caller's walk).
 void scalar_to_json(Element element, nlohmann::json& out);
 
+// True when the text may hold the integer -0, which the two readers give differently (a
+// fraction for the tree reader): the text must then go to the tree reader.
+bool may_hold_negative_zero(std::string_view text);
+
 // True while this thread's log JSON is read by the tree reader alone (`ReferenceJsonScope`).
 bool reference_reading();
 

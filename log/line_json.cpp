@@ -304,6 +304,10 @@ nlohmann::json request_payload(const nlohmann::json& value) {
 
 namespace line_dom {
 
+bool may_hold_negative_zero(std::string_view text) {
+    return may_hold_negative_zero_integer(text);
+}
+
 bool is_draft_id_key(std::string_view key) {
     constexpr std::string_view k_word = "draftid";
     std::size_t matched = 0;

@@ -108,6 +108,17 @@ TEST(ReadOutcome, game_server_lines_read_lean_give_what_the_whole_tree_gives) {
                R"("gameStateId":4,"prevGameStateId":3,"gameObjects":[{"instanceId":17,"grpId":1}]}}]}} trailing } {)",
         head + R"({"greToClientEvent":{"greToClientMessages":[{"gameStateMessage":{"gameStateId":5,)" + info +
                R"(,"gameObjects":[{"instanceId":18,"grpId":1e2}]}}]}})",
+        // "-0" in ids and texts, then as integers after white space and after '['.
+        head + R"({"transactionId":"de84-0a5-x:-0","greToClientEvent":{"greToClientMessages":[)"
+               R"({"systemSeatIds":[1],"gameStateMessage":{"type":"GameStateType_Diff","gameStateId":6,)"
+               R"("prevGameStateId":5,"gameObjects":[{"instanceId":19,"grpId":3,"zoneId":31,)"
+               R"("type":"GameObjectType_Card-0"}],"players":[{"controllerSeatId":1,"lifeTotal":17}]}}]}})",
+        head + R"({"greToClientEvent":{"greToClientMessages":[{"systemSeatIds":[1],"gameStateMessage":)"
+               R"({"type":"GameStateType_Diff","gameStateId":7,"prevGameStateId":6,)"
+               R"("players":[{"controllerSeatId":1,"lifeTotal": -0},{"controllerSeatId":2,"lifeTotal":9}]}}]}})",
+        head + R"({"greToClientEvent":{"greToClientMessages":[{"systemSeatIds":[1],"gameStateMessage":)"
+               R"({"type":"GameStateType_Diff","gameStateId":8,"prevGameStateId":7,)"
+               R"("diffDeletedInstanceIds":[-0,19]}}]}})",
     };
     const OutcomeRecorder lean = read_all(lines);
     const OutcomeRecorder whole = [&] {
@@ -174,6 +185,18 @@ TEST(ReadOutcome, a_game_server_line_read_into_the_kept_tree_reads_as_it_reads_a
         event(R"({"type":"GameStateType_Full","gameStateId":6,"gameObjects":[{"instanceId":13,)"
               R"("visibility":"Visibility_Public","visibility":"Visibility_Hidden"}]})"),
         wide("a", 80), wide("b", 80), wide("a", 3), wide("c", 80),
+        // Members and elements a line leaves out come back in later lines with other contents.
+        event(R"({"gameStateId":8,"gameObjects":[{"instanceId":1,"grpId":2,"zoneId":3,)"
+              R"("cardTypes":["CardType_Land"]},{"instanceId":4,"type":"GameObjectType_Card",)"
+              R"("isTapped":true},{"instanceId":5}],"zones":[{"zoneId":3,"objectInstanceIds":[1,4]}],)"
+              R"("annotations":[{"id":1,"type":["A"]},{"id":2,"affectorId":1}]})"),
+        event(R"({"gameStateId":9,"annotations":[{"id":3}]})"),
+        event(R"({"gameStateId":10,"gameObjects":[{"instanceId":6},{"zoneId":7,"instanceId":8,)"
+              R"("visibility":"x"},{"grpId":9}],"zones":[{"type":"ZoneType_Hand"}],"annotations":)"
+              R"([{"details":[{"key":"k"}]},{"affectedIds":[1]},{"id":"s"}]})"),
+        event(R"({"gameStateId":11,"zones":{"zoneId":1},"gameObjects":[[1],{"instanceId":2}]})"),
+        event(R"({"gameStateId":12,"gameObjects":[{"instanceId":3,"grpId":4},{"type":[5]}],)"
+              R"("zones":[{"zoneId":2,"objectInstanceIds":[3]}]})"),
     };
     for (const std::string& line : lines) {
         const auto alone = matchtrack::parse_game_server_line(line);
