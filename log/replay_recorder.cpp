@@ -122,10 +122,8 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
                                   const gameplay::ProgressView& gameplay) {
     RunningGame& game = *m_current;
     ReplayFrame frame;
-    gameplay.for_each_event([&](const gameplay::GameplayEvent& event) {
-        if (event.game_epoch == gameplay.game_epoch && event.seq > m_last_event_seq) {
-            frame.events.push_back(event);
-        }
+    gameplay.for_each_event_after(m_last_event_seq, [&](const gameplay::GameplayEvent& event) {
+        frame.events.push_back(event);
     });
     // A game opened by its first state must show its start; the frame is still offered.
     if (m_last_event_seq == 0 && game.from_start &&
