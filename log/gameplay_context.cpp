@@ -106,6 +106,7 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
             const auto object = objects.find(instance);
             if (object != objects.end()) show(instance, object->second);
         }
+        gameplay::release_if_large(subjects);
     }
     context.objects.resize(shown_objects);
     // `object_is_public` with the zone read from `infos`.

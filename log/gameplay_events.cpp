@@ -291,6 +291,8 @@ void derive_turn_events(const json& state, const GameplayContext& context,
     key += key_part(turn.step);
     tracker.push_event("turn", turn.active_player, detail, std::nullopt, std::nullopt, std::nullopt,
                        "observed", key);
+    release_if_large(detail);
+    release_if_large(key);
 }
 
 void derive_annotation_events(const json& state, const GameplayContext& context,

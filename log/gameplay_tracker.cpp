@@ -179,7 +179,9 @@ void GameplayTracker::push_event(std::string_view kind, std::string_view actor,
                                  std::optional<std::string> to_zone, std::string_view certainty,
                                  std::string_view key) {
     event_memory_key(m_game_epoch, key, m_key_text);
-    if (!m_seen_event_keys.add(m_key_text)) return;
+    const bool seen = !m_seen_event_keys.add(m_key_text);
+    release_if_large(m_key_text);
+    if (seen) return;
     m_event_seq = saturating_increment(m_event_seq);
     // A full ring hands its oldest event over to be written anew, texts keeping their room.
     GameplayEvent event;

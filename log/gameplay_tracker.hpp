@@ -22,6 +22,13 @@ inline constexpr std::size_t k_seen_state_ids = 512;
 inline constexpr std::size_t k_seen_event_keys = 512;
 inline constexpr std::size_t k_detail_chars = 300;
 
+// A buffer kept for reuse gives its room back once a long text (or list) has grown it past
+// `limit` elements, so what stays kept between messages is bounded.
+template <class Buffer>
+void release_if_large(Buffer& buffer, std::size_t limit = 4096) {
+    if (buffer.capacity() > limit) Buffer().swap(buffer);
+}
+
 // A set with a queue in insertion order; the oldest entry goes once it holds more than `limit`.
 template <class T>
 class BoundedMemory {
