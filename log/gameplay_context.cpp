@@ -128,10 +128,12 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
             if (info == nullptr || !info->battlefield || !public_instance(instance)) continue;
             context.lands.push_back({land.grp_id, land.tapped});
         }
-        std::stable_sort(context.lands.begin(), context.lands.end(),
-                         [](const BattlefieldLand& a, const BattlefieldLand& b) {
-                             return std::pair(a.tapped, a.grp_id) < std::pair(b.tapped, b.grp_id);
-                         });
+        // Lands of equal keys are equal lands, so any sort gives the one order (and this one
+        // takes no buffer).
+        std::sort(context.lands.begin(), context.lands.end(),
+                  [](const BattlefieldLand& a, const BattlefieldLand& b) {
+                      return std::pair(a.tapped, a.grp_id) < std::pair(b.tapped, b.grp_id);
+                  });
     }
     bool battlefield_seen = false;
     bool coverage = my_seat.has_value();

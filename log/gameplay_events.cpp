@@ -130,12 +130,27 @@ void zone_transfer(const Annotation& a, const GameplayContext& context, Gameplay
     auto from = zone_of(context, src);
     auto to = zone_of(context, dest);
     const std::int64_t subject = a.affected.empty() ? 0 : a.affected.front();
-    const std::string tail =
-        ":" + a.key + ":" + std::to_string(subject) + ":" + key_part(src) + ":" + key_part(dest);
+    // The event key, written once it is known that an event is made.
+    const auto key = [&](std::string_view kind) {
+        const std::string subject_part = std::to_string(subject);
+        const std::string src_part = key_part(src);
+        const std::string dest_part = key_part(dest);
+        std::string text;
+        text.reserve(kind.size() + a.key.size() + subject_part.size() + src_part.size() +
+                     dest_part.size() + 4);
+        for (const std::string_view part : {kind, std::string_view(a.key),
+                                            std::string_view(subject_part),
+                                            std::string_view(src_part)}) {
+            text += part;
+            text += ':';
+        }
+        text += dest_part;
+        return text;
+    };
     if (matchtrack::annotation_category(a.value) == "Surveil"sv) {
         tracker.push_event("surveil", a.actor,
                            "Surveil observed; the top-card outcome is unverified.", std::nullopt,
-                           std::move(from), std::move(to), "unverified", "surveil" + tail);
+                           std::move(from), std::move(to), "unverified", key("surveil"));
         return;
     }
     const PublicObject* object =
@@ -148,7 +163,7 @@ void zone_transfer(const Annotation& a, const GameplayContext& context, Gameplay
         grp = safe_identity(*object, from ? std::optional<std::string_view>(*from) : std::nullopt);
     }
     tracker.push_event("zone_transfer", a.actor, "Public zone transfer observed.", grp,
-                       std::move(from), std::move(to), "observed", "zone" + tail);
+                       std::move(from), std::move(to), "observed", key("zone"));
 }
 
 }  // namespace

@@ -96,11 +96,15 @@ void GameplayTracker::game_boundary(const nlohmann::json& state, const GameplayC
     bool changed = false;
     const nlohmann::json* info = direct_member(state, "gameInfo");
     if (info != nullptr && info->is_object()) {
-        const auto match_id = scalar_string(direct_member(*info, "matchID"));
+        // A text id is compared where it stands; only a numeric one is written out.
+        const nlohmann::json* id_value = direct_member(*info, "matchID");
+        const std::string* match_id = string_value(id_value);
+        std::optional<std::string> numeric_id;
+        if (match_id == nullptr && (numeric_id = scalar_string(id_value))) match_id = &*numeric_id;
         const auto game_number = value_i64(direct_member(*info, "gameNumber"));
         changed = (match_id && m_last_match_id && *match_id != *m_last_match_id) ||
                   (game_number && m_last_game_number && *game_number != *m_last_game_number);
-        if (match_id) m_last_match_id = match_id;
+        if (match_id && m_last_match_id != *match_id) m_last_match_id = *match_id;
         if (game_number) m_last_game_number = game_number;
     }
     if (changed) {
@@ -127,13 +131,13 @@ void GameplayTracker::start_game(std::uint64_t epoch) {
 bool GameplayTracker::passes_gate(const nlohmann::json& state, bool full) {
     const auto id = value_i64(direct_member(state, "gameStateId"));
     if (!id) return true;
-    if (m_seen_state_ids.contains(*id)) return false;
     if (m_last_state_id && *id <= *m_last_state_id) return false;
     if (m_last_state_id && !full) {
         const auto previous = value_i64(direct_member(state, "prevGameStateId"));
         if (!previous || *previous != *m_last_state_id) return false;
     }
-    m_seen_state_ids.add(*id);
+    // A state id seen before fails; a new one is remembered.
+    if (!m_seen_state_ids.add(*id)) return false;
     m_last_state_id = id;
     return true;
 }
