@@ -1,6 +1,7 @@
 // The turn and annotation steps of the gameplay tracker, with the reading rules they share.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "log/gameplay_tracker.hpp"
@@ -14,29 +15,41 @@ namespace {
 
 using nlohmann::json;
 
-// Optional parts of event keys: JSON text, so that absent (null) and every present value differ.
-std::string key_part(const std::optional<std::int64_t>& value) {
-    return value ? std::to_string(*value) : "null";
+// Optional parts of event keys, appended to `out`: JSON text, so that absent (null) and every
+// present value differ.
+template <class Integer>
+void append_number(std::string& out, Integer value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
 }
 
-std::string key_part(const std::optional<std::uint32_t>& value) {
-    return value ? std::to_string(*value) : "null";
+template <class Integer>
+void append_key_part(std::string& out, const std::optional<Integer>& value) {
+    if (value) {
+        append_number(out, *value);
+    } else {
+        out += "null";
+    }
 }
 
 // Printable ASCII without a quote or backslash is its own JSON text inside quotes; other text
 // is escaped by the JSON writer.
-std::string key_part(const std::optional<std::string>& value) {
-    if (!value) return "null";
+void append_key_part(std::string& out, const std::optional<std::string>& value) {
+    if (!value) {
+        out += "null";
+        return;
+    }
     const bool plain = std::all_of(value->begin(), value->end(), [](char c) {
         return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
     });
-    if (!plain) return json(*value).dump(-1, ' ', false, json::error_handler_t::replace);
-    std::string part;
-    part.reserve(value->size() + 2);
-    part += '"';
-    part += *value;
-    part += '"';
-    return part;
+    if (!plain) {
+        out += json(*value).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += *value;
+    out += '"';
 }
 
 std::string raw_part(const json* value) {
@@ -44,6 +57,33 @@ std::string raw_part(const json* value) {
     std::string part = "=";
     part += value->dump(-1, ' ', false, json::error_handler_t::replace);
     return part;
+}
+
+// The integers of several detail keys read in one walk of the details; each key's first
+// detail decides (an empty or missing "valueInt32" there gives none).
+template <std::size_t N>
+std::array<std::optional<std::int64_t>, N> detail_ints(const json& annotation,
+                                                       const std::array<std::string_view, N>& keys) {
+    std::array<std::optional<std::int64_t>, N> out{};
+    const json* details = direct_member(annotation, "details");
+    if (details == nullptr || !details->is_array()) return out;
+    std::array<bool, N> decided{};
+    std::size_t left = N;
+    for (const json& detail : *details) {
+        const std::string* name = string_value(direct_member(detail, "key"));
+        if (name == nullptr) continue;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (decided[i] || *name != keys[i]) continue;
+            decided[i] = true;
+            --left;
+            const json* values = direct_member(detail, "valueInt32");
+            if (values != nullptr && values->is_array() && !values->empty()) {
+                out[i] = value_i64(&values->front());
+            }
+        }
+        if (left == 0) break;
+    }
+    return out;
 }
 
 const PublicObject* find_object(const GameplayContext& context, std::int64_t instance) {
@@ -125,26 +165,23 @@ void land_taps(const Annotation& a, const GameplayContext& context, GameplayTrac
 }
 
 void zone_transfer(const Annotation& a, const GameplayContext& context, GameplayTracker& tracker) {
-    const auto src = detail_int(a.value, "zone_src");
-    const auto dest = detail_int(a.value, "zone_dest");
+    const auto [src, dest] = detail_ints<2>(a.value, {"zone_src", "zone_dest"});
     auto from = zone_of(context, src);
     auto to = zone_of(context, dest);
     const std::int64_t subject = a.affected.empty() ? 0 : a.affected.front();
     // The event key, written once it is known that an event is made.
     const auto key = [&](std::string_view kind) {
-        const std::string subject_part = std::to_string(subject);
-        const std::string src_part = key_part(src);
-        const std::string dest_part = key_part(dest);
         std::string text;
-        text.reserve(kind.size() + a.key.size() + subject_part.size() + src_part.size() +
-                     dest_part.size() + 4);
-        for (const std::string_view part : {kind, std::string_view(a.key),
-                                            std::string_view(subject_part),
-                                            std::string_view(src_part)}) {
-            text += part;
-            text += ':';
-        }
-        text += dest_part;
+        text.reserve(kind.size() + a.key.size() + 40);
+        text += kind;
+        text += ':';
+        text += a.key;
+        text += ':';
+        append_number(text, subject);
+        text += ':';
+        append_key_part(text, src);
+        text += ':';
+        append_key_part(text, dest);
         return text;
     };
     if (matchtrack::annotation_category(a.value) == "Surveil"sv) {
@@ -183,16 +220,7 @@ std::optional<std::string> scalar_string(const json* value) {
 }
 
 std::optional<std::int64_t> detail_int(const json& annotation, std::string_view key) {
-    const json* details = direct_member(annotation, "details");
-    if (details == nullptr || !details->is_array() || details->empty()) return std::nullopt;
-    for (const json& detail : *details) {
-        const std::string* name = string_value(direct_member(detail, "key"));
-        if (name == nullptr || *name != key) continue;
-        const json* values = direct_member(detail, "valueInt32");
-        if (values == nullptr || !values->is_array() || values->empty()) return std::nullopt;
-        return value_i64(&values->front());
-    }
-    return std::nullopt;
+    return detail_ints<1>(annotation, {key})[0];
 }
 
 std::string zone_name(std::string_view text) {
@@ -299,11 +327,11 @@ void derive_turn_events(const json& state, const GameplayContext& context,
     detail += turn.step ? std::string_view(*turn.step) : "unknown"sv;
     detail += '.';
     key.assign("turn:");
-    key += key_part(turn.number);
+    append_key_part(key, turn.number);
     key += ':';
-    key += key_part(turn.phase);
+    append_key_part(key, turn.phase);
     key += ':';
-    key += key_part(turn.step);
+    append_key_part(key, turn.step);
     tracker.push_event("turn", turn.active_player, detail, std::nullopt, std::nullopt, std::nullopt,
                        "observed", key);
     release_if_large(detail);

@@ -74,13 +74,14 @@ void GameplayTracker::ingest_gsm(const nlohmann::json& message, const GameplayCo
 
 void GameplayTracker::ingest_state(const nlohmann::json& state, const GameplayContext& context) {
     const bool full = string_equals(direct_member(state, "type"), "GameStateType_Full");
-    game_boundary(state, context);
+    const nlohmann::json* info = direct_member(state, "gameInfo");
+    if (info != nullptr && !info->is_object()) info = nullptr;
+    game_boundary(info, context);
     if (!passes_gate(state, full)) return;
     if (m_game_open) m_in_game = context.in_game;
     derive_turn_events(state, context, *this);
     derive_annotation_events(state, context, *this);
-    const nlohmann::json* info = direct_member(state, "gameInfo");
-    if (info != nullptr && info->is_object()) {
+    if (info != nullptr) {
         const nlohmann::json* match_state = direct_member(*info, "matchState");
         if (string_equals(direct_member(*info, "stage"), "GameStage_GameOver") ||
             string_equals(match_state, "MatchState_GameComplete") ||
@@ -92,10 +93,9 @@ void GameplayTracker::ingest_state(const nlohmann::json& state, const GameplayCo
     update_signals(context);
 }
 
-void GameplayTracker::game_boundary(const nlohmann::json& state, const GameplayContext& context) {
+void GameplayTracker::game_boundary(const nlohmann::json* info, const GameplayContext& context) {
     bool changed = false;
-    const nlohmann::json* info = direct_member(state, "gameInfo");
-    if (info != nullptr && info->is_object()) {
+    if (info != nullptr) {
         // A text id is compared where it stands; only a numeric one is written out.
         const nlohmann::json* id_value = direct_member(*info, "matchID");
         const std::string* match_id = string_value(id_value);

@@ -30,10 +30,22 @@ void release_if_large(Buffer& buffer, std::size_t limit = 4096) {
 }
 
 // A set with a queue in insertion order; the oldest entry goes once it holds more than `limit`.
+// The queue points into the set, so each entry is held once.
 template <class T>
 class BoundedMemory {
   public:
     explicit BoundedMemory(std::size_t limit) : m_limit(limit) {}
+    BoundedMemory(const BoundedMemory& other) : m_limit(other.m_limit), m_set(other.m_set) {
+        for (const auto at : other.m_order) m_order.push_back(m_set.find(*at));
+    }
+    BoundedMemory& operator=(const BoundedMemory& other) {
+        if (this != &other) *this = BoundedMemory(other);
+        return *this;
+    }
+    // A moved set keeps its nodes, so the queue stays valid.
+    BoundedMemory(BoundedMemory&&) = default;
+    BoundedMemory& operator=(BoundedMemory&&) = default;
+
     template <class K>
     bool contains(const K& value) const {
         return m_set.contains(value);
@@ -43,7 +55,7 @@ class BoundedMemory {
     bool add(const K& value) {
         auto at = m_set.lower_bound(value);
         if (at != m_set.end() && !std::less<>{}(value, *at)) return false;
-        m_order.push_back(*m_set.emplace_hint(at, value));
+        m_order.push_back(m_set.emplace_hint(at, value));
         while (m_order.size() > m_limit) {
             m_set.erase(m_order.front());
             m_order.pop_front();
@@ -56,9 +68,10 @@ class BoundedMemory {
     }
 
   private:
+    using Set = std::set<T, std::less<>>;
     std::size_t m_limit;
-    std::set<T, std::less<>> m_set;
-    std::deque<T> m_order;
+    Set m_set;
+    std::deque<typename Set::const_iterator> m_order;  // oldest first
 };
 
 class GameplayTracker {
@@ -88,7 +101,8 @@ class GameplayTracker {
     const TurnInfo& current_turn() const { return m_turn; }
 
   private:
-    void game_boundary(const nlohmann::json& state, const GameplayContext& context);
+    // `info`: the state's "gameInfo" object, if it has one.
+    void game_boundary(const nlohmann::json* info, const GameplayContext& context);
     void start_game(std::uint64_t epoch);
     bool passes_gate(const nlohmann::json& state, bool full);
     void update_signals(const GameplayContext& context);
