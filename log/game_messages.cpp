@@ -489,7 +489,7 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
         ++it;
     }
 
-    fill_gameplay_context(m_gameplay_context);
+    fill_gameplay_context(m_gameplay_context, &state);
     gameplay.ingest_gsm(state, m_gameplay_context);
     if (!in_game) gameplay.finish_game();
 

@@ -21,57 +21,55 @@ void assign_if_changed(std::string& text, std::string_view value) {
     if (text != value) text = value;
 }
 
-// The context's zone maps already hold these zones, names and owners.
-bool zone_maps_match(const gameplay::GameplayContext& context,
-                     const std::map<std::int64_t, std::string>& zone_types,
-                     const std::map<std::int64_t, std::optional<std::int64_t>>& zone_owners) {
-    if (context.zones.size() != zone_types.size()) return false;
-    auto owned = context.zone_owners.begin();
-    auto named = context.zones.begin();
-    for (const auto& [zone, type] : zone_types) {
-        if (named->first != zone || named->second != zone_name_view(type)) return false;
-        ++named;
-        const auto owner = zone_owners.find(zone);
-        if (owner == zone_owners.end() || !owner->second) continue;
-        if (owned == context.zone_owners.end() || owned->first != zone ||
-            owned->second != *owner->second) {
-            return false;
-        }
-        ++owned;
-    }
-    return owned == context.zone_owners.end();
-}
-
 }  // namespace
 
 // The zone maps are kept when they already match, and the lists reuse their room, so a context
 // refreshed for every message allocates only when the zones change.
-void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context) const {
+void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
+                                         const nlohmann::json* message) const {
     context.own_seat = my_seat;
     context.in_game = in_game;
-    // Each zone's name and kind, read once; in zone id order, as the map iterates.
+    // Each zone's name, kind and owner, read once; in zone id order, as the map iterates (the
+    // owner map is walked alongside, being ordered by zone id too).
     struct ZoneInfo {
         std::int64_t zone;
         std::string_view name;
+        std::optional<std::int64_t> owner;
         bool is_public;
         bool battlefield;
     };
     thread_local std::vector<ZoneInfo> infos;
     infos.clear();
     infos.reserve(zone_types.size());
-    const bool zones_kept = zone_maps_match(context, zone_types, zone_owners);
-    if (!zones_kept) {
+    auto owner = zone_owners.begin();
+    for (const auto& [zone, type] : zone_types) {
+        while (owner != zone_owners.end() && owner->first < zone) ++owner;
+        const bool owned = owner != zone_owners.end() && owner->first == zone && owner->second;
+        infos.push_back({zone, zone_name_view(type),
+                         owned ? owner->second : std::optional<std::int64_t>(),
+                         is_public_zone(type), type == "ZoneType_Battlefield"sv});
+    }
+    // The context's zone maps are kept when they already hold these zones, names and owners.
+    bool zones_kept = context.zones.size() == infos.size();
+    auto named = context.zones.begin();
+    auto owned = context.zone_owners.begin();
+    for (const ZoneInfo& info : infos) {
+        if (!zones_kept) break;
+        zones_kept = named->first == info.zone && named->second == info.name;
+        ++named;
+        if (!info.owner) continue;
+        zones_kept = zones_kept && owned != context.zone_owners.end() &&
+                     owned->first == info.zone && owned->second == *info.owner;
+        if (owned != context.zone_owners.end()) ++owned;
+    }
+    if (!zones_kept || owned != context.zone_owners.end()) {
         context.zones.clear();
         context.zone_owners.clear();
-    }
-    for (const auto& [zone, type] : zone_types) {
-        const std::string_view name = zone_name_view(type);
-        infos.push_back({zone, name, is_public_zone(type), type == "ZoneType_Battlefield"sv});
-        if (zones_kept) continue;
-        context.zones.emplace_hint(context.zones.end(), zone, name);
-        const auto owner = zone_owners.find(zone);
-        if (owner != zone_owners.end() && owner->second) {
-            context.zone_owners.emplace_hint(context.zone_owners.end(), zone, *owner->second);
+        for (const ZoneInfo& info : infos) {
+            context.zones.emplace_hint(context.zones.end(), info.zone, info.name);
+            if (info.owner) {
+                context.zone_owners.emplace_hint(context.zone_owners.end(), info.zone, *info.owner);
+            }
         }
     }
     const auto info_of = [&](std::int64_t zone) -> const ZoneInfo* {
@@ -81,14 +79,14 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context) con
         return at == infos.end() || at->zone != zone ? nullptr : &*at;
     };
     std::size_t shown_objects = 0;
-    for (const auto& [instance, object] : objects) {
-        if (object.is_ability || !object.zone_id) continue;
+    const auto show = [&](std::int64_t instance, const TrackedObject& object) {
+        if (object.is_ability || !object.zone_id) return;
         const ZoneInfo* info = info_of(*object.zone_id);
-        if (info == nullptr) continue;
+        if (info == nullptr) return;
         const bool own = is_my_seat(object.owner_seat);
         const bool shown = info->is_public && object.visibility == "Visibility_Public"sv &&
                            (!object.face_down || own);
-        if (!shown && !own) continue;
+        if (!shown && !own) return;
         if (shown_objects == context.objects.size()) context.objects.emplace_back();
         gameplay::PublicObject& entry = context.objects[shown_objects++];
         assign_if_changed(entry.owner, seat_label_view(object.owner_seat, my_seat));
@@ -97,21 +95,45 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context) con
         entry.grp_id = object.grp_id;
         entry.instance_id = instance;
         entry.identity_visible = true;
+    };
+    if (message == nullptr) {
+        for (const auto& [instance, object] : objects) show(instance, object);
+    } else {
+        // The tracker looks objects up only by these ids; the list holds them in id order.
+        thread_local std::vector<std::int64_t> subjects;
+        gameplay::annotation_subjects(*message, subjects);
+        for (const std::int64_t instance : subjects) {
+            const auto object = objects.find(instance);
+            if (object != objects.end()) show(instance, object->second);
+        }
+        gameplay::release_if_large(subjects);
     }
     context.objects.resize(shown_objects);
+    // `object_is_public` with the zone read from `infos`.
+    const auto is_public_object = [&](const TrackedObject& o) {
+        if (o.visibility != "Visibility_Public"sv || o.face_down || !o.zone_id) return false;
+        const ZoneInfo* info = info_of(*o.zone_id);
+        return info != nullptr && info->is_public;
+    };
+    const auto public_instance = [&](std::int64_t instance) {
+        const auto object = objects.find(instance);
+        return object != objects.end() && is_public_object(object->second);
+    };
     context.lands.clear();
     if (!zone_types.empty()) {
         for (const auto& [instance, land] : lands) {
             if (!land.controller || !land.zone_id) continue;
             if (my_seat && land.controller == my_seat) continue;
             const ZoneInfo* info = info_of(*land.zone_id);
-            if (info == nullptr || !info->battlefield || !object_is_public(instance)) continue;
+            if (info == nullptr || !info->battlefield || !public_instance(instance)) continue;
             context.lands.push_back({land.grp_id, land.tapped});
         }
-        std::stable_sort(context.lands.begin(), context.lands.end(),
-                         [](const BattlefieldLand& a, const BattlefieldLand& b) {
-                             return std::pair(a.tapped, a.grp_id) < std::pair(b.tapped, b.grp_id);
-                         });
+        // Lands of equal keys are equal lands, so any sort gives the one order (and this one
+        // takes no buffer).
+        std::sort(context.lands.begin(), context.lands.end(),
+                  [](const BattlefieldLand& a, const BattlefieldLand& b) {
+                      return std::pair(a.tapped, a.grp_id) < std::pair(b.tapped, b.grp_id);
+                  });
     }
     bool battlefield_seen = false;
     bool coverage = my_seat.has_value();
@@ -134,7 +156,7 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context) con
                 break;
             }
             if (object->second.controller_seat != my_seat &&
-                (!object->second.is_land || !object_is_public(instance))) {
+                (!object->second.is_land || !is_public_object(object->second))) {
                 coverage = false;
                 break;
             }

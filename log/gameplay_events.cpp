@@ -1,5 +1,7 @@
 // The turn and annotation steps of the gameplay tracker, with the reading rules they share.
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "log/gameplay_tracker.hpp"
@@ -13,10 +15,41 @@ namespace {
 
 using nlohmann::json;
 
-// Optional parts of event keys: JSON text, so that absent (null) and every present value differ.
-template <class T>
-std::string key_part(const std::optional<T>& value) {
-    return value ? json(*value).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
+// Optional parts of event keys, appended to `out`: JSON text, so that absent (null) and every
+// present value differ.
+template <class Integer>
+void append_number(std::string& out, Integer value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+template <class Integer>
+void append_key_part(std::string& out, const std::optional<Integer>& value) {
+    if (value) {
+        append_number(out, *value);
+    } else {
+        out += "null";
+    }
+}
+
+// Printable ASCII without a quote or backslash is its own JSON text inside quotes; other text
+// is escaped by the JSON writer.
+void append_key_part(std::string& out, const std::optional<std::string>& value) {
+    if (!value) {
+        out += "null";
+        return;
+    }
+    const bool plain = std::all_of(value->begin(), value->end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += json(*value).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += *value;
+    out += '"';
 }
 
 std::string raw_part(const json* value) {
@@ -24,6 +57,33 @@ std::string raw_part(const json* value) {
     std::string part = "=";
     part += value->dump(-1, ' ', false, json::error_handler_t::replace);
     return part;
+}
+
+// The integers of several detail keys read in one walk of the details; each key's first
+// detail decides (an empty or missing "valueInt32" there gives none).
+template <std::size_t N>
+std::array<std::optional<std::int64_t>, N> detail_ints(const json& annotation,
+                                                       const std::array<std::string_view, N>& keys) {
+    std::array<std::optional<std::int64_t>, N> out{};
+    const json* details = direct_member(annotation, "details");
+    if (details == nullptr || !details->is_array()) return out;
+    std::array<bool, N> decided{};
+    std::size_t left = N;
+    for (const json& detail : *details) {
+        const std::string* name = string_value(direct_member(detail, "key"));
+        if (name == nullptr) continue;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (decided[i] || *name != keys[i]) continue;
+            decided[i] = true;
+            --left;
+            const json* values = direct_member(detail, "valueInt32");
+            if (values != nullptr && values->is_array() && !values->empty()) {
+                out[i] = value_i64(&values->front());
+            }
+        }
+        if (left == 0) break;
+    }
+    return out;
 }
 
 const PublicObject* find_object(const GameplayContext& context, std::int64_t instance) {
@@ -54,13 +114,6 @@ std::vector<std::int64_t> affected_ids(const json& annotation) {
     return ids;
 }
 
-bool has_type(const std::vector<std::string_view>& types, std::string_view type) {
-    for (const std::string_view t : types) {
-        if (t == type) return true;
-    }
-    return false;
-}
-
 std::optional<std::string> zone_of(const GameplayContext& context,
                                    std::optional<std::int64_t> zone_id) {
     if (!zone_id) return std::nullopt;
@@ -75,7 +128,6 @@ bool public_name(const std::optional<std::string>& zone) {
 
 struct Annotation {
     const json& value;
-    std::vector<std::string_view> types;
     std::vector<std::int64_t> affected;
     std::string key;
     std::string actor;
@@ -113,17 +165,29 @@ void land_taps(const Annotation& a, const GameplayContext& context, GameplayTrac
 }
 
 void zone_transfer(const Annotation& a, const GameplayContext& context, GameplayTracker& tracker) {
-    const auto src = detail_int(a.value, "zone_src");
-    const auto dest = detail_int(a.value, "zone_dest");
+    const auto [src, dest] = detail_ints<2>(a.value, {"zone_src", "zone_dest"});
     auto from = zone_of(context, src);
     auto to = zone_of(context, dest);
     const std::int64_t subject = a.affected.empty() ? 0 : a.affected.front();
-    const std::string tail =
-        ":" + a.key + ":" + std::to_string(subject) + ":" + key_part(src) + ":" + key_part(dest);
+    // The event key, written once it is known that an event is made.
+    const auto key = [&](std::string_view kind) {
+        std::string text;
+        text.reserve(kind.size() + a.key.size() + 40);
+        text += kind;
+        text += ':';
+        text += a.key;
+        text += ':';
+        append_number(text, subject);
+        text += ':';
+        append_key_part(text, src);
+        text += ':';
+        append_key_part(text, dest);
+        return text;
+    };
     if (matchtrack::annotation_category(a.value) == "Surveil"sv) {
         tracker.push_event("surveil", a.actor,
                            "Surveil observed; the top-card outcome is unverified.", std::nullopt,
-                           std::move(from), std::move(to), "unverified", "surveil" + tail);
+                           std::move(from), std::move(to), "unverified", key("surveil"));
         return;
     }
     const PublicObject* object =
@@ -136,7 +200,7 @@ void zone_transfer(const Annotation& a, const GameplayContext& context, Gameplay
         grp = safe_identity(*object, from ? std::optional<std::string_view>(*from) : std::nullopt);
     }
     tracker.push_event("zone_transfer", a.actor, "Public zone transfer observed.", grp,
-                       std::move(from), std::move(to), "observed", "zone" + tail);
+                       std::move(from), std::move(to), "observed", key("zone"));
 }
 
 }  // namespace
@@ -156,16 +220,7 @@ std::optional<std::string> scalar_string(const json* value) {
 }
 
 std::optional<std::int64_t> detail_int(const json& annotation, std::string_view key) {
-    const json* details = direct_member(annotation, "details");
-    if (details == nullptr || !details->is_array() || details->empty()) return std::nullopt;
-    for (const json& detail : *details) {
-        const std::string* name = string_value(direct_member(detail, "key"));
-        if (name == nullptr || *name != key) continue;
-        const json* values = direct_member(detail, "valueInt32");
-        if (values == nullptr || !values->is_array() || values->empty()) return std::nullopt;
-        return value_i64(&values->front());
-    }
-    return std::nullopt;
+    return detail_ints<1>(annotation, {key})[0];
 }
 
 std::string zone_name(std::string_view text) {
@@ -231,32 +286,56 @@ void derive_turn_events(const json& state, const GameplayContext& context,
                         GameplayTracker& tracker) {
     const json* info = direct_member(state, "turnInfo");
     if (info == nullptr || !info->is_object()) return;
+    // Each field is set in place and the event made only when one of them changed.
     TurnInfo& turn = tracker.turn();
-    const TurnInfo before = turn;
+    bool changed = false;
     if (const auto number = value_i64(direct_member(*info, "turnNumber")); number && *number >= 0) {
-        turn.number = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number));
+        const auto value = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number));
+        changed = changed || turn.number != value;
+        turn.number = value;
     }
+    const auto set_text = [&](std::optional<std::string>& field, const std::string& value) {
+        if (field && *field == value) return;
+        field = value;
+        changed = true;
+    };
     const std::string* phase = string_value(direct_member(*info, "phase"));
     const std::string* step = string_value(direct_member(*info, "step"));
-    if (phase != nullptr) turn.phase = *phase;
+    if (phase != nullptr) set_text(turn.phase, *phase);
     // The game leaves out a step that has no value (every main phase): a phase without a step
     // means no step.
     if (step != nullptr) {
-        turn.step = *step;
-    } else if (phase != nullptr) {
+        set_text(turn.step, *step);
+    } else if (phase != nullptr && turn.step) {
         turn.step.reset();
+        changed = true;
     }
     if (const auto active = value_i64(direct_member(*info, "activePlayer"))) {
-        turn.active_player = actor_for_seat(*active, context);
+        const std::string actor = actor_for_seat(*active, context);
+        changed = changed || turn.active_player != actor;
+        turn.active_player = actor;
     }
-    if (turn == before) return;
-    const std::string detail = "Turn " + (turn.number ? std::to_string(*turn.number) : "unknown") +
-                               ": " + turn.phase.value_or("unknown") + " / " +
-                               turn.step.value_or("unknown") + ".";
-    const std::string key =
-        "turn:" + key_part(turn.number) + ":" + key_part(turn.phase) + ":" + key_part(turn.step);
+    if (!changed) return;
+    // Both texts are written into buffers kept for the next turn event.
+    thread_local std::string detail;
+    thread_local std::string key;
+    detail.assign("Turn ");
+    detail += turn.number ? std::to_string(*turn.number) : "unknown";
+    detail += ": ";
+    detail += turn.phase ? std::string_view(*turn.phase) : "unknown"sv;
+    detail += " / ";
+    detail += turn.step ? std::string_view(*turn.step) : "unknown"sv;
+    detail += '.';
+    key.assign("turn:");
+    append_key_part(key, turn.number);
+    key += ':';
+    append_key_part(key, turn.phase);
+    key += ':';
+    append_key_part(key, turn.step);
     tracker.push_event("turn", turn.active_player, detail, std::nullopt, std::nullopt, std::nullopt,
                        "observed", key);
+    release_if_large(detail);
+    release_if_large(key);
 }
 
 void derive_annotation_events(const json& state, const GameplayContext& context,
@@ -264,18 +343,47 @@ void derive_annotation_events(const json& state, const GameplayContext& context,
     const json* annotations = direct_member(state, "annotations");
     if (annotations == nullptr || !annotations->is_array()) return;
     for (const json& value : *annotations) {
-        Annotation a{value, annotation_types(value), affected_ids(value), {}, {}};
+        // Only these three types make events; any other annotation is passed over unread.
+        bool taps = false;
+        bool shuffle = false;
+        bool transfer = false;
+        const json* type_list = direct_member(value, "type");
+        if (type_list == nullptr || !type_list->is_array()) continue;
+        for (const json& item : *type_list) {
+            const std::string* type = string_value(&item);
+            if (type == nullptr) continue;
+            taps = taps || *type == "AnnotationType_TappedUntappedPermanent"sv;
+            shuffle = shuffle || *type == "AnnotationType_Shuffle"sv;
+            transfer = transfer || *type == "AnnotationType_ZoneTransfer"sv;
+        }
+        if (!taps && !shuffle && !transfer) continue;
+        Annotation a{value, affected_ids(value), {}, {}};
         a.key = annotation_key(value, scalar_string(direct_member(value, "id")));
         a.actor = annotation_actor(value, a.affected, context);
-        if (has_type(a.types, "AnnotationType_TappedUntappedPermanent")) {
-            land_taps(a, context, tracker);
-        }
-        if (has_type(a.types, "AnnotationType_Shuffle")) {
+        if (taps) land_taps(a, context, tracker);
+        if (shuffle) {
             tracker.push_event("shuffle", a.actor, "Shuffle observed.", std::nullopt, std::nullopt,
                                std::nullopt, "observed", "shuffle:" + a.key);
         }
-        if (has_type(a.types, "AnnotationType_ZoneTransfer")) zone_transfer(a, context, tracker);
+        if (transfer) zone_transfer(a, context, tracker);
     }
+}
+
+void annotation_subjects(const json& message, std::vector<std::int64_t>& ids) {
+    ids.clear();
+    for_each_state(message, [&](const json& state) {
+        const json* annotations = direct_member(state, "annotations");
+        if (annotations == nullptr || !annotations->is_array()) return;
+        for (const json& value : *annotations) {
+            const json* list = direct_member(value, "affectedIds");
+            if (list == nullptr || !list->is_array()) continue;
+            for (const json& item : *list) {
+                if (const auto id = integer_i64(&item)) ids.push_back(*id);
+            }
+        }
+    });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 }  // namespace tavo_log::gameplay

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -143,6 +144,23 @@ struct ProgressView {
         std::visit([&](const auto* list) {
             for (const GameplayEvent& event : *list) each(event);
         }, events);
+    }
+    // The events of this game numbered past `seq`, oldest first. The tracker's own ring is
+    // numbered in order within increasing epochs, so those are its newest and only they are read.
+    template <class Each>
+    void for_each_event_after(std::uint64_t seq, Each&& each) const {
+        const auto wanted = [&](const GameplayEvent& event) {
+            return event.game_epoch == game_epoch && event.seq > seq;
+        };
+        if (const auto* ring = std::get_if<const std::deque<GameplayEvent>*>(&events)) {
+            auto start = (*ring)->end();
+            while (start != (*ring)->begin() && wanted(*std::prev(start))) --start;
+            for (auto at = start; at != (*ring)->end(); ++at) each(*at);
+            return;
+        }
+        for_each_event([&](const GameplayEvent& event) {
+            if (wanted(event)) each(event);
+        });
     }
 };
 

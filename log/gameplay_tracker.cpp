@@ -1,5 +1,7 @@
 #include "log/gameplay_tracker.hpp"
 
+#include <array>
+#include <charconv>
 #include <limits>
 
 #include "base/hash.hpp"
@@ -15,15 +17,15 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 }
 
 // The first `limit` Unicode scalar values of UTF-8 text.
-std::string cut_chars(std::string_view text, std::size_t limit) {
+std::string_view cut_chars(std::string_view text, std::size_t limit) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if ((byte & 0xC0) == 0x80) continue;
-        if (chars == limit) return std::string(text.substr(0, i));
+        if (chars == limit) return text.substr(0, i);
         ++chars;
     }
-    return std::string(text);
+    return text;
 }
 
 std::string_view known_actor(std::string_view actor) {
@@ -48,36 +50,38 @@ void set_signal(std::vector<GameplaySignal>& signals, std::size_t index, std::st
 
 }  // namespace
 
+void event_memory_key(std::uint64_t epoch, std::string_view key, std::string& out) {
+    // Longer texts than this are held by their digest.
+    constexpr std::size_t k_kept_text = 64;
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), epoch).ptr;
+    const std::string_view epoch_text(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    out.clear();
+    out.push_back('k');
+    out.append(epoch_text);
+    out.push_back(':');
+    out.append(key);
+    if (out.size() - 1 <= k_kept_text) return;
+    const std::string digest = tavo_base::sha256_hex(std::string_view(out).substr(1));
+    out.clear();
+    out.push_back('d');
+    out.append(digest);
+}
+
 void GameplayTracker::ingest_gsm(const nlohmann::json& message, const GameplayContext& context) {
-    if (direct_member(message, "gameStateId") != nullptr ||
-        string_equals(direct_member(message, "type"), "GameStateType_Full") ||
-        string_equals(direct_member(message, "type"), "GameStateType_Diff")) {
-        ingest_state(message, context);
-        return;
-    }
-    const nlohmann::json* list = member_path(message, {"greToClientEvent", "greToClientMessages"});
-    if (list != nullptr && list->is_array()) {
-        for (const nlohmann::json& element : *list) {
-            if (const nlohmann::json* state = direct_member(element, "gameStateMessage")) {
-                ingest_state(*state, context);
-            }
-        }
-        return;
-    }
-    if (const nlohmann::json* state = direct_member(message, "gameStateMessage")) {
-        ingest_state(*state, context);
-    }
+    for_each_state(message, [&](const nlohmann::json& state) { ingest_state(state, context); });
 }
 
 void GameplayTracker::ingest_state(const nlohmann::json& state, const GameplayContext& context) {
     const bool full = string_equals(direct_member(state, "type"), "GameStateType_Full");
-    game_boundary(state, context);
+    const nlohmann::json* info = direct_member(state, "gameInfo");
+    if (info != nullptr && !info->is_object()) info = nullptr;
+    game_boundary(info, context);
     if (!passes_gate(state, full)) return;
     if (m_game_open) m_in_game = context.in_game;
     derive_turn_events(state, context, *this);
     derive_annotation_events(state, context, *this);
-    const nlohmann::json* info = direct_member(state, "gameInfo");
-    if (info != nullptr && info->is_object()) {
+    if (info != nullptr) {
         const nlohmann::json* match_state = direct_member(*info, "matchState");
         if (string_equals(direct_member(*info, "stage"), "GameStage_GameOver") ||
             string_equals(match_state, "MatchState_GameComplete") ||
@@ -89,15 +93,18 @@ void GameplayTracker::ingest_state(const nlohmann::json& state, const GameplayCo
     update_signals(context);
 }
 
-void GameplayTracker::game_boundary(const nlohmann::json& state, const GameplayContext& context) {
+void GameplayTracker::game_boundary(const nlohmann::json* info, const GameplayContext& context) {
     bool changed = false;
-    const nlohmann::json* info = direct_member(state, "gameInfo");
-    if (info != nullptr && info->is_object()) {
-        const auto match_id = scalar_string(direct_member(*info, "matchID"));
+    if (info != nullptr) {
+        // A text id is compared where it stands; only a numeric one is written out.
+        const nlohmann::json* id_value = direct_member(*info, "matchID");
+        const std::string* match_id = string_value(id_value);
+        std::optional<std::string> numeric_id;
+        if (match_id == nullptr && (numeric_id = scalar_string(id_value))) match_id = &*numeric_id;
         const auto game_number = value_i64(direct_member(*info, "gameNumber"));
         changed = (match_id && m_last_match_id && *match_id != *m_last_match_id) ||
                   (game_number && m_last_game_number && *game_number != *m_last_game_number);
-        if (match_id) m_last_match_id = match_id;
+        if (match_id && m_last_match_id != *match_id) m_last_match_id = *match_id;
         if (game_number) m_last_game_number = game_number;
     }
     if (changed) {
@@ -124,13 +131,13 @@ void GameplayTracker::start_game(std::uint64_t epoch) {
 bool GameplayTracker::passes_gate(const nlohmann::json& state, bool full) {
     const auto id = value_i64(direct_member(state, "gameStateId"));
     if (!id) return true;
-    if (m_seen_state_ids.contains(*id)) return false;
     if (m_last_state_id && *id <= *m_last_state_id) return false;
     if (m_last_state_id && !full) {
         const auto previous = value_i64(direct_member(state, "prevGameStateId"));
         if (!previous || *previous != *m_last_state_id) return false;
     }
-    m_seen_state_ids.add(*id);
+    // A state id seen before fails; a new one is remembered.
+    if (!m_seen_state_ids.add(*id)) return false;
     m_last_state_id = id;
     return true;
 }
@@ -175,22 +182,27 @@ void GameplayTracker::push_event(std::string_view kind, std::string_view actor,
                                  std::optional<std::string> from_zone,
                                  std::optional<std::string> to_zone, std::string_view certainty,
                                  std::string_view key) {
-    const std::string key_text = std::to_string(m_game_epoch) + ":" + std::string(key);
-    std::string digest = tavo_base::sha256_hex(key_text);
-    if (m_seen_event_keys.contains(digest)) return;
-    m_seen_event_keys.add(std::move(digest));
+    event_memory_key(m_game_epoch, key, m_key_text);
+    const bool seen = !m_seen_event_keys.add(m_key_text);
+    release_if_large(m_key_text);
+    if (seen) return;
     m_event_seq = saturating_increment(m_event_seq);
+    // A full ring hands its oldest event over to be written anew, texts keeping their room.
     GameplayEvent event;
+    if (m_events.size() >= k_event_ring) {
+        event = std::move(m_events.front());
+        m_events.pop_front();
+    }
     event.seq = m_event_seq;
     event.game_epoch = m_game_epoch;
     event.turn = m_turn.number;
-    event.actor = std::string(known_actor(actor));
-    event.kind = std::string(kind);
+    event.actor = known_actor(actor);
+    event.kind = kind;
     event.detail = cut_chars(detail, k_detail_chars);
     event.grp_id = grp_id;
     event.from_zone = std::move(from_zone);
     event.to_zone = std::move(to_zone);
-    event.certainty = std::string(certainty);
+    event.certainty = certainty;
     m_events.push_back(std::move(event));
     while (m_events.size() > k_event_ring) m_events.pop_front();
 }

@@ -10,8 +10,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/gameplay_records.hpp"
+#include "log/line_json.hpp"
 
 namespace tavo_log::gameplay {
 
@@ -20,19 +22,45 @@ inline constexpr std::size_t k_seen_state_ids = 512;
 inline constexpr std::size_t k_seen_event_keys = 512;
 inline constexpr std::size_t k_detail_chars = 300;
 
+// A buffer kept for reuse gives its room back once a long text (or list) has grown it past
+// `limit` elements, so what stays kept between messages is bounded.
+template <class Buffer>
+void release_if_large(Buffer& buffer, std::size_t limit = 4096) {
+    if (buffer.capacity() > limit) Buffer().swap(buffer);
+}
+
 // A set with a queue in insertion order; the oldest entry goes once it holds more than `limit`.
+// The queue points into the set, so each entry is held once.
 template <class T>
 class BoundedMemory {
   public:
     explicit BoundedMemory(std::size_t limit) : m_limit(limit) {}
-    bool contains(const T& value) const { return m_set.contains(value); }
-    void add(T value) {
-        if (!m_set.insert(value).second) return;
-        m_order.push_back(std::move(value));
+    BoundedMemory(const BoundedMemory& other) : m_limit(other.m_limit), m_set(other.m_set) {
+        for (const auto at : other.m_order) m_order.push_back(m_set.find(*at));
+    }
+    BoundedMemory& operator=(const BoundedMemory& other) {
+        if (this != &other) *this = BoundedMemory(other);
+        return *this;
+    }
+    // A moved set keeps its nodes, so the queue stays valid.
+    BoundedMemory(BoundedMemory&&) = default;
+    BoundedMemory& operator=(BoundedMemory&&) = default;
+
+    template <class K>
+    bool contains(const K& value) const {
+        return m_set.contains(value);
+    }
+    // False when `value` is already held (found with one search of the set).
+    template <class K>
+    bool add(const K& value) {
+        auto at = m_set.lower_bound(value);
+        if (at != m_set.end() && !std::less<>{}(value, *at)) return false;
+        m_order.push_back(m_set.emplace_hint(at, value));
         while (m_order.size() > m_limit) {
             m_set.erase(m_order.front());
             m_order.pop_front();
         }
+        return true;
     }
     void clear() {
         m_set.clear();
@@ -40,9 +68,10 @@ class BoundedMemory {
     }
 
   private:
+    using Set = std::set<T, std::less<>>;
     std::size_t m_limit;
-    std::set<T> m_set;
-    std::deque<T> m_order;
+    Set m_set;
+    std::deque<typename Set::const_iterator> m_order;  // oldest first
 };
 
 class GameplayTracker {
@@ -72,7 +101,8 @@ class GameplayTracker {
     const TurnInfo& current_turn() const { return m_turn; }
 
   private:
-    void game_boundary(const nlohmann::json& state, const GameplayContext& context);
+    // `info`: the state's "gameInfo" object, if it has one.
+    void game_boundary(const nlohmann::json* info, const GameplayContext& context);
     void start_game(std::uint64_t epoch);
     bool passes_gate(const nlohmann::json& state, bool full);
     void update_signals(const GameplayContext& context);
@@ -84,13 +114,27 @@ class GameplayTracker {
     std::deque<GameplayEvent> m_events;
     std::vector<GameplaySignal> m_signals;
     BoundedMemory<std::int64_t> m_seen_state_ids{k_seen_state_ids};
+    // Event keys with their game epoch, each held as `event_memory_key` gives it.
     BoundedMemory<std::string> m_seen_event_keys{k_seen_event_keys};
+    std::string m_key_text;  // reused for each event's memory key
     std::uint64_t m_game_epoch = 0;
     std::uint64_t m_event_seq = 0;
     bool m_in_game = false;
     bool m_game_open = false;
     bool m_game_seen = false;
 };
+
+// Calls `each` with every game-state message of `message` that `ingest_gsm` applies, in order.
+template <class Each>
+void for_each_state(const nlohmann::json& message, Each&& each);
+
+// The instance ids that applying `message` may look up among the context's objects (every
+// affected id of its annotations), sorted, without repeats, into `ids`.
+void annotation_subjects(const nlohmann::json& message, std::vector<std::int64_t>& ids);
+
+// What the tracker remembers of an event key: "k" and the text itself when short, else "d" and
+// its SHA-256, so a long key holds bounded room. Two keys give the same text only when equal.
+void event_memory_key(std::uint64_t epoch, std::string_view key, std::string& out);
 
 // ---- Reading rules of the event derivation ----
 
@@ -113,5 +157,25 @@ void derive_turn_events(const nlohmann::json& state, const GameplayContext& cont
                         GameplayTracker& tracker);
 void derive_annotation_events(const nlohmann::json& state, const GameplayContext& context,
                               GameplayTracker& tracker);
+
+template <class Each>
+void for_each_state(const nlohmann::json& message, Each&& each) {
+    if (direct_member(message, "gameStateId") != nullptr ||
+        string_equals(direct_member(message, "type"), "GameStateType_Full") ||
+        string_equals(direct_member(message, "type"), "GameStateType_Diff")) {
+        each(message);
+        return;
+    }
+    const nlohmann::json* list = member_path(message, {"greToClientEvent", "greToClientMessages"});
+    if (list != nullptr && list->is_array()) {
+        for (const nlohmann::json& element : *list) {
+            if (const nlohmann::json* state = direct_member(element, "gameStateMessage")) {
+                each(*state);
+            }
+        }
+        return;
+    }
+    if (const nlohmann::json* state = direct_member(message, "gameStateMessage")) each(*state);
+}
 
 }  // namespace tavo_log::gameplay

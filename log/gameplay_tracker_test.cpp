@@ -218,6 +218,73 @@ TEST(GameplayTracker, event_keys_are_remembered_for_512_newer_keys) {
     EXPECT_TRUE(push("again"));  // 512 newer keys: forgotten, recorded anew
 }
 
+// Keys past the length held as text are held by digest: around that length, a key is still
+// remembered and one that differs in its last character is still told apart.
+TEST(GameplayTracker, long_event_keys_are_remembered_and_told_apart) {
+    GameplayTracker tracker = started();
+    const auto push = [&](const std::string& key) {
+        const std::uint64_t before = tracker.snapshot().event_seq;
+        tracker.push_event("shuffle", "me", "x", std::nullopt, std::nullopt, std::nullopt,
+                           "observed", key);
+        return tracker.snapshot().event_seq > before;
+    };
+    for (const std::size_t size : {60u, 61u, 62u, 63u, 64u, 65u, 300u}) {
+        const std::string key(size, 'a');
+        EXPECT_TRUE(push(key)) << size;
+        EXPECT_FALSE(push(key)) << size;
+        EXPECT_TRUE(push(key.substr(0, size - 1) + "b")) << size;
+    }
+}
+
+// An event written over the ring's oldest keeps nothing of it.
+TEST(GameplayTracker, a_recycled_ring_event_keeps_nothing_of_the_old_one) {
+    GameplayTracker tracker = started();
+    for (int i = 0; i < 250; ++i) {
+        tracker.push_event("zone_transfer", "opponent", std::string(40, 'd'), 7, "hand",
+                           "battlefield", "observed", "z" + std::to_string(i));
+    }
+    tracker.push_event("shuffle", "me", "Shuffle observed.", std::nullopt, std::nullopt,
+                       std::nullopt, "unverified", "last");
+    const GameplaySnapshot snapshot = tracker.snapshot();
+    ASSERT_EQ(snapshot.events.size(), k_event_ring);
+    const GameplayEvent expected{252,          1,
+                                 std::nullopt, "me",
+                                 "shuffle",    "Shuffle observed.",
+                                 std::nullopt, std::nullopt,
+                                 std::nullopt, "unverified"};
+    EXPECT_EQ(snapshot.events.back(), expected);
+}
+
+// The newest events read from the tracker's ring equal those filtered from a snapshot, for a
+// ring holding two games and every cut point.
+TEST(GameplayTracker, events_after_a_number_from_the_ring_equal_the_snapshot_filtered) {
+    GameplayTracker tracker;
+    json first = full(1);
+    first["gameInfo"] = {{"matchID", "m1"}, {"gameNumber", 1}};
+    tracker.ingest_gsm(first, context());
+    for (int i = 0; i < 150; ++i) {
+        tracker.push_event("shuffle", "me", "x", std::nullopt, std::nullopt, std::nullopt,
+                           "observed", "a" + std::to_string(i));
+    }
+    json second = first;
+    second["gameInfo"]["gameNumber"] = 2;
+    tracker.ingest_gsm(second, context());
+    for (int i = 0; i < 120; ++i) {
+        tracker.push_event("shuffle", "me", "x", std::nullopt, std::nullopt, std::nullopt,
+                           "observed", "b" + std::to_string(i));
+    }
+    const GameplaySnapshot snapshot = tracker.snapshot();
+    const auto after = [](const ProgressView& view, std::uint64_t seq) {
+        std::vector<std::uint64_t> seqs;
+        view.for_each_event_after(seq, [&](const GameplayEvent& e) { seqs.push_back(e.seq); });
+        return seqs;
+    };
+    for (std::uint64_t seq = 0; seq <= snapshot.event_seq + 1; ++seq) {
+        EXPECT_EQ(after(tracker.progress(), seq), after(ProgressView::of(snapshot), seq)) << seq;
+    }
+    EXPECT_EQ(after(tracker.progress(), 0).size(), 121u);  // the second game's events only
+}
+
 TEST(GameplayTracker, signals) {
     GameplayTracker tracker = started();
     std::vector<GameplaySignal> signals = tracker.snapshot().signals;

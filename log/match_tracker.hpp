@@ -134,8 +134,10 @@ class MatchTracker {
     bool object_is_public(std::int64_t instance) const;
     bool is_revealed_view_only(std::int64_t instance, std::optional<std::int64_t> zone) const;
     gameplay::GameplayContext gameplay_context() const;
-    // The same written into `context`, keeping what already matches.
-    void fill_gameplay_context(gameplay::GameplayContext& context) const;
+    // The same written into `context`, keeping what already matches. With `message`, the objects
+    // are only those its annotations name, all that applying it to the gameplay tracker reads.
+    void fill_gameplay_context(gameplay::GameplayContext& context,
+                               const nlohmann::json* message = nullptr) const;
 
     // Recording.
     void enable_recording(replay::ReplaySource source);

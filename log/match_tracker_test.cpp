@@ -847,6 +847,47 @@ TEST(GameMessages, a_refreshed_gameplay_context_equals_one_built_new) {
     }
 }
 
+// The tracker's own context holds only the objects a message's annotations name; the events
+// and signals made over it equal those made over a context of every object: taps of lands
+// listed after an id of no object, moves of own and opponent cards, a shuffle, a turn.
+TEST(GameMessages, gameplay_over_the_named_objects_equals_gameplay_over_every_object) {
+    MatchTracker tracker = started_game();
+    gameplay::GameplayTracker reference = tracker.gameplay;
+    const auto tap = [](Ids affected) {
+        return json{{"id", 950},
+                    {"type", {"AnnotationType_TappedUntappedPermanent"}},
+                    {"affectedIds", affected},
+                    {"details", {{{"key", "tapped"}, {"valueInt32", {1}}}}}};
+    };
+    json played = diff_state(
+        2, 1,
+        {zone(31, "ZoneType_Hand", 1, Ids{101, 102}),
+         zone(28, "ZoneType_Battlefield", std::nullopt, Ids{301, 302, 103}, "Visibility_Public")},
+        {land(301, 80010, 28, 2), land(302, 80011, 28, 2), land(103, 70010, 28, 1)});
+    played["annotations"] = {draw_annotation(103, 31, 28)};
+    played["turnInfo"] = turn(1, "Phase_Main1", "Step_None");
+    json tapped = diff_state(3, 2, json::array(),
+                             {land(301, 80010, 28, 2, true), land(302, 80011, 28, 2, true)});
+    tapped["annotations"] = {tap({999, 301, 302})};
+    json moved = diff_state(
+        4, 3,
+        {zone(37, "ZoneType_Graveyard", 2, Ids{301}, "Visibility_Public"),
+         zone(28, "ZoneType_Battlefield", std::nullopt, Ids{302, 103}, "Visibility_Public")},
+        {card(301, 80010, 37, 2)});
+    moved["annotations"] = {draw_annotation(301, 28, 37), draw_annotation(102, 31, 33),
+                            {{"type", {"AnnotationType_Shuffle"}}, {"affectorId", 2}}};
+    for (const json& step : {played, tapped, moved}) {
+        tracker.ingest_line(state_line(step));
+        reference.ingest_gsm(step, tracker.gameplay_context());
+        EXPECT_EQ(tracker.gameplay_snapshot(), reference.snapshot()) << step.dump();
+    }
+    std::multiset<std::string> kinds;
+    for (const auto& event : tracker.gameplay_snapshot().events) kinds.insert(event.kind);
+    EXPECT_EQ(kinds.count("land_tap"), 2u);
+    EXPECT_EQ(kinds.count("zone_transfer"), 3u);
+    EXPECT_EQ(kinds.count("shuffle"), 1u);
+}
+
 // The opening-hand moment of `started_game`, with a draw of 104 in the same message.
 json upkeep_with_draw(json hand_objects = json::array()) {
     json objects = {card(104, 70001, 31, 1)};

@@ -132,10 +132,8 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     RunningGame& game = *m_current;
     ReplayFrame frame;
     m_new_events.clear();
-    gameplay.for_each_event([&](const gameplay::GameplayEvent& event) {
-        if (event.game_epoch == gameplay.game_epoch && event.seq > m_last_event_seq) {
-            m_new_events.push_back(&event);
-        }
+    gameplay.for_each_event_after(m_last_event_seq, [&](const gameplay::GameplayEvent& event) {
+        m_new_events.push_back(&event);
     });
     frame.events.reserve(m_new_events.size());
     for (const gameplay::GameplayEvent* event : m_new_events) frame.events.push_back(*event);
