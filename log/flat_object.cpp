@@ -291,7 +291,9 @@ Fields::Fields(const Object& object, const KeySet& keys) {
             continue;
         }
         for (std::size_t k = 0; k < keys.m_count; ++k) {
-            if (hash == keys.m_hashes[k] && member.key == keys.m_keys[k]) m_found[k] = &member.value;
+            if (hash == keys.m_hashes[k] && member.key == keys.m_keys[k]) {
+                m_found[k] = &member.value;
+            }
         }
     }
 }

@@ -347,7 +347,8 @@ const json* first_present(const json& value, std::initializer_list<std::string_v
 
 // The text from the first '{' to the last '}' is the line's object when it reads as JSON, as
 // `parse_first_object` takes it. Texts the log reader would give its tree reader (very long ones,
-// or that may hold the integer -0), and texts the fast reader refuses, go the whole way through that function.
+// or that may hold the integer -0), and texts the fast reader refuses, go the whole way through
+// that function.
 std::optional<json> parse_game_server_line(std::string_view line) {
     if (line_dom::reference_reading()) return parse_first_object(line);
     const auto span = lean_span(line);

@@ -62,8 +62,8 @@ std::string raw_part(const json* value) {
 // The integers of several detail keys read in one walk of the details; each key's first
 // detail decides (an empty or missing "valueInt32" there gives none).
 template <std::size_t N>
-std::array<std::optional<std::int64_t>, N> detail_ints(const json& annotation,
-                                                       const std::array<std::string_view, N>& keys) {
+std::array<std::optional<std::int64_t>, N> detail_ints(
+    const json& annotation, const std::array<std::string_view, N>& keys) {
     std::array<std::optional<std::int64_t>, N> out{};
     const json* details = direct_member(annotation, "details");
     if (details == nullptr || !details->is_array()) return out;
