@@ -1,5 +1,6 @@
 #include "log/flat_object.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -19,250 +20,196 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// The text being read, with the reading position.
-class Cursor {
-  public:
-    Cursor(std::string_view text, Quoting quoting)
-        : m_start(text.data()),
-          m_at(text.data()),
-          m_end(text.data() + text.size()),
-          m_in_string(quoting == Quoting::InString) {}
-
-    // Most tokens follow one another without white space; a byte past a space settles that.
-    void skip_space() {
-        while (m_at < m_end && static_cast<unsigned char>(*m_at) <= ' ' && is_space(*m_at)) ++m_at;
-    }
-    // True, past the byte, when the next byte is `c`.
-    bool take(char c) {
-        if (m_at == m_end || *m_at != c) return false;
-        ++m_at;
-        return true;
-    }
-    // True, past it, when a quote as this text writes it comes next.
-    bool take_quote() {
-        if (!m_in_string) return take('"');
-        if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != '"') return false;
-        m_at += 2;
-        return true;
-    }
-    char peek() const { return m_at < m_end ? *m_at : '\0'; }
-    bool string(std::string_view& text, bool& escaped);
-    bool number(std::string_view& digits, std::uint64_t& value);
-    bool literal();
-    bool array(std::string_view& text);
-    std::size_t consumed() const { return static_cast<std::size_t>(m_at - m_start); }
-
-  private:
-    const char* m_start;
-    const char* m_at;
-    const char* m_end;
-    bool m_in_string;
-};
-
 bool is_plain_string_byte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
 }
 
-// A string after its opening quote: up to its closing quote, refusing bytes past ASCII, control
-// bytes and any escape but \" (inside a string, any escape but the closing \"). The special bytes
-// are found sixteen at a time where the text allows, and every one of a block is settled from
-// that block's mask, so a string of many \" is loaded once.
-bool Cursor::string(std::string_view& text, bool& escaped) {
-    const char* const start = m_at;
-    const char* at = m_at;
-    escaped = false;
-    // True, the string's end then set, when the special byte at `special` closes the string;
-    // false with `refused` set when it is a byte the string may not hold; otherwise it opens an
-    // escaped quote, passed over.
-    bool refused = false;
-    const auto settle = [&](const char* special) {
-        if (*special == '"' && !m_in_string) {
-            text = std::string_view(start, static_cast<std::size_t>(special - start));
-            m_at = special + 1;
-            return true;
-        }
-        if (*special != '\\' || special + 1 >= m_end || special[1] != '"') {
-            refused = true;
-            return false;
-        }
-        if (m_in_string) {
-            text = std::string_view(start, static_cast<std::size_t>(special - start));
-            m_at = special + 2;
-            return true;
-        }
-        escaped = true;
-        return false;
-    };
-    while (true) {
 #ifdef __SSE2__
-        if (m_end - at >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            // Compared as signed bytes, control bytes and bytes past ASCII lie below a space.
-            const __m128i found = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-                _mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
-            const char* next = at + 16;
-            while (mask != 0) {
-                const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
-                if (settle(at + bit)) return true;
-                if (refused) return false;
-                // The escaped quote's bit goes too; past the block, the next load starts after it.
-                mask &= ~(3u << bit);
-                if (at + bit + 2 > next) next = at + bit + 2;
-            }
-            at = next;
-            continue;
-        }
+// One bit for each of the sixteen bytes at `at` that a string may not hold as it is: quotes,
+// backslashes, control bytes and bytes past ASCII (below a space when compared as signed bytes).
+inline unsigned special_mask(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                       _mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')));
+    return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
 #endif
-        while (at < m_end && is_plain_string_byte(*at)) ++at;
-        if (at == m_end) return false;
-        if (settle(at)) return true;
-        if (refused) return false;
-        at += 2;
+
+// The text being read: its bounds and how it is written. The readers below take the reading
+// position and return the position past what they read, or null when the text does not read.
+struct Text {
+    const char* start;
+    const char* end;
+    bool in_string;
+
+    // Past any white space. Most tokens follow one another without it, which a byte past a space
+    // settles; inside a string, where control bytes are refused, only spaces can lie there.
+    const char* gap(const char* at) const {
+        while (at < end && static_cast<unsigned char>(*at) <= ' ' &&
+               (in_string ? *at == ' ' : is_space(*at))) {
+            ++at;
+        }
+        return at;
+    }
+    // Past `c` after any white space, or null.
+    const char* past(const char* at, char c) const {
+        if (at < end && *at == c) return at + 1;
+        at = gap(at);
+        return at < end && *at == c ? at + 1 : nullptr;
+    }
+    // Past a quote as this text writes it, or null.
+    const char* past_quote(const char* at) const {
+        if (!in_string) return at < end && *at == '"' ? at + 1 : nullptr;
+        return end - at >= 2 && at[0] == '\\' && at[1] == '"' ? at + 2 : nullptr;
+    }
+    const char* first_special(const char* at) const;
+    const char* unescaped_string(const char* at, std::string_view& text) const;
+    const char* escapable_string(const char* at, Value& out) const;
+    const char* array(const char* at, std::string_view& text) const;
+    const char* value(const char* at, Value& out) const;
+    const char* nested_value(const char* at, Value& out, Nested& nested) const;
+};
+
+// The first byte from `at` on that a string may not hold as it is, or the end. Sixteen bytes are
+// tested at a time; the last few through the sixteen that end the text, those before `at` shifted
+// out, so a short tail is loaded once too.
+inline const char* Text::first_special(const char* at) const {
+#ifdef __SSE2__
+    while (end - at >= 16) {
+        const unsigned mask = special_mask(at);
+        if (mask != 0) return at + __builtin_ctz(mask);
+        at += 16;
+    }
+    if (at < end && end - start >= 16) {
+        const auto before = static_cast<unsigned>(16 - (end - at));
+        const unsigned mask = special_mask(end - 16) >> before;
+        return mask != 0 ? at + __builtin_ctz(mask) : end;
+    }
+#endif
+    while (at < end && is_plain_string_byte(*at)) ++at;
+    return at;
+}
+
+// A string after its opening quote that holds no escape, up to its closing quote (\" inside a
+// string): a key, or any string of a text held inside a string.
+inline const char* Text::unescaped_string(const char* at, std::string_view& text) const {
+    const char* const special = first_special(at);
+    if (special == end) return nullptr;
+    text = std::string_view(at, static_cast<std::size_t>(special - at));
+    if (!in_string) return *special == '"' ? special + 1 : nullptr;
+    return *special == '\\' && special + 1 < end && special[1] == '"' ? special + 2 : nullptr;
+}
+
+// A string after its opening quote, up to its closing quote, with any number of \" in it.
+inline const char* Text::escapable_string(const char* at, Value& out) const {
+    const char* from = at;
+    while (true) {
+        const char* const special = first_special(from);
+        if (special == end) return nullptr;
+        if (*special == '"') {
+            out.text = std::string_view(at, static_cast<std::size_t>(special - at));
+            return special + 1;
+        }
+        if (*special != '\\' || special + 1 == end || special[1] != '"') return nullptr;
+        out.escaped = true;
+        from = special + 2;
     }
 }
 
-// "0", or a digit other than 0 and at most 17 more, with no fraction or exponent after it.
-bool Cursor::number(std::string_view& digits, std::uint64_t& value) {
-    const char* const start = m_at;
+// A number at a digit: "0", or a digit other than 0 and at most 17 more, with no fraction or
+// exponent after it.
+inline const char* number(const char* at, const char* end, std::uint64_t& value) {
+    const char* const first = at;
     constexpr std::ptrdiff_t k_most_digits = 18;
     value = 0;
-    if (m_at == m_end || !is_digit(*m_at)) return false;
-    if (*m_at == '0') {
-        ++m_at;
+    if (*at == '0') {
+        ++at;
     } else {
-        while (m_at < m_end && is_digit(*m_at)) {
-            if (m_at - start == k_most_digits) return false;
-            value = value * 10 + static_cast<std::uint64_t>(*m_at - '0');
-            ++m_at;
+        while (at < end && is_digit(*at)) {
+            if (at - first == k_most_digits) return nullptr;
+            value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+            ++at;
         }
     }
-    if (m_at < m_end && (is_digit(*m_at) || *m_at == '.' || *m_at == 'e' || *m_at == 'E')) {
-        return false;
-    }
-    digits = std::string_view(start, static_cast<std::size_t>(m_at - start));
-    return true;
+    // Only 'e' and 'E' give 'e' with the case bit set.
+    if (at < end && (is_digit(*at) || *at == '.' || (*at | 0x20) == 'e')) return nullptr;
+    return at;
 }
 
-bool Cursor::literal() {
+const char* literal(const char* at, const char* end) {
+    const auto rest = end - at;
     for (const std::string_view word : {"true", "false", "null"}) {
-        if (static_cast<std::size_t>(m_end - m_at) >= word.size() &&
-            std::memcmp(m_at, word.data(), word.size()) == 0) {
-            m_at += word.size();
-            return true;
+        if (rest >= static_cast<std::ptrdiff_t>(word.size()) &&
+            std::memcmp(at, word.data(), word.size()) == 0) {
+            return at + word.size();
         }
     }
-    return false;
+    return nullptr;
 }
 
 // An array after its opening bracket: natural numbers only, up to the closing bracket.
-bool Cursor::array(std::string_view& text) {
-    const char* const start = m_at;
-    skip_space();
-    if (!take(']')) {
-        while (true) {
-            std::string_view digits;
-            std::uint64_t value = 0;
-            if (!number(digits, value)) return false;
-            skip_space();
-            if (take(']')) break;
-            if (!take(',')) return false;
-            skip_space();
-        }
+const char* Text::array(const char* at, std::string_view& text) const {
+    const char* const first = at;
+    at = gap(at);
+    if (at == end) return nullptr;
+    while (*at != ']') {
+        std::uint64_t value = 0;
+        if (!is_digit(*at) || (at = number(at, end, value)) == nullptr) return nullptr;
+        at = gap(at);
+        if (at == end) return nullptr;
+        if (*at == ']') break;
+        if (*at != ',') return nullptr;
+        at = gap(at + 1);
+        if (at == end || !is_digit(*at)) return nullptr;
     }
-    text = std::string_view(start, static_cast<std::size_t>(m_at - 1 - start));
-    return true;
+    text = std::string_view(first, static_cast<std::size_t>(at - first));
+    return at + 1;
 }
 
-bool read_value(Cursor& cursor, Value& value) {
-    const char c = cursor.peek();
-    if (cursor.take_quote()) {
-        value.kind = Kind::String;
-        return cursor.string(value.text, value.escaped);
+inline const char* Text::value(const char* at, Value& out) const {
+    out = Value{Kind::String, false, {}, 0};
+    if (const char* const inside = past_quote(at)) {
+        return in_string ? unescaped_string(inside, out.text) : escapable_string(inside, out);
     }
-    if (cursor.take('[')) {
-        value.kind = Kind::Array;
-        return cursor.array(value.text);
+    if (at == end) return nullptr;
+    const char* next = nullptr;
+    if (*at == '[') {
+        out.kind = Kind::Array;
+        return array(at + 1, out.text);
     }
-    if (is_digit(c)) {
-        value.kind = Kind::Number;
-        return cursor.number(value.text, value.number);
-    }
-    value.kind = Kind::Literal;
-    return cursor.literal();
-}
-
-}  // namespace
-
-bool Object::is_last(std::size_t index) const {
-    for (std::size_t later = index + 1; later < count; ++later) {
-        if (members[later].key == members[index].key) return false;
-    }
-    return true;
-}
-
-std::optional<Value> Object::find(std::string_view key) const {
-    for (std::size_t m = count; m > 0; --m) {
-        if (members[m - 1].key == key) return members[m - 1].value;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::size_t> read(std::string_view text, Quoting quoting, Object& out) {
-    Cursor cursor(text, quoting);
-    out.count = 0;
-    cursor.skip_space();
-    if (!cursor.take('{')) return std::nullopt;
-    cursor.skip_space();
-    if (cursor.take('}')) return cursor.consumed();
-    while (true) {
-        if (out.count == k_most_members) return std::nullopt;
-        out.members[out.count] = Member{};
-        Member& member = out.members[out.count++];
-        bool escaped_key = false;
-        if (!cursor.take_quote() || !cursor.string(member.key, escaped_key) || escaped_key) {
-            return std::nullopt;
-        }
-        cursor.skip_space();
-        if (!cursor.take(':')) return std::nullopt;
-        cursor.skip_space();
-        if (!read_value(cursor, member.value)) return std::nullopt;
-        cursor.skip_space();
-        if (cursor.take('}')) return cursor.consumed();
-        if (!cursor.take(',')) return std::nullopt;
-        cursor.skip_space();
-    }
-}
-
-bool is_blank_json(std::string_view text) {
-    for (const char c : text) {
-        if (!is_space(c)) return false;
-    }
-    return true;
-}
-
-namespace {
-
-// A key's first and last four bytes (its bytes when shorter) and its length in one word: the
-// keys looked up together differ in it.
-std::uint32_t key_hash(std::string_view key) {
-    std::uint32_t head = 0;
-    std::uint32_t tail = 0;
-    if (key.size() >= 4) {
-        std::memcpy(&head, key.data(), 4);
-        std::memcpy(&tail, key.data() + key.size() - 4, 4);
+    if (is_digit(*at)) {
+        out.kind = Kind::Number;
+        next = number(at, end, out.number);
     } else {
-        for (const char c : key) head = head << 8 | static_cast<unsigned char>(c);
+        out.kind = Kind::Literal;
+        next = literal(at, end);
     }
-    return (head * 0x9E3779B1u) ^ (tail * 0x85EBCA77u) ^ static_cast<std::uint32_t>(key.size());
+    if (next != nullptr) out.text = std::string_view(at, static_cast<std::size_t>(next - at));
+    return next;
 }
 
-// A key's slot of a key set, six bits of its hash.
-std::size_t slot_of(std::uint32_t hash) {
-    return (hash * 0x9E3779B1u) >> 26;
+// A string that holds a flat object and white space is read as that object, which gives the
+// string's end too. Inside the object only \" escapes and plain bytes are taken, and a quote
+// not escaped ends no token there, so the object lies within the string.
+const char* Text::nested_value(const char* at, Value& out, Nested& nested) const {
+    nested.read = false;
+    if (in_string || at == end || *at != '"') return value(at, out);
+    const char* const inner = at + 1;
+    const std::string_view rest(inner, static_cast<std::size_t>(end - inner));
+    if (const auto length = read(rest, Quoting::InString, nested.keys, nested.object)) {
+        const char* close = inner + *length;
+        while (close < end && *close == ' ') ++close;
+        if (close < end && *close == '"') {
+            // Every member's key is quoted \", and an empty object holds no escape.
+            out = Value{Kind::String, nested.object.count > 0,
+                        std::string_view(inner, static_cast<std::size_t>(close - inner)), 0};
+            nested.read = true;
+            return close + 1;
+        }
+    }
+    return value(at, out);
 }
 
 }  // namespace
@@ -271,31 +218,78 @@ KeySet::KeySet(std::initializer_list<std::string_view> keys) {
     static_assert(k_slots == 64, "slot_of gives six bits");
     for (const std::string_view key : keys) {
         if (m_count == k_most) break;
-        m_hashes[m_count] = key_hash(key);
-        m_keys[m_count++] = key;
+        const auto [head, tail] = words_of(key);
+        m_entries[m_count++] = Entry{key, head, tail};
     }
-    for (std::size_t k = 0; k < m_count; ++k) {
-        auto& slot = m_slots[slot_of(m_hashes[k])];
-        if (slot != 0) m_by_slot = false;
-        slot = static_cast<std::uint8_t>(k + 1);
+    // Odd multipliers in turn, until one gives each key a slot of its own.
+    constexpr int k_tries = 256;
+    for (int attempt = 0; attempt < k_tries && !m_by_slot; ++attempt) {
+        m_multiplier = 0xD6E8FEB86659FD93ULL + 2ULL * static_cast<std::uint64_t>(attempt);
+        m_slots = {};
+        m_by_slot = true;
+        for (std::size_t k = 0; k < m_count && m_by_slot; ++k) {
+            auto& slot = m_slots[slot_of(m_entries[k].key.size(), m_entries[k].head,
+                                         m_entries[k].tail)];
+            if (slot != 0) m_by_slot = false;
+            slot = static_cast<std::uint8_t>(k + 1);
+        }
     }
 }
 
-Fields::Fields(const Object& object, const KeySet& keys) {
-    for (std::size_t m = 0; m < object.count; ++m) {
-        const Member& member = object.members[m];
-        const std::uint32_t hash = key_hash(member.key);
-        if (keys.m_by_slot) {
-            const std::size_t slot = keys.m_slots[slot_of(hash)];
-            if (slot != 0 && member.key == keys.m_keys[slot - 1]) m_found[slot - 1] = &member.value;
+std::size_t KeySet::find_each(std::string_view key) const {
+    for (std::size_t k = 0; k < m_count; ++k) {
+        if (m_entries[k].key == key) return k;
+    }
+    return k_none;
+}
+
+bool Object::is_last(std::size_t index) const {
+    for (std::size_t later = index + 1; later < count; ++later) {
+        if (members[later].key == members[index].key) return false;
+    }
+    return true;
+}
+
+std::optional<std::size_t> read(std::string_view text, Quoting quoting, const KeySet& keys,
+                                Object& out, Nested* nested) {
+    const Text t{text.data(), text.data() + text.size(), quoting == Quoting::InString};
+    out.count = 0;
+    out.last = {};
+    const char* at = t.past(t.start, '{');
+    if (at == nullptr) return std::nullopt;
+    at = t.gap(at);
+    while (true) {
+        if (at < t.end && *at == '}' && out.count == 0) break;
+        if (out.count == k_most_members) return std::nullopt;
+        Member member{};
+        at = t.past_quote(at);
+        if (at != nullptr) at = t.unescaped_string(at, member.key);
+        if (at != nullptr) at = t.past(at, ':');
+        if (at == nullptr) return std::nullopt;
+        const std::size_t key = keys.find(member.key);
+        at = t.gap(at);
+        at = nested != nullptr && key == nested->key ? t.nested_value(at, member.value, *nested)
+                                                     : t.value(at, member.value);
+        if (at == nullptr) return std::nullopt;
+        out.members[out.count++] = member;
+        if (key != KeySet::k_none) out.last[key] = static_cast<std::uint8_t>(out.count);
+        if (at < t.end && *at == ',') {
+            at = t.gap(at + 1);
             continue;
         }
-        for (std::size_t k = 0; k < keys.m_count; ++k) {
-            if (hash == keys.m_hashes[k] && member.key == keys.m_keys[k]) {
-                m_found[k] = &member.value;
-            }
-        }
+        at = t.gap(at);
+        if (at < t.end && *at == '}') break;
+        if (at == t.end || *at != ',') return std::nullopt;
+        at = t.gap(at + 1);
     }
+    return static_cast<std::size_t>(at + 1 - t.start);
+}
+
+bool is_blank_json(std::string_view text) {
+    for (const char c : text) {
+        if (!is_space(c)) return false;
+    }
+    return true;
 }
 
 std::optional<std::uint64_t> non_negative_integer(std::optional<Value> value) {
@@ -317,6 +311,9 @@ std::vector<std::uint32_t> parse_ids(const Value& value) {
     case Kind::Array: break;
     }
     std::vector<std::uint32_t> ids;
+    // The numbers of a list that reads are its commas and one more.
+    const auto commas = std::count(value.text.begin(), value.text.end(), ',');
+    ids.reserve(static_cast<std::size_t>(commas) + 1);
     std::uint64_t number = 0;
     bool in_number = false;
     for (const char c : value.text) {

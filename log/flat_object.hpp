@@ -8,23 +8,24 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavo_log::flat_object {
 
 enum class Kind : std::uint8_t { String, Number, Array, Literal };
 
-// Members are filled in as they are read; those past `Object::count` hold nothing.
 struct Value {
     Kind kind;
+    bool escaped;  // a string that holds \"
     // A string's text between its quotes as written, a number's digits, an array's text between
     // its brackets, or the literal.
     std::string_view text;
-    bool escaped;          // a string that holds \"
-    std::uint64_t number;  // a number's value
+    std::uint64_t number;  // a number's value, 0 for anything else
 };
 
 struct Member {
@@ -33,6 +34,60 @@ struct Member {
 };
 
 inline constexpr std::size_t k_most_members = 16;
+
+// Keys a reading looks up, each matched from its length and its first and last bytes, which
+// decide keys of up to sixteen bytes alone.
+class KeySet {
+  public:
+    static constexpr std::size_t k_most = 10;
+    static constexpr std::size_t k_none = k_most;
+    explicit KeySet(std::initializer_list<std::string_view> keys);
+    // The place of `key` in the set, or `k_none`.
+    std::size_t find(std::string_view key) const {
+        if (!m_by_slot) return find_each(key);
+        const auto [head, tail] = words_of(key);
+        const std::size_t slot = m_slots[slot_of(key.size(), head, tail)];
+        if (slot == 0) return k_none;
+        const Entry& entry = m_entries[slot - 1];
+        if (entry.key.size() != key.size() || entry.head != head || entry.tail != tail) {
+            return k_none;
+        }
+        return key.size() <= 16 || entry.key == key ? slot - 1 : k_none;
+    }
+
+  private:
+    struct Entry {
+        std::string_view key;
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+    };
+    static constexpr std::size_t k_slots = 64;
+    // A key's first and last eight bytes, or four bytes for a shorter key, or a key of less than
+    // four bytes and 0: for keys of one length, equal words are equal keys up to sixteen bytes.
+    static std::pair<std::uint64_t, std::uint64_t> words_of(std::string_view key) {
+        const auto load = [&](std::size_t at, std::size_t size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, key.data() + at, size);
+            return word;
+        };
+        if (key.size() >= 8) return {load(0, 8), load(key.size() - 8, 8)};
+        if (key.size() >= 4) return {load(0, 4), load(key.size() - 4, 4)};
+        return {load(0, key.size()), 0};
+    }
+    std::size_t slot_of(std::size_t size, std::uint64_t head, std::uint64_t tail) const {
+        const std::uint64_t mixed = head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size;
+        return static_cast<std::size_t>((mixed * m_multiplier) >> 58);
+    }
+    std::size_t find_each(std::string_view key) const;
+    std::array<Entry, k_most> m_entries{};
+    std::size_t m_count = 0;
+    // Each key's place plus one at its slot, so a member is compared with at most one key. The
+    // multiplier is the first that gives every key a slot of its own; a set that none separates
+    // compares every key instead.
+    std::array<std::uint8_t, k_slots> m_slots{};
+    std::uint64_t m_multiplier = 0;
+    bool m_by_slot = false;
+};
 
 struct Object {
     // The members are left unwritten until they are read (the first one read makes the array
@@ -43,53 +98,41 @@ struct Object {
         Member members[k_most_members];
     };
     std::size_t count = 0;
+    // For each key of the set the object was read with, the place plus one of its last member.
+    std::array<std::uint8_t, KeySet::k_most> last{};
     // True when no later member has the same key (of a repeated key the last one counts).
     bool is_last(std::size_t index) const;
-    // The value of the last member named `key`.
-    std::optional<Value> find(std::string_view key) const;
+    // The last member named by key `key` of the set, if any.
+    std::optional<Value> field(std::size_t key) const {
+        if (last[key] == 0) return std::nullopt;
+        return members[last[key] - 1].value;
+    }
 };
 
 // How the object's text is written: as it is, or held in a JSON string, every quote written \"
 // and no other escape (its strings then hold none).
 enum class Quoting { Plain, InString };
 
-// Reads the object that starts `text`, after any white space. Returns the bytes read up to and
-// including its closing brace, or nothing when the text does not start with such an object.
-std::optional<std::size_t> read(std::string_view text, Quoting quoting, Object& out);
+struct Nested;
+
+// Reads the object that starts `text`, after any white space, noting the last member of each key
+// of `keys`. Returns the bytes read up to and including its closing brace, or nothing when the
+// text does not start with such an object.
+std::optional<std::size_t> read(std::string_view text, Quoting quoting, const KeySet& keys,
+                                Object& out, Nested* nested = nullptr);
+
+// A flat object held as text in the strings of one key of a plain object, read in the same pass
+// as the string: for the last member of key `key`, `read` tells whether its value is a string
+// holding such an object and white space only, the object then in `object`.
+struct Nested {
+    std::size_t key;
+    const KeySet& keys;
+    Object& object;
+    bool read = false;
+};
+
 // True when `text` is white space only.
 bool is_blank_json(std::string_view text);
-
-// Keys looked up together, with what settles most comparisons worked out once.
-class KeySet {
-  public:
-    static constexpr std::size_t k_most = 10;
-    explicit KeySet(std::initializer_list<std::string_view> keys);
-
-  private:
-    friend class Fields;
-    static constexpr std::size_t k_slots = 64;
-    std::array<std::string_view, k_most> m_keys{};
-    std::array<std::uint32_t, k_most> m_hashes{};
-    std::size_t m_count = 0;
-    // Each key's place plus one at its hash's slot, so a member is compared with at most one
-    // key; a set whose keys share a slot compares every key instead.
-    std::array<std::uint8_t, k_slots> m_slots{};
-    bool m_by_slot = true;
-};
-
-// Several keys of one object looked up in one walk, each its last member.
-class Fields {
-  public:
-    static constexpr std::size_t k_most = KeySet::k_most;
-    Fields(const Object& object, const KeySet& keys);
-    std::optional<Value> direct(std::size_t key) const {
-        if (m_found[key] == nullptr) return std::nullopt;
-        return *m_found[key];
-    }
-
-  private:
-    std::array<const Value*, k_most> m_found{};
-};
 
 // What `non_negative_integer`, `string_value` and `parse_ids` of log/line_json.hpp make of the
 // value; a string's text as written (the caller refuses an escaped one it reads).

@@ -310,6 +310,21 @@ bool may_hold_negative_zero(std::string_view text) {
 
 bool is_draft_id_key(std::string_view key) {
     constexpr std::string_view k_word = "draftid";
+    if (key.size() < k_word.size()) return false;
+    if (key.size() == k_word.size()) {
+        // No room for an underscore: the word's seven letters in any case, from two overlapping
+        // words of four bytes. The case bit joins a lower-case letter only to its capital.
+        constexpr std::uint32_t k_case = 0x20202020;
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, key.data(), 4);
+        std::memcpy(&tail, key.data() + 3, 4);
+        std::uint32_t word_head = 0;
+        std::uint32_t word_tail = 0;
+        std::memcpy(&word_head, k_word.data(), 4);
+        std::memcpy(&word_tail, k_word.data() + 3, 4);
+        return (head | k_case) == word_head && (tail | k_case) == word_tail;
+    }
     std::size_t matched = 0;
     for (const char c : key) {
         if (c == '_') continue;

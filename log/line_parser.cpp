@@ -325,17 +325,16 @@ std::string string_or_empty(std::optional<Value> value) {
 // string read with an escape in it is left undecided.
 class FlatFields {
   public:
-    FlatFields(const flat_object::Object& object, const flat_object::KeySet& keys)
-        : m_fields(object, keys) {}
-    std::optional<FlatValue> direct(std::size_t key) const { return m_fields.direct(key); }
+    explicit FlatFields(const flat_object::Object& object) : m_object(object) {}
+    std::optional<FlatValue> direct(std::size_t key) const { return m_object.field(key); }
     std::optional<FlatValue> find(std::size_t key, Reading& reading) const {
-        auto value = m_fields.direct(key);
+        auto value = m_object.field(key);
         if (value && value->escaped) reading.undecided = true;
         return value;
     }
 
   private:
-    flat_object::Fields m_fields;
+    const flat_object::Object& m_object;
 };
 
 // The field `key` of `fields`, or `older_key` when `key` is absent.
@@ -367,24 +366,23 @@ const std::initializer_list<std::string_view> k_pick_keys = {
 constexpr std::size_t k_ids = 0, k_id = 1, k_event = 2, k_pack = 3, k_pack_number = 4,
                       k_pick = 5, k_pick_number = 6;
 
+// The pick of a request's message, built in `pick`; false when it reads none.
 template <class Fields>
-std::optional<Pick> pick_of(const Fields& fields, Reading& reading) {
+bool pick_of(const Fields& fields, Reading& reading, Pick& pick) {
     const auto found = field_or(fields, k_ids, k_id, reading);
-    if (!found) return std::nullopt;
-    Pick pick;
+    if (!found) return false;
     pick.card_ids = ids(*found);
-    if (pick.card_ids.empty()) return std::nullopt;
+    if (pick.card_ids.empty()) return false;
     pick.event_name = string_or_empty(fields.find(k_event, reading));
     pick.pack_number = from_one_based(field_or(fields, k_pack, k_pack_number, reading));
     pick.pick_number = from_one_based(field_or(fields, k_pick, k_pick_number, reading));
-    if (reading.undecided) return std::nullopt;
-    return pick;
+    return !reading.undecided;
 }
 
-std::optional<Pick> human_pick(Element object, Reading& reading) {
+bool human_pick(Element object, Reading& reading, Pick& pick) {
     const auto message = request_message(object, reading);
-    if (!message) return std::nullopt;
-    return pick_of(line_dom::Fields(*message, k_pick_keys), reading);
+    if (!message) return false;
+    return pick_of(line_dom::Fields(*message, k_pick_keys), reading, pick);
 }
 
 // The keys a pack notification reads, and their places.
@@ -419,26 +417,31 @@ bool is_notify_header(std::string_view header) {
            header == "[UnityCrossThreadLogger]Draft.Notify" || header == "Draft.Notify";
 }
 
-// A pack notification without its draft id.
+// The line's text before its first brace, at `brace` of the trimmed line, without the white
+// space at its end. A line that starts with its text only has its end trimmed.
+std::string_view header_before(std::string_view line, std::string_view trimmed,
+                               std::size_t brace) {
+    if (trimmed.data() == line.data()) return trim_line(trimmed.substr(0, brace));
+    const auto start = static_cast<std::size_t>(trimmed.data() - line.data());
+    return tavo_base::text::trim_end(line.substr(0, start + brace));
+}
+
+// A pack notification without its draft id, built in `result`; false when it reads none.
 template <class Fields>
-std::optional<DraftEvent> notification(std::string_view line, const Fields& fields,
-                                       Reading& reading) {
+bool notification(std::string_view header, const Fields& fields, Reading& reading,
+                  DraftEvent& result) {
     const auto cards = fields.find(k_pack_cards, reading);
-    if (!cards) return std::nullopt;
-    Pack pack;
+    if (!cards) return false;
+    Pack& pack = result.event.emplace<Pack>();
     pack.card_ids = ids(*cards);
-    if (pack.card_ids.empty()) return std::nullopt;
+    if (pack.card_ids.empty()) return false;
     pack.event_name = notification_event_name(fields, reading);
     pack.pack_number = from_one_based(fields.find(k_self_pack, reading));
     pack.pick_number = from_one_based(fields.find(k_self_pick, reading));
     // A bot-draft module's pack status decides the flag through its payload.
-    if (reading.undecided || fields.direct(k_current_module)) return std::nullopt;
-    const std::size_t brace = line.find('{');
-    const std::string_view header = tavo_base::text::trim_end(line.substr(0, brace));
-    DraftEvent result;
+    if (reading.undecided || fields.direct(k_current_module)) return false;
     result.authoritative_pack = is_notify_header(header) && fields.direct(k_pack_cards);
-    result.event = std::move(pack);
-    return result;
+    return true;
 }
 
 // Pick requests and pack notifications whose object is flat (`flat_object.hpp`), the pick's
@@ -446,8 +449,24 @@ std::optional<DraftEvent> notification(std::string_view line, const Fields& fiel
 // pass. Anything else is left to the fast reader's value.
 namespace shapes {
 
-const flat_object::KeySet k_flat_pick_keys(k_pick_keys);
+// The pick keys, then the older logs' "Payload", which leaves the request to the tree.
+const flat_object::KeySet k_flat_pick_keys({"GrpIds", "GrpId", "EventName", "Pack", "PackNumber",
+                                            "Pick", "PickNumber", "Payload"});
+constexpr std::size_t k_payload = 7;
 const flat_object::KeySet k_flat_notification_keys(k_notification_keys);
+const flat_object::KeySet k_flat_request_keys({"request"});
+constexpr std::size_t k_request = 0;
+// The keys a join request's message reads.
+const flat_object::KeySet k_flat_join_keys({"EventName", "Payload"});
+constexpr std::size_t k_join_event_name = 0, k_join_payload = 1;
+
+enum class Shape { Pick, Join, Pack };
+
+// A draft id's text as `draft_id_in_json` takes it: not blank. The strings here are ASCII
+// without control bytes, so only spaces can be blank.
+bool is_id_text(std::string_view text) {
+    return text.find_first_not_of(' ') != std::string_view::npos;
+}
 
 // `draft_id_in_json` of a flat object, as written in the line: members in key order, a repeated
 // key by its last value, a draft-id key with a string that is not blank, or an id inside JSON
@@ -464,7 +483,7 @@ std::optional<std::string_view> draft_id_text(const flat_object::Object& object,
         std::optional<std::string_view> id;
         // A draft-id key starts with 'd', 'D' or '_', which settles most keys here.
         const bool may_be_id_key = !key.empty() && ((key[0] | 0x20) == 'd' || key[0] == '_');
-        if (may_be_id_key && line_dom::is_draft_id_key(key) && !trim_line(value.text).empty()) {
+        if (may_be_id_key && line_dom::is_draft_id_key(key) && is_id_text(value.text)) {
             if (value.escaped) reading.undecided = true;
             id = value.text;
         } else if (value.text.find('{') != std::string_view::npos) {
@@ -479,53 +498,77 @@ std::optional<std::string_view> draft_id_text(const flat_object::Object& object,
     return found;
 }
 
-std::optional<std::string> draft_id(const flat_object::Object& object,
-                                    const flat_object::Object* request, Reading& reading) {
-    const auto id = draft_id_text(object, request, reading);
-    if (!id) return std::nullopt;
-    return std::string(*id);
-}
-
 // The readings below build the event in place, where the caller keeps it, and leave it empty
 // when they decide nothing.
-bool pick(const flat_object::Object& object, std::optional<DraftEvent>& event) {
-    const auto request = object.find("request");
-    if (!request || request->kind != flat_object::Kind::String) return false;
-    flat_object::Object message;
-    const auto length = flat_object::read(request->text, flat_object::Quoting::InString, message);
-    if (!length || !flat_object::is_blank_json(request->text.substr(*length))) return false;
-    // Older logs' message in a "Payload" text is read through the tree.
-    if (flat_object::string_value(message.find("Payload"))) return false;
-    Reading reading;
-    auto pick = pick_of(FlatFields(message, k_flat_pick_keys), reading);
-    if (!pick) return false;
-    DraftEvent& result = event.emplace();
-    result.event.emplace<Pick>(std::move(*pick));
-    result.draft_id = draft_id(object, &message, reading);
-    if (reading.undecided) event.reset();
-    return event.has_value();
-}
-
-bool pack(std::string_view line, const flat_object::Object& object,
+bool pick(const flat_object::Object& object, const flat_object::Object& message,
           std::optional<DraftEvent>& event) {
+    // Older logs' message in a "Payload" text is read through the tree.
+    if (flat_object::string_value(message.field(k_payload))) return false;
+    DraftEvent& result = event.emplace();
     Reading reading;
-    event = notification(line, FlatFields(object, k_flat_notification_keys), reading);
-    if (!event) return false;
-    event->draft_id = draft_id(object, nullptr, reading);
+    if (!pick_of(FlatFields(message), reading, result.event.emplace<Pick>())) {
+        event.reset();
+        return false;
+    }
+    if (const auto id = draft_id_text(object, &message, reading)) result.draft_id.emplace(*id);
     if (reading.undecided) event.reset();
     return event.has_value();
 }
 
-bool read(std::string_view line, std::string_view trimmed, bool pick_line,
+// The join of a draft event; any other join is left to the general reading, which decides
+// whether a later recogniser claims the line.
+bool join(const flat_object::Object& object, const flat_object::Object& message,
+          std::optional<DraftEvent>& event) {
+    if (flat_object::string_value(message.field(k_join_payload))) return false;
+    const auto name = message.field(k_join_event_name);
+    if (!name || name->kind != flat_object::Kind::String || name->escaped ||
+        !contains(name->text, "Draft")) {
+        return false;
+    }
+    DraftEvent& result = event.emplace();
+    result.event.emplace<DraftJoin>().event_name = std::string(name->text);
+    Reading reading;
+    if (const auto id = draft_id_text(object, &message, reading)) result.draft_id.emplace(*id);
+    if (reading.undecided) event.reset();
+    return event.has_value();
+}
+
+bool pack(std::string_view header, const flat_object::Object& object,
+          std::optional<DraftEvent>& event) {
+    DraftEvent& result = event.emplace();
+    Reading reading;
+    if (!notification(header, FlatFields(object), reading, result)) {
+        event.reset();
+        return false;
+    }
+    if (const auto id = draft_id_text(object, nullptr, reading)) result.draft_id.emplace(*id);
+    if (reading.undecided) event.reset();
+    return event.has_value();
+}
+
+bool read(std::string_view line, std::string_view trimmed, Shape shape,
           std::optional<DraftEvent>& event) {
     if (line_dom::reference_reading()) return false;
     const std::size_t brace = trimmed.find('{');
     if (brace == std::string_view::npos) return false;
+    // The line's object must end at its last brace, where the general reading ends it.
+    const auto ends_the_line = [&](std::optional<std::size_t> length) {
+        return length && trimmed.find('}', brace + *length) == std::string_view::npos;
+    };
     flat_object::Object object;
-    const auto length = flat_object::read(trimmed.substr(brace), flat_object::Quoting::Plain, object);
-    // The object must end at the line's last brace, where the general reading ends it.
-    if (!length || trimmed.find('}', brace + *length) != std::string_view::npos) return false;
-    return pick_line ? pick(object, event) : pack(line, object, event);
+    if (shape != Shape::Pack) {
+        // The message, the request's text read as an object in the same pass.
+        flat_object::Object message;
+        flat_object::Nested request{
+            k_request, shape == Shape::Pick ? k_flat_pick_keys : k_flat_join_keys, message};
+        const auto length = flat_object::read(trimmed.substr(brace), flat_object::Quoting::Plain,
+                                              k_flat_request_keys, object, &request);
+        if (!ends_the_line(length) || !request.read) return false;
+        return shape == Shape::Pick ? pick(object, message, event) : join(object, message, event);
+    }
+    const auto length = flat_object::read(trimmed.substr(brace), flat_object::Quoting::Plain,
+                                          k_flat_notification_keys, object);
+    return ends_the_line(length) && pack(header_before(line, trimmed, brace), object, event);
 }
 
 }  // namespace shapes
@@ -538,9 +581,14 @@ bool read(std::string_view line, std::string_view trimmed, const LineKeys& keys,
     if (keys.draft_pack || keys.bot_pick) return false;
     const bool human_pick_line = keys.player_pick || keys.player_pick_;
     const bool join_line = !human_pick_line && (keys.event_join || keys.event_join_);
-    if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return false;
-    if (from_text && !join_line) {
-        if (shapes::read(line, trimmed, human_pick_line, event)) return true;
+    // Only the request header recogniser is left, and of its methods only a join request, which
+    // the line would name, yields an event.
+    if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return true;
+    if (from_text) {
+        const auto shape = human_pick_line ? shapes::Shape::Pick
+                           : join_line     ? shapes::Shape::Join
+                                           : shapes::Shape::Pack;
+        if (shapes::read(line, trimmed, shape, event)) return true;
     }
     Element object;
     if (line_dom::first_object(trimmed, object) != Read::Value) return false;
@@ -562,13 +610,13 @@ bool read(std::string_view line, std::string_view trimmed, const LineKeys& keys,
         }
         result.event = DraftJoin{std::string(*name)};
     } else if (human_pick_line) {
-        auto pick = human_pick(object, reading);
-        if (!pick) return false;
-        result.event = std::move(*pick);
+        if (!human_pick(object, reading, result.event.emplace<Pick>())) return false;
     } else {
-        auto pack = notification(line, line_dom::Fields(object, k_notification_keys), reading);
-        if (!pack) return false;
-        result = std::move(*pack);
+        const std::string_view header = header_before(line, trimmed, trimmed.find('{'));
+        if (!notification(header, line_dom::Fields(object, k_notification_keys), reading,
+                          result)) {
+            return false;
+        }
     }
     result.draft_id = line_dom::draft_id(object, 0, reading);
     if (reading.undecided) return false;
