@@ -261,17 +261,20 @@ std::optional<std::size_t> read(std::string_view text, Quoting quoting, const Ke
     while (true) {
         if (at < t.end && *at == '}' && out.count == 0) break;
         if (out.count == k_most_members) return std::nullopt;
-        Member member{};
+        std::string_view name;
         at = t.past_quote(at);
-        if (at != nullptr) at = t.unescaped_string(at, member.key);
+        if (at != nullptr) at = t.unescaped_string(at, name);
         if (at != nullptr) at = t.past(at, ':');
         if (at == nullptr) return std::nullopt;
-        const std::size_t key = keys.find(member.key);
+        // Written in place: the first write makes the array the union's member.
+        out.members[out.count].key = name;
+        Value& value = out.members[out.count].value;
+        const std::size_t key = keys.find(name);
         at = t.gap(at);
-        at = nested != nullptr && key == nested->key ? t.nested_value(at, member.value, *nested)
-                                                     : t.value(at, member.value);
+        at = nested != nullptr && key == nested->key ? t.nested_value(at, value, *nested)
+                                                     : t.value(at, value);
         if (at == nullptr) return std::nullopt;
-        out.members[out.count++] = member;
+        ++out.count;
         if (key != KeySet::k_none) out.last[key] = static_cast<std::uint8_t>(out.count);
         if (at < t.end && *at == ',') {
             at = t.gap(at + 1);

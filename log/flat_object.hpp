@@ -72,7 +72,9 @@ class KeySet {
         };
         if (key.size() >= 8) return {load(0, 8), load(key.size() - 8, 8)};
         if (key.size() >= 4) return {load(0, 4), load(key.size() - 4, 4)};
-        return {load(0, key.size()), 0};
+        std::uint64_t head = 0;
+        for (const char c : key) head = head << 8 | static_cast<unsigned char>(c);
+        return {head, 0};
     }
     std::size_t slot_of(std::size_t size, std::uint64_t head, std::uint64_t tail) const {
         const std::uint64_t mixed = head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size;

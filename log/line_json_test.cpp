@@ -380,5 +380,20 @@ TEST(FindField, a_shallow_key_wins_over_a_deeper_one_in_a_parsed_line) {
     EXPECT_EQ(*find_field(*nested, "EventName"), "deep_a");
 }
 
+// Seven-byte keys are settled from two words; every spelling of the word in any case reads, and
+// no other byte stands in for a letter or an underscore.
+TEST(DraftIdInJson, seven_byte_keys_are_the_word_in_any_case) {
+    const std::pair<const char*, bool> keys[] = {
+        {"draftId", true},  {"DRAFTID", true},  {"dRaFtId", true},  {"draftid", true},
+        {"draf_id", false}, {"draftix", false}, {"xraftid", false}, {"DRAFTI\x7f", false},
+        {"draft@d", false}, {"drafti", false},  {"_draftid", true}, {"draftid_", true},
+    };
+    for (const auto& [key, is_id] : keys) {
+        const json value = json::object({{key, "v"}});
+        EXPECT_EQ(draft_id_in_json(value), is_id ? std::optional<std::string>("v") : std::nullopt)
+            << key;
+    }
+}
+
 }  // namespace
 }  // namespace tavo_log

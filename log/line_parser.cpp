@@ -253,12 +253,15 @@ std::optional<DraftEvent> join_from_request(const Request& request, const json& 
     return result;
 }
 
-// The keywords the recognisers test, so a line without them is settled by the one scan that
-// found the line's keywords.
-bool may_hold_draft_keyword(std::string_view line, const LineKeys& keys) {
+// The keywords the recognisers test, so a line without them (and without the request header
+// prefix) is settled by the one scan that found the line's keywords.
+bool holds_draft_keyword(const LineKeys& keys) {
     return keys.draft_pack || keys.bot_pick || keys.player_pick || keys.player_pick_ ||
-           keys.event_join || keys.event_join_ || keys.notify || keys.pack_cards ||
-           line.starts_with(k_request_prefix);
+           keys.event_join || keys.event_join_ || keys.notify || keys.pack_cards;
+}
+
+bool may_hold_draft_keyword(std::string_view line, const LineKeys& keys) {
+    return holds_draft_keyword(keys) || line.starts_with(k_request_prefix);
 }
 
 // The recognisers in order over one line, sharing its parsed object.
@@ -645,9 +648,11 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 
 // The keywords hold no white space, so those of the whole line are those of the trimmed line.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
-    const std::string_view trimmed = trim_line(line);
     std::optional<DraftEvent> event;
-    if (!may_hold_draft_keyword(trimmed, keys)) return event;
+    // Without a keyword only the request header recogniser is left, and of its methods only a
+    // join request, which the line would name, yields an event.
+    if (!holds_draft_keyword(keys)) return event;
+    const std::string_view trimmed = trim_line(line);
     // One named result, so it is built where the caller keeps it.
     if (!in_place::read(line, trimmed, keys, true, event)) {
         event = parse_draft_event_from_tree(line, keys);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log/flat_object.hpp"
+
 namespace tavo_log {
 namespace {
 
@@ -307,6 +309,78 @@ TEST(DraftCompletion, recognises_every_completion_text) {
     for (const auto& [line, expected] : cases) {
         EXPECT_EQ(is_draft_completion_line(line), expected) << line;
     }
+}
+
+// A pick or join request's text is read as an object in the same pass as its string; wherever the
+// object or the string ends first, and whichever "request" member is the last, the event is the
+// tree reading's.
+TEST(ParseDraftEvent, request_text_read_with_its_string_equals_the_tree_reading) {
+    const std::string join = "[UnityCrossThreadLogger]==> Event_Join ";
+    const EventCase cases[] = {
+        {pick_line(R"(  {\"GrpId\":4,\"Pack\":2}  )"), with(pick(1, 0, "", {4}), std::nullopt, false)},
+        {pick_line(R"({\"GrpId\":1} x)"), std::nullopt},
+        {pick_line(R"({\"GrpId\":1}\")"), std::nullopt},
+        {pick_line(R"({})"), std::nullopt},
+        // White space inside a string is spaces only: a raw tab leaves the line unreadable.
+        {pick_line("{\\\"GrpId\\\":1,\t\\\"Pack\\\":2}"), std::nullopt},
+        {pick_line("{\\\"GrpId\\\":1,\n\\\"Pack\\\":2}"), std::nullopt},
+        // The last "request" counts, read or not.
+        {pick_line(R"(none)", R"("request":"{\"GrpId\":1}",)"), std::nullopt},
+        {pick_line(R"({\"GrpId\":3})", R"("request":"none",)"),
+         with(pick(0, 0, "", {3}), std::nullopt, false)},
+        {R"([UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {"request":{"GrpId":5}})",
+         with(pick(0, 0, "", {5}), std::nullopt, false)},
+        // Joins: a draft event's name, its id beside it or in the line, others left unclaimed.
+        {join + R"({"id":"j","request":"{\"EventName\":\"QuickDraft_X\",\"draftId\":\"q\"}"})",
+         with(DraftJoin{"QuickDraft_X"}, "q", false)},
+        {join + R"({"draftId":"o","request":"{\"EventName\":\"PremierDraft_Y\",\"Paid\":1}"})",
+         with(DraftJoin{"PremierDraft_Y"}, "o", false)},
+        {join + R"({"request":"{\"EventName\":\"Quick\\\"Draft\"}"})",
+         with(DraftJoin{"Quick\"Draft"}, std::nullopt, false)},
+        {join + R"({"request":"{\"EventName\":\"Ladder\",\"draftId\":\"l\"}"})",
+         DraftEvent{DraftJoin{"Ladder"}, "l", false, true}},
+        {join + R"({"request":"{\"EventName\":7}"})", std::nullopt},
+        {join + R"({"request":"{\"Payload\":\"{\\\"EventName\\\":\\\"QuickDraft_P\\\"}\"}"})",
+         with(DraftJoin{"QuickDraft_P"}, std::nullopt, false)},
+        {join + R"({"request":"{\"Payload\":\"x\",\"EventName\":\"QuickDraft_Q\"}"})",
+         with(DraftJoin{"QuickDraft_Q"}, std::nullopt, false)},
+        // Request headers of other methods yield nothing, with or without white space first.
+        {R"([UnityCrossThreadLogger]==> Event_SetDeck {"request":"{\"EventName\":\"QuickDraft_Z\"}"})",
+         std::nullopt},
+        {"\t[UnityCrossThreadLogger]==> Log_Info {\"draftId\":\"z\"}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_draft_event(c.line), c.event) << c.line;
+        EXPECT_EQ(parse_draft_event_from_value(c.line), c.event) << c.line;
+        EXPECT_EQ(parse_draft_event_from_tree(c.line), c.event) << c.line;
+    }
+}
+
+// A key set finds each of its keys and nothing else: keys shorter than a word, keys that share
+// their first and last eight bytes, and a set whose keys no slot tells apart.
+TEST(FlatKeySet, finds_exactly_its_own_keys) {
+    constexpr std::size_t none = flat_object::KeySet::k_none;
+    const flat_object::KeySet short_keys({"", "a", "id", "ab", "abc", "Pick", "Pack", "PackCards"});
+    const flat_object::KeySet long_keys({"abcdefgh_X_12345678", "abcdefgh_YY_12345678"});
+    const flat_object::KeySet twins({"abcdefgh_X_12345678", "abcdefgh_Y_12345678"});
+    struct Case {
+        const flat_object::KeySet& keys;
+        std::string_view key;
+        std::size_t place;
+    };
+    const Case cases[] = {
+        {short_keys, "", 0},           {short_keys, "a", 1},
+        {short_keys, "id", 2},         {short_keys, "ab", 3},
+        {short_keys, "abc", 4},        {short_keys, "Pick", 5},
+        {short_keys, "Pack", 6},       {short_keys, "PackCards", 7},
+        {short_keys, "b", none},       {short_keys, "di", none},
+        {short_keys, "PackCArds", none}, {short_keys, "Pac", none},
+        {long_keys, "abcdefgh_X_12345678", 0}, {long_keys, "abcdefgh_YY_12345678", 1},
+        {long_keys, "abcdefgh_Z_12345678", none},
+        {twins, "abcdefgh_X_12345678", 0}, {twins, "abcdefgh_Y_12345678", 1},
+        {twins, "abcdefgh_Z_12345678", none},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.keys.find(c.key), c.place) << c.key;
 }
 
 }  // namespace
