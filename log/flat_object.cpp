@@ -37,12 +37,14 @@ inline unsigned special_mask(const char* at) {
 }
 #endif
 
-// The text being read: its bounds and how it is written. The readers below take the reading
+// The text being read: its bounds, and how it is written (held in a string or not), which
+// settles every test of it when the readers are built. The readers below take the reading
 // position and return the position past what they read, or null when the text does not read.
+template <bool InString>
 struct Text {
+    static constexpr bool in_string = InString;
     const char* start;
     const char* end;
-    bool in_string;
 
     // Past any white space. Most tokens follow one another without it, which a byte past a space
     // settles; inside a string, where control bytes are refused, only spaces can lie there.
@@ -75,7 +77,8 @@ struct Text {
 // The first byte from `at` on that a string may not hold as it is, or the end. Sixteen bytes are
 // tested at a time; the last few through the sixteen that end the text, those before `at` shifted
 // out, so a short tail is loaded once too.
-inline const char* Text::first_special(const char* at) const {
+template <bool InString>
+inline const char* Text<InString>::first_special(const char* at) const {
 #ifdef __SSE2__
     while (end - at >= 16) {
         const unsigned mask = special_mask(at);
@@ -94,7 +97,8 @@ inline const char* Text::first_special(const char* at) const {
 
 // A string after its opening quote that holds no escape, up to its closing quote (\" inside a
 // string): a key, or any string of a text held inside a string.
-inline const char* Text::unescaped_string(const char* at, std::string_view& text) const {
+template <bool InString>
+inline const char* Text<InString>::unescaped_string(const char* at, std::string_view& text) const {
     const char* const special = first_special(at);
     if (special == end) return nullptr;
     text = std::string_view(at, static_cast<std::size_t>(special - at));
@@ -103,7 +107,8 @@ inline const char* Text::unescaped_string(const char* at, std::string_view& text
 }
 
 // A string after its opening quote, up to its closing quote, with any number of \" in it.
-inline const char* Text::escapable_string(const char* at, Value& out) const {
+template <bool InString>
+inline const char* Text<InString>::escapable_string(const char* at, Value& out) const {
     const char* from = at;
     while (true) {
         const char* const special = first_special(from);
@@ -150,7 +155,8 @@ const char* literal(const char* at, const char* end) {
 }
 
 // An array after its opening bracket: natural numbers only, up to the closing bracket.
-const char* Text::array(const char* at, std::string_view& text) const {
+template <bool InString>
+inline const char* Text<InString>::array(const char* at, std::string_view& text) const {
     const char* const first = at;
     at = gap(at);
     if (at == end) return nullptr;
@@ -168,7 +174,8 @@ const char* Text::array(const char* at, std::string_view& text) const {
     return at + 1;
 }
 
-inline const char* Text::value(const char* at, Value& out) const {
+template <bool InString>
+inline const char* Text<InString>::value(const char* at, Value& out) const {
     out = Value{Kind::String, false, {}, 0};
     if (const char* const inside = past_quote(at)) {
         return in_string ? unescaped_string(inside, out.text) : escapable_string(inside, out);
@@ -193,7 +200,8 @@ inline const char* Text::value(const char* at, Value& out) const {
 // A string that holds a flat object and white space is read as that object, which gives the
 // string's end too. Inside the object only \" escapes and plain bytes are taken, and a quote
 // not escaped ends no token there, so the object lies within the string.
-const char* Text::nested_value(const char* at, Value& out, Nested& nested) const {
+template <bool InString>
+inline const char* Text<InString>::nested_value(const char* at, Value& out, Nested& nested) const {
     nested.read = false;
     if (in_string || at == end || *at != '"') return value(at, out);
     const char* const inner = at + 1;
@@ -243,16 +251,12 @@ std::size_t KeySet::find_each(std::string_view key) const {
     return k_none;
 }
 
-bool Object::is_last(std::size_t index) const {
-    for (std::size_t later = index + 1; later < count; ++later) {
-        if (members[later].key == members[index].key) return false;
-    }
-    return true;
-}
+namespace {
 
-std::optional<std::size_t> read(std::string_view text, Quoting quoting, const KeySet& keys,
-                                Object& out, Nested* nested) {
-    const Text t{text.data(), text.data() + text.size(), quoting == Quoting::InString};
+template <bool InString>
+std::optional<std::size_t> read_as(std::string_view text, const KeySet& keys, Object& out,
+                                   Nested* nested) {
+    const Text<InString> t{text.data(), text.data() + text.size()};
     out.count = 0;
     out.last = {};
     const char* at = t.past(t.start, '{');
@@ -288,21 +292,19 @@ std::optional<std::size_t> read(std::string_view text, Quoting quoting, const Ke
     return static_cast<std::size_t>(at + 1 - t.start);
 }
 
+}  // namespace
+
+std::optional<std::size_t> read(std::string_view text, Quoting quoting, const KeySet& keys,
+                                Object& out, Nested* nested) {
+    if (quoting == Quoting::InString) return read_as<true>(text, keys, out, nested);
+    return read_as<false>(text, keys, out, nested);
+}
+
 bool is_blank_json(std::string_view text) {
     for (const char c : text) {
         if (!is_space(c)) return false;
     }
     return true;
-}
-
-std::optional<std::uint64_t> non_negative_integer(std::optional<Value> value) {
-    if (!value || value->kind != Kind::Number) return std::nullopt;
-    return value->number;
-}
-
-std::optional<std::string_view> string_value(std::optional<Value> value) {
-    if (!value || value->kind != Kind::String) return std::nullopt;
-    return value->text;
 }
 
 // A number gives its low 32 bits, in a list as well as alone; a string is a comma-separated list.

@@ -103,7 +103,12 @@ struct Object {
     // For each key of the set the object was read with, the place plus one of its last member.
     std::array<std::uint8_t, KeySet::k_most> last{};
     // True when no later member has the same key (of a repeated key the last one counts).
-    bool is_last(std::size_t index) const;
+    bool is_last(std::size_t index) const {
+        for (std::size_t later = index + 1; later < count; ++later) {
+            if (members[later].key == members[index].key) return false;
+        }
+        return true;
+    }
     // The last member named by key `key` of the set, if any.
     std::optional<Value> field(std::size_t key) const {
         if (last[key] == 0) return std::nullopt;
@@ -138,8 +143,14 @@ bool is_blank_json(std::string_view text);
 
 // What `non_negative_integer`, `string_value` and `parse_ids` of log/line_json.hpp make of the
 // value; a string's text as written (the caller refuses an escaped one it reads).
-std::optional<std::uint64_t> non_negative_integer(std::optional<Value> value);
-std::optional<std::string_view> string_value(std::optional<Value> value);
+inline std::optional<std::uint64_t> non_negative_integer(std::optional<Value> value) {
+    if (!value || value->kind != Kind::Number) return std::nullopt;
+    return value->number;
+}
+inline std::optional<std::string_view> string_value(std::optional<Value> value) {
+    if (!value || value->kind != Kind::String) return std::nullopt;
+    return value->text;
+}
 std::vector<std::uint32_t> parse_ids(const Value& value);
 
 }  // namespace tavo_log::flat_object

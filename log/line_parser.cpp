@@ -313,7 +313,7 @@ std::vector<std::uint32_t> ids(const FlatValue& value) {
 }
 
 template <class Value>
-std::uint32_t from_one_based(std::optional<Value> value) {
+inline std::uint32_t from_one_based(std::optional<Value> value) {
     const auto number = natural(value);
     if (!number || *number == 0) return 0;
     return low32(*number - 1);
@@ -342,7 +342,8 @@ class FlatFields {
 
 // The field `key` of `fields`, or `older_key` when `key` is absent.
 template <class Fields>
-auto field_or(const Fields& fields, std::size_t key, std::size_t older_key, Reading& reading) {
+inline auto field_or(const Fields& fields, std::size_t key, std::size_t older_key,
+                     Reading& reading) {
     auto value = fields.find(key, reading);
     if (!value && !reading.undecided) value = fields.find(older_key, reading);
     return value;
@@ -647,17 +648,24 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 }
 
 // The keywords hold no white space, so those of the whole line are those of the trimmed line.
-std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
+namespace {
+
+// A line holding a draft keyword. One named result, so it is built where the caller keeps it.
+std::optional<DraftEvent> parse_keyword_line(std::string_view line, const LineKeys& keys) {
     std::optional<DraftEvent> event;
-    // Without a keyword only the request header recogniser is left, and of its methods only a
-    // join request, which the line would name, yields an event.
-    if (!holds_draft_keyword(keys)) return event;
-    const std::string_view trimmed = trim_line(line);
-    // One named result, so it is built where the caller keeps it.
-    if (!in_place::read(line, trimmed, keys, true, event)) {
+    if (!in_place::read(line, trim_line(line), keys, true, event)) {
         event = parse_draft_event_from_tree(line, keys);
     }
     return event;
+}
+
+}  // namespace
+
+std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
+    // Without a keyword only the request header recogniser is left, and of its methods only a
+    // join request, which the line would name, yields an event.
+    if (!holds_draft_keyword(keys)) return std::nullopt;
+    return parse_keyword_line(line, keys);
 }
 
 std::optional<DraftEvent> parse_draft_event_from_value(std::string_view line) {

@@ -317,7 +317,8 @@ TEST(DraftCompletion, recognises_every_completion_text) {
 TEST(ParseDraftEvent, request_text_read_with_its_string_equals_the_tree_reading) {
     const std::string join = "[UnityCrossThreadLogger]==> Event_Join ";
     const EventCase cases[] = {
-        {pick_line(R"(  {\"GrpId\":4,\"Pack\":2}  )"), with(pick(1, 0, "", {4}), std::nullopt, false)},
+        {pick_line(R"(  {\"GrpId\":4,\"Pack\":2}  )"),
+         with(pick(1, 0, "", {4}), std::nullopt, false)},
         {pick_line(R"({\"GrpId\":1} x)"), std::nullopt},
         {pick_line(R"({\"GrpId\":1}\")"), std::nullopt},
         {pick_line(R"({})"), std::nullopt},
@@ -345,7 +346,8 @@ TEST(ParseDraftEvent, request_text_read_with_its_string_equals_the_tree_reading)
         {join + R"({"request":"{\"Payload\":\"x\",\"EventName\":\"QuickDraft_Q\"}"})",
          with(DraftJoin{"QuickDraft_Q"}, std::nullopt, false)},
         // Request headers of other methods yield nothing, with or without white space first.
-        {R"([UnityCrossThreadLogger]==> Event_SetDeck {"request":"{\"EventName\":\"QuickDraft_Z\"}"})",
+        {"[UnityCrossThreadLogger]==> Event_SetDeck " +
+             std::string(R"({"request":"{\"EventName\":\"QuickDraft_Z\"}"})"),
          std::nullopt},
         {"\t[UnityCrossThreadLogger]==> Log_Info {\"draftId\":\"z\"}", std::nullopt},
     };
