@@ -479,26 +479,33 @@ bool is_id_text(std::string_view text) {
 std::optional<std::string_view> draft_id_text(const flat_object::Object& object,
                                               const flat_object::Object* request,
                                               Reading& reading) {
-    std::optional<std::string_view> found_key;
-    std::optional<std::string_view> found;
+    const std::string_view* found_key = nullptr;
+    std::string_view found;
     for (std::size_t i = 0; i < object.count; ++i) {
         const auto& [key, value] = object.members[i];
         if (value.kind != flat_object::Kind::String) continue;
-        std::optional<std::string_view> id;
+        std::string_view id;
         // A draft-id key starts with 'd', 'D' or '_', which settles most keys here.
         const bool may_be_id_key = !key.empty() && ((key[0] | 0x20) == 'd' || key[0] == '_');
         if (may_be_id_key && line_dom::is_draft_id_key(key) && is_id_text(value.text)) {
-            if (value.escaped) reading.undecided = true;
+            reading.undecided = value.escaped;
             id = value.text;
         } else if (value.text.find('{') != std::string_view::npos) {
-            if (request == nullptr || key != "request") reading.undecided = true;
-            if (!reading.undecided) id = draft_id_text(*request, nullptr, reading);
+            reading.undecided = request == nullptr || key != "request";
+            if (reading.undecided) return std::nullopt;
+            const auto inner = draft_id_text(*request, nullptr, reading);
+            if (reading.undecided) return std::nullopt;
+            if (!inner) continue;
+            id = *inner;
+        } else {
+            continue;
         }
         if (reading.undecided) return std::nullopt;
-        if (!id || (found_key && *found_key < key) || !object.is_last(i)) continue;
-        found_key = key;
+        if ((found_key != nullptr && *found_key < key) || !object.is_last(i)) continue;
+        found_key = &key;
         found = id;
     }
+    if (found_key == nullptr) return std::nullopt;
     return found;
 }
 
