@@ -300,13 +300,6 @@ std::optional<std::size_t> read(std::string_view text, Quoting quoting, const Ke
     return read_as<false>(text, keys, out, nested);
 }
 
-bool is_blank_json(std::string_view text) {
-    for (const char c : text) {
-        if (!is_space(c)) return false;
-    }
-    return true;
-}
-
 // A number gives its low 32 bits, in a list as well as alone; a string is a comma-separated list.
 std::vector<std::uint32_t> parse_ids(const Value& value) {
     switch (value.kind) {

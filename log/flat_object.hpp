@@ -138,9 +138,6 @@ struct Nested {
     bool read = false;
 };
 
-// True when `text` is white space only.
-bool is_blank_json(std::string_view text);
-
 // What `non_negative_integer`, `string_value` and `parse_ids` of log/line_json.hpp make of the
 // value; a string's text as written (the caller refuses an escaped one it reads).
 inline std::optional<std::uint64_t> non_negative_integer(std::optional<Value> value) {
