@@ -11,6 +11,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "base/text.hpp"
 
@@ -105,8 +108,41 @@ bool is_valid_utf8(std::string_view bytes) {
 // The first LF at or after `from`, or npos; sets `high` when a byte past ASCII lies between
 // `from` and that LF (or the end). One pass serves the line split and the ASCII fast path of
 // the UTF-8 check, 32 bytes a step.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same steps with AVX2, where the processor has it: the LF's place, or npos with `i` left
+// at the first byte not scanned.
+__attribute__((target("avx2"))) std::size_t find_line_end_wide(std::string_view bytes,
+                                                               std::size_t& i, bool& high) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    for (; i + 32 <= bytes.size(); i += 32) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data() + i));
+        const auto lf = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, newline)));
+        const auto top = static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
+        if (lf != 0) {
+            // Only the bytes before the LF belong to this line.
+            if ((top & (lf ^ (lf - 1))) != 0) high = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(lf));
+        }
+        if (top != 0) high = true;
+    }
+    return std::string_view::npos;
+}
+
+bool has_wide_steps() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
 std::size_t find_line_end(std::string_view bytes, std::size_t from, bool& high) {
     std::size_t i = from;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_wide_steps()) {
+        const std::size_t lf = find_line_end_wide(bytes, i, high);
+        if (lf != std::string_view::npos) return lf;
+    }
+#endif
 #ifdef __SSE2__
     const __m128i newline = _mm_set1_epi8('\n');
     for (; i + 32 <= bytes.size(); i += 32) {
@@ -119,7 +155,6 @@ std::size_t find_line_end(std::string_view bytes, std::size_t from, bool& high) 
         const auto top = static_cast<std::uint32_t>(_mm_movemask_epi8(low) |
                                                     _mm_movemask_epi8(upper) << 16);
         if (lf != 0) {
-            // Only the bytes before the LF belong to this line.
             if ((top & (lf ^ (lf - 1))) != 0) high = true;
             return i + static_cast<std::size_t>(__builtin_ctz(lf));
         }
