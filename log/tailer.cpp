@@ -115,7 +115,8 @@ __attribute__((target("avx2"))) std::size_t find_line_end_wide(std::string_view 
                                                                std::size_t& i, bool& high) {
     const __m256i newline = _mm256_set1_epi8('\n');
     for (; i + 32 <= bytes.size(); i += 32) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data() + i));
+        const __m256i block =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data() + i));
         const auto lf = static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, newline)));
         const auto top = static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
