@@ -87,13 +87,9 @@ std::optional<CompletedMatch> parse_completed_match(std::string_view line,
     return parse_completed_match(line, own_seat, scan_line_keys(line));
 }
 
-std::optional<CompletedMatch> parse_completed_match(std::string_view line,
-                                                    std::optional<std::uint32_t> own_seat,
-                                                    const LineKeys& keys) {
-    if (!keys.room_completed && !keys.room_concluded) return std::nullopt;
-    if (!own_seat) return std::nullopt;
+std::optional<CompletedMatch> read_completed_match(std::string_view line, std::uint32_t own_seat) {
     return line_dom::read_first_object(
-        line, [&](auto object) { return read_match(object, *own_seat); });
+        line, [&](auto object) { return read_match(object, own_seat); });
 }
 
 std::optional<std::uint32_t> seat_from_i64(std::optional<std::int64_t> seat) {

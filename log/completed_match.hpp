@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tavo_log {
+#include "log/line_json.hpp"
 
-struct LineKeys;  // log/line_json.hpp
+namespace tavo_log {
 
 struct CompletedMatch {
     std::string match_id;
@@ -29,10 +29,15 @@ struct CompletedMatch {
 // A match-completed line read for the player in `own_seat`; no seat, no result.
 std::optional<CompletedMatch> parse_completed_match(std::string_view line,
                                                     std::optional<std::uint32_t> own_seat);
-// The same with the line's keywords already found.
-std::optional<CompletedMatch> parse_completed_match(std::string_view line,
-                                                    std::optional<std::uint32_t> own_seat,
-                                                    const LineKeys& keys);
+// The line read for `own_seat` once its keywords say it may be a match result.
+std::optional<CompletedMatch> read_completed_match(std::string_view line, std::uint32_t own_seat);
+// The same with the line's keywords already found; most lines are refused here, with no call.
+inline std::optional<CompletedMatch> parse_completed_match(std::string_view line,
+                                                           std::optional<std::uint32_t> own_seat,
+                                                           const LineKeys& keys) {
+    if ((!keys.room_completed && !keys.room_concluded) || !own_seat) return std::nullopt;
+    return read_completed_match(line, *own_seat);
+}
 
 // The player's seat as the match snapshot holds it (signed 64-bit): negative or too large is absent.
 std::optional<std::uint32_t> seat_from_i64(std::optional<std::int64_t> seat);

@@ -19,9 +19,7 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Only lines that can name a course or start a match are parsed: a course list or record needs
-// the key "Courses" or "CourseId" written as it is, a match start its state word. Keys and
-// values could also be spelled with \u escapes, so a line holding one is parsed as well.
+// The keywords that may concern courses (`ingest_line`), a \u pair only when it is an escape.
 bool may_concern_courses(std::string_view line, const LineKeys& keys) {
     return keys.courses || keys.course_id || keys.room_playing ||
            (keys.backslash_u && contains_unicode_escape(line));
@@ -65,7 +63,7 @@ void CourseIdentityTracker::ingest_line(std::string_view line) {
     ingest_line(line, scan_line_keys(line));
 }
 
-void CourseIdentityTracker::ingest_line(std::string_view line, const LineKeys& keys) {
+void CourseIdentityTracker::ingest_candidate(std::string_view line, const LineKeys& keys) {
     if (!may_concern_courses(line, keys)) return;
     line_dom::read_first_object(line, [&](auto object) {
         learn_courses(object);
@@ -140,16 +138,12 @@ std::optional<CompletedMatch> CourseIdentityTracker::parse_completed_match(
     return parse_completed_match(line, own_seat, scan_line_keys(line));
 }
 
-std::optional<CompletedMatch> CourseIdentityTracker::parse_completed_match(
-    std::string_view line, std::optional<std::uint32_t> own_seat, const LineKeys& keys) const {
-    auto match = tavo_log::parse_completed_match(line, own_seat, keys);
-    if (!match) return std::nullopt;
-    if (m_current && m_current->event_name == match->event_id && m_current_match_id &&
-        *m_current_match_id == match->match_id) {
-        match->authoritative_course_id = hash_authoritative_course_id(m_current->course_id);
-        match->course_authoritative = true;
+void CourseIdentityTracker::stamp(CompletedMatch& match) const {
+    if (m_current && m_current->event_name == match.event_id && m_current_match_id &&
+        *m_current_match_id == match.match_id) {
+        match.authoritative_course_id = hash_authoritative_course_id(m_current->course_id);
+        match.course_authoritative = true;
     }
-    return match;
 }
 
 void CourseIdentityTracker::reset() {

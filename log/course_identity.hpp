@@ -37,13 +37,24 @@ class CourseIdentityTracker {
 public:
     // Learns courses from course lists and course records, and binds one at match start.
     void ingest_line(std::string_view line);
-    void ingest_line(std::string_view line, const LineKeys& keys);
+    // Only lines that can name a course or start a match are parsed: a course list or record
+    // needs the key "Courses" or "CourseId" written as it is, a match start its state word. Keys
+    // and values could also be spelled with \u escapes, so a line holding one is parsed as well.
+    void ingest_line(std::string_view line, const LineKeys& keys) {
+        if (keys.courses || keys.course_id || keys.room_playing || keys.backslash_u) {
+            ingest_candidate(line, keys);
+        }
+    }
     // Reads a completed match and stamps it with the course hash when it is the bound match.
     std::optional<CompletedMatch> parse_completed_match(
         std::string_view line, std::optional<std::uint32_t> own_seat) const;
     std::optional<CompletedMatch> parse_completed_match(std::string_view line,
                                                         std::optional<std::uint32_t> own_seat,
-                                                        const LineKeys& keys) const;
+                                                        const LineKeys& keys) const {
+        auto match = tavo_log::parse_completed_match(line, own_seat, keys);
+        if (match) stamp(*match);
+        return match;
+    }
     void reset();
 
     const std::optional<CourseIdentity>& current() const { return m_current; }
@@ -54,6 +65,8 @@ public:
     }
 
 private:
+    void ingest_candidate(std::string_view line, const LineKeys& keys);
+    void stamp(CompletedMatch& match) const;
     // Over the tree's value or the fast reader's (log/line_dom.hpp).
     template <class Value>
     void learn_courses(Value object);

@@ -619,8 +619,8 @@ constexpr std::array<Keyword, 22> k_keywords{{
     {"gameStateMessage", 8, &LineKeys::game_state},
     {"DraftPack", 4, &LineKeys::draft_pack},
     {"BotDraftDraftPick", 2, &LineKeys::bot_pick},
-    {"EventPlayerDraftMakePick", 10, &LineKeys::player_pick},
     {"Event_PlayerDraftMakePick", 11, &LineKeys::player_pick_},
+    {"EventPlayerDraftMakePick", 10, &LineKeys::player_pick},
     {"Draft.Notify", 4, &LineKeys::notify},
     {"EventJoin", 5, &LineKeys::event_join},
     {"Event_Join", 6, &LineKeys::event_join_},
@@ -630,6 +630,10 @@ constexpr std::array<Keyword, 22> k_keywords{{
     {"\"limitedSeasonOrdinal\"", 7, &LineKeys::limited_ordinal},
     {"\\u", 0, &LineKeys::backslash_u},
 }};
+
+// The keywords found so far in a line, one bit each by their place in `k_keywords`.
+using KeywordSet = std::uint32_t;
+static_assert(k_keywords.size() <= 32);
 
 // The distinct anchor byte pairs of the keywords. No anchor is in "Draft", which most draft lines
 // hold more than once, and the pick keywords are anchored apart from the other draft words, so a
@@ -648,109 +652,211 @@ constexpr std::array<std::array<char, 2>, 13> k_anchors{{{'t', '.'},
                                                           {'t', 'P'},
                                                           {'\\', 'u'}}};
 
-// The keywords of each anchor pair, by their place in `k_keywords` (at most six share one).
-struct AnchorKeywords {
-    std::array<std::size_t, 6> keywords{};
-    std::size_t count = 0;
-};
-
-constexpr std::array<AnchorKeywords, k_anchors.size()> anchor_keywords() {
-    std::array<AnchorKeywords, k_anchors.size()> table{};
-    for (std::size_t k = 0; k < k_keywords.size(); ++k) {
-        const Keyword& keyword = k_keywords[k];
-        for (std::size_t a = 0; a < k_anchors.size(); ++a) {
-            if (k_anchors[a][0] == keyword.text[keyword.anchor] &&
-                k_anchors[a][1] == keyword.text[keyword.anchor + 1]) {
-                table[a].keywords[table[a].count++] = k;
-            }
-        }
-    }
-    return table;
+// Two bytes of a line as one number, the first one low.
+constexpr std::uint32_t byte_pair(char first, char second) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(first)) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(second)) << 8;
 }
 
-constexpr std::array<AnchorKeywords, k_anchors.size()> k_anchor_keywords = anchor_keywords();
+// A candidate's pair is looked up in a table of 16 slots by a multiplicative hash that gives
+// each anchor pair a slot of its own, found when this file is compiled.
+struct PairHash {
+    std::uint32_t multiplier = 0;
+    std::uint32_t shift = 0;
+    constexpr std::uint32_t slot(std::uint32_t pair) const {
+        return (pair * multiplier >> shift) & 15u;
+    }
+};
+
+constexpr bool separates_anchors(PairHash hash) {
+    std::uint32_t used = 0;
+    for (const auto& anchor : k_anchors) {
+        const std::uint32_t bit = 1u << hash.slot(byte_pair(anchor[0], anchor[1]));
+        if ((used & bit) != 0) return false;
+        used |= bit;
+    }
+    return true;
+}
+
+constexpr PairHash anchor_hash() {
+    for (std::uint32_t multiplier = 1; multiplier < 4096; multiplier += 2) {
+        for (std::uint32_t shift = 0; shift < 16; ++shift) {
+            if (separates_anchors(PairHash{multiplier, shift})) return PairHash{multiplier, shift};
+        }
+    }
+    return PairHash{};
+}
+
+constexpr PairHash k_anchor_hash = anchor_hash();
+static_assert(k_anchor_hash.multiplier != 0, "no hash separates the anchor pairs");
+
+// The slot of each anchor pair: the pair and the keywords anchored there. An empty slot holds no
+// keyword, so whatever pair lands on it tests nothing.
+struct PairSlot {
+    std::uint32_t pair = 0;
+    KeywordSet keywords = 0;
+};
+
+constexpr std::array<PairSlot, 16> pair_slots() {
+    std::array<PairSlot, 16> slots{};
+    for (std::size_t k = 0; k < k_keywords.size(); ++k) {
+        const Keyword& keyword = k_keywords[k];
+        const std::uint32_t pair =
+            byte_pair(keyword.text[keyword.anchor], keyword.text[keyword.anchor + 1]);
+        PairSlot& slot = slots[k_anchor_hash.slot(pair)];
+        slot.pair = pair;
+        slot.keywords |= KeywordSet{1} << k;
+    }
+    return slots;
+}
+
+constexpr std::array<PairSlot, 16> k_pair_slots = pair_slots();
 
 // Every keyword is tested at its anchor: its anchor bytes are one of the pairs.
 constexpr bool every_keyword_anchored() {
-    std::size_t anchored = 0;
-    for (const AnchorKeywords& anchor : k_anchor_keywords) anchored += anchor.count;
-    return anchored == k_keywords.size();
+    for (const Keyword& keyword : k_keywords) {
+        bool anchored = false;
+        for (const auto& anchor : k_anchors) {
+            anchored = anchored || (anchor[0] == keyword.text[keyword.anchor] &&
+                                    anchor[1] == keyword.text[keyword.anchor + 1]);
+        }
+        if (!anchored) return false;
+    }
+    return true;
 }
 static_assert(every_keyword_anchored());
 
-// For each byte, the anchors that start with it, one bit each.
-constexpr std::array<unsigned, 256> anchors_by_first() {
-    std::array<unsigned, 256> table{};
-    for (std::size_t a = 0; a < k_anchors.size(); ++a) {
-        table[static_cast<unsigned char>(k_anchors[a][0])] |= 1u << a;
-    }
-    return table;
-}
-
-constexpr std::array<unsigned, 256> k_anchors_by_first = anchors_by_first();
-
-// The first eight bytes of each keyword (fewer for a short one) as one word, and the mask of the
-// bytes it holds, so most candidates are settled by one comparison.
-struct KeywordHead {
-    std::uint64_t word = 0;
-    std::uint64_t mask = 0;
+// What a candidate tests of each keyword: where the keyword starts from its anchor, its length
+// (and the bytes a test reads, at least sixteen), its first sixteen bytes (fewer for a short one)
+// as two words with the masks of the bytes they hold, so most candidates are settled by one
+// comparison, and the keywords of its pair that cannot be found at the same anchor once it is.
+struct KeywordTest {
+    std::size_t anchor = 0;
+    std::size_t size = 0;
+    std::size_t span = 0;
+    std::array<std::uint64_t, 2> words{};
+    std::array<std::uint64_t, 2> masks{};
+    KeywordSet excluded = 0;
 };
 
-constexpr std::array<KeywordHead, k_keywords.size()> keyword_heads() {
-    std::array<KeywordHead, k_keywords.size()> heads{};
+// True when keywords `a` and `b`, with their anchors at one place, differ in a byte both cover.
+constexpr bool exclusive(const Keyword& a, const Keyword& b) {
+    for (std::size_t i = 0; i < a.text.size(); ++i) {
+        const std::size_t j = i + b.anchor;  // the same byte's place in `b`
+        if (j < a.anchor || j - a.anchor >= b.text.size()) continue;
+        if (a.text[i] != b.text[j - a.anchor]) return true;
+    }
+    return false;
+}
+
+constexpr std::array<KeywordTest, k_keywords.size()> keyword_tests() {
+    std::array<KeywordTest, k_keywords.size()> tests{};
     for (std::size_t k = 0; k < k_keywords.size(); ++k) {
-        const std::string_view text = k_keywords[k].text;
-        for (std::size_t b = 0; b < 8 && b < text.size(); ++b) {
-            heads[k].word |= std::uint64_t{static_cast<unsigned char>(text[b])} << (8 * b);
-            heads[k].mask |= std::uint64_t{0xff} << (8 * b);
+        const Keyword& keyword = k_keywords[k];
+        KeywordTest& test = tests[k];
+        test.anchor = keyword.anchor;
+        test.size = keyword.text.size();
+        test.span = std::max<std::size_t>(test.size, 16);
+        for (std::size_t b = 0; b < 16 && b < test.size; ++b) {
+            const std::size_t shift = 8 * (b % 8);
+            test.words[b / 8] |= std::uint64_t{static_cast<unsigned char>(keyword.text[b])}
+                                 << shift;
+            test.masks[b / 8] |= std::uint64_t{0xff} << shift;
+        }
+        const std::uint32_t pair =
+            byte_pair(keyword.text[keyword.anchor], keyword.text[keyword.anchor + 1]);
+        for (std::size_t other = 0; other < k_keywords.size(); ++other) {
+            const Keyword& o = k_keywords[other];
+            if (byte_pair(o.text[o.anchor], o.text[o.anchor + 1]) == pair &&
+                exclusive(keyword, o)) {
+                test.excluded |= KeywordSet{1} << other;
+            }
         }
     }
-    return heads;
+    return tests;
 }
 
-constexpr std::array<KeywordHead, k_keywords.size()> k_keyword_heads = keyword_heads();
+constexpr std::array<KeywordTest, k_keywords.size()> k_keyword_tests = keyword_tests();
 
-// True when `keyword` starts at `start` of the line, which holds all of its bytes.
-bool keyword_at(std::string_view line, std::size_t start, std::size_t k) {
-    const std::string_view text = k_keywords[k].text;
+// True when keyword `k` is in the line with its anchor at `at`.
+inline bool keyword_at(std::string_view line, std::size_t at, std::size_t k) {
+    const KeywordTest& test = k_keyword_tests[k];
+    if (at < test.anchor) return false;
+    const std::size_t start = at - test.anchor;
     const char* bytes = line.data() + start;
-    if (start + 8 <= line.size()) {
-        std::uint64_t word = 0;
-        static_assert(std::endian::native == std::endian::little, "heads are little-endian");
-        std::memcpy(&word, bytes, 8);
-        if ((word & k_keyword_heads[k].mask) != k_keyword_heads[k].word) return false;
-        // The rest eight bytes at a time, the last word ending at the keyword's end.
-        for (std::size_t at = 8; at < text.size(); at += 8) {
-            const std::size_t from = std::min(at, text.size() - 8);
-            std::uint64_t here = 0;
-            std::uint64_t wanted = 0;
-            std::memcpy(&here, bytes + from, 8);
-            std::memcpy(&wanted, text.data() + from, 8);
-            if (here != wanted) return false;
-        }
-        return true;
+    const char* text = k_keywords[k].text.data();
+    if (start + test.span > line.size()) {
+        return start + test.size <= line.size() && std::memcmp(bytes, text, test.size) == 0;
     }
-    return std::memcmp(bytes, text.data(), text.size()) == 0;
+    static_assert(std::endian::native == std::endian::little, "heads are little-endian");
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+    if ((((low ^ test.words[0]) & test.masks[0]) | ((high ^ test.words[1]) & test.masks[1])) !=
+        0) {
+        return false;
+    }
+    // The rest eight bytes at a time, the last word ending at the keyword's end.
+    for (std::size_t from = 16; from < test.size; from += 8) {
+        const std::size_t last = std::min(from, test.size - 8);
+        std::uint64_t here = 0;
+        std::uint64_t wanted = 0;
+        std::memcpy(&here, bytes + last, 8);
+        std::memcpy(&wanted, text + last, 8);
+        if (here != wanted) return false;
+    }
+    return true;
 }
 
-// Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair.
-// A keyword already found is not tested again.
-void match_keywords_at(std::string_view line, std::size_t at, LineKeys& keys) {
-    std::size_t a = 0;
-    for (auto anchors = k_anchors_by_first[static_cast<unsigned char>(line[at])];;
-         anchors &= anchors - 1) {
-        if (anchors == 0) return;
-        a = static_cast<std::size_t>(__builtin_ctz(anchors));
-        if (line[at + 1] == k_anchors[a][1]) break;
+// Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair
+// and adds those found; a keyword already found is not tested again.
+inline KeywordSet match_keywords_at(std::string_view line, std::size_t at, KeywordSet found) {
+    const std::uint32_t pair = byte_pair(line[at], line[at + 1]);
+    const PairSlot& slot = k_pair_slots[k_anchor_hash.slot(pair)];
+    if (slot.pair != pair) return found;
+    for (KeywordSet left = slot.keywords & ~found; left != 0; left &= left - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(left));
+        if (keyword_at(line, at, k)) {
+            found |= KeywordSet{1} << k;
+            left &= ~k_keyword_tests[k].excluded;
+        }
     }
-    const AnchorKeywords& candidates = k_anchor_keywords[a];
+    return found;
+}
+
+// Tests the candidates of a block of positions from `at`, one bit each.
+KeywordSet match_candidates(std::string_view line, std::size_t at, std::uint32_t mask,
+                            KeywordSet found) {
+    for (; mask != 0; mask &= mask - 1) {
+        found = match_keywords_at(line, at + static_cast<std::size_t>(std::countr_zero(mask)),
+                                  found);
+    }
+    return found;
+}
+
+// Candidate positions of a line, gathered by the wide scan and verified after: room for the
+// blocks of one gathering and the last block.
+constexpr std::size_t k_gathered_blocks = 8;
+struct Candidates {
+    std::array<std::size_t, 32 * (k_gathered_blocks + 1)> at;
+    std::size_t count = 0;
+};
+
+KeywordSet match_positions(std::string_view line, const Candidates& candidates,
+                           KeywordSet found) {
     for (std::size_t c = 0; c < candidates.count; ++c) {
-        const Keyword& keyword = k_keywords[candidates.keywords[c]];
-        if (at < keyword.anchor || keys.*keyword.flag) continue;
-        const std::size_t start = at - keyword.anchor;
-        if (start + keyword.text.size() > line.size()) continue;
-        if (keyword_at(line, start, candidates.keywords[c])) keys.*keyword.flag = true;
+        found = match_keywords_at(line, candidates.at[c], found);
     }
+    return found;
+}
+
+LineKeys keys_of(KeywordSet found) {
+    LineKeys keys;
+    for (; found != 0; found &= found - 1) {
+        keys.*k_keywords[static_cast<std::size_t>(std::countr_zero(found))].flag = true;
+    }
+    return keys;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -763,101 +869,165 @@ constexpr std::size_t k_compared = 8;
 constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {0, 1, 2, 3, 4, 5, 6,
                                                                        2, 7, 5, 5, 0, k_compared};
 
-// For each byte of a pair, by low and by high nibble, the buckets of the pairs whose byte holds it.
-struct NibbleTables {
-    std::array<std::array<std::uint8_t, 16>, 2> low{};
-    std::array<std::array<std::uint8_t, 16>, 2> high{};
+// The vectors of the wide scan, each 32 bytes: for each byte of a pair, by low and by high
+// nibble, the buckets of the pairs whose byte holds it (the same 16 bytes twice); the nibble
+// mask; the bytes of the pair without a bucket. A byte past ASCII looks up no bucket by its low
+// nibble (the shuffle gives zero), as no anchor holds one.
+struct alignas(32) WideVectors {
+    using Bytes = std::array<std::uint8_t, 32>;
+    Bytes first_low{};
+    Bytes first_high{};
+    Bytes second_low{};
+    Bytes second_high{};
+    Bytes nibble{};
+    Bytes pair_first{};
+    Bytes pair_second{};
 };
 
-constexpr NibbleTables nibble_tables() {
-    NibbleTables tables;
+constexpr WideVectors wide_vectors() {
+    WideVectors v;
     for (std::size_t a = 0; a < k_anchors.size(); ++a) {
         if (k_anchor_bucket[a] == k_compared) continue;
         const auto bit = static_cast<std::uint8_t>(1u << k_anchor_bucket[a]);
-        for (std::size_t at = 0; at < 2; ++at) {
-            const auto byte = static_cast<unsigned char>(k_anchors[a][at]);
-            tables.low[at][byte & 0x0f] |= bit;
-            tables.high[at][byte >> 4] |= bit;
+        const auto first = static_cast<unsigned char>(k_anchors[a][0]);
+        const auto second = static_cast<unsigned char>(k_anchors[a][1]);
+        for (std::size_t half = 0; half < 32; half += 16) {
+            v.first_low[half + (first & 0x0f)] |= bit;
+            v.first_high[half + (first >> 4)] |= bit;
+            v.second_low[half + (second & 0x0f)] |= bit;
+            v.second_high[half + (second >> 4)] |= bit;
         }
     }
-    return tables;
+    static_assert(k_anchor_bucket[k_anchors.size() - 1] == k_compared);
+    constexpr std::array<char, 2> k_pair = k_anchors[k_anchors.size() - 1];
+    for (std::size_t i = 0; i < 32; ++i) {
+        v.nibble[i] = 0x0f;
+        v.pair_first[i] = static_cast<std::uint8_t>(k_pair[0]);
+        v.pair_second[i] = static_cast<std::uint8_t>(k_pair[1]);
+    }
+    return v;
 }
 
-constexpr NibbleTables k_nibble_tables = nibble_tables();
+constexpr WideVectors k_wide_vectors = wide_vectors();
 
-// The scan below on processors with AVX2, for lines of at least 17 bytes: 32 positions at a
-// time, then 16, then one block of 16 ending at the line's end (positions met twice set nothing
-// new). A position is a candidate when the buckets of its byte and of the next one share a bit,
-// looked up by nibble for all pairs at once; each candidate is verified as in the narrower scan.
-__attribute__((target("avx2"))) void scan_wide(std::string_view line, LineKeys& keys) {
-    const NibbleTables& t = k_nibble_tables;
-#define TAVO_LOG_TABLE(bytes) _mm_loadu_si128(reinterpret_cast<const __m128i*>((bytes).data()))
-    const __m128i first_low = TAVO_LOG_TABLE(t.low[0]);
-    const __m128i first_high = TAVO_LOG_TABLE(t.high[0]);
-    const __m128i second_low = TAVO_LOG_TABLE(t.low[1]);
-    const __m128i second_high = TAVO_LOG_TABLE(t.high[1]);
-#undef TAVO_LOG_TABLE
-    const __m256i wide_first_low = _mm256_broadcastsi128_si256(first_low);
-    const __m256i wide_first_high = _mm256_broadcastsi128_si256(first_high);
-    const __m256i wide_second_low = _mm256_broadcastsi128_si256(second_low);
-    const __m256i wide_second_high = _mm256_broadcastsi128_si256(second_high);
-    const __m256i wide_nibble = _mm256_set1_epi8(0x0f);
-    const __m128i nibble = _mm_set1_epi8(0x0f);
-    // The pair without a bucket.
-    constexpr std::array<char, 2> k_pair = k_anchors[k_anchors.size() - 1];
-    static_assert(k_anchor_bucket[k_anchors.size() - 1] == k_compared);
-    const __m256i wide_pair_first = _mm256_set1_epi8(k_pair[0]);
-    const __m256i wide_pair_second = _mm256_set1_epi8(k_pair[1]);
-// The buckets of each byte, by its low and high nibbles, 32 or 16 bytes at a time.
-#define TAVO_LOG_WIDE_BUCKETS(bytes, low, high)                                         \
-    _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(bytes, wide_nibble)),    \
-                     _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), \
-                                                                wide_nibble)))
-#define TAVO_LOG_BUCKETS(bytes, low, high)                                \
-    _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),    \
-                  _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)))
+// The vectors in registers.
+struct WideTables {
+    __m256i first_low;
+    __m256i first_high;
+    __m256i second_low;
+    __m256i second_high;
+    __m256i nibble;
+    __m256i pair_first;
+    __m256i pair_second;
+};
+
+__attribute__((target("avx2"), always_inline)) inline WideTables wide_tables() {
+#define TAVO_LOG_VECTOR(bytes) (*reinterpret_cast<const __m256i*>(k_wide_vectors.bytes.data()))
+    WideTables t{TAVO_LOG_VECTOR(first_low),  TAVO_LOG_VECTOR(first_high),
+                 TAVO_LOG_VECTOR(second_low), TAVO_LOG_VECTOR(second_high),
+                 TAVO_LOG_VECTOR(nibble),     TAVO_LOG_VECTOR(pair_first),
+                 TAVO_LOG_VECTOR(pair_second)};
+#undef TAVO_LOG_VECTOR
+    return t;
+}
+
+// The candidates among 32 positions from `at`, one bit each: a position is one when the buckets
+// of its byte and of the next one share a bit, or when the two are the pair without a bucket.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t wide_candidates(
+    const WideTables& t, const char* at) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    const __m256i here_buckets = _mm256_and_si256(
+        _mm256_shuffle_epi8(t.first_low, here),
+        _mm256_shuffle_epi8(t.first_high, _mm256_and_si256(_mm256_srli_epi16(here, 4), t.nibble)));
+    const __m256i next_buckets = _mm256_and_si256(
+        _mm256_shuffle_epi8(t.second_low, next),
+        _mm256_shuffle_epi8(t.second_high,
+                            _mm256_and_si256(_mm256_srli_epi16(next, 4), t.nibble)));
+    const __m256i shared = _mm256_and_si256(here_buckets, next_buckets);
+    const __m256i pair = _mm256_and_si256(_mm256_cmpeq_epi8(here, t.pair_first),
+                                          _mm256_cmpeq_epi8(next, t.pair_second));
+    return ~static_cast<std::uint32_t>(
+               _mm256_movemask_epi8(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()))) |
+           static_cast<std::uint32_t>(_mm256_movemask_epi8(pair));
+}
+
+// The same for 16 positions from `at`.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t narrow_candidates(
+    const WideTables& t, const char* at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    const __m128i nibble = _mm256_castsi256_si128(t.nibble);
+    const __m128i here_buckets = _mm_and_si128(
+        _mm_shuffle_epi8(_mm256_castsi256_si128(t.first_low), here),
+        _mm_shuffle_epi8(_mm256_castsi256_si128(t.first_high),
+                         _mm_and_si128(_mm_srli_epi16(here, 4), nibble)));
+    const __m128i next_buckets = _mm_and_si128(
+        _mm_shuffle_epi8(_mm256_castsi256_si128(t.second_low), next),
+        _mm_shuffle_epi8(_mm256_castsi256_si128(t.second_high),
+                         _mm_and_si128(_mm_srli_epi16(next, 4), nibble)));
+    const __m128i shared = _mm_and_si128(here_buckets, next_buckets);
+    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(here, _mm256_castsi256_si128(t.pair_first)),
+                                       _mm_cmpeq_epi8(next, _mm256_castsi256_si128(t.pair_second)));
+    return (~static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128()))) &
+            0xffffu) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(pair));
+}
+
+// Adds the positions of `mask`, one bit each from `at`.
+inline void add_positions(Candidates& out, std::size_t at, std::uint32_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+        out.at[out.count++] = at + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+}
+
+// Gathers the candidates of a line of at least 33 bytes from position `i`: at most eight blocks
+// of 32 positions, and once no whole block is left one block of 32 ending at the line's end, of
+// which only the positions not met before count. Returns the position to go on from, the line's
+// size when done.
+__attribute__((target("avx2"))) std::size_t gather_wide(std::string_view line, std::size_t i,
+                                                        Candidates& out) {
+    const WideTables t = wide_tables();
     const char* data = line.data();
-    const auto candidates = [&](std::size_t at, unsigned mask) {
-        while (mask != 0) {
-            match_keywords_at(line, at + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
-            mask &= mask - 1;
-        }
-    };
-    std::size_t i = 0;
-    for (; i + 33 <= line.size(); i += 32) {
-        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-        const __m256i shared =
-            _mm256_and_si256(TAVO_LOG_WIDE_BUCKETS(here, wide_first_low, wide_first_high),
-                             TAVO_LOG_WIDE_BUCKETS(next, wide_second_low, wide_second_high));
-        const __m256i pair = _mm256_and_si256(_mm256_cmpeq_epi8(here, wide_pair_first),
-                                              _mm256_cmpeq_epi8(next, wide_pair_second));
-        candidates(i, ~static_cast<unsigned>(_mm256_movemask_epi8(
-                          _mm256_cmpeq_epi8(shared, _mm256_setzero_si256()))) |
-                          static_cast<unsigned>(_mm256_movemask_epi8(pair)));
+    out.count = 0;
+    // A block from `i` reads the byte after it too.
+    const std::size_t end = std::min(line.size() - 32, i + 32 * k_gathered_blocks);
+    for (; i < end; i += 32) add_positions(out, i, wide_candidates(t, data + i));
+    if (i < line.size() - 32) return i;
+    if (i + 1 < line.size()) {
+        const std::size_t at = line.size() - 33;
+        add_positions(out, at, wide_candidates(t, data + at) & (~std::uint32_t{0} << (i - at)));
     }
-    while (i + 1 < line.size()) {
-        std::size_t at = i;
-        if (i + 17 <= line.size()) {
-            i += 16;
-        } else {
-            at = line.size() - 17;
-            i = line.size();
-        }
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-        const __m128i shared = _mm_and_si128(TAVO_LOG_BUCKETS(here, first_low, first_high),
-                                             TAVO_LOG_BUCKETS(next, second_low, second_high));
-        const __m128i pair =
-            _mm_and_si128(_mm_cmpeq_epi8(here, _mm256_castsi256_si128(wide_pair_first)),
-                          _mm_cmpeq_epi8(next, _mm256_castsi256_si128(wide_pair_second)));
-        candidates(at, (~static_cast<unsigned>(
-                           _mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128()))) &
-                       0xffffu) |
-                           static_cast<unsigned>(_mm_movemask_epi8(pair)));
+    return line.size();
+}
+
+// The same for a line of 17 to 32 bytes, in two blocks of 16.
+__attribute__((target("avx2"))) void gather_narrow(std::string_view line, Candidates& out) {
+    const WideTables t = wide_tables();
+    const std::size_t at = line.size() - 17;
+    out.count = 0;
+    add_positions(out, 0, narrow_candidates(t, line.data()));
+    if (at > 0) {
+        add_positions(out, at,
+                      narrow_candidates(t, line.data() + at) & (~std::uint32_t{0} << (16 - at)));
     }
-#undef TAVO_LOG_WIDE_BUCKETS
-#undef TAVO_LOG_BUCKETS
+}
+
+// The scan on processors with AVX2, for lines of at least 17 bytes: the candidates are gathered
+// first, with no call between the vector steps, and verified after.
+KeywordSet scan_wide(std::string_view line) {
+    Candidates candidates;
+    if (line.size() < 33) {
+        gather_narrow(line, candidates);
+        return match_positions(line, candidates, 0);
+    }
+    KeywordSet found = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        i = gather_wide(line, i, candidates);
+        found = match_positions(line, candidates, found);
+    }
+    return found;
 }
 
 bool has_wide_scan() {
@@ -869,15 +1039,12 @@ bool has_wide_scan() {
 }  // namespace
 
 LineKeys scan_line_keys(std::string_view line) {
-    LineKeys keys;
-    if (line.size() < 2) return keys;
+    if (line.size() < 2) return LineKeys{};
     std::size_t i = 0;
 #ifdef TAVO_LOG_WIDE_SCAN
-    if (line.size() >= 17 && has_wide_scan()) {
-        scan_wide(line, keys);
-        return keys;
-    }
+    if (line.size() >= 17 && has_wide_scan()) return keys_of(scan_wide(line));
 #endif
+    KeywordSet found = 0;
 #ifdef __SSE2__
     // 16 positions at a time: a position is a candidate when its byte and the next form an anchor.
     __m128i first[k_anchors.size()];
@@ -895,21 +1062,18 @@ LineKeys scan_line_keys(std::string_view line) {
             hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[a]),
                                                     _mm_cmpeq_epi8(next, second[a])));
         }
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        while (mask != 0) {
-            match_keywords_at(line, at + static_cast<std::size_t>(__builtin_ctz(mask)), keys);
-            mask &= mask - 1;
-        }
+        found = match_candidates(line, at, static_cast<std::uint32_t>(_mm_movemask_epi8(hits)),
+                                 found);
     };
     for (; i + 17 <= line.size(); i += 16) block(i);
     // The rest as one block ending at the line's end; positions met twice set nothing new.
     if (i + 1 < line.size() && line.size() >= 17) {
         block(line.size() - 17);
-        return keys;
+        return keys_of(found);
     }
 #endif
-    for (; i + 1 < line.size(); ++i) match_keywords_at(line, i, keys);
-    return keys;
+    for (; i + 1 < line.size(); ++i) found = match_keywords_at(line, i, found);
+    return keys_of(found);
 }
 
 bool contains_unicode_escape(std::string_view text) {

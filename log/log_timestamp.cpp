@@ -38,14 +38,15 @@ constexpr Fields k_iso_fields{{{4, true, 9999, '-'}, {2, true, 99, '-'}, {2, tru
 template <const Fields& fields>
 std::optional<std::array<int, 6>> take_fields(std::string_view& text) {
     std::array<int, 6> values{};
+#pragma GCC unroll 6
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Field& field = fields[i];
         std::size_t length = 0;
         int value = 0;
-        while (length < text.size() && length < field.digits && text[length] >= '0' &&
-               text[length] <= '9') {
+#pragma GCC unroll 4
+        for (; length < field.digits; ++length) {
+            if (length == text.size() || text[length] < '0' || text[length] > '9') break;
             value = value * 10 + (text[length] - '0');
-            ++length;
         }
         if (length == 0 || (field.exact && length != field.digits) || value > field.largest) {
             return std::nullopt;
@@ -123,14 +124,16 @@ class HourOffset {
         }
         if (hour == nullptr) hour = &fill(local, key);
         if (!hour->linear) return tavo_base::time::local_to_unix_ms(local);
-        return tavo_base::time::utc_to_unix_ms(local) - hour->offset_ms;
+        // The UTC reading of the time, less the offset, taken from the hour's start.
+        return hour->start_ms + (std::int64_t{local.minute} * 60 + local.second) * 1000 +
+               local.millisecond;
     }
 
   private:
     struct Hour {
         std::int64_t key = -1;
         bool linear = false;
-        std::int64_t offset_ms = 0;
+        std::int64_t start_ms = 0;  // the hour's first instant, when linear
     };
 
     static std::int64_t hour_key(const tavo_base::time::CivilTime& t) {
@@ -157,7 +160,7 @@ class HourOffset {
         m_next = (m_next + 1) % m_hours.size();
         hour.key = key;
         hour.linear = start && end && *end - *start == 3'599'000;
-        hour.offset_ms = hour.linear ? tavo_base::time::utc_to_unix_ms(first) - *start : 0;
+        hour.start_ms = hour.linear ? *start : 0;
         return hour;
     }
 

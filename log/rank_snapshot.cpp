@@ -53,9 +53,7 @@ std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::stri
     return parse_rank_snapshot(line, scan_line_keys(line));
 }
 
-std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line,
-                                                                        const LineKeys& keys) {
-    if (!keys.constructed_ordinal || !keys.limited_ordinal) return std::nullopt;
+std::optional<std::pair<RankDetails, RankDetails>> read_rank_snapshot(std::string_view line) {
     return line_dom::read_first_object(line, [](auto object) { return read_ladders(object); });
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-namespace tavo_log {
+#include "log/line_json.hpp"
 
-struct LineKeys;  // log/line_json.hpp
+namespace tavo_log {
 
 struct RankDetails {
     std::string rank_class;  // the game's word, e.g. "Gold" (the log's "...Class")
@@ -24,8 +24,13 @@ struct RankDetails {
 
 // First the constructed ladder, then the limited one; nothing unless both are complete.
 std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line);
-// The same with the line's keywords already found.
-std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(std::string_view line,
-                                                                        const LineKeys& keys);
+// The line read once its keywords say it may hold both ladders.
+std::optional<std::pair<RankDetails, RankDetails>> read_rank_snapshot(std::string_view line);
+// The same with the line's keywords already found; most lines are refused here, with no call.
+inline std::optional<std::pair<RankDetails, RankDetails>> parse_rank_snapshot(
+    std::string_view line, const LineKeys& keys) {
+    if (!keys.constructed_ordinal || !keys.limited_ordinal) return std::nullopt;
+    return read_rank_snapshot(line);
+}
 
 }  // namespace tavo_log

@@ -11,6 +11,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "base/text.hpp"
 
@@ -102,6 +105,70 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+// The first LF at or after `from`, or npos; sets `high` when a byte past ASCII lies between
+// `from` and that LF (or the end). One pass serves the line split and the ASCII fast path of
+// the UTF-8 check, 32 bytes a step.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same steps with AVX2, where the processor has it: the LF's place, or npos with `i` left
+// at the first byte not scanned.
+__attribute__((target("avx2"))) std::size_t find_line_end_wide(std::string_view bytes,
+                                                               std::size_t& i, bool& high) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    for (; i + 32 <= bytes.size(); i += 32) {
+        const __m256i block =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data() + i));
+        const auto lf = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, newline)));
+        const auto top = static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
+        if (lf != 0) {
+            // Only the bytes before the LF belong to this line.
+            if ((top & (lf ^ (lf - 1))) != 0) high = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(lf));
+        }
+        if (top != 0) high = true;
+    }
+    return std::string_view::npos;
+}
+
+bool has_wide_steps() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
+std::size_t find_line_end(std::string_view bytes, std::size_t from, bool& high) {
+    std::size_t i = from;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_wide_steps()) {
+        const std::size_t lf = find_line_end_wide(bytes, i, high);
+        if (lf != std::string_view::npos) return lf;
+    }
+#endif
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; i + 32 <= bytes.size(); i += 32) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        const __m128i upper =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i + 16));
+        const auto lf = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(low, newline)) |
+            _mm_movemask_epi8(_mm_cmpeq_epi8(upper, newline)) << 16);
+        const auto top = static_cast<std::uint32_t>(_mm_movemask_epi8(low) |
+                                                    _mm_movemask_epi8(upper) << 16);
+        if (lf != 0) {
+            if ((top & (lf ^ (lf - 1))) != 0) high = true;
+            return i + static_cast<std::size_t>(__builtin_ctz(lf));
+        }
+        if (top != 0) high = true;
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') return i;
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) high = true;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 LogTailer::LogTailer(std::filesystem::path path, UniqueFd file, FileIdentity identity,
@@ -169,6 +236,7 @@ Result<bool> LogTailer::check_replacement() {
     m_offset = 0;
     m_pending.clear();
     m_pending_scanned = 0;
+    m_pending_high = false;
     m_fingerprint.clear();
     m_skip_partial = false;
     m_discarding = false;
@@ -215,8 +283,11 @@ void LogTailer::remember_fingerprint(const char* chunk, std::size_t count) {
 void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_t& lines) {
     std::size_t start = 0;
     std::size_t search = m_pending_scanned;
+    // Whether the line being split holds a byte past ASCII: its bytes before `search` were
+    // scanned by an earlier call, the rest by the search for its LF.
+    bool high = m_pending_high;
     while (true) {
-        const std::size_t lf = m_pending.find('\n', search);
+        const std::size_t lf = find_line_end(m_pending, search, high);
         const std::size_t held = m_pending.size() - start;
         if (m_skip_partial) {
             if (lf == std::string::npos) {
@@ -250,7 +321,7 @@ void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_
             const std::string_view line(m_pending.data() + start, lf + 1 - start);
             if (lf - start >= k_line_limit_bytes) {
                 status.notices.emplace_back(k_notice_overlong_line);
-            } else if (!is_valid_utf8(line)) {
+            } else if (high && !is_valid_utf8(line)) {
                 status.notices.emplace_back(k_notice_invalid_utf8);
             } else {
                 ++lines;
@@ -259,9 +330,13 @@ void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_
         }
         start = lf + 1;
         search = start;
+        high = false;
     }
     m_pending.erase(0, start);
     m_pending_scanned = m_pending.size();
+    // Only a partial line in the middle of being kept carries its scan over; a discarded run
+    // leaves nothing pending.
+    m_pending_high = high && !m_pending.empty();
 }
 
 }  // namespace tavo_log::tailing

@@ -84,6 +84,7 @@ private:
     std::uint64_t m_offset = 0;
     std::string m_pending;
     std::size_t m_pending_scanned = 0;  // leading bytes of m_pending known to hold no LF
+    bool m_pending_high = false;        // and whether a byte past ASCII is among them
     std::string m_fingerprint;
     bool m_skip_partial = false;
     bool m_discarding = false;

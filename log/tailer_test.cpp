@@ -139,6 +139,41 @@ TEST_F(TailerTest, invalid_utf8_line_is_dropped_with_a_notice) {
     EXPECT_EQ(all.notices, notices);
 }
 
+// A line's bytes past ASCII are checked across polls: a line completed by a later poll is checked
+// whole, and a byte after an LF belongs to the next line only.
+TEST_F(TailerTest, utf8_is_checked_over_the_whole_line_across_polls) {
+    struct Case {
+        std::vector<std::string> pieces;  // appended to the file, a poll after each
+        Lines lines;
+        Lines notices;
+    };
+    const std::string x31(31, 'x');
+    const std::string y40(40, 'y');
+    const Case cases[] = {
+        {{"ab\xC3", "\xA9" "cd\n"}, {"ab\xC3\xA9" "cd\n"}, {}},
+        {{"bad \xFF", " tail\n"}, {}, {k_notice_invalid_utf8}},
+        {{y40 + "\xFF" + y40, y40 + "\n"}, {}, {k_notice_invalid_utf8}},
+        {{y40 + "\xC3", "\xA9" + y40 + "\n"}, {y40 + "\xC3\xA9" + y40 + "\n"}, {}},
+        {{"ok\n\xFF", "\n"}, {"ok\n"}, {k_notice_invalid_utf8}},
+        {{"ok\n\xC3\xA9\n" + x31 + "\n"}, {"ok\n", "\xC3\xA9\n", x31 + "\n"}, {}},
+        {{x31 + "\n\xE2\x82", "\xAC\n"}, {x31 + "\n", "\xE2\x82\xAC\n"}, {}},
+        {{"\xFF\nfine\n" + y40 + "\n"}, {"fine\n", y40 + "\n"}, {k_notice_invalid_utf8}},
+    };
+    for (const Case& c : cases) {
+        write_file(m_log, "");
+        TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+        TailBatch all;
+        for (const std::string& piece : c.pieces) {
+            append_file(m_log, piece);
+            const TailBatch batch = poll_all(tailer);
+            all.lines.insert(all.lines.end(), batch.lines.begin(), batch.lines.end());
+            all.notices.insert(all.notices.end(), batch.notices.begin(), batch.notices.end());
+        }
+        EXPECT_EQ(all.lines, c.lines) << c.pieces.front();
+        EXPECT_EQ(all.notices, c.notices) << c.pieces.front();
+    }
+}
+
 TEST_F(TailerTest, replaced_file_is_read_from_its_start) {
     write_file(m_log, "old 1\nold 2\n");
     TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
