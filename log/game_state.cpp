@@ -85,15 +85,30 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
                          const std::unordered_map<std::int64_t, std::int64_t>& mapping) {
     // A short list is searched for repeats directly; a longer one keeps a set beside it.
     constexpr std::size_t k_short_list = 32;
+    // The mapping holds the few ids of one message: a sorted copy is searched faster than the
+    // hash map, and ids outside its range are passed over at once.
+    thread_local std::vector<std::pair<std::int64_t, std::int64_t>> flat;
+    flat.assign(mapping.begin(), mapping.end());
+    std::sort(flat.begin(), flat.end());
+    const std::int64_t lowest = flat.empty() ? 0 : flat.front().first;
+    const std::int64_t highest = flat.empty() ? -1 : flat.back().first;
+    const auto map_id = [&](std::int64_t id) {
+        if (id < lowest || id > highest) return id;
+        const auto at = std::lower_bound(flat.begin(), flat.end(), id,
+                                         [](const auto& entry, std::int64_t key) {
+                                             return entry.first < key;
+                                         });
+        return at != flat.end() && at->first == id ? at->second : id;
+    };
     IdSet kept;
-    std::vector<std::int64_t> result;
+    thread_local std::vector<std::int64_t> result;
     for (auto& [zone, list] : lists) {
         const bool short_list = list.size() <= k_short_list;
         kept.clear();
         result.clear();
         result.reserve(list.size());
         for (std::int64_t id : list) {
-            if (const auto mapped = mapping.find(id); mapped != mapping.end()) id = mapped->second;
+            id = map_id(id);
             const bool fresh = short_list
                                    ? std::find(result.begin(), result.end(), id) == result.end()
                                    : kept.insert(id).second;
@@ -260,7 +275,15 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     std::unordered_map<std::int64_t, std::int64_t> list_mapping;
     Holders list_holders;
     if (!pairs.empty()) {
-        for (const auto& [from, to] : instance_replacements) holders[to].push_back(from);
+        // Only the keys of values that a pair replaces are ever redirected, so only those are
+        // indexed (the map holds every replacement of the game; a message names a few ids).
+        thread_local std::vector<std::int64_t> sources;
+        sources.clear();
+        for (const auto& [old_id, new_id] : pairs) sources.push_back(old_id);
+        std::sort(sources.begin(), sources.end());
+        for (const auto& [from, to] : instance_replacements) {
+            if (std::binary_search(sources.begin(), sources.end(), to)) holders[to].push_back(from);
+        }
     }
     for (const auto& [old_id, new_id] : pairs) {
         if (old_id == new_id) continue;
@@ -633,8 +656,27 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                              type != "ZoneType_Limbo"sv && type != "ZoneType_Unknown"sv &&
                                  type != "ZoneType_Revealed"sv});
         }
+        // Zone ids are mostly small: those below `k_direct` find their kind by index.
+        constexpr std::int64_t k_direct = 1024;
+        thread_local std::vector<std::int32_t> kind_at;  // index into `kinds`, or -1
+        kind_at.assign(
+            kinds.empty() ? 0
+                          : static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                kinds.back().zone + 1, 0, k_direct)),
+            -1);
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const std::int64_t zone = kinds[i].zone;
+            if (zone >= 0 && zone < k_direct) {
+                kind_at[static_cast<std::size_t>(zone)] = static_cast<std::int32_t>(i);
+            }
+        }
         // Null for a zone of no known kind.
         const auto kind_of = [&](std::int64_t zone) -> const ZoneKind* {
+            if (zone >= 0 && zone < k_direct) {
+                if (static_cast<std::size_t>(zone) >= kind_at.size()) return nullptr;
+                const std::int32_t at = kind_at[static_cast<std::size_t>(zone)];
+                return at < 0 ? nullptr : &kinds[static_cast<std::size_t>(at)];
+            }
             const auto at = std::lower_bound(
                 kinds.begin(), kinds.end(), zone,
                 [](const ZoneKind& kind, std::int64_t id) { return kind.zone < id; });
