@@ -206,9 +206,18 @@ void MatchTracker::read_object_fields(const json* game_objects) {
     for (const json& element : *game_objects) m_object_fields.push_back(object_fields(element));
 }
 
+void MatchTracker::read_annotation_kinds(const json* annotations) {
+    m_annotation_kinds.clear();
+    if (annotations == nullptr) return;
+    for (const json& element : *annotations) {
+        m_annotation_kinds.push_back(annotation_kinds(element));
+    }
+}
+
 void MatchTracker::apply_game_state(const json& state, bool full) {
     MessageSets& sets = MessageSets::emptied();
     const json* annotations = array_member(state, "annotations");
+    read_annotation_kinds(annotations);
     const json* game_objects = array_member(state, "gameObjects");
     read_object_fields(game_objects);
     const json* zone_list = array_member(state, "zones");
@@ -262,8 +271,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         }
     }
     if (annotations != nullptr) {
-        for (const json& annotation : *annotations) {
-            if (!has_annotation_type(annotation, "AnnotationType_ObjectIdChanged")) continue;
+        for (std::size_t i = 0; i < annotations->size(); ++i) {
+            if ((m_annotation_kinds[i] & k_object_id_changed) == 0) continue;
+            const json& annotation = (*annotations)[i];
             const auto old_id = detail_int(annotation, "orig_id");
             const auto new_id = detail_int(annotation, "new_id");
             if (old_id && new_id) pairs.emplace_back(*old_id, *new_id);
@@ -334,7 +344,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 4. Revealed-card copies.
     if (annotations != nullptr) {
         IdSet unrevealed;
-        for (const json& annotation : *annotations) {
+        for (std::size_t i = 0; i < annotations->size(); ++i) {
+            const std::uint8_t kinds = m_annotation_kinds[i];
+            if ((kinds & (k_revealed_card_created | k_revealed_card_deleted)) == 0) continue;
+            const json& annotation = (*annotations)[i];
             const auto affector = member_i64(annotation, "affectorId");
             if (!affector) continue;
             const json* affected = array_member(annotation, "affectedIds");
@@ -344,11 +357,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 continue;
             }
             const std::int64_t instance = current_id(*affector);
-            if (has_annotation_type(annotation, "AnnotationType_RevealedCardCreated")) {
+            if ((kinds & k_revealed_card_created) != 0) {
                 placement_inputs_changed = true;
                 revealed_deleted.erase(instance);
                 revealed_created.insert(instance);
-            } else if (has_annotation_type(annotation, "AnnotationType_RevealedCardDeleted") &&
+            } else if ((kinds & k_revealed_card_deleted) != 0 &&
                        revealed_created.erase(instance) != 0) {
                 placement_inputs_changed = true;
                 revealed_deleted.insert(instance);
@@ -612,8 +625,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 9. Cards that left a sideboard.
     if (annotations != nullptr) {
-        for (const json& annotation : *annotations) {
-            if (!has_annotation_type(annotation, "AnnotationType_ZoneTransfer")) continue;
+        for (std::size_t i = 0; i < annotations->size(); ++i) {
+            if ((m_annotation_kinds[i] & k_zone_transfer) == 0) continue;
+            const json& annotation = (*annotations)[i];
             const auto source = detail_int(annotation, "zone_src");
             if (!source) continue;
             const auto type = zone_types.find(*source);

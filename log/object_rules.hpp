@@ -40,6 +40,17 @@ ObjectFields object_fields(const nlohmann::json& object);
 // The annotation's "type" array holds `type`.
 bool has_annotation_type(const nlohmann::json& annotation, std::string_view type);
 
+// The annotation types the state step acts on, as bits of `annotation_kinds`.
+enum AnnotationKind : std::uint8_t {
+    k_object_id_changed = 1,
+    k_revealed_card_created = 2,
+    k_revealed_card_deleted = 4,
+    k_zone_transfer = 8,
+    k_tapped_untapped = 16,
+};
+// The bits of the kinds above that `has_annotation_type` finds, read in one walk of the types.
+std::uint8_t annotation_kinds(const nlohmann::json& annotation);
+
 // `value_i64` of the first "valueInt32" element of the first detail whose "key" is `name`.
 std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name);
 
