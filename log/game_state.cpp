@@ -85,6 +85,8 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
                          const std::unordered_map<std::int64_t, std::int64_t>& mapping) {
     // A short list is searched for repeats directly; a longer one keeps a set beside it.
     constexpr std::size_t k_short_list = 32;
+    // Past this length, a sorted copy tells at once whether any id repeats.
+    constexpr std::size_t k_tiny_list = 8;
     // The mapping holds the few ids of one message: a sorted copy is searched faster than the
     // hash map, and ids outside its range are passed over at once.
     thread_local std::vector<std::pair<std::int64_t, std::int64_t>> flat;
@@ -102,8 +104,20 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
     };
     IdSet kept;
     thread_local std::vector<std::int64_t> result;
+    thread_local std::vector<std::int64_t> sorted;
     for (auto& [zone, list] : lists) {
         const bool short_list = list.size() <= k_short_list;
+        if (list.size() > k_tiny_list) {
+            // A list mostly holds no repeats after mapping: then it is only mapped.
+            result.clear();
+            for (const std::int64_t id : list) result.push_back(map_id(id));
+            sorted.assign(result.begin(), result.end());
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+                list.swap(result);
+                continue;
+            }
+        }
         kept.clear();
         result.clear();
         result.reserve(list.size());

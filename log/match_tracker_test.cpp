@@ -1289,5 +1289,25 @@ TEST(GameState, an_annotation_of_two_types_applies_both) {
     EXPECT_EQ(tracker.sideboard_instances, (std::set<std::int64_t>{401}));
 }
 
+// A list without repeats keeps its order when its ids are replaced: n..1, whose middle id
+// becomes 1000 and whose last becomes 2000.
+TEST(GameState, replacements_keep_the_order_of_lists_without_repeats) {
+    for (const std::int64_t n : {4, 9, 20, 40}) {
+        SCOPED_TRACE(n);
+        Ids listed;
+        for (std::int64_t id = n; id >= 1; --id) listed.push_back(id);
+        MatchTracker tracker;
+        tracker.apply_game_state(diff_state(1, 0, {zone(36, "ZoneType_Library", 1, listed)}),
+                                 false);
+        json change = diff_state(2, 1);
+        change["objectIdChanged"] = id_changes({{n / 2, 1000}, {1, 2000}});
+        tracker.apply_game_state(change, false);
+        Ids expected = listed;
+        expected[static_cast<std::size_t>(n - n / 2)] = 1000;
+        expected.back() = 2000;
+        EXPECT_EQ(tracker.zone_instances[36], expected);
+    }
+}
+
 }  // namespace
 }  // namespace tavo_log::matchtrack
