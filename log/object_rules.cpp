@@ -156,6 +156,11 @@ bool is_public_zone(std::string_view zone_type) {
     return kind != nullptr && kind->is_public;
 }
 
+ZoneNaming zone_naming(std::string_view zone_type) {
+    const ZoneKind* kind = zone_kind(zone_type);
+    return kind != nullptr ? ZoneNaming{kind->name, kind->is_public} : ZoneNaming{"unknown", false};
+}
+
 std::string_view seat_label_view(std::optional<std::int64_t> seat,
                                  std::optional<std::int64_t> my_seat) {
     if (!seat || !my_seat) return "unknown";

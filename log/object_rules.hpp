@@ -63,6 +63,12 @@ std::string zone_name(std::string_view zone_type);
 std::string_view zone_name_view(std::string_view zone_type);
 // Command, exile, stack, graveyard and battlefield zones.
 bool is_public_zone(std::string_view zone_type);
+// `zone_name_view` and `is_public_zone` of one zone type, found with one search.
+struct ZoneNaming {
+    std::string_view name;
+    bool is_public = false;
+};
+ZoneNaming zone_naming(std::string_view zone_type);
 
 // "unknown" when either seat is absent, "me" when equal, "opponent" otherwise.
 std::string seat_label(std::optional<std::int64_t> seat, std::optional<std::int64_t> my_seat);
