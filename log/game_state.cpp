@@ -583,7 +583,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 if (sideboard) sideboard_instances.insert(id);
                 if (revealed) {
                     if (revealed_created.contains(id) || revealed_deleted.contains(id)) continue;
-                } else {
+                } else if (!excluded_instances.empty()) {
                     excluded_instances.erase(id);
                 }
                 TrackedObject& object = objects[id];
@@ -780,9 +780,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 12. Own library size from a listed own library.
     if (my_seat) {
+        // Both maps are ordered by zone id, so the kinds are walked alongside the lists.
+        auto type = zone_types.begin();
         for (const auto& [zone, list] : zone_instances) {
-            const auto type = zone_types.find(zone);
-            if (type == zone_types.end() || type->second != "ZoneType_Library"sv) continue;
+            while (type != zone_types.end() && type->first < zone) ++type;
+            if (type == zone_types.end()) break;
+            if (type->first != zone || type->second != "ZoneType_Library"sv) continue;
             const auto owner = zone_owners.find(zone);
             const auto listed = zone_listed.find(zone);
             if (owner != zone_owners.end() && owner->second == my_seat &&
