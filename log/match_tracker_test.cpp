@@ -1262,11 +1262,10 @@ TEST(GameState, a_moved_object_joins_its_zone_of_any_id) {
                                          std::int64_t{70'000}, std::int64_t{-5}}) {
         SCOPED_TRACE(sideboard);
         MatchTracker tracker;
-        tracker.apply_game_state(diff_state(1, 0,
-                                            {zone(28, "ZoneType_Battlefield", 1, Ids{50, 51}),
-                                             zone(sideboard, "ZoneType_Sideboard", 1, std::nullopt)},
-                                            {card(50, 7, 28, 1), card(51, 8, 28, 1)}),
-                                 false);
+        const json zones = {zone(28, "ZoneType_Battlefield", 1, Ids{50, 51}),
+                            zone(sideboard, "ZoneType_Sideboard", 1, std::nullopt)};
+        tracker.apply_game_state(
+            diff_state(1, 0, zones, {card(50, 7, 28, 1), card(51, 8, 28, 1)}), false);
         tracker.apply_game_state(diff_state(2, 1, json::array(), {card(50, 7, sideboard, 1)}),
                                  false);
         EXPECT_EQ(tracker.zone_instances[28], (Ids{51}));
