@@ -531,10 +531,14 @@ void MatchTracker::record_game_objects(const json& state) {
         }
     }
     if (const json* annotations = array_member(state, "annotations")) {
-        for (const json& annotation : *annotations) {
-            if (!has_annotation_type(annotation, "AnnotationType_TappedUntappedPermanent")) {
-                continue;
-            }
+        // The kinds `apply_game_state` read of these annotations.
+        const bool kinds_read = m_annotation_kinds.size() == annotations->size();
+        for (std::size_t i = 0; i < annotations->size(); ++i) {
+            const json& annotation = (*annotations)[i];
+            constexpr std::string_view k_taps = "AnnotationType_TappedUntappedPermanent";
+            const bool taps = kinds_read ? (m_annotation_kinds[i] & k_tapped_untapped) != 0
+                                         : has_annotation_type(annotation, k_taps);
+            if (!taps) continue;
             const json* details = array_member(annotation, "details");
             if (details == nullptr) continue;
             const auto detail = std::find_if(details->begin(), details->end(), [](const json& d) {

@@ -85,15 +85,44 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
                          const std::unordered_map<std::int64_t, std::int64_t>& mapping) {
     // A short list is searched for repeats directly; a longer one keeps a set beside it.
     constexpr std::size_t k_short_list = 32;
+    // Past this length, a sorted copy tells at once whether any id repeats.
+    constexpr std::size_t k_tiny_list = 8;
+    // The mapping holds the few ids of one message: a sorted copy is searched faster than the
+    // hash map, and ids outside its range are passed over at once.
+    thread_local std::vector<std::pair<std::int64_t, std::int64_t>> flat;
+    flat.assign(mapping.begin(), mapping.end());
+    std::sort(flat.begin(), flat.end());
+    const std::int64_t lowest = flat.empty() ? 0 : flat.front().first;
+    const std::int64_t highest = flat.empty() ? -1 : flat.back().first;
+    const auto map_id = [&](std::int64_t id) {
+        if (id < lowest || id > highest) return id;
+        const auto at = std::lower_bound(flat.begin(), flat.end(), id,
+                                         [](const auto& entry, std::int64_t key) {
+                                             return entry.first < key;
+                                         });
+        return at != flat.end() && at->first == id ? at->second : id;
+    };
     IdSet kept;
-    std::vector<std::int64_t> result;
+    thread_local std::vector<std::int64_t> result;
+    thread_local std::vector<std::int64_t> sorted;
     for (auto& [zone, list] : lists) {
         const bool short_list = list.size() <= k_short_list;
+        if (list.size() > k_tiny_list) {
+            // A list mostly holds no repeats after mapping: then it is only mapped.
+            result.clear();
+            for (const std::int64_t id : list) result.push_back(map_id(id));
+            sorted.assign(result.begin(), result.end());
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
+                list.swap(result);
+                continue;
+            }
+        }
         kept.clear();
         result.clear();
         result.reserve(list.size());
         for (std::int64_t id : list) {
-            if (const auto mapped = mapping.find(id); mapped != mapping.end()) id = mapped->second;
+            id = map_id(id);
             const bool fresh = short_list
                                    ? std::find(result.begin(), result.end(), id) == result.end()
                                    : kept.insert(id).second;
@@ -191,9 +220,18 @@ void MatchTracker::read_object_fields(const json* game_objects) {
     for (const json& element : *game_objects) m_object_fields.push_back(object_fields(element));
 }
 
+void MatchTracker::read_annotation_kinds(const json* annotations) {
+    m_annotation_kinds.clear();
+    if (annotations == nullptr) return;
+    for (const json& element : *annotations) {
+        m_annotation_kinds.push_back(annotation_kinds(element));
+    }
+}
+
 void MatchTracker::apply_game_state(const json& state, bool full) {
     MessageSets& sets = MessageSets::emptied();
     const json* annotations = array_member(state, "annotations");
+    read_annotation_kinds(annotations);
     const json* game_objects = array_member(state, "gameObjects");
     read_object_fields(game_objects);
     const json* zone_list = array_member(state, "zones");
@@ -247,8 +285,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         }
     }
     if (annotations != nullptr) {
-        for (const json& annotation : *annotations) {
-            if (!has_annotation_type(annotation, "AnnotationType_ObjectIdChanged")) continue;
+        for (std::size_t i = 0; i < annotations->size(); ++i) {
+            if ((m_annotation_kinds[i] & k_object_id_changed) == 0) continue;
+            const json& annotation = (*annotations)[i];
             const auto old_id = detail_int(annotation, "orig_id");
             const auto new_id = detail_int(annotation, "new_id");
             if (old_id && new_id) pairs.emplace_back(*old_id, *new_id);
@@ -260,7 +299,15 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     std::unordered_map<std::int64_t, std::int64_t> list_mapping;
     Holders list_holders;
     if (!pairs.empty()) {
-        for (const auto& [from, to] : instance_replacements) holders[to].push_back(from);
+        // Only the keys of values that a pair replaces are ever redirected, so only those are
+        // indexed (the map holds every replacement of the game; a message names a few ids).
+        thread_local std::vector<std::int64_t> sources;
+        sources.clear();
+        for (const auto& [old_id, new_id] : pairs) sources.push_back(old_id);
+        std::sort(sources.begin(), sources.end());
+        for (const auto& [from, to] : instance_replacements) {
+            if (std::binary_search(sources.begin(), sources.end(), to)) holders[to].push_back(from);
+        }
     }
     for (const auto& [old_id, new_id] : pairs) {
         if (old_id == new_id) continue;
@@ -311,7 +358,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 4. Revealed-card copies.
     if (annotations != nullptr) {
         IdSet unrevealed;
-        for (const json& annotation : *annotations) {
+        for (std::size_t i = 0; i < annotations->size(); ++i) {
+            const std::uint8_t kinds = m_annotation_kinds[i];
+            if ((kinds & (k_revealed_card_created | k_revealed_card_deleted)) == 0) continue;
+            const json& annotation = (*annotations)[i];
             const auto affector = member_i64(annotation, "affectorId");
             if (!affector) continue;
             const json* affected = array_member(annotation, "affectedIds");
@@ -321,11 +371,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 continue;
             }
             const std::int64_t instance = current_id(*affector);
-            if (has_annotation_type(annotation, "AnnotationType_RevealedCardCreated")) {
+            if ((kinds & k_revealed_card_created) != 0) {
                 placement_inputs_changed = true;
                 revealed_deleted.erase(instance);
                 revealed_created.insert(instance);
-            } else if (has_annotation_type(annotation, "AnnotationType_RevealedCardDeleted") &&
+            } else if ((kinds & k_revealed_card_deleted) != 0 &&
                        revealed_created.erase(instance) != 0) {
                 placement_inputs_changed = true;
                 revealed_deleted.insert(instance);
@@ -533,7 +583,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 if (sideboard) sideboard_instances.insert(id);
                 if (revealed) {
                     if (revealed_created.contains(id) || revealed_deleted.contains(id)) continue;
-                } else {
+                } else if (!excluded_instances.empty()) {
                     excluded_instances.erase(id);
                 }
                 TrackedObject& object = objects[id];
@@ -589,8 +639,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 9. Cards that left a sideboard.
     if (annotations != nullptr) {
-        for (const json& annotation : *annotations) {
-            if (!has_annotation_type(annotation, "AnnotationType_ZoneTransfer")) continue;
+        for (std::size_t i = 0; i < annotations->size(); ++i) {
+            if ((m_annotation_kinds[i] & k_zone_transfer) == 0) continue;
+            const json& annotation = (*annotations)[i];
             const auto source = detail_int(annotation, "zone_src");
             if (!source) continue;
             const auto type = zone_types.find(*source);
@@ -633,8 +684,27 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                              type != "ZoneType_Limbo"sv && type != "ZoneType_Unknown"sv &&
                                  type != "ZoneType_Revealed"sv});
         }
+        // Zone ids are mostly small: those below `k_direct` find their kind by index.
+        constexpr std::int64_t k_direct = 1024;
+        thread_local std::vector<std::int32_t> kind_at;  // index into `kinds`, or -1
+        kind_at.assign(
+            kinds.empty() ? 0
+                          : static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                kinds.back().zone + 1, 0, k_direct)),
+            -1);
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const std::int64_t zone = kinds[i].zone;
+            if (zone >= 0 && zone < k_direct) {
+                kind_at[static_cast<std::size_t>(zone)] = static_cast<std::int32_t>(i);
+            }
+        }
         // Null for a zone of no known kind.
         const auto kind_of = [&](std::int64_t zone) -> const ZoneKind* {
+            if (zone >= 0 && zone < k_direct) {
+                if (static_cast<std::size_t>(zone) >= kind_at.size()) return nullptr;
+                const std::int32_t at = kind_at[static_cast<std::size_t>(zone)];
+                return at < 0 ? nullptr : &kinds[static_cast<std::size_t>(at)];
+            }
             const auto at = std::lower_bound(
                 kinds.begin(), kinds.end(), zone,
                 [](const ZoneKind& kind, std::int64_t id) { return kind.zone < id; });
@@ -710,9 +780,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 12. Own library size from a listed own library.
     if (my_seat) {
+        // Both maps are ordered by zone id, so the kinds are walked alongside the lists.
+        auto type = zone_types.begin();
         for (const auto& [zone, list] : zone_instances) {
-            const auto type = zone_types.find(zone);
-            if (type == zone_types.end() || type->second != "ZoneType_Library"sv) continue;
+            while (type != zone_types.end() && type->first < zone) ++type;
+            if (type == zone_types.end()) break;
+            if (type->first != zone || type->second != "ZoneType_Library"sv) continue;
             const auto owner = zone_owners.find(zone);
             const auto listed = zone_listed.find(zone);
             if (owner != zone_owners.end() && owner->second == my_seat &&

@@ -45,9 +45,9 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
     for (const auto& [zone, type] : zone_types) {
         while (owner != zone_owners.end() && owner->first < zone) ++owner;
         const bool owned = owner != zone_owners.end() && owner->first == zone && owner->second;
-        infos.push_back({zone, zone_name_view(type),
-                         owned ? owner->second : std::optional<std::int64_t>(),
-                         is_public_zone(type), type == "ZoneType_Battlefield"sv});
+        const ZoneNaming naming = zone_naming(type);
+        infos.push_back({zone, naming.name, owned ? owner->second : std::optional<std::int64_t>(),
+                         naming.is_public, naming.name == "battlefield"sv});
     }
     // The context's zone maps are kept when they already hold these zones, names and owners.
     bool zones_kept = context.zones.size() == infos.size();

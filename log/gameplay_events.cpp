@@ -287,9 +287,26 @@ void derive_turn_events(const json& state, const GameplayContext& context,
     const json* info = direct_member(state, "turnInfo");
     if (info == nullptr || !info->is_object()) return;
     // Each field is set in place and the event made only when one of them changed.
+    // The four members read, found in one walk of the object.
+    const json* number_value = nullptr;
+    const json* phase_value = nullptr;
+    const json* step_value = nullptr;
+    const json* active_value = nullptr;
+    for (auto it = info->begin(); it != info->end(); ++it) {
+        const std::string_view name = it.key();
+        if (name == "turnNumber"sv) {
+            number_value = &it.value();
+        } else if (name == "phase"sv) {
+            phase_value = &it.value();
+        } else if (name == "step"sv) {
+            step_value = &it.value();
+        } else if (name == "activePlayer"sv) {
+            active_value = &it.value();
+        }
+    }
     TurnInfo& turn = tracker.turn();
     bool changed = false;
-    if (const auto number = value_i64(direct_member(*info, "turnNumber")); number && *number >= 0) {
+    if (const auto number = value_i64(number_value); number && *number >= 0) {
         const auto value = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number));
         changed = changed || turn.number != value;
         turn.number = value;
@@ -299,8 +316,8 @@ void derive_turn_events(const json& state, const GameplayContext& context,
         field = value;
         changed = true;
     };
-    const std::string* phase = string_value(direct_member(*info, "phase"));
-    const std::string* step = string_value(direct_member(*info, "step"));
+    const std::string* phase = string_value(phase_value);
+    const std::string* step = string_value(step_value);
     if (phase != nullptr) set_text(turn.phase, *phase);
     // The game leaves out a step that has no value (every main phase): a phase without a step
     // means no step.
@@ -310,7 +327,7 @@ void derive_turn_events(const json& state, const GameplayContext& context,
         turn.step.reset();
         changed = true;
     }
-    if (const auto active = value_i64(direct_member(*info, "activePlayer"))) {
+    if (const auto active = value_i64(active_value)) {
         const std::string actor = actor_for_seat(*active, context);
         changed = changed || turn.active_player != actor;
         turn.active_player = actor;

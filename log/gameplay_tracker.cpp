@@ -18,6 +18,8 @@ std::uint64_t saturating_increment(std::uint64_t value) {
 
 // The first `limit` Unicode scalar values of UTF-8 text.
 std::string_view cut_chars(std::string_view text, std::size_t limit) {
+    // No more scalar values than bytes: a text of at most `limit` bytes is whole.
+    if (text.size() <= limit) return text;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "log/gameplay_records.hpp"
@@ -30,12 +31,14 @@ void release_if_large(Buffer& buffer, std::size_t limit = 4096) {
 }
 
 // A set with a queue in insertion order; the oldest entry goes once it holds more than `limit`.
-// The queue points into the set, so each entry is held once.
+// The queue points into the set, so each entry is held once. The set is only searched, so it is
+// a hash set, given room for every entry at once: it never rehashes, and the queue stays valid.
 template <class T>
 class BoundedMemory {
   public:
-    explicit BoundedMemory(std::size_t limit) : m_limit(limit) {}
+    explicit BoundedMemory(std::size_t limit) : m_limit(limit) { m_set.reserve(limit + 1); }
     BoundedMemory(const BoundedMemory& other) : m_limit(other.m_limit), m_set(other.m_set) {
+        m_set.reserve(m_limit + 1);
         for (const auto at : other.m_order) m_order.push_back(m_set.find(*at));
     }
     BoundedMemory& operator=(const BoundedMemory& other) {
@@ -46,16 +49,12 @@ class BoundedMemory {
     BoundedMemory(BoundedMemory&&) = default;
     BoundedMemory& operator=(BoundedMemory&&) = default;
 
-    template <class K>
-    bool contains(const K& value) const {
-        return m_set.contains(value);
-    }
+    bool contains(const T& value) const { return m_set.contains(value); }
     // False when `value` is already held (found with one search of the set).
-    template <class K>
-    bool add(const K& value) {
-        auto at = m_set.lower_bound(value);
-        if (at != m_set.end() && !std::less<>{}(value, *at)) return false;
-        m_order.push_back(m_set.emplace_hint(at, value));
+    bool add(const T& value) {
+        const auto [at, added] = m_set.insert(value);
+        if (!added) return false;
+        m_order.push_back(at);
         while (m_order.size() > m_limit) {
             m_set.erase(m_order.front());
             m_order.pop_front();
@@ -68,7 +67,7 @@ class BoundedMemory {
     }
 
   private:
-    using Set = std::set<T, std::less<>>;
+    using Set = std::unordered_set<T>;
     std::size_t m_limit;
     Set m_set;
     std::deque<typename Set::const_iterator> m_order;  // oldest first

@@ -418,5 +418,33 @@ TEST(GameplayRules, reading_values_and_names) {
               "unknown");
 }
 
+// A detail is cut after its 300th character, however many bytes its characters take.
+TEST(GameplayTracker, details_are_cut_by_characters_not_bytes) {
+    const auto repeated = [](std::string_view unit, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    struct Case {
+        std::string detail;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {repeated("a", 300), repeated("a", 300)},
+        {repeated("a", 301), repeated("a", 300)},
+        {repeated("\xc3\xa9", 151), repeated("\xc3\xa9", 151)},
+        {repeated("\xe2\x82\xac", 300), repeated("\xe2\x82\xac", 300)},
+        {repeated("\xe2\x82\xac", 301), repeated("\xe2\x82\xac", 300)},
+    };
+    GameplayTracker tracker = started();
+    int key = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail.size());
+        tracker.push_event("shuffle", "me", c.detail, std::nullopt, std::nullopt, std::nullopt,
+                           "observed", "cut" + std::to_string(key++));
+        EXPECT_EQ(tracker.snapshot().events.back().detail, c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tavo_log::gameplay

@@ -211,6 +211,10 @@ class MatchTracker {
     // that take them; kept for its room.
     std::vector<ObjectFields> m_object_fields;
     void read_object_fields(const nlohmann::json* game_objects);
+    // The `annotation_kinds` of each element of the last state's "annotations", read once for
+    // the steps that test them; kept for its room.
+    std::vector<std::uint8_t> m_annotation_kinds;
+    void read_annotation_kinds(const nlohmann::json* annotations);
     // The gameplay tracker's context, refreshed in place for every state message.
     gameplay::GameplayContext m_gameplay_context;
 

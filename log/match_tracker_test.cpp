@@ -1255,5 +1255,58 @@ TEST(Recording, live_recording_checks) {
     }
 }
 
+// An object the game moves to another zone leaves the list that still holds it and joins its
+// own zone's list, a sideboard marking it; zone ids small, large and negative alike.
+TEST(GameState, a_moved_object_joins_its_zone_of_any_id) {
+    for (const std::int64_t sideboard : {std::int64_t{3}, std::int64_t{1023}, std::int64_t{1024},
+                                         std::int64_t{70'000}, std::int64_t{-5}}) {
+        SCOPED_TRACE(sideboard);
+        MatchTracker tracker;
+        const json zones = {zone(28, "ZoneType_Battlefield", 1, Ids{50, 51}),
+                            zone(sideboard, "ZoneType_Sideboard", 1, std::nullopt)};
+        tracker.apply_game_state(
+            diff_state(1, 0, zones, {card(50, 7, 28, 1), card(51, 8, 28, 1)}), false);
+        tracker.apply_game_state(diff_state(2, 1, json::array(), {card(50, 7, sideboard, 1)}),
+                                 false);
+        EXPECT_EQ(tracker.zone_instances[28], (Ids{51}));
+        EXPECT_EQ(tracker.zone_instances[sideboard], (Ids{50}));
+        EXPECT_EQ(tracker.sideboard_instances, (std::set<std::int64_t>{50}));
+    }
+}
+
+// One annotation naming two types is acted on for each of them.
+TEST(GameState, an_annotation_of_two_types_applies_both) {
+    MatchTracker tracker;
+    tracker.apply_game_state(diff_state(1, 0, {zone(60, "ZoneType_Sideboard", 1, Ids{})}), false);
+    json change = diff_state(2, 1);
+    change["annotations"] = json::parse(
+        R"([{"type":["AnnotationType_ZoneTransfer","AnnotationType_ObjectIdChanged"],)"
+        R"("affectedIds":[400],"details":[{"key":"zone_src","valueInt32":[60]},)"
+        R"({"key":"orig_id","valueInt32":[400]},{"key":"new_id","valueInt32":[401]}]}])");
+    tracker.apply_game_state(change, false);
+    EXPECT_EQ(tracker.instance_replacements, (std::map<std::int64_t, std::int64_t>{{400, 401}}));
+    EXPECT_EQ(tracker.sideboard_instances, (std::set<std::int64_t>{401}));
+}
+
+// A list without repeats keeps its order when its ids are replaced: n..1, whose middle id
+// becomes 1000 and whose last becomes 2000.
+TEST(GameState, replacements_keep_the_order_of_lists_without_repeats) {
+    for (const std::int64_t n : {4, 9, 20, 40}) {
+        SCOPED_TRACE(n);
+        Ids listed;
+        for (std::int64_t id = n; id >= 1; --id) listed.push_back(id);
+        MatchTracker tracker;
+        tracker.apply_game_state(diff_state(1, 0, {zone(36, "ZoneType_Library", 1, listed)}),
+                                 false);
+        json change = diff_state(2, 1);
+        change["objectIdChanged"] = id_changes({{n / 2, 1000}, {1, 2000}});
+        tracker.apply_game_state(change, false);
+        Ids expected = listed;
+        expected[static_cast<std::size_t>(n - n / 2)] = 1000;
+        expected.back() = 2000;
+        EXPECT_EQ(tracker.zone_instances[36], expected);
+    }
+}
+
 }  // namespace
 }  // namespace tavo_log::matchtrack

@@ -61,6 +61,26 @@ bool has_annotation_type(const nlohmann::json& annotation, std::string_view type
     return holds_string(direct_member(annotation, "type"), type);
 }
 
+std::uint8_t annotation_kinds(const nlohmann::json& annotation) {
+    static constexpr std::pair<std::string_view, AnnotationKind> k_kinds[] = {
+        {"AnnotationType_ObjectIdChanged", k_object_id_changed},
+        {"AnnotationType_RevealedCardCreated", k_revealed_card_created},
+        {"AnnotationType_RevealedCardDeleted", k_revealed_card_deleted},
+        {"AnnotationType_ZoneTransfer", k_zone_transfer},
+        {"AnnotationType_TappedUntappedPermanent", k_tapped_untapped}};
+    const nlohmann::json* types = direct_member(annotation, "type");
+    if (types == nullptr || !types->is_array()) return 0;
+    std::uint8_t kinds = 0;
+    for (const nlohmann::json& element : *types) {
+        if (!element.is_string()) continue;
+        const std::string_view text = element.get_ref<const std::string&>();
+        for (const auto& [name, kind] : k_kinds) {
+            if (text == name) kinds |= kind;
+        }
+    }
+    return kinds;
+}
+
 std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name) {
     const nlohmann::json* details = direct_member(annotation, "details");
     if (details == nullptr || !details->is_array()) return std::nullopt;
@@ -134,6 +154,11 @@ std::string zone_name(std::string_view zone_type) {
 bool is_public_zone(std::string_view zone_type) {
     const ZoneKind* kind = zone_kind(zone_type);
     return kind != nullptr && kind->is_public;
+}
+
+ZoneNaming zone_naming(std::string_view zone_type) {
+    const ZoneKind* kind = zone_kind(zone_type);
+    return kind != nullptr ? ZoneNaming{kind->name, kind->is_public} : ZoneNaming{"unknown", false};
 }
 
 std::string_view seat_label_view(std::optional<std::int64_t> seat,

@@ -40,6 +40,17 @@ ObjectFields object_fields(const nlohmann::json& object);
 // The annotation's "type" array holds `type`.
 bool has_annotation_type(const nlohmann::json& annotation, std::string_view type);
 
+// The annotation types the state step acts on, as bits of `annotation_kinds`.
+enum AnnotationKind : std::uint8_t {
+    k_object_id_changed = 1,
+    k_revealed_card_created = 2,
+    k_revealed_card_deleted = 4,
+    k_zone_transfer = 8,
+    k_tapped_untapped = 16,
+};
+// The bits of the kinds above that `has_annotation_type` finds, read in one walk of the types.
+std::uint8_t annotation_kinds(const nlohmann::json& annotation);
+
 // `value_i64` of the first "valueInt32" element of the first detail whose "key" is `name`.
 std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name);
 
@@ -52,6 +63,12 @@ std::string zone_name(std::string_view zone_type);
 std::string_view zone_name_view(std::string_view zone_type);
 // Command, exile, stack, graveyard and battlefield zones.
 bool is_public_zone(std::string_view zone_type);
+// `zone_name_view` and `is_public_zone` of one zone type, found with one search.
+struct ZoneNaming {
+    std::string_view name;
+    bool is_public = false;
+};
+ZoneNaming zone_naming(std::string_view zone_type);
 
 // "unknown" when either seat is absent, "me" when equal, "opponent" otherwise.
 std::string seat_label(std::optional<std::int64_t> seat, std::optional<std::int64_t> my_seat);
