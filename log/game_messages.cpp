@@ -207,6 +207,7 @@ void drop_members_not_built(json::object_t& members, std::size_t mark) {
 
 // Shrinks `items` to `count`, keeping what it can of the elements left out.
 void drop_elements_after(json::array_t& items, std::size_t count, Part part) {
+    if (count == items.size()) return;
     Spares& kept = spares();
     std::vector<json>& list = kept.elements[static_cast<std::size_t>(part)];
     if (kept.taking && part != Part::whole) {

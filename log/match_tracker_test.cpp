@@ -1280,10 +1280,11 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 
 }  // namespace direct_reading_cases
 
-// Game-server lines read in one pass give what simdjson's reading gives, alone and into the tree
-// kept from line to line, both for the texts that reader takes and for those it leaves to
+// Game-server lines read in one pass give what the reading without it gives, alone and into the
+// tree kept from line to line, both for the texts that reader takes and for those it leaves to
 // simdjson (escapes, non-ASCII or control bytes, fractions, long integers, deep nesting, bad
-// syntax), also when it gives up late in a line.
+// syntax), also when it gives up late in a line; and a "-0" in a string that the search for the
+// integer -0 takes for one sends the line to the tree reader all the same.
 TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
     using namespace direct_reading_cases;
     const std::string full =
@@ -1305,6 +1306,11 @@ TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
         event_line(R"({"gameStateId":123456789012345678,"prevGameStateId":-123456789012345678})"),
         event_line(R"({"gameStateId":9223372036854775807,"prevGameStateId":-9223372036854775808})"),
         event_line(R"({"gameStateId":18446744073709551615,"update":123456789012345678901})"),
+        event_line(R"({"gameStateId":-0,"update":"U"})"),
+        event_line(R"({"gameStateId":12,"update":"a,-0"})"),
+        event_line(R"({"gameStateId":12,"turnInfo":{"phase":"a -0b","step":"[-0"}})"),
+        event_line(R"({"gameStateId":12,"turnInfo":{"phase":"x-0","step":"-0"}})"),
+        event_line(R"({"gameStateId":12,"turnInfo":{"phase":":-05","step":"a:-0"}})"),
         event_line(R"({"gameStateId":1.5})"),
         event_line(R"({"gameStateId":1e3})"),
         event_line(R"({"gameStateId":7,"update":0.25})"),
