@@ -4,13 +4,16 @@
 // than its queue holds, and each recorded game's header and frames read back from their text.
 // The same lines read with the log JSON through the fast reader (game-server lines with only the
 // members the tracker reads) and through the tree reader alone, whole, give the same snapshots,
-// frames and games. Each line read into the tree kept from line to line reads as it reads alone.
+// frames and games. Each line read into the tree kept from line to line reads as it reads alone,
+// and as simdjson alone reads it (without the one-pass reader).
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
+#include "log/direct_reading.hpp"
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
 #include "log/read_outcome.hpp"
@@ -41,6 +44,15 @@ void kept_tree_reads_alone(std::string_view line) {
     const nlohmann::json* kept = matchtrack::read_game_server_line(line);
     // Compared as text: a number kept unsigned would still compare equal to its signed value.
     if ((kept != nullptr) != alone.has_value() || (kept != nullptr && kept->dump() != alone->dump())) {
+        std::abort();
+    }
+    std::optional<nlohmann::json> by_simdjson;
+    {
+        const matchtrack::DirectReadingOff off;
+        by_simdjson = matchtrack::parse_game_server_line(line);
+    }
+    if (by_simdjson.has_value() != alone.has_value() ||
+        (alone && alone->dump() != by_simdjson->dump())) {
         std::abort();
     }
 }

@@ -2,9 +2,15 @@
 // gameplay tracker's context, the opening hand, draws and outcome of each game.
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <simdjson.h>
 
+#include "log/direct_reading.hpp"
 #include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
@@ -110,24 +116,35 @@ Part element_part(Part part) {
     }
 }
 
-// A string, number, bool or null as `scalar_to_json` gives it; a string already held keeps its
-// room.
+// A string as `scalar_to_json` gives it; a string already held keeps its room.
+void assign_string(std::string_view text, json& out) {
+    if (out.is_string()) {
+        out.get_ref<std::string&>().assign(text);
+    } else {
+        out = std::string(text);
+    }
+}
+
+// An integer as `scalar_to_json` gives a signed one (non-negative ones unsigned); a
+// non-negative integer where one was is written in place.
+void assign_integer(std::int64_t value, json& out) {
+    if (value < 0) {
+        out = value;
+    } else if (out.type() == json::value_t::number_unsigned) {
+        out.get_ref<json::number_unsigned_t&>() = static_cast<std::uint64_t>(value);
+    } else {
+        out = static_cast<std::uint64_t>(value);
+    }
+}
+
+// A string, number, bool or null as `scalar_to_json` gives it.
 void assign_scalar(simdjson::dom::element element, json& out) {
     using simdjson::dom::element_type;
-    const element_type type = element.type();
-    if (type == element_type::STRING && out.is_string()) {
-        out.get_ref<std::string&>().assign(element.get_string().value_unsafe());
-        return;
+    switch (element.type()) {
+    case element_type::STRING: assign_string(element.get_string().value_unsafe(), out); return;
+    case element_type::INT64: assign_integer(element.get_int64().value_unsafe(), out); return;
+    default: line_dom::scalar_to_json(element, out); return;
     }
-    // A non-negative integer where one was: the number is written in place.
-    if (type == element_type::INT64 && out.type() == json::value_t::number_unsigned) {
-        const std::int64_t value = element.get_int64().value_unsafe();
-        if (value >= 0) {
-            out.get_ref<json::number_unsigned_t&>() = static_cast<std::uint64_t>(value);
-            return;
-        }
-    }
-    line_dom::scalar_to_json(element, out);
 }
 
 // The members of the objects being built, each object's run starting at its own mark; a member
@@ -190,6 +207,7 @@ void drop_members_not_built(json::object_t& members, std::size_t mark) {
 
 // Shrinks `items` to `count`, keeping what it can of the elements left out.
 void drop_elements_after(json::array_t& items, std::size_t count, Part part) {
+    if (count == items.size()) return;
     Spares& kept = spares();
     std::vector<json>& list = kept.elements[static_cast<std::size_t>(part)];
     if (kept.taking && part != Part::whole) {
@@ -209,17 +227,73 @@ json& add_element(json::array_t& items, Part part) {
     return items.back();
 }
 
-void build(simdjson::dom::element element, json& out, Part part);
+// Writes an object's members, one field at a time, over the members it already holds: a
+// member met again is written over, one not met is dropped at `finish` (kept as a spare where
+// it may serve). Past `k_matched_members` fields (or members held) the object is written over
+// an emptied one, since matching kept members one by one would cost the square of their count.
+class MemberWriter {
+    static constexpr std::size_t k_walked_members = 12;
 
-// A large object built over an emptied one: matching kept members one by one would cost the
-// square of their count.
-void build_afresh(simdjson::dom::object object, json::object_t& members, Part part) {
-    members.clear();
-    for (const simdjson::dom::key_value_pair field : object) {
-        const Part child = member_part(part, field.key);
-        if (child != Part::dropped) build(field.value, members[std::string(field.key)], child);
+  public:
+    MemberWriter(json::object_t& members, std::size_t fields)
+        : m_members(members), m_mark(built_members().size()) {
+        if (members.size() > k_matched_members || fields > k_matched_members) {
+            members.clear();
+            m_afresh = true;
+        }
     }
-}
+
+    // The member named `key`, to be written over; the one of the earlier field of a repeated
+    // key, so the last one wins.
+    json& slot(std::string_view key) {
+        if (!m_afresh && ++m_fields > k_matched_members) {
+            // Every member held now was met in this object.
+            drop_members_not_built(m_members, m_mark);
+            built_members().resize(m_mark);
+            m_afresh = true;
+        }
+        auto found = find_member(key);
+        if (found != m_members.end()) {
+            if (!m_afresh) note_built(found->second);
+            return found->second;
+        }
+        found = reuse_member(m_members, key);
+        if (found == m_members.end()) found = m_members.emplace(std::string(key), json()).first;
+        if (!m_afresh) built_members().push_back(&found->second);
+        return found->second;
+    }
+
+    // Drops the members not met; the members of the members written are listed after this
+    // object's, and gone again once each member is written.
+    void finish() {
+        if (!m_afresh) drop_members_not_built(m_members, m_mark);
+        built_members().resize(m_mark);
+    }
+
+  private:
+    // A walk of a few members, by length first, costs less than the tree's key comparisons.
+    json::object_t::iterator find_member(std::string_view key) const {
+        if (m_members.size() > k_walked_members) return m_members.find(key);
+        for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+            if (it->first.size() == key.size() &&
+                std::char_traits<char>::compare(it->first.data(), key.data(), key.size()) == 0) {
+                return it;
+            }
+        }
+        return m_members.end();
+    }
+
+    void note_built(const json& member) const {
+        std::vector<const json*>& built = built_members();
+        const auto first = built.begin() + static_cast<std::ptrdiff_t>(m_mark);
+        if (std::find(first, built.end(), &member) == built.end()) built.push_back(&member);
+    }
+
+    json::object_t& m_members;
+    std::size_t m_mark;
+    std::size_t m_fields = 0;
+    bool m_afresh = false;
+};
 
 // The value as the log JSON reader builds it (non-negative integers unsigned, the last of a
 // repeated key kept), less the members `member_part` drops, written over `out`: what `out`
@@ -252,36 +326,204 @@ void build(simdjson::dom::element element, json& out, Part part) {
             members.clear();
             return;
         }
-        if (members.size() > k_matched_members || object.size() > k_matched_members) {
-            build_afresh(object, members, part);
-            return;
-        }
-        std::vector<const json*>& built = built_members();
-        const std::size_t mark = built.size();
+        MemberWriter writer(members, object.size());
         for (const simdjson::dom::key_value_pair field : object) {
             const Part child = member_part(part, field.key);
-            if (child == Part::dropped) continue;
-            auto found = members.find(field.key);
-            if (found == members.end()) {
-                found = reuse_member(members, field.key);
-                if (found == members.end()) {
-                    found = members.emplace(std::string(field.key), json()).first;
-                }
-                built.push_back(&found->second);
-            } else if (std::find(built.begin() + static_cast<std::ptrdiff_t>(mark), built.end(),
-                                 &found->second) == built.end()) {
-                built.push_back(&found->second);
-            }
-            // The member's own members are listed after this object's, and gone again after.
-            build(field.value, found->second, child);
+            if (child != Part::dropped) build(field.value, writer.slot(field.key), child);
         }
-        drop_members_not_built(members, mark);
-        built.resize(mark);
+        writer.finish();
         return;
     }
     default: assign_scalar(element, out); return;
     }
 }
+
+// Reads the plain texts the game server writes (ASCII strings without escapes or control
+// bytes, integers of at most 18 digits, nesting of at most `k_direct_depth`) in one pass straight
+// into the tree, as `build` writes it, passing over the members the tracker never reads while
+// still checking them. Whatever it takes, simdjson takes and reads the same; it gives up on
+// anything else (false), and the line is then read through simdjson.
+class DirectReader {
+  public:
+    explicit DirectReader(std::string_view text)
+        : m_at(text.data()), m_end(text.data() + text.size()) {}
+
+    // The whole text is one object, written over `out`.
+    bool read(json& out) {
+        return m_at != m_end && *m_at == '{' && object(&out, Part::root, 1) && m_at == m_end;
+    }
+
+  private:
+    static constexpr int k_direct_depth = 96;
+
+    // A value into `out`, or only checked when `out` is null. Recursion is bounded by the
+    // depth. Written into each loop, so a string or number costs no call.
+    [[gnu::always_inline]] bool value(json* out, Part part, int depth) {
+        skip_space();
+        if (m_at == m_end) return false;
+        switch (*m_at) {
+        case '{': return depth < k_direct_depth && object(out, part, depth + 1);
+        case '[': return depth < k_direct_depth && array(out, part, depth + 1);
+        case '"': {
+            std::string_view text;
+            if (!string(text)) return false;
+            if (out != nullptr) assign_string(text, *out);
+            return true;
+        }
+        case 't': return literal("true", out, true);
+        case 'f': return literal("false", out, false);
+        case 'n': return literal("null", out, nullptr);
+        default: {
+            std::int64_t number = 0;
+            if (!integer(number)) return false;
+            if (out != nullptr) assign_integer(number, *out);
+            return true;
+        }
+        }
+    }
+
+    [[gnu::noinline]] bool object(json* out, Part part, int depth) {
+        ++m_at;
+        std::optional<MemberWriter> writer;
+        if (out != nullptr) {
+            if (!out->is_object()) *out = json::object();
+            writer.emplace(out->get_ref<json::object_t&>(), 0);
+        }
+        if (!take('}')) {
+            do {
+                std::string_view key;
+                if (!take('"') || !string_after_quote(key) || !take(':')) return false;
+                const Part child = writer ? member_part(part, key) : Part::dropped;
+                json* slot = child == Part::dropped ? nullptr : &writer->slot(key);
+                if (!value(slot, child, depth)) return false;
+            } while (take(','));
+            if (!take('}')) return false;
+        }
+        if (writer) writer->finish();
+        return true;
+    }
+
+    [[gnu::noinline]] bool array(json* out, Part part, int depth) {
+        ++m_at;
+        json::array_t* items = nullptr;
+        if (out != nullptr) {
+            if (!out->is_array()) *out = json::array();
+            items = &out->get_ref<json::array_t&>();
+        }
+        const Part child = element_part(part);
+        std::size_t count = 0;
+        if (!take(']')) {
+            do {
+                json* item = nullptr;
+                if (items != nullptr) {
+                    if (count == items->size()) add_element(*items, child);
+                    item = &(*items)[count++];
+                }
+                if (!value(item, child, depth)) return false;
+            } while (take(','));
+            if (!take(']')) return false;
+        }
+        if (items != nullptr) drop_elements_after(*items, count, child);
+        return true;
+    }
+
+    bool string(std::string_view& text) {
+        ++m_at;
+        return string_after_quote(text);
+    }
+
+    // The text up to the closing quote; false at an escape, a control or non-ASCII byte, or
+    // the end of the text.
+    bool string_after_quote(std::string_view& text) {
+        const char* const start = m_at;
+#ifdef __SSE2__
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(' ');
+        while (m_end - m_at >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_at));
+            // Signed bytes: below a space are the control and the non-ASCII ones.
+            const __m128i stops =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                          _mm_cmpeq_epi8(bytes, backslash)),
+                             _mm_cmplt_epi8(bytes, space));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask != 0) {
+                m_at += __builtin_ctz(mask);
+                return close_string(start, text);
+            }
+            m_at += 16;
+        }
+#endif
+        while (m_at != m_end && plain(*m_at)) ++m_at;
+        return close_string(start, text);
+    }
+
+    bool close_string(const char* start, std::string_view& text) {
+        if (m_at == m_end || *m_at != '"') return false;
+        text = std::string_view(start, static_cast<std::size_t>(m_at - start));
+        ++m_at;
+        return true;
+    }
+
+    static bool plain(char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    }
+
+    // An integer without fraction or exponent (a byte after it that is neither white space
+    // nor a separator fails the caller), of at most 18 digits and no leading zero.
+    bool integer(std::int64_t& out) {
+        const bool negative = *m_at == '-';
+        if (negative) ++m_at;
+        const char* const digits = m_at;
+        std::int64_t value = 0;
+        const char* const last = m_end - digits > 19 ? digits + 19 : m_end;
+        while (m_at != last && static_cast<unsigned char>(*m_at - '0') <= 9) {
+            value = value * 10 + (*m_at - '0');
+            ++m_at;
+        }
+        const std::ptrdiff_t count = m_at - digits;
+        if (count == 0 || count > 18 || (*digits == '0' && count > 1) || (negative && value == 0)) {
+            return false;
+        }
+        out = negative ? -value : value;
+        return true;
+    }
+
+    template <class Value>
+    bool literal(std::string_view word, json* out, Value value) {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() ||
+            std::string_view(m_at, word.size()) != word) {
+            return false;
+        }
+        m_at += word.size();
+        if (out != nullptr) *out = value;
+        return true;
+    }
+
+    bool take(char c) {
+        if (m_at != m_end && *m_at == c) {
+            ++m_at;
+            return true;
+        }
+        skip_space();
+        if (m_at == m_end || *m_at != c) return false;
+        ++m_at;
+        return true;
+    }
+
+    // The game server writes no white space; a byte above the space ends it at once.
+    void skip_space() {
+        while (m_at != m_end && static_cast<unsigned char>(*m_at) <= ' ' &&
+               (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r')) {
+            ++m_at;
+        }
+    }
+
+    const char* m_at;
+    const char* m_end;
+};
 
 simdjson::dom::parser& lean_parser() {
     thread_local simdjson::dom::parser parser;
@@ -289,7 +531,28 @@ simdjson::dom::parser& lean_parser() {
 }
 
 // Reads `span` into `out` (reusing what it holds); false when the fast reader refuses it.
+bool& direct_reading_off() {
+    thread_local bool off = false;
+    return off;
+}
+
+// Makes the spares of this line's tree: taken unless this line or the last one was long.
+void begin_tree(std::size_t size) {
+    built_members().clear();
+    Spares& kept = spares();
+    // The tree of a long line is not taken apart for spares, nor written over by one.
+    const bool long_line = size > k_spare_line;
+    kept.taking = !long_line && !kept.last_long;
+    kept.last_long = long_line;
+    if (long_line) kept.clear();
+}
+
+// Reads `span` into `out` (reusing what it holds); false when the fast reader refuses it. A
+// text the direct reader gives up on may leave `out` half written; simdjson then writes it.
 bool parse_lean(std::string_view span, json& out) {
+    begin_tree(span.size());
+    if (!direct_reading_off() && DirectReader(span).read(out)) return true;
+    built_members().clear();
     simdjson::dom::parser& parser = lean_parser();
     if (parser.max_depth() != k_max_depth &&
         parser.allocate(std::max<std::size_t>(span.size(), 64), k_max_depth) !=
@@ -298,16 +561,7 @@ bool parse_lean(std::string_view span, json& out) {
     }
     simdjson::dom::element root;
     const bool read = parser.parse(span.data(), span.size(), true).get(root) == simdjson::SUCCESS;
-    if (read) {
-        built_members().clear();
-        Spares& kept = spares();
-        // The tree of a long line is not taken apart for spares, nor written over by one.
-        const bool long_line = span.size() > k_spare_line;
-        kept.taking = !long_line && !kept.last_long;
-        kept.last_long = long_line;
-        if (long_line) kept.clear();
-        build(root, out, Part::root);
-    }
+    if (read) build(root, out, Part::root);
     if (parser.capacity() > k_kept_capacity) parser = simdjson::dom::parser();
     return read;
 }
@@ -363,6 +617,12 @@ std::optional<json> parse_game_server_line(std::string_view line) {
     }
     return parse_first_object(line);
 }
+
+DirectReadingOff::DirectReadingOff() : m_was(direct_reading_off()) {
+    direct_reading_off() = true;
+}
+
+DirectReadingOff::~DirectReadingOff() { direct_reading_off() = m_was; }
 
 const json* read_game_server_line(std::string_view line) {
     // The lean tree is kept for the next line unless a long line made it large.

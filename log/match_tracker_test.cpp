@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.hpp"
+#include "log/direct_reading.hpp"
 
 namespace tavo_log::matchtrack {
 namespace {
@@ -1305,6 +1306,102 @@ TEST(GameState, replacements_keep_the_order_of_lists_without_repeats) {
         expected[static_cast<std::size_t>(n - n / 2)] = 1000;
         expected.back() = 2000;
         EXPECT_EQ(tracker.zone_instances[36], expected);
+    }
+}
+
+// ---- The one-pass reader of game-server lines ----
+
+namespace direct_reading_cases {
+
+std::string event_line(const std::string& state) {
+    return R"([UnityCrossThreadLogger]greToClientEvent {"greToClientEvent":{"greToClientMessages":)"
+           R"([{"systemSeatIds":[1],"msgId":3,"gameStateMessage":)" +
+           state + "}]}}";
+}
+
+// An annotation whose details object holds `count` members named from `prefix`, then `tail`.
+std::string wide_details(const std::string& prefix, int count, const std::string& tail = "") {
+    std::string members;
+    for (int i = 0; i < count; ++i) {
+        members += (i == 0 ? "\"" : ",\"") + prefix + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    return event_line(R"({"gameStateId":7,"annotations":[{"id":3,"details":{)" + members + tail +
+                      "}}]}");
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace direct_reading_cases
+
+// Game-server lines read in one pass give what the reading without it gives, alone and into the
+// tree kept from line to line, both for the texts that reader takes and for those it leaves to
+// simdjson (escapes, non-ASCII or control bytes, fractions, long integers, deep nesting, bad
+// syntax), also when it gives up late in a line; and a "-0" in a string that the search for the
+// integer -0 takes for one sends the line to the tree reader all the same.
+TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
+    using namespace direct_reading_cases;
+    const std::string full =
+        R"({"type":"GameStateType_Full","gameStateId":1,"gameInfo":{"matchID":"m","gameNumber":1,)"
+        R"("variant":"V","deckConstraintInfo":{"minDeckSize":40}},"players":[{"seatId":1,)"
+        R"("lifeTotal":20,"timerIds":[1,2]}],"turnInfo":{"phase":"P","priorityPlayer":1},)"
+        R"("zones":[{"zoneId":31,"objectInstanceIds":[160,161],"viewers":[1]}],"gameObjects":)"
+        R"([{"instanceId":160,"grpId":7,"isTapped":false,"name":1,"overlayGrpId":null}],)"
+        R"("annotations":[{"id":1,"affectedIds":[1],"type":["A"],"details":[{"key":"k",)"
+        R"("valueInt32":[-1,0,9]}]}],"update":"U"})";
+    const std::vector<std::string> lines = {
+        event_line(full),
+        event_line(R"({"gameStateId":2,"gameObjects":[{"instanceId":160,"grpId":"x","grpId":8}]})"),
+        event_line(full.substr(0, full.size() - 1) + R"(,"update":"a\"b"})"),
+        event_line(R"({"gameStateId":3,"zones":[{"type":"Z\u00e9"}]})"),
+        event_line("{\"gameStateId\":4,\"zones\":[{\"type\":\"Z\xC3\xA9\"}]}"),
+        event_line("{\"gameStateId\":5,\"zones\":[{\"type\":\"Z\x01\"}]}"),
+        event_line(" { \"gameStateId\" :\t5 ,\r\n\"turnInfo\" : { \"step\" : \"S\" } } "),
+        event_line(R"({"gameStateId":123456789012345678,"prevGameStateId":-123456789012345678})"),
+        event_line(R"({"gameStateId":9223372036854775807,"prevGameStateId":-9223372036854775808})"),
+        event_line(R"({"gameStateId":18446744073709551615,"update":123456789012345678901})"),
+        event_line(R"({"gameStateId":-0,"update":"U"})"),
+        event_line(R"({"gameStateId":12,"update":"a,-0"})"),
+        event_line(R"({"gameStateId":12,"turnInfo":{"phase":"a -0b","step":"[-0"}})"),
+        event_line(R"({"gameStateId":12,"turnInfo":{"phase":"x-0","step":"-0"}})"),
+        event_line(R"({"gameStateId":12,"turnInfo":{"phase":":-05","step":"a:-0"}})"),
+        event_line(R"({"gameStateId":1.5})"),
+        event_line(R"({"gameStateId":1e3})"),
+        event_line(R"({"gameStateId":7,"update":0.25})"),
+        event_line(R"({"gameStateId":07})"),
+        event_line(R"({"gameStateId":-})"),
+        event_line(R"({"gameStateId":tru})"),
+        event_line(R"({"gameStateId":nulll})"),
+        event_line(R"({"gameStateId":trve,"prevGameStateId":nul1})"),
+        event_line(R"({"gameStateId":true,"prevGameStateId":false,"type":null})"),
+        event_line(R"({"gameStateId":8,"gameObjects":[1,]})"),
+        event_line(R"({"gameStateId":8,"update":{"a":1,}})"),
+        event_line(R"({"gameStateId":8,"update":{"a" 1}})"),
+        event_line(R"({"gameStateId":8}} {"gameStateId":9})"),
+        event_line(R"({"gameStateId":10,"update":)" + nested(90) + "}"),
+        event_line(R"({"gameStateId":10,"annotations":[{"details":)" + nested(90) + "}]}"),
+        event_line(R"({"gameStateId":11,"update":)" + nested(126) + "}"),
+        event_line(R"({"gameStateId":11,"update":)" + nested(130) + "}"),
+        wide_details("a", 10),
+        wide_details("b", 70, R"(,"b3":"again","a1":1)"),
+        wide_details("a", 3),
+        wide_details("c", 64, R"(,"c0":[1])"),
+        event_line(full),
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 300));
+        const auto alone = parse_game_server_line(line);
+        const json* kept = read_game_server_line(line);
+        std::optional<json> by_simdjson;
+        {
+            const DirectReadingOff off;
+            by_simdjson = parse_game_server_line(line);
+        }
+        ASSERT_EQ(alone.has_value(), by_simdjson.has_value());
+        ASSERT_EQ(kept != nullptr, by_simdjson.has_value());
+        if (!by_simdjson) continue;
+        // As text too: a number kept unsigned would still compare equal to its signed value.
+        EXPECT_EQ(alone->dump(), by_simdjson->dump());
+        EXPECT_EQ(kept->dump(), by_simdjson->dump());
     }
 }
 
