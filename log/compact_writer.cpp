@@ -1,5 +1,6 @@
 #include "log/compact_writer.hpp"
 
+#include <array>
 #include <charconv>
 
 namespace tavo_log::compact {
@@ -110,18 +111,21 @@ void Writer::value(std::string_view text) {
     put("\"");
 }
 
+namespace {
+
+// Bytes an escape adds to each byte value: one for a two-byte escape, five for \u00XX.
+constexpr std::array<std::uint8_t, 256> k_escape_extra = [] {
+    std::array<std::uint8_t, 256> extra{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte) extra[byte] = 5;
+    for (const unsigned char byte : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) extra[byte] = 1;
+    return extra;
+}();
+
+}  // namespace
+
 std::uint64_t text_length(std::string_view text) {
     std::uint64_t length = text.size() + 2;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '"' || byte == '\\') {
-            ++length;
-        } else if (byte < 0x20) {
-            const bool short_escape =
-                byte == 0x08 || byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D;
-            length += short_escape ? 1 : 5;
-        }
-    }
+    for (const char c : text) length += k_escape_extra[static_cast<unsigned char>(c)];
     return length;
 }
 
