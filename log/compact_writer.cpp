@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace tavo_log::compact {
 
@@ -123,9 +124,29 @@ constexpr std::array<std::uint8_t, 256> k_escape_extra = [] {
 
 }  // namespace
 
+// Whether any of 8 bytes needs an escape (below 0x20, a quote or a backslash). Each test can
+// mark a byte wrongly only past one that truly matches, so the answer itself is exact.
+bool any_escape(std::uint64_t bytes) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101;
+    constexpr std::uint64_t k_highs = 0x8080808080808080;
+    const auto zero_byte = [](std::uint64_t x) { return (x - k_ones) & ~x & k_highs; };
+    const std::uint64_t control = (bytes - k_ones * 0x20) & ~bytes & k_highs;
+    return (control | zero_byte(bytes ^ (k_ones * '"')) | zero_byte(bytes ^ (k_ones * '\\'))) != 0;
+}
+
 std::uint64_t text_length(std::string_view text) {
     std::uint64_t length = text.size() + 2;
-    for (const char c : text) length += k_escape_extra[static_cast<unsigned char>(c)];
+    std::size_t i = 0;
+    // Eight bytes at a time past the runs that need no escape, the usual case.
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, text.data() + i, sizeof bytes);
+        if (!any_escape(bytes)) continue;
+        for (std::size_t j = i; j < i + 8; ++j) {
+            length += k_escape_extra[static_cast<unsigned char>(text[j])];
+        }
+    }
+    for (; i < text.size(); ++i) length += k_escape_extra[static_cast<unsigned char>(text[i])];
     return length;
 }
 
