@@ -179,6 +179,14 @@ TEST(DeckStateRead, errors_name_the_field_and_position) {
         {no_name, "missing field `deck_name` at line 1 column " + std::to_string(no_name.size())},
         {twice, "duplicate field `deck` at line 1 column 33"},
         {R"({"deck_name":"D","deck":{"5":1,"5":2}})", "duplicate field `5` at line 1 column 34"},
+        // Of ids repeated out of order, the earliest repeat in the text; the first failing
+        // member in the text decides between a repeat and a bad member.
+        {R"({"deck_name":"D","deck":{"9":1,"3":2,"9":4,"3":5}})",
+         "duplicate field `9` at line 1 column 40"},
+        {R"({"deck_name":"D","deck":{"5":1,"5":2,"x":1}})",
+         "duplicate field `5` at line 1 column 34"},
+        {R"({"deck_name":"D","deck":{"x":1,"5":1,"5":2}})",
+         "invalid value: string \"x\", expected a card id at line 1 column 28"},
         {"[1]", "invalid type: sequence, expected struct DeckState at line 1 column 3"},
         {R"({"deck_name":"D","deck":{"x":1}})",
          "invalid value: string \"x\", expected a card id"
@@ -265,6 +273,15 @@ TEST(CardCounts, forms_follow_the_ids_in_order) {
     TAVO_ASSERT_OK_AND_ASSIGN(const DeckState read, read_record<DeckState>(text));
     EXPECT_EQ(read, state);
     EXPECT_EQ(compact::field_length(state), text.size());
+
+    // A stored map read in any member order comes back in id order.
+    std::string shuffled = text;
+    const std::string deck_text = R"("deck":{"9":2,"70123":4,"70124":1})";
+    shuffled.replace(shuffled.find(deck_text), deck_text.size(),
+                     R"("deck":{"70124":1,"9":2,"70123":4})");
+    TAVO_ASSERT_OK_AND_ASSIGN(const DeckState reread, read_record<DeckState>(shuffled));
+    EXPECT_EQ(reread, state);
+    EXPECT_EQ(text_of(reread), text);
 }
 
 }  // namespace
