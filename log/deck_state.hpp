@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,9 @@ class CardCounts {
     using const_iterator = std::vector<value_type>::const_iterator;
 
     CardCounts() = default;
+    // From a map of ids (in id order already), as callers that build one pass it.
+    CardCounts(const std::map<std::uint32_t, std::uint32_t>& map)
+        : m_entries(map.begin(), map.end()) {}
     // The first of a repeated id is kept, as a map built from the list keeps it.
     CardCounts(std::initializer_list<value_type> entries) {
         for (const value_type& entry : entries) emplace(entry.first, entry.second);
