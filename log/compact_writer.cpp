@@ -1,6 +1,8 @@
 #include "log/compact_writer.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 namespace tavo_log::compact {
 
@@ -110,18 +112,41 @@ void Writer::value(std::string_view text) {
     put("\"");
 }
 
+namespace {
+
+// Bytes an escape adds to each byte value: one for a two-byte escape, five for \u00XX.
+constexpr std::array<std::uint8_t, 256> k_escape_extra = [] {
+    std::array<std::uint8_t, 256> extra{};
+    for (std::size_t byte = 0; byte < 0x20; ++byte) extra[byte] = 5;
+    for (const unsigned char byte : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) extra[byte] = 1;
+    return extra;
+}();
+
+}  // namespace
+
+// Whether any of 8 bytes needs an escape (below 0x20, a quote or a backslash). Each test can
+// mark a byte wrongly only past one that truly matches, so the answer itself is exact.
+bool any_escape(std::uint64_t bytes) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101;
+    constexpr std::uint64_t k_highs = 0x8080808080808080;
+    const auto zero_byte = [](std::uint64_t x) { return (x - k_ones) & ~x & k_highs; };
+    const std::uint64_t control = (bytes - k_ones * 0x20) & ~bytes & k_highs;
+    return (control | zero_byte(bytes ^ (k_ones * '"')) | zero_byte(bytes ^ (k_ones * '\\'))) != 0;
+}
+
 std::uint64_t text_length(std::string_view text) {
     std::uint64_t length = text.size() + 2;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '"' || byte == '\\') {
-            ++length;
-        } else if (byte < 0x20) {
-            const bool short_escape =
-                byte == 0x08 || byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D;
-            length += short_escape ? 1 : 5;
+    std::size_t i = 0;
+    // Eight bytes at a time past the runs that need no escape, the usual case.
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, text.data() + i, sizeof bytes);
+        if (!any_escape(bytes)) continue;
+        for (std::size_t j = i; j < i + 8; ++j) {
+            length += k_escape_extra[static_cast<unsigned char>(text[j])];
         }
     }
+    for (; i < text.size(); ++i) length += k_escape_extra[static_cast<unsigned char>(text[i])];
     return length;
 }
 

@@ -4,7 +4,9 @@
 // through it, so a frame can be measured against a byte budget without allocating.
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -143,8 +145,13 @@ void write_field_value(Writer& out, const std::vector<T>& list) {
     out.end_array();
 }
 
-template <class V>
-void write_field_value(Writer& out, const std::map<std::uint32_t, V>& map) {
+// Maps keyed by card id, iterated in id order (std::map and the flat card counts).
+template <class M>
+concept IdMap =
+    std::same_as<typename M::key_type, std::uint32_t> && requires { typename M::mapped_type; };
+
+template <IdMap M>
+void write_field_value(Writer& out, const M& map) {
     out.begin_object();
     for (const auto& [id, value] : map) {
         char digits[12];
@@ -174,18 +181,29 @@ void write_field_value(Writer& out, const T& value) {
 // ---- The byte count of that compact text, found without writing it ----
 //
 // `field_length(value)` is the size of the text `write_field_value` gives, piece for piece; a
-// record that only streams itself is counted by streaming it into an unlimited budget.
+// record that streams itself is counted by its own `compact_length`, or else by streaming it
+// into an unlimited budget.
 
 // Bytes of the quoted, escaped text.
 std::uint64_t text_length(std::string_view text);
 
+// Decimal digits of `number`: the bit width gives the count or one more, which one power of ten
+// decides.
 inline std::uint64_t digit_count(std::uint64_t number) {
-    std::uint64_t digits = 1;
-    while (number >= 10) {
-        number /= 10;
-        ++digits;
-    }
-    return digits;
+    static constexpr std::array<std::uint64_t, 20> k_powers = [] {
+        std::array<std::uint64_t, 20> powers{};
+        std::uint64_t power = 1;
+        for (std::uint64_t& entry : powers) {
+            entry = power;
+            power *= 10;
+        }
+        return powers;
+    }();
+    // 1233 / 4096 is just above log10(2): `guess` is the digit count or one less. Zero counts
+    // as one, which has one digit.
+    const std::uint64_t odd = number | 1;
+    const auto guess = static_cast<std::size_t>((std::bit_width(odd) * 1233) >> 12);
+    return guess + (odd >= k_powers[guess] ? 1 : 0);
 }
 
 template <class T>
@@ -201,6 +219,17 @@ inline std::uint64_t bracket_length(std::size_t elements) {
     return 2 + (elements == 0 ? 0 : elements - 1);
 }
 
+// One object member: the quoted name, its colon and a value of `value_length` bytes.
+inline std::uint64_t member_length(std::string_view name, std::uint64_t value_length) {
+    return name.size() + 3 + value_length;
+}
+
+// Records that count their own compact text (those that stream it in their own shape).
+template <class Record>
+concept CountsCompact = requires(const Record& record) {
+    { record.compact_length() } -> std::same_as<std::uint64_t>;
+};
+
 template <class T>
 std::uint64_t field_length(const std::vector<T>& list) {
     std::uint64_t length = bracket_length(list.size());
@@ -208,8 +237,8 @@ std::uint64_t field_length(const std::vector<T>& list) {
     return length;
 }
 
-template <class V>
-std::uint64_t field_length(const std::map<std::uint32_t, V>& map) {
+template <IdMap M>
+std::uint64_t field_length(const M& map) {
     std::uint64_t length = bracket_length(map.size());
     for (const auto& [id, value] : map) length += digit_count(id) + 3 + field_length(value);
     return length;
@@ -221,10 +250,12 @@ std::uint64_t field_length(const T& value) {
         std::uint64_t length = 0;
         std::size_t members = 0;
         value.visit_fields([&](std::string_view name, const auto& member) {
-            length += name.size() + 3 + field_length(member);
+            length += member_length(name, field_length(member));
             ++members;
         });
         return length + bracket_length(members);
+    } else if constexpr (CountsCompact<T>) {
+        return value.compact_length();
     } else if constexpr (StreamsCompact<T>) {
         replay::ByteBudget budget(UINT64_MAX);
         Writer writer(budget);
@@ -257,8 +288,8 @@ nlohmann::ordered_json field_json(const std::vector<T>& list) {
     return out;
 }
 
-template <class V>
-nlohmann::ordered_json field_json(const std::map<std::uint32_t, V>& map) {
+template <IdMap M>
+nlohmann::ordered_json field_json(const M& map) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& [id, value] : map) out[std::to_string(id)] = field_json(value);
     return out;

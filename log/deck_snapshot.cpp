@@ -1,6 +1,8 @@
 // The deck snapshot: the tracker's model turned into one plain `DeckState`.
 #include <algorithm>
+#include <array>
 #include <numeric>
+#include <set>
 #include <unordered_set>
 
 #include "log/match_tracker.hpp"
@@ -10,7 +12,21 @@ namespace tavo_log::matchtrack {
 using namespace std::string_view_literals;
 namespace {
 
-using CardKey = std::pair<std::optional<std::uint32_t>, bool>;  // card id, token
+// A card as a zone list counts it (card id, token), packed so that keys sort as the pairs
+// (hidden first, then by id, non-tokens first): bit 33 set for a known id, the id in bits 1 to
+// 32, the token flag in bit 0.
+using CardKey = std::uint64_t;
+
+CardKey card_key(std::optional<std::uint32_t> card, bool token) {
+    const std::uint64_t known = card ? (std::uint64_t{1} << 33) | (std::uint64_t{*card} << 1) : 0;
+    return known | (token ? 1 : 0);
+}
+
+ZoneCard zone_card(CardKey key, std::uint32_t qty) {
+    std::optional<std::uint32_t> card;
+    if ((key >> 33) != 0) card = static_cast<std::uint32_t>(key >> 1);
+    return {card, qty, (key & 1) != 0};
+}
 
 // One row of a zone table: its cards as met, counted by key when the list is made.
 struct ZoneEntry {
@@ -50,10 +66,13 @@ void add(NameSet& names, std::string_view name) {
     if (!holds(names, name)) names.push_back(name);
 }
 
-void record(ZoneTable& table, std::string_view name, const CardKey& key, bool complete) {
-    ZoneEntry& entry = table.row(name, complete);
-    entry.cards.push_back(key);
-    entry.complete = entry.complete && complete;
+// Adds a card to the row of `name`, found once per zone walked (`row` starts empty; the row
+// stays in place while the cards of one zone, all under one name, are added).
+void record(ZoneTable& table, ZoneEntry*& row, std::string_view name, CardKey key,
+            bool complete) {
+    if (row == nullptr) row = &table.row(name, complete);
+    row->cards.push_back(key);
+    row->complete = row->complete && complete;
 }
 
 // Zones in byte order of their names; cards sort hidden ones first, then by card id,
@@ -77,8 +96,8 @@ std::vector<CardZoneState> zone_list(ZoneTable& table, const NameSet& unlisted) 
         zone.cards.reserve(distinct);
         for (auto at = entry.cards.begin(); at != entry.cards.end();) {
             const auto end = std::find_if(at, entry.cards.end(),
-                                          [&](const CardKey& key) { return key != *at; });
-            zone.cards.push_back({at->first, static_cast<std::uint32_t>(end - at), at->second});
+                                          [&](CardKey key) { return key != *at; });
+            zone.cards.push_back(zone_card(*at, static_cast<std::uint32_t>(end - at)));
             at = end;
         }
         if (!holds(unlisted, entry.name)) {
@@ -135,11 +154,33 @@ struct ZoneInfo {
     bool battlefield = false;
     bool hand = false;
     bool limbo = false;
+    bool listed = false;                 // the zone's list is known
+    std::optional<std::int64_t> owner;  // absent when the zone has no owner entry
 };
 
+// An object with what the snapshot asks of it more than once: its zone (null when unknown)
+// and its instance flags.
 struct ObjectRef {
     std::int64_t id = 0;
     const TrackedObject* object = nullptr;
+    const ZoneInfo* zone = nullptr;
+    std::uint8_t flags = 0;
+};
+
+// Walks a map keyed by id alongside ascending ids, in place of a search for each.
+template <class Map>
+class MapCursor {
+  public:
+    explicit MapCursor(const Map& map) : m_at(map.begin()), m_end(map.end()) {}
+    // The value of `id`, or null; each `id` asked must be above the one asked before.
+    const typename Map::mapped_type* seek(std::int64_t id) {
+        while (m_at != m_end && m_at->first < id) ++m_at;
+        return m_at != m_end && m_at->first == id ? &m_at->second : nullptr;
+    }
+
+  private:
+    typename Map::const_iterator m_at;
+    typename Map::const_iterator m_end;
 };
 
 // Rows sorted by id (copied from an ordered map), found by binary search.
@@ -149,6 +190,96 @@ const Row* find_row(const std::vector<Row>& rows, std::int64_t id) {
                                      [](const Row& row, std::int64_t key) { return row.id < key; });
     return at != rows.end() && at->id == id ? &*at : nullptr;
 }
+
+// Rows sorted by id found by id: through a table indexed by id when every id lies in
+// [0, 65536) (instance and zone ids are small counters), else by binary search. The table
+// (at most 512 KiB per thread) keeps its room; only the slots the last rows set are cleared.
+template <class Row>
+class RowIndex {
+  public:
+    void build(const std::vector<Row>& rows) {
+        for (const std::int64_t id : m_set) m_slots[static_cast<std::size_t>(id)] = nullptr;
+        m_set.clear();
+        m_rows = &rows;
+        m_dense = rows.empty() || (rows.front().id >= 0 && rows.back().id < k_limit);
+        if (!m_dense) return;
+        if (!rows.empty() && static_cast<std::int64_t>(m_slots.size()) <= rows.back().id) {
+            m_slots.resize(static_cast<std::size_t>(rows.back().id) + 1, nullptr);
+        }
+        for (const Row& row : rows) {
+            m_slots[static_cast<std::size_t>(row.id)] = &row;
+            m_set.push_back(row.id);
+        }
+    }
+    const Row* find(std::int64_t id) const {
+        if (!m_dense) return find_row(*m_rows, id);
+        const auto slot = static_cast<std::uint64_t>(id);  // a negative id lands past the end
+        return slot < m_slots.size() ? m_slots[slot] : nullptr;
+    }
+
+  private:
+    static constexpr std::int64_t k_limit = 1 << 16;
+    const std::vector<Row>* m_rows = nullptr;
+    std::vector<const Row*> m_slots;
+    std::vector<std::int64_t> m_set;
+    bool m_dense = false;
+};
+
+// Which of the tracker's instance sets hold an id.
+enum InstanceFlag : std::uint8_t { k_excluded = 1, k_sideboard = 2, k_revealed = 4 };
+
+// The flags of every instance, read from a table indexed by id when every member of the sets
+// lies in [0, 65536), else from the sets themselves. The table keeps its room; only the slots
+// set for the last snapshot are cleared for the next.
+class InstanceFlags {
+  public:
+    using Set = std::set<std::int64_t>;
+
+    // `revealed` are the instances created and deleted by a revealed view, one flag for both.
+    void build(const Set& excluded, const Set& sideboard, const Set& created, const Set& deleted) {
+        for (const std::int64_t id : m_set) m_slots[static_cast<std::size_t>(id)] = 0;
+        m_set.clear();
+        m_sets = {&excluded, &sideboard, &created, &deleted};
+        std::int64_t top = -1;
+        m_dense = true;
+        for (const Set* set : m_sets) {
+            if (set->empty()) continue;
+            m_dense = m_dense && *set->begin() >= 0 && *set->rbegin() < k_limit;
+            top = std::max(top, *set->rbegin());
+        }
+        if (!m_dense) return;
+        if (static_cast<std::int64_t>(m_slots.size()) <= top) {
+            m_slots.resize(static_cast<std::size_t>(top) + 1, 0);
+        }
+        static constexpr std::array<std::uint8_t, 4> k_flags = {k_excluded, k_sideboard,
+                                                                k_revealed, k_revealed};
+        for (std::size_t i = 0; i < m_sets.size(); ++i) {
+            for (const std::int64_t id : *m_sets[i]) {
+                m_slots[static_cast<std::size_t>(id)] |= k_flags[i];
+                m_set.push_back(id);
+            }
+        }
+    }
+
+    std::uint8_t of(std::int64_t id) const {
+        if (!m_dense) return from_sets(id);
+        const auto slot = static_cast<std::uint64_t>(id);  // a negative id lands past the end
+        return slot < m_slots.size() ? m_slots[slot] : 0;
+    }
+
+  private:
+    std::uint8_t from_sets(std::int64_t id) const {
+        return (m_sets[0]->contains(id) ? k_excluded : 0) |
+               (m_sets[1]->contains(id) ? k_sideboard : 0) |
+               (m_sets[2]->contains(id) || m_sets[3]->contains(id) ? k_revealed : 0);
+    }
+
+    static constexpr std::int64_t k_limit = 1 << 16;
+    std::array<const Set*, 4> m_sets{};
+    std::vector<std::uint8_t> m_slots;
+    std::vector<std::int64_t> m_set;
+    bool m_dense = false;
+};
 
 // Scratch past this many rows is given back rather than kept for the next snapshot.
 constexpr std::size_t k_kept_rows = 1 << 16;
@@ -176,27 +307,39 @@ DeckState MatchTracker::snapshot() const {
     thread_local std::vector<ZoneInfo> zone_rows;
     thread_local std::vector<ObjectRef> object_rows;
     reset_rows(zone_rows, zone_types.size());
+    MapCursor owner_cursor(zone_owners);
+    MapCursor listed_cursor(zone_listed);
     for (const auto& [id, type] : zone_types) {
+        const auto* owner = owner_cursor.seek(id);
+        const bool* listed = listed_cursor.seek(id);
         zone_rows.push_back({id, &type, zone_name_view(type), is_public_zone(type),
                              type == "ZoneType_Revealed"sv, type == "ZoneType_Sideboard"sv,
                              type == "ZoneType_Library"sv, type == "ZoneType_Battlefield"sv,
-                             type == "ZoneType_Hand"sv, type == "ZoneType_Limbo"sv});
+                             type == "ZoneType_Hand"sv, type == "ZoneType_Limbo"sv,
+                             listed != nullptr && *listed,
+                             owner != nullptr ? *owner : std::nullopt});
     }
-    reset_rows(object_rows, objects.size());
-    for (const auto& [id, object] : objects) object_rows.push_back({id, &object});
+    thread_local RowIndex<ZoneInfo> zone_index;
+    zone_index.build(zone_rows);
     const auto zone_of = [](std::optional<std::int64_t> zone) -> const ZoneInfo* {
-        return zone ? find_row(zone_rows, *zone) : nullptr;
+        return zone ? zone_index.find(*zone) : nullptr;
     };
+    thread_local InstanceFlags flags;
+    flags.build(excluded_instances, sideboard_instances, revealed_created, revealed_deleted);
+    reset_rows(object_rows, objects.size());
+    for (const auto& [id, object] : objects) {
+        object_rows.push_back({id, &object, zone_of(object.zone_id), flags.of(id)});
+    }
+    thread_local RowIndex<ObjectRef> object_index;
+    object_index.build(object_rows);
     const auto object_of = [](std::int64_t id) -> const TrackedObject* {
-        const ObjectRef* row = find_row(object_rows, id);
+        const ObjectRef* row = object_index.find(id);
         return row != nullptr ? row->object : nullptr;
     };
     // `is_revealed_view_only` over the rows.
-    const auto revealed_only = [&](std::int64_t id, std::optional<std::int64_t> zone) {
-        if (!revealed_created.contains(id) && !revealed_deleted.contains(id)) return false;
-        if (!zone) return true;
-        const ZoneInfo* info = zone_of(zone);
-        return info != nullptr && info->revealed;
+    const auto revealed_only = [](const ObjectRef& row) {
+        if ((row.flags & k_revealed) == 0) return false;
+        return !row.object->zone_id || (row.zone != nullptr && row.zone->revealed);
     };
     const auto canonical = [this](std::int64_t instance, std::uint32_t card) {
         return deck_group_id(instance, card);
@@ -246,20 +389,15 @@ DeckState MatchTracker::snapshot() const {
         const bool revealed_zone = info->revealed;
         const bool sideboard_zone = info->sideboard;
         const bool library_zone = name == "library"sv;
-        const auto listed_entry = zone_listed.find(zone);
-        const bool listed = listed_entry != zone_listed.end() && listed_entry->second;
-        const auto owner_entry = zone_owners.find(zone);
-        const std::optional<std::int64_t> owner =
-            owner_entry == zone_owners.end() ? std::nullopt : owner_entry->second;
+        const bool listed = info->listed;
+        const std::optional<std::int64_t> owner = info->owner;
 
         filtered.clear();
         visited.clear();
         for (const std::int64_t id : instances) {
-            if (excluded_instances.contains(id)) continue;
-            if (revealed_zone &&
-                (revealed_created.contains(id) || revealed_deleted.contains(id))) {
-                continue;
-            }
+            const std::uint8_t flagged = flags.of(id);
+            if ((flagged & k_excluded) != 0) continue;
+            if (revealed_zone && (flagged & k_revealed) != 0) continue;
             filtered.push_back(id);
         }
 
@@ -301,6 +439,8 @@ DeckState MatchTracker::snapshot() const {
             std::sort(sorted_ids.begin(), sorted_ids.end());
             repeats = std::adjacent_find(sorted_ids.begin(), sorted_ids.end()) != sorted_ids.end();
         }
+        ZoneEntry* own_row = nullptr;
+        ZoneEntry* opponent_row = nullptr;
         for (const std::int64_t id : filtered) {
             if (marked ? !marks.first(id) : repeats && !visited.insert(id).second) continue;
             std::optional<std::uint32_t> card;
@@ -315,18 +455,18 @@ DeckState MatchTracker::snapshot() const {
             }
             if (is_my_seat(effective_owner)) {
                 const bool complete = listed && (card || token);
-                record(own_table, name, {card, token}, complete);
+                record(own_table, own_row, name, card_key(card, token), complete);
                 own_object_recorded = true;
                 if (library_zone) {
                     if (!complete) library_identified = false;
-                    if (sideboard_instances.contains(id)) library_card_flagged = true;
+                    if ((flags.of(id) & k_sideboard) != 0) library_card_flagged = true;
                     own_library_seen = true;
                     if (!token && card) {
                         const auto entry = out.remaining.find(canonical(id, *card));
                         if (entry != out.remaining.end()) ++entry->second;
                     }
                 } else if (!token && !sideboard_zone &&
-                           !sideboard_instances.contains(id)) {
+                           (flags.of(id) & k_sideboard) == 0) {
                     if (!card || !deck.contains(canonical(id, *card))) own_cards_in_deck = false;
                 }
                 continue;
@@ -337,7 +477,7 @@ DeckState MatchTracker::snapshot() const {
                 !object->face_down) {
                 shown = object->grp_id;
             }
-            record(opponent_table, name, {shown, token}, listed);
+            record(opponent_table, opponent_row, name, card_key(shown, token), listed);
         }
     }
 
@@ -349,16 +489,15 @@ DeckState MatchTracker::snapshot() const {
         // counts' own entries (cards outside the deck are never asked about).
         for (auto& entry : out.remaining) entry.second = 0;
         for (const ObjectRef& row : object_rows) {
-            const std::int64_t id = row.id;
             const TrackedObject& object = *row.object;
-            if (excluded_instances.contains(id) || revealed_only(id, object.zone_id)) continue;
-            const ZoneInfo* zone = zone_of(object.zone_id);
+            if ((row.flags & k_excluded) != 0 || revealed_only(row)) continue;
+            const ZoneInfo* zone = row.zone;
             if (!object.grp_id || zone == nullptr || !same_as_mine(object.owner_seat) ||
-                zone->name == "library"sv || zone->sideboard ||
-                sideboard_instances.contains(id) || object.is_token || object.is_ability) {
+                zone->name == "library"sv || zone->sideboard || (row.flags & k_sideboard) != 0 ||
+                object.is_token || object.is_ability) {
                 continue;
             }
-            const auto entry = out.remaining.find(canonical(id, *object.grp_id));
+            const auto entry = out.remaining.find(canonical(row.id, *object.grp_id));
             if (entry != out.remaining.end()) ++entry->second;
         }
         // Same keys in the same order: the remaining counts are the deck's copy.
@@ -386,9 +525,10 @@ DeckState MatchTracker::snapshot() const {
     opponent_lands_in_play.clear();
     lands_in_hand.clear();
     for (const auto& [instance, land] : lands) {
-        const TrackedObject* object = object_of(instance);
+        const ObjectRef* row = object_index.find(instance);
+        const TrackedObject* object = row != nullptr ? row->object : nullptr;
         // `object_is_public` over the rows.
-        const ZoneInfo* object_zone = object != nullptr ? zone_of(object->zone_id) : nullptr;
+        const ZoneInfo* object_zone = row != nullptr ? row->zone : nullptr;
         const bool shown = object != nullptr && object->visibility == "Visibility_Public"sv &&
                            !object->face_down && object_zone != nullptr && object_zone->is_public;
         if (shown || (object != nullptr && is_my_seat(object->owner_seat))) {
@@ -418,10 +558,11 @@ DeckState MatchTracker::snapshot() const {
     out.lands_in_hand.assign(lands_in_hand.begin(), lands_in_hand.end());
 
     // Step 6: whether every zone list is known.
+    MapCursor listed_owner(zone_owners);
     const bool own_zone_unlisted =
         std::any_of(zone_listed.begin(), zone_listed.end(), [&](const auto& entry) {
-            const auto owner = zone_owners.find(entry.first);
-            return !entry.second && owner != zone_owners.end() && is_my_seat(owner->second);
+            const auto* owner = listed_owner.seek(entry.first);
+            return !entry.second && owner != nullptr && is_my_seat(*owner);
         });
     out.zone_tracking_complete = unlisted.empty() && full_state_seen && state_chain_intact &&
                                  my_seat && own_object_recorded && own_cards_in_deck &&
@@ -431,20 +572,19 @@ DeckState MatchTracker::snapshot() const {
     // remaining counts could be exact by it.
     const auto placement_complete = [&] {
         for (const ObjectRef& row : object_rows) {
-            const std::int64_t id = row.id;
             const TrackedObject& object = *row.object;
-            if (object.is_token || object.is_ability || excluded_instances.contains(id) ||
-                sideboard_instances.contains(id) || revealed_only(id, object.zone_id) ||
+            if (object.is_token || object.is_ability ||
+                (row.flags & (k_excluded | k_sideboard)) != 0 || revealed_only(row) ||
                 (object.owner_seat && !is_my_seat(object.owner_seat))) {
                 continue;
             }
-            if (const ZoneInfo* zone = zone_of(object.zone_id)) {
+            if (const ZoneInfo* zone = row.zone) {
                 if (zone->sideboard || zone->library ||
                     (zone->limbo && !object.owner_seat && !object.grp_id)) {
                     continue;
                 }
                 if (!object.owner_seat || !object.grp_id) return false;
-            } else if (!(!object.zone_id && !zoned_instances.contains(id) &&
+            } else if (!(!object.zone_id && !zoned_instances.contains(row.id) &&
                          object.object_type == "GameObjectType_Card"sv && object.grp_id &&
                          is_my_seat(object.owner_seat))) {
                 return false;

@@ -1,7 +1,11 @@
 #include "log/deck_state.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "log/line_json.hpp"
 #include "log/record_fields.hpp"
@@ -17,21 +21,48 @@ using tavo_base::json::Node;
 using tavo_base::json::ObjectReader;
 using Ordered = nlohmann::ordered_json;
 
-// Member names are card ids in decimal digits (no sign).
+// Member names are card ids in decimal digits (no sign). The members are read in text order
+// and put in id order by one sort, not one insertion each (a stored map may hold many ids in
+// any order); the first failing member in text order names the error.
 Result<CardCounts> read_counts(const Node& node) {
     TAVO_TRY(tavo_base::json::detail::expect_kind(node, Kind::Object, "a map"));
-    CardCounts counts;
+    std::vector<CardCounts::value_type> entries;
+    entries.reserve(node.members.size());
+    std::optional<std::unexpected<std::string>> bad_member;  // the first member that fails
     for (const Node::Member& member : node.members) {
         const auto id = parse_decimal(member.key, std::numeric_limits<std::uint32_t>::max());
         if (!id || member.key.front() == '+') {
-            return fail("invalid value: string \"" + member.key + "\", expected a card id" +
-                        tavo_base::json::at(member.key_pos));
+            bad_member = fail("invalid value: string \"" + member.key +
+                              "\", expected a card id" + tavo_base::json::at(member.key_pos));
+            break;
         }
-        const auto count = TAVO_TRY(tavo_base::json::read<std::uint32_t>(member.value));
-        // A card id given twice is a key read twice (the tree keeps repeated keys).
-        if (!counts.emplace(static_cast<std::uint32_t>(*id), count).second) {
-            return fail(tavo_base::json::duplicate_field(member));
+        auto count = tavo_base::json::read<std::uint32_t>(member.value);
+        if (!count) {
+            bad_member = std::unexpected(std::move(count.error()));
+            break;
         }
+        entries.emplace_back(static_cast<std::uint32_t>(*id), *count);
+    }
+    // Each entry with its member's position, in id order; a card id given twice is a key read
+    // twice (the tree keeps repeated keys), and the earliest repeat in the text is named.
+    std::vector<std::uint64_t> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        order[i] = (std::uint64_t{entries[i].first} << 32) | i;
+    }
+    std::sort(order.begin(), order.end());
+    std::optional<std::size_t> repeat;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        if ((order[i] >> 32) != (order[i - 1] >> 32)) continue;
+        const std::size_t at = order[i] & 0xffffffffu;
+        if (!repeat || at < *repeat) repeat = at;
+    }
+    if (repeat) return fail(tavo_base::json::duplicate_field(node.members[*repeat]));
+    if (bad_member) return std::move(*bad_member);
+    CardCounts counts;
+    counts.reserve(entries.size());
+    for (const std::uint64_t key : order) {
+        const CardCounts::value_type& entry = entries[key & 0xffffffffu];
+        counts.emplace(entry.first, entry.second);  // ascending: each goes at the end
     }
     return counts;
 }

@@ -3,12 +3,16 @@
 // "state" member of every replay frame. Text writers keep the declared member order; the JSON
 // value form sorts members by name.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -18,8 +22,88 @@
 
 namespace tavo_log::matchtrack {
 
-// Copies per card id.
-using CardCounts = std::map<std::uint32_t, std::uint32_t>;
+// Copies per card id, kept as one vector sorted by id: a deck is a few dozen ids, copied into
+// every frame, so a flat list copies with one allocation and finds by binary search. It reads
+// like a map of ids (find, `[]`, emplace, iteration yielding `[id, copies]` in id order).
+class CardCounts {
+  public:
+    using key_type = std::uint32_t;
+    using mapped_type = std::uint32_t;
+    using value_type = std::pair<std::uint32_t, std::uint32_t>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    CardCounts() = default;
+    // From a map of ids (in id order already), as callers that build one pass it.
+    CardCounts(const std::map<std::uint32_t, std::uint32_t>& map)
+        : m_entries(map.begin(), map.end()) {}
+    // The first of a repeated id is kept, as a map built from the list keeps it.
+    CardCounts(std::initializer_list<value_type> entries) {
+        for (const value_type& entry : entries) emplace(entry.first, entry.second);
+    }
+
+    iterator begin() { return m_entries.begin(); }
+    iterator end() { return m_entries.end(); }
+    const_iterator begin() const { return m_entries.begin(); }
+    const_iterator end() const { return m_entries.end(); }
+    std::size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+    void clear() { m_entries.clear(); }
+    void reserve(std::size_t entries) { m_entries.reserve(entries); }
+
+    iterator lower_bound(std::uint32_t id) {
+        return std::lower_bound(m_entries.begin(), m_entries.end(), id, before);
+    }
+    const_iterator lower_bound(std::uint32_t id) const {
+        return std::lower_bound(m_entries.begin(), m_entries.end(), id, before);
+    }
+    iterator find(std::uint32_t id) {
+        const iterator at = lower_bound(id);
+        return at != end() && at->first == id ? at : end();
+    }
+    const_iterator find(std::uint32_t id) const {
+        const const_iterator at = lower_bound(id);
+        return at != end() && at->first == id ? at : end();
+    }
+    bool contains(std::uint32_t id) const { return find(id) != end(); }
+    std::size_t count(std::uint32_t id) const { return contains(id) ? 1 : 0; }
+
+    // The entry of `id`, made with `copies` when there is none; the bool says it was made.
+    std::pair<iterator, bool> emplace(std::uint32_t id, std::uint32_t copies) {
+        const iterator at = lower_bound(id);
+        if (at != end() && at->first == id) return {at, false};
+        return {m_entries.insert(at, value_type(id, copies)), true};
+    }
+    std::pair<iterator, bool> insert(const value_type& entry) {
+        return emplace(entry.first, entry.second);
+    }
+    // The copies of `id`; std::out_of_range when absent.
+    std::uint32_t& at(std::uint32_t id) {
+        const iterator entry = find(id);
+        if (entry == end()) throw std::out_of_range("CardCounts::at");
+        return entry->second;
+    }
+    const std::uint32_t& at(std::uint32_t id) const {
+        const const_iterator entry = find(id);
+        if (entry == end()) throw std::out_of_range("CardCounts::at");
+        return entry->second;
+    }
+    // The copies of `id`, made zero when absent. Valid until the next entry is made.
+    std::uint32_t& operator[](std::uint32_t id) { return emplace(id, 0).first->second; }
+    std::size_t erase(std::uint32_t id) {
+        const iterator at = find(id);
+        if (at == end()) return 0;
+        m_entries.erase(at);
+        return 1;
+    }
+
+    bool operator==(const CardCounts&) const = default;
+
+  private:
+    static bool before(const value_type& entry, std::uint32_t id) { return entry.first < id; }
+
+    std::vector<value_type> m_entries;
+};
 
 struct ZoneCard {
     std::optional<std::uint32_t> grp_id;  // absent for a hidden card

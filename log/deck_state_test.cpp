@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "base/testing.hpp"
 
 namespace tavo_log::matchtrack {
@@ -175,6 +179,14 @@ TEST(DeckStateRead, errors_name_the_field_and_position) {
         {no_name, "missing field `deck_name` at line 1 column " + std::to_string(no_name.size())},
         {twice, "duplicate field `deck` at line 1 column 33"},
         {R"({"deck_name":"D","deck":{"5":1,"5":2}})", "duplicate field `5` at line 1 column 34"},
+        // Of ids repeated out of order, the earliest repeat in the text; the first failing
+        // member in the text decides between a repeat and a bad member.
+        {R"({"deck_name":"D","deck":{"9":1,"3":2,"9":4,"3":5}})",
+         "duplicate field `9` at line 1 column 40"},
+        {R"({"deck_name":"D","deck":{"5":1,"5":2,"x":1}})",
+         "duplicate field `5` at line 1 column 34"},
+        {R"({"deck_name":"D","deck":{"x":1,"5":1,"5":2}})",
+         "invalid value: string \"x\", expected a card id at line 1 column 28"},
         {"[1]", "invalid type: sequence, expected struct DeckState at line 1 column 3"},
         {R"({"deck_name":"D","deck":{"x":1}})",
          "invalid value: string \"x\", expected a card id"
@@ -188,6 +200,88 @@ TEST(DeckStateRead, errors_name_the_field_and_position) {
         ASSERT_FALSE(read.has_value()) << c.text;
         EXPECT_TRUE(read.error().starts_with(c.error)) << read.error();
     }
+}
+
+// The card counts answer every call as a map of ids would, over runs of makes, finds, writes
+// and erasures in any id order (repeats and the extremes included).
+TEST(CardCounts, behaves_as_a_map_of_ids) {
+    enum class Op { Emplace, Index, Erase, Find };
+    struct Step {
+        Op op;
+        std::uint32_t id;
+        std::uint32_t copies;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        {{Op::Emplace, 7, 1}, {Op::Emplace, 3, 2}, {Op::Emplace, 7, 9}, {Op::Emplace, 5, 4}},
+        {{Op::Index, 4294967295u, 3}, {Op::Index, 0, 1}, {Op::Index, 4294967295u, 8},
+         {Op::Find, 0, 0}, {Op::Find, 1, 0}, {Op::Find, 4294967295u, 0}},
+        {{Op::Emplace, 20, 1}, {Op::Emplace, 10, 1}, {Op::Emplace, 30, 1}, {Op::Erase, 20, 0},
+         {Op::Erase, 20, 0}, {Op::Find, 20, 0}, {Op::Index, 15, 6}, {Op::Erase, 10, 0},
+         {Op::Emplace, 10, 2}, {Op::Find, 30, 0}, {Op::Erase, 99, 0}},
+        {{Op::Find, 1, 0}, {Op::Erase, 1, 0}, {Op::Index, 2, 0}, {Op::Find, 2, 0}},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::map<std::uint32_t, std::uint32_t> expected;
+        CardCounts counts;
+        for (const Step& step : runs[r]) {
+            switch (step.op) {
+                case Op::Emplace: {
+                    const auto [want, want_made] = expected.emplace(step.id, step.copies);
+                    const auto [got, made] = counts.emplace(step.id, step.copies);
+                    EXPECT_EQ(made, want_made) << r;
+                    EXPECT_EQ(got->first, want->first) << r;
+                    EXPECT_EQ(got->second, want->second) << r;
+                    break;
+                }
+                case Op::Index:
+                    counts[step.id] += step.copies;
+                    expected[step.id] += step.copies;
+                    break;
+                case Op::Erase:
+                    EXPECT_EQ(counts.erase(step.id), expected.erase(step.id)) << r;
+                    break;
+                case Op::Find: {
+                    const auto want = expected.find(step.id);
+                    const auto got = std::as_const(counts).find(step.id);
+                    ASSERT_EQ(got == counts.end(), want == expected.end()) << r;
+                    if (want != expected.end()) {
+                        EXPECT_EQ(got->second, want->second) << r;
+                    }
+                    EXPECT_EQ(counts.contains(step.id), expected.contains(step.id)) << r;
+                    break;
+                }
+            }
+            const std::vector<std::pair<std::uint32_t, std::uint32_t>> entries(expected.begin(),
+                                                                               expected.end());
+            EXPECT_EQ(std::vector(counts.begin(), counts.end()), entries) << r;
+            EXPECT_EQ(counts.size(), expected.size()) << r;
+        }
+    }
+}
+
+// Entries given out of id order are kept in id order, so every text form lists ids ascending
+// by number, as the stored frames always have.
+TEST(CardCounts, forms_follow_the_ids_in_order) {
+    DeckState state;
+    state.deck = {{70124, 1}, {9, 2}, {70123, 4}, {9, 7}};
+    state.remaining[100] = 3;
+    state.remaining[20] = 1;
+    const std::string text = text_of(state);
+    EXPECT_NE(text.find(R"("deck":{"9":2,"70123":4,"70124":1},)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("remaining":{"20":1,"100":3},)"), std::string::npos) << text;
+    EXPECT_EQ(to_json_value(state)["remaining"].dump(), R"({"100":3,"20":1})");
+    TAVO_ASSERT_OK_AND_ASSIGN(const DeckState read, read_record<DeckState>(text));
+    EXPECT_EQ(read, state);
+    EXPECT_EQ(compact::field_length(state), text.size());
+
+    // A stored map read in any member order comes back in id order.
+    std::string shuffled = text;
+    const std::string deck_text = R"("deck":{"9":2,"70123":4,"70124":1})";
+    shuffled.replace(shuffled.find(deck_text), deck_text.size(),
+                     R"("deck":{"70124":1,"9":2,"70123":4})");
+    TAVO_ASSERT_OK_AND_ASSIGN(const DeckState reread, read_record<DeckState>(shuffled));
+    EXPECT_EQ(reread, state);
+    EXPECT_EQ(text_of(reread), text);
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ VerifiedLibrary MatchTracker::independently_verified_library() const {
         }
     }
 
-    CardCounts seen;
+    // The library's deck card ids, counted once sorted (a library can be long, in any order).
+    std::vector<std::uint32_t> seen_ids;
+    seen_ids.reserve(order.size());
     bool identified = true;
     std::optional<std::uint32_t> land_count = 0;
     for (const std::int64_t instance : order) {
@@ -69,7 +71,7 @@ VerifiedLibrary MatchTracker::independently_verified_library() const {
             }
         }
         if (object.grp_id && object.identity_in_zone) {
-            ++seen[deck_group_id(instance, *object.grp_id)];
+            seen_ids.push_back(deck_group_id(instance, *object.grp_id));
         } else {
             identified = false;
         }
@@ -77,6 +79,13 @@ VerifiedLibrary MatchTracker::independently_verified_library() const {
     VerifiedLibrary result;
     result.land_count = land_count;
     if (!identified) return result;
+    std::sort(seen_ids.begin(), seen_ids.end());
+    CardCounts seen;
+    for (auto at = seen_ids.begin(); at != seen_ids.end();) {
+        const auto end = std::upper_bound(at, seen_ids.end(), *at);
+        seen.emplace(*at, static_cast<std::uint32_t>(end - at));  // ascending: at the end
+        at = end;
+    }
     for (const auto& [card, copies] : deck) {
         const auto it = seen.find(card);
         const std::uint32_t count = it == seen.end() ? 0 : it->second;

@@ -1050,6 +1050,66 @@ TEST(DeckSnapshot, too_many_copies_seen) {
     EXPECT_FALSE(state.remaining_counts_exact);
 }
 
+// Small instance and zone ids are looked up through tables, others by search: the same game
+// under ids past the tables or below zero gives the same snapshot, and each instance set
+// (excluded, sideboard, revealed copies created and deleted) leaves its mark on it.
+TEST(DeckSnapshot, same_snapshot_for_any_ids) {
+    const auto snapshot_of = [](std::int64_t shift) {
+        MatchTracker tracker;
+        tracker.my_seat = 1;
+        tracker.in_game = tracker.full_state_seen = tracker.state_chain_intact = true;
+        tracker.deck = {{70001, 2}, {70002, 1}};
+        tracker.library_size = 1;
+        const auto add_zone = [&](std::int64_t id, const char* type, Ids ids) {
+            for (std::int64_t& instance : ids) instance += shift;
+            tracker.zone_types[id + shift] = type;
+            tracker.zone_owners[id + shift] = 1;
+            tracker.zone_listed[id + shift] = true;
+            tracker.zone_instances[id + shift] = ids;
+        };
+        const auto add_card = [&](std::int64_t id, std::optional<std::uint32_t> grp,
+                                  std::int64_t zone_id) {
+            TrackedObject object;
+            object.owner_seat = object.controller_seat = 1;
+            object.zone_id = zone_id + shift;
+            object.object_type = "GameObjectType_Card";
+            object.visibility = "Visibility_Public";
+            object.grp_id = grp;
+            tracker.objects[id + shift] = object;
+        };
+        add_zone(31, "ZoneType_Hand", {101, 102, 105});
+        add_zone(32, "ZoneType_Library", {104});
+        add_zone(33, "ZoneType_Graveyard", {103});
+        add_zone(40, "ZoneType_Revealed", {300, 301, 302});
+        add_card(101, 70001, 31);
+        add_card(102, 70002, 31);
+        add_card(105, 70001, 31);
+        add_card(104, std::nullopt, 32);
+        add_card(103, 70001, 33);
+        add_card(300, 70001, 40);
+        add_card(301, 70001, 40);
+        add_card(302, 80003, 40);
+        tracker.excluded_instances = {105 + shift};
+        tracker.sideboard_instances = {103 + shift};
+        tracker.revealed_deleted = {300 + shift};
+        tracker.revealed_created = {301 + shift};
+        return tracker.snapshot();
+    };
+    const DeckState small = snapshot_of(0);
+    // Only 101 and 102 count as seen: 105 is excluded, 103 a sideboard card, 300 and 301
+    // revealed copies; the unidentified library leaves the counts to the cards seen.
+    EXPECT_EQ(small.remaining, (CardCounts{{70001, 1}, {70002, 0}}));
+    const std::vector<CardZoneState> zones = {
+        {"graveyard", {{70001, 1, false}}, 1, true},
+        {"hand", {{70001, 1, false}, {70002, 1, false}}, 2, true},
+        {"library", {{std::nullopt, 1, false}}, 1, false},
+        {"unknown", {{80003, 1, false}}, 1, true}};
+    EXPECT_EQ(small.zones, zones);
+    for (const std::int64_t shift : {std::int64_t{1} << 20, std::int64_t{-1000}}) {
+        EXPECT_EQ(snapshot_of(shift), small) << shift;
+    }
+}
+
 TEST(DeckSnapshot, counted_library_is_exact) {
     MatchTracker tracker;
     tracker.ingest_line(deck_line({70001, 70001, 70002}));

@@ -29,18 +29,12 @@ void clear_hand_complete(RunningGame& game) {
     if (game.meta.analytics) game.meta.analytics->hand_complete = false;
 }
 
-// The compact size of a record when it fits `limit`, else nothing.
+// The compact size of a record (a header or a frame) when it fits `limit`, else nothing;
+// counted, not written: a byte budget refuses a piece only once the bytes so far pass the
+// limit, so the record fits it exactly when its whole length does.
 template <class Record>
 std::optional<std::uint64_t> compact_size(const Record& record, std::uint64_t limit) {
-    ByteBudget budget(limit);
-    if (!write_json(record, budget)) return std::nullopt;
-    return budget.written();
-}
-
-// The same for a frame, counted from its fields: the budget refuses a piece only once the
-// bytes so far pass the limit, so the frame fits exactly when its whole length does.
-std::optional<std::uint64_t> frame_size(const ReplayFrame& frame, std::uint64_t limit) {
-    const std::uint64_t length = compact::field_length(frame);
+    const std::uint64_t length = compact::field_length(record);
     if (length > limit) return std::nullopt;
     return length;
 }
@@ -160,7 +154,7 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     const std::uint64_t room =
         saturating_sub(saturating_sub(k_max_header_bytes, *header_bytes + k_header_reserve_bytes),
                        game.frame_bytes);
-    const auto frame_bytes = frame_size(frame, room);
+    const auto frame_bytes = compact_size(frame, room);
     if (!frame_bytes) {
         game.meta.truncated = true;
         return;

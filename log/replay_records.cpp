@@ -73,6 +73,12 @@ void ReplayTurn::write_compact(compact::Writer& out) const {
     out.end_object();
 }
 
+std::uint64_t ReplayTurn::compact_length() const {
+    using compact::member_length;
+    return compact::bracket_length(2) + member_length("number", compact::digit_count(number)) +
+           member_length("frame_index", compact::digit_count(frame_index));
+}
+
 Result<ReplayTurn> ReplayTurn::read_json(const Node& node) {
     const auto reader =
         TAVO_TRY(open_record_or_values(node, "ReplayTurn", {"number", "frame_index"}));
@@ -106,6 +112,15 @@ void GameAnalytics::write_compact(compact::Writer& out) const {
         out.null();
     }
     out.end_object();
+}
+
+std::uint64_t GameAnalytics::compact_length() const {
+    using compact::field_length;
+    using compact::member_length;
+    return compact::bracket_length(4) + member_length("opening_hand", field_length(opening_hand)) +
+           member_length("drawn_cards", field_length(drawn_cards)) +
+           member_length("hand_complete", field_length(hand_complete)) +
+           member_length("outcome", outcome ? compact::text_length(to_string(*outcome)) : 4);
 }
 
 Result<GameAnalytics> GameAnalytics::read_json(const Node& node) {
@@ -160,6 +175,23 @@ void ReplayMeta::write_compact(compact::Writer& out) const {
         analytics->write_compact(out);
     }
     out.end_object();
+}
+
+std::uint64_t ReplayMeta::compact_length() const {
+    using compact::field_length;
+    using compact::member_length;
+    std::uint64_t length = compact::bracket_length(analytics ? 10 : 9) +
+                           member_length("id", field_length(id)) +
+                           member_length("event_id", field_length(event_id)) +
+                           member_length("game_number", field_length(game_number)) +
+                           member_length("recorded_at_ms", field_length(recorded_at_ms)) +
+                           member_length("frame_count", field_length(frame_count)) +
+                           member_length("turns", field_length(turns)) +
+                           member_length("complete", field_length(complete)) +
+                           member_length("truncated", field_length(truncated)) +
+                           member_length("source", compact::text_length(to_string(source)));
+    if (analytics) length += member_length("analytics", analytics->compact_length());
+    return length;
 }
 
 Result<ReplayMeta> ReplayMeta::read_json(const Node& node) {

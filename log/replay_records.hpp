@@ -39,6 +39,7 @@ struct ReplayTurn {
 
     nlohmann::ordered_json to_ordered_json() const;
     void write_compact(compact::Writer& out) const;
+    std::uint64_t compact_length() const;  // bytes `write_compact` writes
     static tavo_base::Result<ReplayTurn> read_json(const tavo_base::json::Node& node);
     bool operator==(const ReplayTurn&) const = default;
 };
@@ -51,6 +52,7 @@ struct GameAnalytics {
 
     nlohmann::ordered_json to_ordered_json() const;
     void write_compact(compact::Writer& out) const;
+    std::uint64_t compact_length() const;  // bytes `write_compact` writes
     static tavo_base::Result<GameAnalytics> read_json(const tavo_base::json::Node& node);
     bool operator==(const GameAnalytics&) const = default;
 };
@@ -69,6 +71,7 @@ struct ReplayMeta {
 
     nlohmann::ordered_json to_ordered_json() const;
     void write_compact(compact::Writer& out) const;
+    std::uint64_t compact_length() const;  // bytes `write_compact` writes
     static tavo_base::Result<ReplayMeta> read_json(const tavo_base::json::Node& node);
     bool operator==(const ReplayMeta&) const = default;
 };

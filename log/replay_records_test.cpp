@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/testing.hpp"
 
@@ -200,6 +201,28 @@ TEST(ReplayFrame, counted_length_is_the_size_of_the_text) {
     for (const ReplayFrame& record : {empty, frame(), busy}) {
         EXPECT_EQ(compact::field_length(record), text_of(record).size()) << text_of(record);
         EXPECT_EQ(compact::field_length(record.state), text_of(record.state).size());
+    }
+}
+
+// The header size the recorder counts before each frame must be the written text's too.
+TEST(ReplayMeta, counted_length_is_the_size_of_the_text) {
+    std::vector<ReplayMeta> headers(6, header());
+    headers[1] = ReplayMeta();
+    headers[2].analytics = analytics(std::nullopt);
+    headers[3].analytics = analytics(GameOutcome::Loss);
+    headers[3].analytics->opening_hand = {0, 9, 10, 4294967295u};
+    headers[3].analytics->drawn_cards.clear();
+    headers[4].event_id = "\"\\\x01\n caf\xc3\xa9";
+    headers[4].game_number = 4294967295u;
+    headers[4].recorded_at_ms = UINT64_MAX;
+    headers[4].frame_count = 10;
+    headers[4].turns = {{0, 0}, {99, 100}, {4294967295u, UINT64_MAX}};
+    headers[4].complete = true;
+    headers[4].source = ReplaySource::Captured;
+    headers[5].analytics = analytics(GameOutcome::Draw);
+    headers[5].analytics->hand_complete = false;
+    for (const ReplayMeta& meta : headers) {
+        EXPECT_EQ(compact::field_length(meta), text_of(meta).size()) << text_of(meta);
     }
 }
 
