@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -98,6 +99,24 @@ class CardCounts {
     }
 
     bool operator==(const CardCounts&) const = default;
+
+    // Copies of each id summed over `entries` in any order, a sum stopping at the largest
+    // count: one sort, where inserting each id in turn could move the whole list every time.
+    static CardCounts summed(std::vector<value_type> entries) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const value_type& a, const value_type& b) { return a.first < b.first; });
+        CardCounts counts;
+        for (const value_type& entry : entries) {
+            if (!counts.empty() && counts.m_entries.back().first == entry.first) {
+                constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+                std::uint32_t& copies = counts.m_entries.back().second;
+                copies = entry.second > most - copies ? most : copies + entry.second;
+            } else {
+                counts.m_entries.push_back(entry);
+            }
+        }
+        return counts;
+    }
 
   private:
     static bool before(const value_type& entry, std::uint32_t id) { return entry.first < id; }

@@ -284,5 +284,32 @@ TEST(CardCounts, forms_follow_the_ids_in_order) {
     EXPECT_EQ(text_of(reread), text);
 }
 
+// Copies summed from entries in any order come out in id order, each sum stopping at the
+// largest count.
+TEST(CardCounts, summed_from_entries_in_any_order) {
+    constexpr std::uint32_t most = 4294967295u;
+    struct Case {
+        std::vector<CardCounts::value_type> entries;
+        std::vector<CardCounts::value_type> expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{{9, 1}, {3, 1}, {9, 1}, {1, 2}, {3, 4}}, {{1, 2}, {3, 5}, {9, 2}}},
+        {{{most, 1}, {0, 0}, {most, 2}}, {{0, 0}, {most, 3}}},
+        {{{5, most - 1}, {5, 1}, {6, most}, {6, most}, {5, 1}}, {{5, most}, {6, most}}},
+    };
+    for (const Case& c : cases) {
+        const CardCounts counts = CardCounts::summed(c.entries);
+        EXPECT_EQ(std::vector(counts.begin(), counts.end()), c.expected);
+    }
+    // A long list given in falling order.
+    std::vector<CardCounts::value_type> falling;
+    for (std::uint32_t id = 100000; id > 0; --id) falling.emplace_back(id, id % 4);
+    const CardCounts counts = CardCounts::summed(falling);
+    ASSERT_EQ(counts.size(), 100000u);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.at(7), 3u);
+}
+
 }  // namespace
 }  // namespace tavo_log::matchtrack

@@ -36,12 +36,6 @@ std::uint32_t low32(std::uint64_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-    return a > std::numeric_limits<std::uint32_t>::max() - b
-               ? std::numeric_limits<std::uint32_t>::max()
-               : a + b;
-}
-
 // Copies per card of the first "deckCards" list holding at least one card id.
 CardCounts find_deck_cards(const json& value) {
     const auto has_card = [](const json& node) {
@@ -52,34 +46,29 @@ CardCounts find_deck_cards(const json& value) {
         }
         return false;
     };
-    CardCounts counts;
     const json* node = find_node(value, has_card);
-    if (node == nullptr) return counts;
+    if (node == nullptr) return {};
+    std::vector<CardCounts::value_type> copies;
     for (const json& element : node->at("deckCards")) {
-        if (const auto id = non_negative_integer(element)) {
-            std::uint32_t& count = counts[low32(*id)];
-            count = saturating_add(count, 1);
-        }
+        if (const auto id = non_negative_integer(element)) copies.emplace_back(low32(*id), 1);
     }
-    return counts;
+    return CardCounts::summed(std::move(copies));
 }
 
 // The "MainDeck" of the first "CourseDeck" found, as copies per card.
 CardCounts find_course_deck(const json& value) {
-    CardCounts counts;
     const json* node =
         find_node(value, [](const json& n) { return direct_member(n, "CourseDeck") != nullptr; });
-    if (node == nullptr) return counts;
+    if (node == nullptr) return {};
     const json* main = direct_member(node->at("CourseDeck"), "MainDeck");
-    if (main == nullptr || !main->is_array()) return counts;
+    if (main == nullptr || !main->is_array()) return {};
+    std::vector<CardCounts::value_type> copies;
     for (const json& entry : *main) {
         const auto id = non_negative_integer(direct_member(entry, "cardId"));
         const auto quantity = non_negative_integer(direct_member(entry, "quantity"));
-        if (!id || !quantity) continue;
-        std::uint32_t& count = counts[low32(*id)];
-        count = saturating_add(count, low32(*quantity));
+        if (id && quantity) copies.emplace_back(low32(*id), low32(*quantity));
     }
-    return counts;
+    return CardCounts::summed(std::move(copies));
 }
 
 std::string find_course_name(const json& value) {

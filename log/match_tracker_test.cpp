@@ -160,9 +160,11 @@ TEST(MatchTrackerLines, course_deck_lines) {
     MatchTracker tracker;
     const std::string line =
         R"(<== Event_Join {"CurrentModule":"CreateMatch","Course":{"CourseDeck":{"MainDeck":[)"
-        R"({"cardId":5,"quantity":2},{"cardId":6},{"cardId":7,"quantity":1}]}}})";
+        R"({"cardId":7,"quantity":1},{"cardId":5,"quantity":2},{"cardId":6},)"
+        R"({"cardId":7,"quantity":4294967295}]}}})";
     EXPECT_TRUE(tracker.ingest_line(line));
-    EXPECT_EQ(tracker.deck, (CardCounts{{5, 2}, {7, 1}}));
+    // A card given twice is summed, up to the largest count.
+    EXPECT_EQ(tracker.deck, (CardCounts{{5, 2}, {7, 4294967295u}}));
     EXPECT_EQ(tracker.deck_name, "");  // no summary, no default name on this path
     std::string named = line;
     named.insert(named.rfind('}'), R"(,"CourseDeckSummary":{"Name":"Mono Red"})");
