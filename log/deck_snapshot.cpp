@@ -191,37 +191,54 @@ const Row* find_row(const std::vector<Row>& rows, std::int64_t id) {
     return at != rows.end() && at->id == id ? &*at : nullptr;
 }
 
-// Rows sorted by id found by id: through a table indexed by id when every id lies in
-// [0, 65536) (instance and zone ids are small counters), else by binary search. The table
-// (at most 512 KiB per thread) keeps its room; only the slots the last rows set are cleared.
+// Values by id in a table indexed by id, for ids in [0, 65536) (instance and zone ids are small
+// counters). The table keeps its room; `clear` resets only the slots written since the last one.
+template <class T>
+class DenseSlots {
+  public:
+    static constexpr std::int64_t k_limit = 1 << 16;
+    static bool fits(std::int64_t low, std::int64_t high) { return low >= 0 && high < k_limit; }
+
+    void clear() {
+        for (const std::int64_t id : m_written) m_slots[static_cast<std::size_t>(id)] = T{};
+        m_written.clear();
+    }
+    // The slot of `id`, which must fit.
+    T& slot(std::int64_t id) {
+        const auto at = static_cast<std::size_t>(id);
+        if (m_slots.size() <= at) m_slots.resize(at + 1, T{});
+        m_written.push_back(id);
+        return m_slots[at];
+    }
+    T get(std::int64_t id) const {
+        const auto at = static_cast<std::uint64_t>(id);  // a negative id lands past the end
+        return at < m_slots.size() ? m_slots[at] : T{};
+    }
+
+  private:
+    std::vector<T> m_slots;
+    std::vector<std::int64_t> m_written;
+};
+
+// Rows sorted by id found by id: through a table indexed by id when every id fits one (at most
+// 512 KiB per thread), else by binary search.
 template <class Row>
 class RowIndex {
   public:
     void build(const std::vector<Row>& rows) {
-        for (const std::int64_t id : m_set) m_slots[static_cast<std::size_t>(id)] = nullptr;
-        m_set.clear();
+        m_slots.clear();
         m_rows = &rows;
-        m_dense = rows.empty() || (rows.front().id >= 0 && rows.back().id < k_limit);
+        m_dense = rows.empty() || DenseSlots<const Row*>::fits(rows.front().id, rows.back().id);
         if (!m_dense) return;
-        if (!rows.empty() && static_cast<std::int64_t>(m_slots.size()) <= rows.back().id) {
-            m_slots.resize(static_cast<std::size_t>(rows.back().id) + 1, nullptr);
-        }
-        for (const Row& row : rows) {
-            m_slots[static_cast<std::size_t>(row.id)] = &row;
-            m_set.push_back(row.id);
-        }
+        for (const Row& row : rows) m_slots.slot(row.id) = &row;
     }
     const Row* find(std::int64_t id) const {
-        if (!m_dense) return find_row(*m_rows, id);
-        const auto slot = static_cast<std::uint64_t>(id);  // a negative id lands past the end
-        return slot < m_slots.size() ? m_slots[slot] : nullptr;
+        return m_dense ? m_slots.get(id) : find_row(*m_rows, id);
     }
 
   private:
-    static constexpr std::int64_t k_limit = 1 << 16;
     const std::vector<Row>* m_rows = nullptr;
-    std::vector<const Row*> m_slots;
-    std::vector<std::int64_t> m_set;
+    DenseSlots<const Row*> m_slots;
     bool m_dense = false;
 };
 
@@ -229,43 +246,30 @@ class RowIndex {
 enum InstanceFlag : std::uint8_t { k_excluded = 1, k_sideboard = 2, k_revealed = 4 };
 
 // The flags of every instance, read from a table indexed by id when every member of the sets
-// lies in [0, 65536), else from the sets themselves. The table keeps its room; only the slots
-// set for the last snapshot are cleared for the next.
+// fits one, else from the sets themselves.
 class InstanceFlags {
   public:
     using Set = std::set<std::int64_t>;
 
     // `revealed` are the instances created and deleted by a revealed view, one flag for both.
     void build(const Set& excluded, const Set& sideboard, const Set& created, const Set& deleted) {
-        for (const std::int64_t id : m_set) m_slots[static_cast<std::size_t>(id)] = 0;
-        m_set.clear();
+        m_slots.clear();
         m_sets = {&excluded, &sideboard, &created, &deleted};
-        std::int64_t top = -1;
         m_dense = true;
         for (const Set* set : m_sets) {
-            if (set->empty()) continue;
-            m_dense = m_dense && *set->begin() >= 0 && *set->rbegin() < k_limit;
-            top = std::max(top, *set->rbegin());
+            if (!set->empty()) {
+                m_dense = m_dense && DenseSlots<std::uint8_t>::fits(*set->begin(), *set->rbegin());
+            }
         }
         if (!m_dense) return;
-        if (static_cast<std::int64_t>(m_slots.size()) <= top) {
-            m_slots.resize(static_cast<std::size_t>(top) + 1, 0);
-        }
         static constexpr std::array<std::uint8_t, 4> k_flags = {k_excluded, k_sideboard,
                                                                 k_revealed, k_revealed};
         for (std::size_t i = 0; i < m_sets.size(); ++i) {
-            for (const std::int64_t id : *m_sets[i]) {
-                m_slots[static_cast<std::size_t>(id)] |= k_flags[i];
-                m_set.push_back(id);
-            }
+            for (const std::int64_t id : *m_sets[i]) m_slots.slot(id) |= k_flags[i];
         }
     }
 
-    std::uint8_t of(std::int64_t id) const {
-        if (!m_dense) return from_sets(id);
-        const auto slot = static_cast<std::uint64_t>(id);  // a negative id lands past the end
-        return slot < m_slots.size() ? m_slots[slot] : 0;
-    }
+    std::uint8_t of(std::int64_t id) const { return m_dense ? m_slots.get(id) : from_sets(id); }
 
   private:
     std::uint8_t from_sets(std::int64_t id) const {
@@ -274,10 +278,8 @@ class InstanceFlags {
                (m_sets[2]->contains(id) || m_sets[3]->contains(id) ? k_revealed : 0);
     }
 
-    static constexpr std::int64_t k_limit = 1 << 16;
     std::array<const Set*, 4> m_sets{};
-    std::vector<std::uint8_t> m_slots;
-    std::vector<std::int64_t> m_set;
+    DenseSlots<std::uint8_t> m_slots;
     bool m_dense = false;
 };
 

@@ -530,7 +530,7 @@ simdjson::dom::parser& lean_parser() {
     return parser;
 }
 
-// Reads `span` into `out` (reusing what it holds); false when the fast reader refuses it.
+// Whether this thread's game-server lines skip the direct reader (`DirectReadingOff`).
 bool& direct_reading_off() {
     thread_local bool off = false;
     return off;
