@@ -26,14 +26,25 @@ bool is_plain_string_byte(char c) {
 }
 
 #ifdef __SSE2__
-// One bit for each of the sixteen bytes at `at` that a string may not hold as it is: quotes,
-// backslashes, control bytes and bytes past ASCII (below a space when compared as signed bytes).
-inline unsigned special_mask(const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+// One bit for each of the sixteen bytes that a string may not hold as it is: quotes, backslashes,
+// control bytes and bytes past ASCII (below a space when compared as signed bytes).
+inline unsigned special_bits(__m128i bytes) {
     const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
                                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')));
     return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+inline unsigned special_mask(const char* at) {
+    return special_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// The first `size` (less than sixteen) of the sixteen bytes, the others zero.
+inline __m128i first_bytes(__m128i bytes, std::size_t size) {
+    alignas(16) static constexpr std::array<signed char, 32> k_ones_then_zeros = {
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    const auto* const mask = k_ones_then_zeros.data() + 16 - size;
+    return _mm_and_si128(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)));
 }
 #endif
 
@@ -68,6 +79,8 @@ struct Text {
     }
     const char* first_special(const char* at) const;
     const char* unescaped_string(const char* at, std::string_view& text) const;
+    const char* key(const char* at, const KeySet& keys, std::string_view& name,
+                    std::size_t& place) const;
     const char* escapable_string(const char* at, Value& out) const;
     const char* array(const char* at, std::string_view& text) const;
     const char* value(const char* at, Value& out) const;
@@ -104,6 +117,39 @@ inline const char* Text<InString>::unescaped_string(const char* at, std::string_
     text = std::string_view(at, static_cast<std::size_t>(special - at));
     if (!in_string) return *special == '"' ? special + 1 : nullptr;
     return *special == '\\' && special + 1 < end && special[1] == '"' ? special + 2 : nullptr;
+}
+
+// A member's key from its opening quote: its text and its place in `keys`. A key that ends within
+// the sixteen bytes after its quote is found from those bytes as they are loaded.
+template <bool InString>
+inline const char* Text<InString>::key(const char* at, const KeySet& keys, std::string_view& name,
+                                       std::size_t& place) const {
+    at = past_quote(at);
+    if (at == nullptr) return nullptr;
+#ifdef __SSE2__
+    if (end - at >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        if (const unsigned mask = special_bits(bytes); mask != 0) {
+            const auto size = static_cast<std::size_t>(__builtin_ctz(mask));
+            const char* const special = at + size;
+            const bool closed =
+                in_string ? *special == '\\' && special + 1 < end && special[1] == '"'
+                          : *special == '"';
+            if (!closed) return nullptr;
+            name = std::string_view(at, size);
+            const __m128i key = first_bytes(bytes, size);
+            place = keys.find_short(static_cast<std::uint64_t>(_mm_cvtsi128_si64(key)),
+                                    static_cast<std::uint64_t>(
+                                        _mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key))),
+                                    size);
+            if (place == KeySet::k_unknown) place = keys.find(name);
+            return special + (in_string ? 2 : 1);
+        }
+    }
+#endif
+    const char* const next = unescaped_string(at, name);
+    if (next != nullptr) place = keys.find(name);
+    return next;
 }
 
 // A string after its opening quote, up to its closing quote, with any number of \" in it.
@@ -226,8 +272,8 @@ KeySet::KeySet(std::initializer_list<std::string_view> keys) {
     static_assert(k_slots == 64, "slot_of gives six bits");
     for (const std::string_view key : keys) {
         if (m_count == k_most) break;
-        const auto [head, tail] = words_of(key);
-        m_entries[m_count++] = Entry{key, head, tail};
+        const auto [low, high] = words_of(key);
+        m_entries[m_count++] = Entry{key, low, high};
     }
     // Odd multipliers in turn, until one gives each key a slot of its own.
     constexpr int k_tries = 256;
@@ -236,8 +282,8 @@ KeySet::KeySet(std::initializer_list<std::string_view> keys) {
         m_slots = {};
         m_by_slot = true;
         for (std::size_t k = 0; k < m_count && m_by_slot; ++k) {
-            auto& slot = m_slots[slot_of(m_entries[k].key.size(), m_entries[k].head,
-                                         m_entries[k].tail)];
+            auto& slot = m_slots[slot_of(m_entries[k].key.size(), m_entries[k].low,
+                                         m_entries[k].high)];
             if (slot != 0) m_by_slot = false;
             slot = static_cast<std::uint8_t>(k + 1);
         }
@@ -266,14 +312,13 @@ std::optional<std::size_t> read_as(std::string_view text, const KeySet& keys, Ob
         if (at < t.end && *at == '}' && out.count == 0) break;
         if (out.count == k_most_members) return std::nullopt;
         std::string_view name;
-        at = t.past_quote(at);
-        if (at != nullptr) at = t.unescaped_string(at, name);
+        std::size_t key = KeySet::k_none;
+        at = t.key(at, keys, name, key);
         if (at != nullptr) at = t.past(at, ':');
         if (at == nullptr) return std::nullopt;
         // Written in place: the first write makes the array the union's member.
         out.members[out.count].key = name;
         Value& value = out.members[out.count].value;
-        const std::size_t key = keys.find(name);
         at = t.gap(at);
         at = nested != nullptr && key == nested->key ? t.nested_value(at, value, *nested)
                                                      : t.value(at, value);

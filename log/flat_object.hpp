@@ -35,8 +35,8 @@ struct Member {
 
 inline constexpr std::size_t k_most_members = 16;
 
-// Keys a reading looks up, each matched from its length and its first and last bytes, which
-// decide keys of up to sixteen bytes alone.
+// Keys a reading looks up, each matched from its length and its first sixteen bytes (zero past
+// its end), which decide keys of up to sixteen bytes alone.
 class KeySet {
   public:
     static constexpr std::size_t k_most = 10;
@@ -45,40 +45,46 @@ class KeySet {
     // The place of `key` in the set, or `k_none`.
     std::size_t find(std::string_view key) const {
         if (!m_by_slot) return find_each(key);
-        const auto [head, tail] = words_of(key);
-        const std::size_t slot = m_slots[slot_of(key.size(), head, tail)];
-        if (slot == 0) return k_none;
-        const Entry& entry = m_entries[slot - 1];
-        if (entry.key.size() != key.size() || entry.head != head || entry.tail != tail) {
-            return k_none;
-        }
-        return key.size() <= 16 || entry.key == key ? slot - 1 : k_none;
+        const auto [low, high] = words_of(key);
+        const std::size_t place = find_words(low, high, key.size());
+        return place == k_none || key.size() <= 16 || m_entries[place].key == key ? place : k_none;
     }
+    // The place of the key of `size` bytes, less than sixteen, whose bytes are `low` and `high`
+    // (zero past the key), or `k_none`.
+    std::size_t find_short(std::uint64_t low, std::uint64_t high, std::size_t size) const {
+        if (!m_by_slot) return k_unknown;
+        return find_words(low, high, size);
+    }
+    // What `find_short` gives when only `find` decides.
+    static constexpr std::size_t k_unknown = k_most + 1;
 
   private:
     struct Entry {
         std::string_view key;
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
     };
     static constexpr std::size_t k_slots = 64;
-    // A key's first and last eight bytes, or four bytes for a shorter key, or a key of less than
-    // four bytes and 0: for keys of one length, equal words are equal keys up to sixteen bytes.
+    // A key's first sixteen bytes as two words, zero past its end.
     static std::pair<std::uint64_t, std::uint64_t> words_of(std::string_view key) {
-        const auto load = [&](std::size_t at, std::size_t size) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, key.data() + at, size);
-            return word;
-        };
-        if (key.size() >= 8) return {load(0, 8), load(key.size() - 8, 8)};
-        if (key.size() >= 4) return {load(0, 4), load(key.size() - 4, 4)};
-        std::uint64_t head = 0;
-        for (const char c : key) head = head << 8 | static_cast<unsigned char>(c);
-        return {head, 0};
+        std::array<char, 16> bytes{};
+        if (!key.empty()) std::memcpy(bytes.data(), key.data(), key.size() < 16 ? key.size() : 16);
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::memcpy(&low, bytes.data(), 8);
+        std::memcpy(&high, bytes.data() + 8, 8);
+        return {low, high};
     }
-    std::size_t slot_of(std::size_t size, std::uint64_t head, std::uint64_t tail) const {
-        const std::uint64_t mixed = head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ size;
+    std::size_t slot_of(std::size_t size, std::uint64_t low, std::uint64_t high) const {
+        const std::uint64_t mixed = low ^ (high * 0x9E3779B97F4A7C15ULL) ^ size;
         return static_cast<std::size_t>((mixed * m_multiplier) >> 58);
+    }
+    std::size_t find_words(std::uint64_t low, std::uint64_t high, std::size_t size) const {
+        const std::size_t slot = m_slots[slot_of(size, low, high)];
+        if (slot == 0) return k_none;
+        const Entry& entry = m_entries[slot - 1];
+        const bool same = entry.key.size() == size && entry.low == low && entry.high == high;
+        return same ? slot - 1 : k_none;
     }
     std::size_t find_each(std::string_view key) const;
     std::array<Entry, k_most> m_entries{};

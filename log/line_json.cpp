@@ -545,6 +545,11 @@ const std::string* string_value(const nlohmann::json* value) {
 // Every white space outside ASCII starts with a byte of 0x80 or more, so ends that reach an ASCII
 // byte other than white space are final; any other end goes the general way.
 std::string_view trim_line(std::string_view line) {
+    // Most lines start and end with a printable ASCII byte and are their own trimmed text.
+    const auto printable = [](char c) {
+        return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80;
+    };
+    if (!line.empty() && printable(line.front()) && printable(line.back())) return line;
     const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     std::size_t start = 0;
     std::size_t end = line.size();

@@ -422,12 +422,16 @@ bool is_notify_header(std::string_view header) {
 }
 
 // The line's text before its first brace, at `brace` of the trimmed line, without the white
-// space at its end. A line that starts with its text only has its end trimmed.
+// space at its end (the trimmed line starts with none). Spaces before the brace are ASCII; only a
+// byte past ASCII at the end takes the general trimming.
 std::string_view header_before(std::string_view line, std::string_view trimmed,
                                std::size_t brace) {
-    if (trimmed.data() == line.data()) return trim_line(trimmed.substr(0, brace));
     const auto start = static_cast<std::size_t>(trimmed.data() - line.data());
-    return tavo_base::text::trim_end(line.substr(0, start + brace));
+    std::string_view header = line.substr(0, start + brace);
+    const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!header.empty() && ascii_space(header.back())) header.remove_suffix(1);
+    if (header.empty() || static_cast<unsigned char>(header.back()) < 0x80) return header;
+    return tavo_base::text::trim_end(header);
 }
 
 // A pack notification without its draft id, built in `result`; false when it reads none.

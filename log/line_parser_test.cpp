@@ -365,6 +365,7 @@ TEST(FlatKeySet, finds_exactly_its_own_keys) {
     const flat_object::KeySet short_keys({"", "a", "id", "ab", "abc", "Pick", "Pack", "PackCards"});
     const flat_object::KeySet long_keys({"abcdefgh_X_12345678", "abcdefgh_YY_12345678"});
     const flat_object::KeySet twins({"abcdefgh_X_12345678", "abcdefgh_Y_12345678"});
+    const flat_object::KeySet sixteen({"abcdefghijklmnop", "abcdefghijklmnopX"});
     struct Case {
         const flat_object::KeySet& keys;
         std::string_view key;
@@ -381,8 +382,39 @@ TEST(FlatKeySet, finds_exactly_its_own_keys) {
         {long_keys, "abcdefgh_Z_12345678", none},
         {twins, "abcdefgh_X_12345678", 0}, {twins, "abcdefgh_Y_12345678", 1},
         {twins, "abcdefgh_Z_12345678", none},
+        {sixteen, "abcdefghijklmnop", 0}, {sixteen, "abcdefghijklmnopX", 1},
+        {sixteen, "abcdefghijklmnopY", none}, {sixteen, "abcdefghijklmno", none},
     };
     for (const auto& c : cases) EXPECT_EQ(c.keys.find(c.key), c.place) << c.key;
+}
+
+// A member's key is found alike wherever it ends against the text's end and whatever its length
+// up to past sixteen bytes, plain or held in a string; a key one byte off is not found.
+TEST(FlatObject, finds_keys_of_every_length_at_every_distance_from_the_end) {
+    const std::string letters = "abcdefghijklmnopqrstu";
+    for (std::size_t length = 1; length <= 20; ++length) {
+        const std::string key = letters.substr(0, length);
+        std::string near = key;
+        near.back() = 'z';
+        const flat_object::KeySet keys({"x", key});
+        for (std::size_t pad = 0; pad <= 18; ++pad) {
+            for (const bool in_string : {false, true}) {
+                const std::string quote = in_string ? "\\\"" : "\"";
+                const auto text = [&](const std::string& name) {
+                    return "{" + quote + "x" + quote + ":1," + quote + name + quote + ":7" +
+                           std::string(pad, ' ') + "}";
+                };
+                const auto quoting =
+                    in_string ? flat_object::Quoting::InString : flat_object::Quoting::Plain;
+                flat_object::Object object;
+                ASSERT_TRUE(flat_object::read(text(key), quoting, keys, object)) << text(key);
+                EXPECT_EQ(flat_object::non_negative_integer(object.field(1)), 7U) << text(key);
+                ASSERT_TRUE(flat_object::read(text(near), quoting, keys, object)) << text(near);
+                EXPECT_FALSE(object.field(1).has_value()) << text(near);
+                EXPECT_EQ(object.count, 2U) << text(near);
+            }
+        }
+    }
 }
 
 }  // namespace
