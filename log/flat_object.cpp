@@ -172,18 +172,19 @@ inline const char* Text<InString>::escapable_string(const char* at, Value& out) 
 // A number at a digit: "0", or a digit other than 0 and at most 17 more, with no fraction or
 // exponent after it.
 inline const char* number(const char* at, const char* end, std::uint64_t& value) {
-    const char* const first = at;
     constexpr std::ptrdiff_t k_most_digits = 18;
-    value = 0;
-    if (*at == '0') {
-        ++at;
-    } else {
-        while (at < end && is_digit(*at)) {
-            if (at - first == k_most_digits) return nullptr;
-            value = value * 10 + static_cast<std::uint64_t>(*at - '0');
+    // Summed apart from `value`, which may alias the text's object, so it stays in a register; a
+    // digit past the eighteenth is refused with those after the number.
+    std::uint64_t sum = static_cast<std::uint64_t>(*at - '0');
+    const char* const last = end - at > k_most_digits ? at + k_most_digits : end;
+    ++at;
+    if (sum != 0) {
+        while (at < last && is_digit(*at)) {
+            sum = sum * 10 + static_cast<std::uint64_t>(*at - '0');
             ++at;
         }
     }
+    value = sum;
     // Only 'e' and 'E' give 'e' with the case bit set.
     if (at < end && (is_digit(*at) || *at == '.' || (*at | 0x20) == 'e')) return nullptr;
     return at;
@@ -221,7 +222,7 @@ inline const char* Text<InString>::array(const char* at, std::string_view& text)
 }
 
 template <bool InString>
-inline const char* Text<InString>::value(const char* at, Value& out) const {
+[[gnu::always_inline]] inline const char* Text<InString>::value(const char* at, Value& out) const {
     out = Value{Kind::String, false, {}, 0};
     if (const char* const inside = past_quote(at)) {
         return in_string ? unescaped_string(inside, out.text) : escapable_string(inside, out);

@@ -662,7 +662,8 @@ std::optional<DraftEvent> parse_draft_event(std::string_view line) {
 namespace {
 
 // A line holding a draft keyword. One named result, so it is built where the caller keeps it.
-std::optional<DraftEvent> parse_keyword_line(std::string_view line, const LineKeys& keys) {
+// Kept out of line: the many lines without a keyword then pay only for the test before it.
+[[gnu::noinline]] std::optional<DraftEvent> parse_keyword_line(std::string_view line, const LineKeys& keys) {
     std::optional<DraftEvent> event;
     if (!in_place::read(line, trim_line(line), keys, true, event)) {
         event = parse_draft_event_from_tree(line, keys);
