@@ -599,6 +599,15 @@ bool read(std::string_view line, std::string_view trimmed, const LineKeys& keys,
     // Only the request header recogniser is left, and of its methods only a join request, which
     // the line would name, yields an event.
     if (!human_pick_line && !join_line && !keys.notify && !keys.pack_cards) return true;
+    // A join yields nothing when no key can be "EventName": such a key is written as the quote and
+    // the name, in the line or in JSON text inside it, unless a \u escape spells it. Only the
+    // pack notification and request header readers could then claim the line.
+    const bool later_may_claim =
+        keys.notify || keys.pack_cards || trimmed.starts_with(k_request_prefix);
+    if (join_line && !keys.backslash_u && !later_may_claim &&
+        !contains(trimmed, "\"EventName")) {
+        return true;
+    }
     if (from_text) {
         const auto shape = human_pick_line ? shapes::Shape::Pick
                            : join_line     ? shapes::Shape::Join
@@ -617,12 +626,7 @@ bool read(std::string_view line, std::string_view trimmed, const LineKeys& keys,
                                         line_dom::find_field(*message, "EventName", reading))
                                   : std::nullopt;
         if (reading.undecided) return false;
-        if (!name || !contains(*name, "Draft")) {
-            if (keys.notify || keys.pack_cards || trimmed.starts_with(k_request_prefix)) {
-                return false;
-            }
-            return true;
-        }
+        if (!name || !contains(*name, "Draft")) return !later_may_claim;
         result.event = DraftJoin{std::string(*name)};
     } else if (human_pick_line) {
         if (!human_pick(object, reading, result.event.emplace<Pick>())) return false;

@@ -350,6 +350,13 @@ TEST(ParseDraftEvent, request_text_read_with_its_string_equals_the_tree_reading)
              std::string(R"({"request":"{\"EventName\":\"QuickDraft_Z\"}"})"),
          std::nullopt},
         {"\t[UnityCrossThreadLogger]==> Log_Info {\"draftId\":\"z\"}", std::nullopt},
+        // A join reply names no "EventName" key (only one that ends so), unless an escape spells it.
+        {R"(<== Event_Join(a1) {"Course":{"InternalEventName":"QuickDraft_R","draftId":"r"}})",
+         std::nullopt},
+        {R"(<== Event_Join(a1) {"\u0045ventName":"QuickDraft_U","draftId":"u"})",
+         with(DraftJoin{"QuickDraft_U"}, "u", false)},
+        {R"(<== Event_Join(a1) {"Course":{"EventName":"QuickDraft_C"}})",
+         with(DraftJoin{"QuickDraft_C"}, std::nullopt, false)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_draft_event(c.line), c.event) << c.line;
