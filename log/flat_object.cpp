@@ -304,28 +304,33 @@ template <bool InString>
 std::optional<std::size_t> read_as(std::string_view text, const KeySet& keys, Object& out,
                                    Nested* nested) {
     const Text<InString> t{text.data(), text.data() + text.size()};
+    // The count and the last members are kept here and stored once the object is read: a byte
+    // stored through the object could be any memory, which the key set would be loaded again
+    // after. An object that does not read is left empty.
     out.count = 0;
     out.last = {};
+    std::size_t count = 0;
+    std::array<std::uint8_t, KeySet::k_most> last{};
     const char* at = t.past(t.start, '{');
     if (at == nullptr) return std::nullopt;
     at = t.gap(at);
+    if (at < t.end && *at == '}') return static_cast<std::size_t>(at + 1 - t.start);
     while (true) {
-        if (at < t.end && *at == '}' && out.count == 0) break;
-        if (out.count == k_most_members) return std::nullopt;
+        if (count == k_most_members) return std::nullopt;
         std::string_view name;
         std::size_t key = KeySet::k_none;
         at = t.key(at, keys, name, key);
         if (at != nullptr) at = t.past(at, ':');
         if (at == nullptr) return std::nullopt;
         // Written in place: the first write makes the array the union's member.
-        out.members[out.count].key = name;
-        Value& value = out.members[out.count].value;
+        out.members[count].key = name;
+        Value& value = out.members[count].value;
         at = t.gap(at);
         at = nested != nullptr && key == nested->key ? t.nested_value(at, value, *nested)
                                                      : t.value(at, value);
         if (at == nullptr) return std::nullopt;
-        ++out.count;
-        if (key != KeySet::k_none) out.last[key] = static_cast<std::uint8_t>(out.count);
+        ++count;
+        if (key != KeySet::k_none) last[key] = static_cast<std::uint8_t>(count);
         if (at < t.end && *at == ',') {
             at = t.gap(at + 1);
             continue;
@@ -335,6 +340,8 @@ std::optional<std::size_t> read_as(std::string_view text, const KeySet& keys, Ob
         if (at == t.end || *at != ',') return std::nullopt;
         at = t.gap(at + 1);
     }
+    out.count = count;
+    out.last = last;
     return static_cast<std::size_t>(at + 1 - t.start);
 }
 
