@@ -434,6 +434,30 @@ std::optional<std::uint32_t> card_id_from_text(std::string_view piece) {
 
 }  // namespace
 
+namespace {
+
+// The digits of the word (each byte less '0'), `length` of them from its first byte, as a number:
+// moved to the top bytes, zero bytes before them, then combined pairwise.
+std::uint32_t digits_value(std::uint64_t digits, int length) {
+    std::uint64_t value = digits << (8 * (8 - length));
+    value = (value & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+    value = (value & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+    value = (value & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
+    return static_cast<std::uint32_t>(value);
+}
+
+// The number of digits the word starts with, its bytes each less '0' in `digits`. Byte by byte
+// less '0': a borrow or carry runs only into bytes after the first that is not a digit, and that
+// byte is flagged right.
+int leading_digits(std::uint64_t word, std::uint64_t& digits) {
+    digits = word - 0x3030303030303030ULL;
+    const std::uint64_t others =
+        (digits | (digits + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    return others == 0 ? 8 : __builtin_ctzll(others) / 8;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     std::vector<std::uint32_t> ids;
     // One allocation for a pack's list; a text of many empty pieces reserves no more than that.
@@ -444,25 +468,26 @@ std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     const char* at = text.data();
     const char* const end = at + text.size();
     while (true) {
-        // A piece of one to seven digits before a comma, read from one word of eight bytes.
+        // A piece of one to seven digits before a comma, read from one word of eight bytes; the
+        // last piece of a text of eight bytes or more from the word that ends the text.
         if (end - at >= 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, at, 8);
-            // Byte by byte less '0': a borrow or carry runs only into bytes after the first that
-            // is not a digit, and that byte is flagged right.
-            const std::uint64_t digits = word - 0x3030303030303030ULL;
-            const std::uint64_t others =
-                (digits | (digits + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
-            const int length = others == 0 ? 8 : __builtin_ctzll(others) / 8;
+            std::uint64_t digits = 0;
+            const int length = leading_digits(word, digits);
             if (length > 0 && length < 8 && at[length] == ',') {
-                // The digits moved to the top bytes, zero bytes before them, then combined.
-                std::uint64_t value = digits << (8 * (8 - length));
-                value = (value & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
-                value = (value & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
-                value = (value & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
-                ids.push_back(static_cast<std::uint32_t>(value));
+                ids.push_back(digits_value(digits, length));
                 at += length + 1;
                 continue;
+            }
+        } else if (at < end && text.size() >= 8) {
+            const int rest = static_cast<int>(end - at);
+            std::uint64_t word = 0;
+            std::memcpy(&word, end - 8, 8);
+            std::uint64_t digits = 0;
+            if (leading_digits(word >> (8 * (8 - rest)), digits) == rest) {
+                ids.push_back(digits_value(digits, rest));
+                break;
             }
         }
         const char* const start = at;
