@@ -120,6 +120,10 @@ struct Object {
         if (last[key] == 0) return std::nullopt;
         return members[last[key] - 1].value;
     }
+    // The same in place, or null.
+    const Value* find(std::size_t key) const {
+        return last[key] == 0 ? nullptr : &members[last[key] - 1].value;
+    }
 };
 
 // How the object's text is written: as it is, or held in a JSON string, every quote written \"

@@ -296,14 +296,16 @@ using FlatValue = flat_object::Value;
 std::optional<std::uint64_t> natural(std::optional<Element> value) {
     return line_dom::non_negative_integer(value);
 }
-std::optional<std::uint64_t> natural(std::optional<FlatValue> value) {
-    return flat_object::non_negative_integer(value);
+std::optional<std::uint64_t> natural(const FlatValue* value) {
+    if (value == nullptr || value->kind != flat_object::Kind::Number) return std::nullopt;
+    return value->number;
 }
 std::optional<std::string_view> text(std::optional<Element> value) {
     return line_dom::string_value(value);
 }
-std::optional<std::string_view> text(std::optional<FlatValue> value) {
-    return flat_object::string_value(value);
+std::optional<std::string_view> text(const FlatValue* value) {
+    if (value == nullptr || value->kind != flat_object::Kind::String) return std::nullopt;
+    return value->text;
 }
 std::vector<std::uint32_t> ids(Element value) {
     return line_dom::parse_ids(value);
@@ -312,15 +314,16 @@ std::vector<std::uint32_t> ids(const FlatValue& value) {
     return flat_object::parse_ids(value);
 }
 
-template <class Value>
-inline std::uint32_t from_one_based(std::optional<Value> value) {
+// Of a found value: the fast reader's optional element or a flat object's member, or null.
+template <class Found>
+inline std::uint32_t from_one_based(Found value) {
     const auto number = natural(value);
     if (!number || *number == 0) return 0;
     return low32(*number - 1);
 }
 
-template <class Value>
-std::string string_or_empty(std::optional<Value> value) {
+template <class Found>
+std::string string_or_empty(Found value) {
     return std::string(text(value).value_or(std::string_view()));
 }
 
@@ -329,10 +332,10 @@ std::string string_or_empty(std::optional<Value> value) {
 class FlatFields {
   public:
     explicit FlatFields(const flat_object::Object& object) : m_object(object) {}
-    std::optional<FlatValue> direct(std::size_t key) const { return m_object.field(key); }
-    std::optional<FlatValue> find(std::size_t key, Reading& reading) const {
-        auto value = m_object.field(key);
-        if (value && value->escaped) reading.undecided = true;
+    const FlatValue* direct(std::size_t key) const { return m_object.find(key); }
+    const FlatValue* find(std::size_t key, Reading& reading) const {
+        const FlatValue* const value = m_object.find(key);
+        if (value != nullptr && value->escaped) reading.undecided = true;
         return value;
     }
 
@@ -473,7 +476,13 @@ enum class Shape { Pick, Join, Pack };
 // A draft id's text as `draft_id_in_json` takes it: not blank. The strings here are ASCII
 // without control bytes, so only spaces can be blank.
 bool is_id_text(std::string_view text) {
+    if (!text.empty() && text.front() != ' ') return true;
     return text.find_first_not_of(' ') != std::string_view::npos;
+}
+
+// A text holding a '{'; JSON text held in a string most often starts with it.
+bool holds_brace(std::string_view text) {
+    return !text.empty() && (text.front() == '{' || text.find('{') != std::string_view::npos);
 }
 
 // `draft_id_in_json` of a flat object, as written in the line: members in key order, a repeated
@@ -489,12 +498,14 @@ std::optional<std::string_view> draft_id_text(const flat_object::Object& object,
         const auto& [key, value] = object.members[i];
         if (value.kind != flat_object::Kind::String) continue;
         std::string_view id;
-        // A draft-id key starts with 'd', 'D' or '_', which settles most keys here.
-        const bool may_be_id_key = !key.empty() && ((key[0] | 0x20) == 'd' || key[0] == '_');
+        // A draft-id key has seven bytes or more and starts with 'd', 'D' or '_', which settles
+        // most keys here.
+        const bool may_be_id_key =
+            key.size() >= 7 && ((key[0] | 0x20) == 'd' || key[0] == '_');
         if (may_be_id_key && line_dom::is_draft_id_key(key) && is_id_text(value.text)) {
             reading.undecided = value.escaped;
             id = value.text;
-        } else if (value.text.find('{') != std::string_view::npos) {
+        } else if (holds_brace(value.text)) {
             reading.undecided = request == nullptr || key != "request";
             if (reading.undecided) return std::nullopt;
             const auto inner = draft_id_text(*request, nullptr, reading);
