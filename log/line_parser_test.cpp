@@ -276,6 +276,12 @@ TEST(ParseDraftEvent, text_reading_of_flat_lines_equals_the_other_readings) {
          with(pack(0, 1, "", {5}), std::nullopt, true)},
         {R"([UnityCrossThreadLogger]Draft.Notify {"PackCards":"5"} {"SelfPick":2})",
          with(pack(0, 0, "", {5}), std::nullopt, true)},
+        // The header is the text before the brace, trimmed at its end of Unicode white space too;
+        // white space before the line's text stays in it.
+        {"[UnityCrossThreadLogger]Draft.Notify \xe3\x80\x80{\"PackCards\":\"5\"}",
+         with(pack(0, 0, "", {5}), std::nullopt, true)},
+        {"\t[UnityCrossThreadLogger]Draft.Notify {\"PackCards\":\"5\"}",
+         with(pack(0, 0, "", {5}), std::nullopt, false)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_draft_event(c.line), c.event) << c.line;
