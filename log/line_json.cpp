@@ -1012,21 +1012,22 @@ __attribute__((target("avx2"))) KeywordSet scan_wide(std::string_view line) {
         if (mask != 0) found = match_candidates(line, at, mask, found);
         return found;
     }
-    // A step reads the byte after its 32 positions too, so steps start before `last`. The inner
-    // loop holds no call, so the tables stay in registers from one candidate to the next.
-    const char* const last = data + size - 32;
-    const char* at = data;
-    for (; at < last; at += 32) {
+    // A step reads the byte after its 32 positions too, so the steps from the start stop at
+    // `steps_end`, the multiple of 32 past the last that leaves it. The positions left are met
+    // first, while the tables are fresh, as part of one step ending at the line's end.
+    const std::size_t steps_end = (size - 33) / 32 * 32 + 32;
+    if (steps_end + 1 < size) {
+        const std::size_t from = size - 33;
+        const std::uint32_t mask =
+            wide_candidates(t, data + from) & (~std::uint32_t{0} << (steps_end - from));
+        if (mask != 0) found = match_candidates(line, from, mask, found);
+    }
+    // Verification makes no call, so the tables stay in registers through the loop.
+    const char* const last = data + steps_end;
+    for (const char* at = data; at < last; at += 32) {
         if (const std::uint32_t mask = wide_candidates(t, at); mask != 0) [[unlikely]] {
             found = match_candidates(line, static_cast<std::size_t>(at - data), mask, found);
         }
-    }
-    // The positions left as part of one step ending at the line's end.
-    if (at + 1 < data + size) {
-        const std::size_t from = size - 33;
-        const auto seen = static_cast<std::size_t>(at - data) - from;
-        const std::uint32_t mask = wide_candidates(t, data + from) & (~std::uint32_t{0} << seen);
-        if (mask != 0) found = match_candidates(line, from, mask, found);
     }
     return found;
 }
