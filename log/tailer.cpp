@@ -140,8 +140,13 @@ std::size_t find_line_end(std::string_view bytes, std::size_t from, bool& high) 
 // An LF of the bytes being split, and whether a byte past ASCII lies between the LF before it
 // (or where the search started) and it.
 struct LineEnd {
-    std::size_t lf = 0;
-    bool high = false;
+    // The place times two, plus one for such a byte: one word to store and read.
+    std::uint64_t word = 0;
+    static LineEnd at(std::size_t lf, bool high) {
+        return LineEnd{std::uint64_t{lf} << 1 | (high ? 1u : 0u)};
+    }
+    std::size_t lf() const { return static_cast<std::size_t>(word >> 1); }
+    bool high() const { return (word & 1) != 0; }
 };
 
 // The LFs found by one call: room for this many, so the bytes of a read are split in few calls.
@@ -172,8 +177,8 @@ __attribute__((target("avx2"))) std::size_t find_line_ends_wide(std::string_view
     const auto walk = [&](std::size_t base, std::uint64_t lf, std::uint64_t top) {
         for (; lf != 0; lf &= lf - 1) {
             const std::uint64_t line_bytes = lf ^ (lf - 1);  // the bytes up to this LF
-            out[count++] = LineEnd{base + static_cast<std::size_t>(std::countr_zero(lf)),
-                                   (carry | (top & line_bytes)) != 0};
+            out[count++] = LineEnd::at(base + static_cast<std::size_t>(std::countr_zero(lf)),
+                                       (carry | (top & line_bytes)) != 0);
             if (count == out.size()) return false;
             carry = 0;
             top &= ~line_bytes;
@@ -199,7 +204,8 @@ __attribute__((target("avx2"))) std::size_t find_line_ends_wide(std::string_view
         if ((carry | here) == 0) {
             // All ASCII since the last LF, the common case: no line here holds a byte past it.
             for (std::uint64_t lf = wide_mask(lf_low, lf_high); lf != 0; lf &= lf - 1) {
-                out[count++] = LineEnd{i + static_cast<std::size_t>(std::countr_zero(lf)), false};
+                const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(lf));
+                out[count++] = LineEnd::at(at, false);
                 if (count == out.size()) return count;
             }
             continue;
@@ -240,7 +246,7 @@ std::size_t find_line_ends(std::string_view bytes, std::size_t from, LineEnds& o
             rest_high = high;
             break;
         }
-        out[count++] = LineEnd{lf, high};
+        out[count++] = LineEnd::at(lf, high);
         from = lf + 1;
     }
     return count;
@@ -364,25 +370,29 @@ void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_
     // scanned by an earlier call, the rest by the search for its LF.
     bool high = m_pending_high;
     LineEnds ends;
+    std::size_t plain = 0;  // lines handed on below, added to `lines` after
     while (true) {
         bool rest_high = false;
         const std::size_t count = find_line_ends(m_pending, search, ends, rest_high);
+        if (count > 0) {
+            if (high) ends[0] = LineEnd::at(ends[0].lf(), true);
+            high = false;
+        }
         // Only the rules of `end_line` change what is skipped.
         bool skipping = m_skip_partial || m_discarding;
         const char* bytes = m_pending.data();
         for (std::size_t e = 0; e < count; ++e) {
-            const std::size_t lf = ends[e].lf;
-            const bool line_high = high || ends[e].high;
-            if (line_high || skipping || lf - start >= k_line_limit_bytes) {
-                end_line(start, lf, line_high, status, each, lines);
+            const LineEnd end = ends[e];
+            const std::size_t lf = end.lf();
+            if (end.high() || skipping || lf - start >= k_line_limit_bytes) {
+                end_line(start, lf, end.high(), status, each, lines);
                 skipping = m_skip_partial || m_discarding;
             } else {
                 // Most lines: ASCII, short enough, and nothing being skipped.
-                ++lines;
+                ++plain;
                 each(std::string_view(bytes + start, lf + 1 - start));
             }
             start = lf + 1;
-            high = false;
         }
         if (count < ends.size()) {
             high = high || rest_high;
@@ -390,6 +400,7 @@ void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_
         }
         search = start;
     }
+    lines += plain;
     start = hold_rest(start, status);
     m_pending.erase(0, start);
     m_pending_scanned = m_pending.size();
