@@ -638,26 +638,26 @@ struct Keyword {
 
 constexpr std::array<Keyword, 22> k_keywords{{
     {"\"PackCards\"", 4, &LineKeys::pack_cards},
-    {"\"constructedSeasonOrdinal\"", 11, &LineKeys::constructed_ordinal},
-    {"\"Courses\"", 0, &LineKeys::courses},
-    {"\"CourseId\"", 0, &LineKeys::course_id},
-    {"\"CourseDeck\"", 0, &LineKeys::course_deck},
+    {"\"constructedSeasonOrdinal\"", 17, &LineKeys::constructed_ordinal},
+    {"\"Courses\"", 4, &LineKeys::courses},
+    {"\"CourseId\"", 4, &LineKeys::course_id},
+    {"\"CourseDeck\"", 4, &LineKeys::course_deck},
     {"\"MainDeck\"", 4, &LineKeys::main_deck},
     {"\"deckCards\"", 4, &LineKeys::deck_cards},
-    {"MatchGameRoomStateType_", 12, &LineKeys::room_state},
-    {"greToClientEvent", 4, &LineKeys::gre_event},
+    {"MatchGameRoomStateType_", 4, &LineKeys::room_state},
+    {"greToClientEvent", 10, &LineKeys::gre_event},
     {"gameStateMessage", 8, &LineKeys::game_state},
     {"DraftPack", 4, &LineKeys::draft_pack},
-    {"BotDraftDraftPick", 2, &LineKeys::bot_pick},
+    {"BotDraftDraftPick", 12, &LineKeys::bot_pick},
+    {"EventPlayerDraftMakePick", 4, &LineKeys::player_pick},
     {"Event_PlayerDraftMakePick", 11, &LineKeys::player_pick_},
-    {"EventPlayerDraftMakePick", 10, &LineKeys::player_pick},
     {"Draft.Notify", 4, &LineKeys::notify},
     {"EventJoin", 5, &LineKeys::event_join},
     {"Event_Join", 6, &LineKeys::event_join_},
-    {"MatchGameRoomStateType_Playing", 12, &LineKeys::room_playing},
-    {"MatchGameRoomStateType_MatchCompleted", 12, &LineKeys::room_completed},
-    {"MatchGameRoomStateType_Concluded", 12, &LineKeys::room_concluded},
-    {"\"limitedSeasonOrdinal\"", 7, &LineKeys::limited_ordinal},
+    {"MatchGameRoomStateType_Playing", 4, &LineKeys::room_playing},
+    {"MatchGameRoomStateType_MatchCompleted", 4, &LineKeys::room_completed},
+    {"MatchGameRoomStateType_Concluded", 4, &LineKeys::room_concluded},
+    {"\"limitedSeasonOrdinal\"", 13, &LineKeys::limited_ordinal},
     {"\\u", 0, &LineKeys::backslash_u},
 }};
 
@@ -665,21 +665,19 @@ constexpr std::array<Keyword, 22> k_keywords{{
 using KeywordSet = std::uint32_t;
 static_assert(k_keywords.size() <= 32);
 
-// The distinct anchor byte pairs of the keywords. No anchor is in "Draft", which most draft lines
-// hold more than once, and the pick keywords are anchored apart from the other draft words, so a
-// hit on one of them tests few keywords.
-constexpr std::array<std::array<char, 2>, 13> k_anchors{{{'t', '.'},
-                                                          {'J', 'o'},
-                                                          {'k', 'C'},
-                                                          {'d', 'S'},
-                                                          {'"', 'C'},
+// The distinct anchor byte pairs of the keywords, chosen among each keyword's pairs as the ones
+// log lines hold least apart from the keywords themselves, and shared where keywords overlap.
+constexpr std::array<std::array<char, 2>, 12> k_anchors{{{'k', 'C'},
+                                                          {'n', 'O'},
+                                                          {'r', 's'},
                                                           {'n', 'D'},
-                                                          {'m', 'S'},
-                                                          {'o', 'C'},
+                                                          {'h', 'G'},
+                                                          {'t', 'E'},
                                                           {'e', 'M'},
-                                                          {'r', 'D'},
-                                                          {'t', 'D'},
                                                           {'t', 'P'},
+                                                          {'r', 'D'},
+                                                          {'t', '.'},
+                                                          {'J', 'o'},
                                                           {'\\', 'u'}}};
 
 // Two bytes of a line as one number, the first one low.
@@ -756,18 +754,23 @@ constexpr bool every_keyword_anchored() {
 }
 static_assert(every_keyword_anchored());
 
-// What a candidate tests of each keyword: where the keyword starts from its anchor, its length
-// (and the bytes a test reads, at least sixteen), its first sixteen bytes (fewer for a short one)
-// as two words with the masks of the bytes they hold, so most candidates are settled by one
-// comparison, and the keywords of its pair that cannot be found at the same anchor once it is.
-struct KeywordTest {
-    std::size_t anchor = 0;
-    std::size_t size = 0;
-    std::size_t span = 0;
-    std::array<std::uint64_t, 2> words{};
-    std::array<std::uint64_t, 2> masks{};
+// What a candidate tests of each keyword: its first 32 bytes (zero past a short one's end) with
+// one bit for each byte it holds, so a test is one comparison of 32 bytes, where the keyword
+// starts from its anchor, its length (and the bytes a test reads, at least 32), and the keywords
+// of its pair that cannot be found at the same anchor once it is.
+constexpr std::size_t k_head_bytes = 32;
+struct alignas(32) KeywordTest {
+    std::array<char, k_head_bytes> head{};
+    std::uint32_t head_mask = 0;
+    std::uint32_t anchor = 0;
+    std::uint32_t size = 0;
+    std::uint32_t span = 0;
     KeywordSet excluded = 0;
 };
+// A keyword past the head has at most eight bytes more, compared as one word.
+static_assert(std::ranges::all_of(k_keywords, [](const Keyword& keyword) {
+    return keyword.text.size() <= k_head_bytes + 8;
+}));
 
 // True when keywords `a` and `b`, with their anchors at one place, differ in a byte both cover.
 constexpr bool exclusive(const Keyword& a, const Keyword& b) {
@@ -784,14 +787,12 @@ constexpr std::array<KeywordTest, k_keywords.size()> keyword_tests() {
     for (std::size_t k = 0; k < k_keywords.size(); ++k) {
         const Keyword& keyword = k_keywords[k];
         KeywordTest& test = tests[k];
-        test.anchor = keyword.anchor;
-        test.size = keyword.text.size();
-        test.span = std::max<std::size_t>(test.size, 16);
-        for (std::size_t b = 0; b < 16 && b < test.size; ++b) {
-            const std::size_t shift = 8 * (b % 8);
-            test.words[b / 8] |= std::uint64_t{static_cast<unsigned char>(keyword.text[b])}
-                                 << shift;
-            test.masks[b / 8] |= std::uint64_t{0xff} << shift;
+        test.anchor = static_cast<std::uint32_t>(keyword.anchor);
+        test.size = static_cast<std::uint32_t>(keyword.text.size());
+        test.span = std::max<std::uint32_t>(test.size, k_head_bytes);
+        for (std::size_t b = 0; b < k_head_bytes && b < test.size; ++b) {
+            test.head[b] = keyword.text[b];
+            test.head_mask |= std::uint32_t{1} << b;
         }
         const std::uint32_t pair =
             byte_pair(keyword.text[keyword.anchor], keyword.text[keyword.anchor + 1]);
@@ -816,33 +817,53 @@ inline bool keyword_at(std::string_view line, std::size_t at, std::size_t k) {
     const char* bytes = line.data() + start;
     const char* text = k_keywords[k].text.data();
     if (start + test.span > line.size()) {
-        return start + test.size <= line.size() && std::memcmp(bytes, text, test.size) == 0;
+        // Near the line's end by words, the last one ending at the keyword's end (byte by byte
+        // for a keyword shorter than a word); loops rather than a call keep the scan a leaf.
+        if (start + test.size > line.size()) return false;
+        if (test.size < 8) {
+            for (std::size_t b = 0; b < test.size; ++b) {
+                if (bytes[b] != text[b]) return false;
+            }
+            return true;
+        }
+        for (std::size_t from = 0; from < test.size; from += 8) {
+            const std::size_t word = std::min<std::size_t>(from, test.size - 8);
+            std::uint64_t here = 0;
+            std::uint64_t wanted = 0;
+            std::memcpy(&here, bytes + word, 8);
+            std::memcpy(&wanted, text + word, 8);
+            if (here != wanted) return false;
+        }
+        return true;
     }
-    static_assert(std::endian::native == std::endian::little, "heads are little-endian");
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, bytes, 8);
-    std::memcpy(&high, bytes + 8, 8);
-    if ((((low ^ test.words[0]) & test.masks[0]) | ((high ^ test.words[1]) & test.masks[1])) !=
-        0) {
+#ifdef __SSE2__
+    const auto* head = reinterpret_cast<const __m128i*>(test.head.data());
+    const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), head[0])));
+    const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)), head[1])));
+    if (((low | high << 16) & test.head_mask) != test.head_mask) return false;
+#else
+    if (std::memcmp(bytes, text, std::min<std::size_t>(test.size, k_head_bytes)) != 0) {
         return false;
     }
-    // The rest eight bytes at a time, the last word ending at the keyword's end.
-    for (std::size_t from = 16; from < test.size; from += 8) {
-        const std::size_t last = std::min(from, test.size - 8);
-        std::uint64_t here = 0;
-        std::uint64_t wanted = 0;
-        std::memcpy(&here, bytes + last, 8);
-        std::memcpy(&wanted, text + last, 8);
-        if (here != wanted) return false;
-    }
-    return true;
+#endif
+    if (test.size <= k_head_bytes) return true;
+    // The rest as the word that ends at the keyword's end.
+    std::uint64_t here = 0;
+    std::uint64_t wanted = 0;
+    std::memcpy(&here, bytes + test.size - 8, 8);
+    std::memcpy(&wanted, text + test.size - 8, 8);
+    return here == wanted;
 }
 
 // Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair
 // and adds those found; a keyword already found is not tested again.
 inline KeywordSet match_keywords_at(std::string_view line, std::size_t at, KeywordSet found) {
-    const std::uint32_t pair = byte_pair(line[at], line[at + 1]);
+    static_assert(std::endian::native == std::endian::little, "pairs are little-endian");
+    std::uint16_t bytes = 0;
+    std::memcpy(&bytes, line.data() + at, 2);
+    const std::uint32_t pair = bytes;  // as `byte_pair` makes it
     const PairSlot& slot = k_pair_slots[k_anchor_hash.slot(pair)];
     if (slot.pair != pair) return found;
     for (KeywordSet left = slot.keywords & ~found; left != 0; left &= left - 1) {
@@ -865,44 +886,58 @@ KeywordSet match_candidates(std::string_view line, std::size_t at, std::uint32_t
     return found;
 }
 
-// Candidate positions of a line, gathered by the wide scan and verified after: room for the
-// blocks of one gathering and the last block.
-constexpr std::size_t k_gathered_blocks = 8;
-struct Candidates {
-    std::array<std::size_t, 32 * (k_gathered_blocks + 1)> at;
-    std::size_t count = 0;
-};
-
-KeywordSet match_positions(std::string_view line, const Candidates& candidates,
-                           KeywordSet found) {
-    for (std::size_t c = 0; c < candidates.count; ++c) {
-        found = match_keywords_at(line, candidates.at[c], found);
+// Each keyword's place in `k_keywords` is its flag's place in `LineKeys`, so the flags are the
+// bits of a found set spread one to a byte.
+constexpr bool flags_in_keyword_order() {
+    for (std::size_t k = 0; k < k_keywords.size(); ++k) {
+        LineKeys keys;
+        keys.*k_keywords[k].flag = true;
+        const auto bytes = std::bit_cast<std::array<unsigned char, sizeof(LineKeys)>>(keys);
+        for (std::size_t b = 0; b < bytes.size(); ++b) {
+            if (bytes[b] != (b == k ? 1 : 0)) return false;
+        }
     }
-    return found;
+    return sizeof(LineKeys) == k_keywords.size();
+}
+static_assert(flags_in_keyword_order());
+
+// Eight bits spread to eight bytes of 0 or 1, the first bit in the first byte.
+constexpr std::array<std::uint64_t, 256> spread_bits() {
+    std::array<std::uint64_t, 256> table{};
+    for (std::size_t bits = 0; bits < table.size(); ++bits) {
+        for (std::size_t b = 0; b < 8; ++b) {
+            table[bits] |= std::uint64_t{(bits >> b) & 1} << (8 * b);
+        }
+    }
+    return table;
 }
 
+constexpr std::array<std::uint64_t, 256> k_spread_bits = spread_bits();
+
 LineKeys keys_of(KeywordSet found) {
-    LineKeys keys;
-    for (; found != 0; found &= found - 1) {
-        keys.*k_keywords[static_cast<std::size_t>(std::countr_zero(found))].flag = true;
+    static_assert(std::endian::native == std::endian::little, "bytes are spread little-endian");
+    std::array<unsigned char, 24> bytes;
+    for (std::size_t word = 0; word < 3; ++word) {
+        const std::uint64_t spread = k_spread_bits[(found >> (8 * word)) & 0xffu];
+        std::memcpy(bytes.data() + 8 * word, &spread, 8);
     }
+    LineKeys keys;
+    std::memcpy(&keys, bytes.data(), sizeof keys);
     return keys;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TAVO_LOG_WIDE_SCAN 1
-// Each anchor pair's bucket, a bit of the bytes the nibble tables below give. "kC" and "oC"
-// share one and tell exactly those pairs (one high nibble); "nD", "rD" and "tD" share one that
-// also lets a few rare pairs such as "bD" through, which the verification refuses; "t." and "tP"
-// share one that also lets "t " through. "\\u" has no bucket: its bytes are compared as they are.
-constexpr std::size_t k_compared = 8;
-constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {0, 1, 2, 3, 4, 5, 6,
-                                                                       2, 7, 5, 5, 0, k_compared};
+// Each anchor pair's bucket, a bit of the bytes the nibble tables below give. Pairs share a
+// bucket where the mixed pairs it also lets through ("hM", "eG", "ks", "rC", "tU", "rO", ...)
+// are rare in log lines; the verification refuses those.
+constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {2, 6, 2, 7, 1, 3,
+                                                                       1, 3, 6, 5, 4, 0};
 
 // The vectors of the wide scan, each 32 bytes: for each byte of a pair, by low and by high
-// nibble, the buckets of the pairs whose byte holds it (the same 16 bytes twice); the nibble
-// mask; the bytes of the pair without a bucket. A byte past ASCII looks up no bucket by its low
-// nibble (the shuffle gives zero), as no anchor holds one.
+// nibble, the buckets of the pairs whose byte holds it (the same 16 bytes twice), and the nibble
+// mask. A byte past ASCII looks up no bucket by its low nibble (the shuffle gives zero), as no
+// anchor holds one.
 struct alignas(32) WideVectors {
     using Bytes = std::array<std::uint8_t, 32>;
     Bytes first_low{};
@@ -910,14 +945,11 @@ struct alignas(32) WideVectors {
     Bytes second_low{};
     Bytes second_high{};
     Bytes nibble{};
-    Bytes pair_first{};
-    Bytes pair_second{};
 };
 
 constexpr WideVectors wide_vectors() {
     WideVectors v;
     for (std::size_t a = 0; a < k_anchors.size(); ++a) {
-        if (k_anchor_bucket[a] == k_compared) continue;
         const auto bit = static_cast<std::uint8_t>(1u << k_anchor_bucket[a]);
         const auto first = static_cast<unsigned char>(k_anchors[a][0]);
         const auto second = static_cast<unsigned char>(k_anchors[a][1]);
@@ -928,13 +960,7 @@ constexpr WideVectors wide_vectors() {
             v.second_high[half + (second >> 4)] |= bit;
         }
     }
-    static_assert(k_anchor_bucket[k_anchors.size() - 1] == k_compared);
-    constexpr std::array<char, 2> k_pair = k_anchors[k_anchors.size() - 1];
-    for (std::size_t i = 0; i < 32; ++i) {
-        v.nibble[i] = 0x0f;
-        v.pair_first[i] = static_cast<std::uint8_t>(k_pair[0]);
-        v.pair_second[i] = static_cast<std::uint8_t>(k_pair[1]);
-    }
+    for (std::size_t i = 0; i < 32; ++i) v.nibble[i] = 0x0f;
     return v;
 }
 
@@ -947,22 +973,19 @@ struct WideTables {
     __m256i second_low;
     __m256i second_high;
     __m256i nibble;
-    __m256i pair_first;
-    __m256i pair_second;
 };
 
 __attribute__((target("avx2"), always_inline)) inline WideTables wide_tables() {
 #define TAVO_LOG_VECTOR(bytes) (*reinterpret_cast<const __m256i*>(k_wide_vectors.bytes.data()))
-    WideTables t{TAVO_LOG_VECTOR(first_low),  TAVO_LOG_VECTOR(first_high),
+    WideTables t{TAVO_LOG_VECTOR(first_low), TAVO_LOG_VECTOR(first_high),
                  TAVO_LOG_VECTOR(second_low), TAVO_LOG_VECTOR(second_high),
-                 TAVO_LOG_VECTOR(nibble),     TAVO_LOG_VECTOR(pair_first),
-                 TAVO_LOG_VECTOR(pair_second)};
+                 TAVO_LOG_VECTOR(nibble)};
 #undef TAVO_LOG_VECTOR
     return t;
 }
 
 // The candidates among 32 positions from `at`, one bit each: a position is one when the buckets
-// of its byte and of the next one share a bit, or when the two are the pair without a bucket.
+// of its byte and of the next one share a bit. Most blocks hold none, told by one test.
 __attribute__((target("avx2"), always_inline)) inline std::uint32_t wide_candidates(
     const WideTables& t, const char* at) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -974,12 +997,10 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t wide_candida
         _mm256_shuffle_epi8(t.second_low, next),
         _mm256_shuffle_epi8(t.second_high,
                             _mm256_and_si256(_mm256_srli_epi16(next, 4), t.nibble)));
+    if (_mm256_testz_si256(here_buckets, next_buckets)) return 0;
     const __m256i shared = _mm256_and_si256(here_buckets, next_buckets);
-    const __m256i pair = _mm256_and_si256(_mm256_cmpeq_epi8(here, t.pair_first),
-                                          _mm256_cmpeq_epi8(next, t.pair_second));
     return ~static_cast<std::uint32_t>(
-               _mm256_movemask_epi8(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()))) |
-           static_cast<std::uint32_t>(_mm256_movemask_epi8(pair));
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256())));
 }
 
 // The same for 16 positions from `at`.
@@ -997,83 +1018,66 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t narrow_candi
         _mm_shuffle_epi8(_mm256_castsi256_si128(t.second_high),
                          _mm_and_si128(_mm_srli_epi16(next, 4), nibble)));
     const __m128i shared = _mm_and_si128(here_buckets, next_buckets);
-    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(here, _mm256_castsi256_si128(t.pair_first)),
-                                       _mm_cmpeq_epi8(next, _mm256_castsi256_si128(t.pair_second)));
-    return (~static_cast<std::uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128()))) &
-            0xffffu) |
-           static_cast<std::uint32_t>(_mm_movemask_epi8(pair));
+    return ~static_cast<std::uint32_t>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128()))) &
+           0xffffu;
 }
 
-// Adds the positions of `mask`, one bit each from `at`.
-inline void add_positions(Candidates& out, std::size_t at, std::uint32_t mask) {
-    for (; mask != 0; mask &= mask - 1) {
-        out.at[out.count++] = at + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-}
-
-// Gathers the candidates of a line of at least 33 bytes from position `i`: at most eight blocks
-// of 32 positions, and once no whole block is left one block of 32 ending at the line's end, of
-// which only the positions not met before count. Returns the position to go on from, the line's
-// size when done.
-__attribute__((target("avx2"))) std::size_t gather_wide(std::string_view line, std::size_t i,
-                                                        Candidates& out) {
+// The scan on processors with AVX2, for lines of at least 17 bytes: 32 positions a step (two
+// steps of 16 for a line of at most 32 bytes), each candidate verified where it is met, so a
+// line without one costs only the vector steps.
+__attribute__((target("avx2"))) KeywordSet scan_wide(std::string_view line) {
     const WideTables t = wide_tables();
     const char* data = line.data();
-    out.count = 0;
-    // A block from `i` reads the byte after it too.
-    const std::size_t end = std::min(line.size() - 32, i + 32 * k_gathered_blocks);
-    for (; i < end; i += 32) add_positions(out, i, wide_candidates(t, data + i));
-    if (i < line.size() - 32) return i;
-    if (i + 1 < line.size()) {
-        const std::size_t at = line.size() - 33;
-        add_positions(out, at, wide_candidates(t, data + at) & (~std::uint32_t{0} << (i - at)));
-    }
-    return line.size();
-}
-
-// The same for a line of 17 to 32 bytes, in two blocks of 16.
-__attribute__((target("avx2"))) void gather_narrow(std::string_view line, Candidates& out) {
-    const WideTables t = wide_tables();
-    const std::size_t at = line.size() - 17;
-    out.count = 0;
-    add_positions(out, 0, narrow_candidates(t, line.data()));
-    if (at > 0) {
-        add_positions(out, at,
-                      narrow_candidates(t, line.data() + at) & (~std::uint32_t{0} << (16 - at)));
-    }
-}
-
-// The scan on processors with AVX2, for lines of at least 17 bytes: the candidates are gathered
-// first, with no call between the vector steps, and verified after.
-KeywordSet scan_wide(std::string_view line) {
-    Candidates candidates;
-    if (line.size() < 33) {
-        gather_narrow(line, candidates);
-        return match_positions(line, candidates, 0);
-    }
+    const std::size_t size = line.size();
     KeywordSet found = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        i = gather_wide(line, i, candidates);
-        found = match_positions(line, candidates, found);
+    if (size < 33) {
+        const std::size_t at = size - 17;
+        if (const std::uint32_t mask = narrow_candidates(t, data); mask != 0) {
+            found = match_candidates(line, 0, mask, found);
+        }
+        if (at == 0) return found;
+        const std::uint32_t mask =
+            narrow_candidates(t, data + at) & (~std::uint32_t{0} << (16 - at));
+        if (mask != 0) found = match_candidates(line, at, mask, found);
+        return found;
+    }
+    // A step reads the byte after its 32 positions too, so the steps from the start stop at
+    // `steps_end`, the multiple of 32 past the last that leaves it. The positions left are met
+    // first, while the tables are fresh, as part of one step ending at the line's end.
+    const std::size_t steps_end = (size - 33) / 32 * 32 + 32;
+    if (steps_end + 1 < size) {
+        const std::size_t from = size - 33;
+        const std::uint32_t mask =
+            wide_candidates(t, data + from) & (~std::uint32_t{0} << (steps_end - from));
+        if (mask != 0) found = match_candidates(line, from, mask, found);
+    }
+    // Verification makes no call, so the tables stay in registers through the loop.
+    const char* const last = data + steps_end;
+    for (const char* at = data; at < last; at += 32) {
+        if (const std::uint32_t mask = wide_candidates(t, at); mask != 0) [[unlikely]] {
+            found = match_candidates(line, static_cast<std::size_t>(at - data), mask, found);
+        }
     }
     return found;
 }
 
-bool has_wide_scan() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
+// Settled once at start-up, so a scan tests a plain flag.
+const bool k_has_wide_scan = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 }  // namespace
 
-LineKeys scan_line_keys(std::string_view line) {
-    if (line.size() < 2) return LineKeys{};
+namespace {
+
+// The scan without AVX2, and for lines shorter than 17 bytes; out of line, as most lines take
+// the wide scan.
+__attribute__((noinline)) KeywordSet scan_narrow(std::string_view line) {
+    if (line.size() < 2) return 0;
     std::size_t i = 0;
-#ifdef TAVO_LOG_WIDE_SCAN
-    if (line.size() >= 17 && has_wide_scan()) return keys_of(scan_wide(line));
-#endif
     KeywordSet found = 0;
 #ifdef __SSE2__
     // 16 positions at a time: a position is a candidate when its byte and the next form an anchor.
@@ -1099,11 +1103,20 @@ LineKeys scan_line_keys(std::string_view line) {
     // The rest as one block ending at the line's end; positions met twice set nothing new.
     if (i + 1 < line.size() && line.size() >= 17) {
         block(line.size() - 17);
-        return keys_of(found);
+        return found;
     }
 #endif
     for (; i + 1 < line.size(); ++i) found = match_keywords_at(line, i, found);
-    return keys_of(found);
+    return found;
+}
+
+}  // namespace
+
+LineKeys scan_line_keys(std::string_view line) {
+#ifdef TAVO_LOG_WIDE_SCAN
+    if (line.size() >= 17 && k_has_wide_scan) return keys_of(scan_wide(line));
+#endif
+    return keys_of(scan_narrow(line));
 }
 
 bool contains_unicode_escape(std::string_view text) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -392,6 +395,43 @@ TEST(DraftIdInJson, seven_byte_keys_are_the_word_in_any_case) {
         const json value = json::object({{key, "v"}});
         EXPECT_EQ(draft_id_in_json(value), is_id ? std::optional<std::string>("v") : std::nullopt)
             << key;
+    }
+}
+
+// Lines built from the scan's anchor pairs, pairs that share a bucket of the wide scan with one,
+// cut and whole keywords, in every mix and length up to several blocks: each flag must be the
+// substring test of its keyword.
+TEST(ScanLineKeys, flags_are_substring_tests_among_anchor_pairs_and_cut_keywords) {
+    const std::vector<std::string> keywords = {
+        R"("PackCards")", R"("constructedSeasonOrdinal")", R"("Courses")", R"("CourseId")",
+        R"("CourseDeck")", R"("MainDeck")", R"("deckCards")", "MatchGameRoomStateType_",
+        "greToClientEvent", "gameStateMessage", "DraftPack", "BotDraftDraftPick",
+        "EventPlayerDraftMakePick", "Event_PlayerDraftMakePick", "Draft.Notify", "EventJoin",
+        "Event_Join", "MatchGameRoomStateType_Playing", "MatchGameRoomStateType_MatchCompleted",
+        "MatchGameRoomStateType_Concluded", R"("limitedSeasonOrdinal")", R"(\u)"};
+    std::vector<std::string> pieces = {"kC", "nO", "rs", "nD", "hG", "tE", "eM", "tP", "rD",
+                                       "t.", "Jo", "\\", "u", "hM", "eG", "ks", "rC", "tU",
+                                       "rO", "~D", "t@", "x", " ", "\xC3\xA9", "\n"};
+    for (const std::string& keyword : keywords) {
+        pieces.push_back(keyword);
+        pieces.push_back(keyword.substr(0, keyword.size() - 1));
+        pieces.push_back(keyword.substr(1));
+    }
+    std::uint32_t state = 12345;
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % bound;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string line;
+        const std::size_t size = next(300);
+        while (line.size() < size) line += pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+        const LineKeys keys = scan_line_keys(line);
+        const auto flags = std::bit_cast<std::array<bool, sizeof(LineKeys)>>(keys);
+        for (std::size_t k = 0; k < keywords.size(); ++k) {
+            ASSERT_EQ(flags[k], line.find(keywords[k]) != std::string::npos)
+                << keywords[k] << " in " << line;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -108,42 +110,8 @@ bool is_valid_utf8(std::string_view bytes) {
 // The first LF at or after `from`, or npos; sets `high` when a byte past ASCII lies between
 // `from` and that LF (or the end). One pass serves the line split and the ASCII fast path of
 // the UTF-8 check, 32 bytes a step.
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same steps with AVX2, where the processor has it: the LF's place, or npos with `i` left
-// at the first byte not scanned.
-__attribute__((target("avx2"))) std::size_t find_line_end_wide(std::string_view bytes,
-                                                               std::size_t& i, bool& high) {
-    const __m256i newline = _mm256_set1_epi8('\n');
-    for (; i + 32 <= bytes.size(); i += 32) {
-        const __m256i block =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data() + i));
-        const auto lf = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(block, newline)));
-        const auto top = static_cast<std::uint32_t>(_mm256_movemask_epi8(block));
-        if (lf != 0) {
-            // Only the bytes before the LF belong to this line.
-            if ((top & (lf ^ (lf - 1))) != 0) high = true;
-            return i + static_cast<std::size_t>(__builtin_ctz(lf));
-        }
-        if (top != 0) high = true;
-    }
-    return std::string_view::npos;
-}
-
-bool has_wide_steps() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
-#endif
-
 std::size_t find_line_end(std::string_view bytes, std::size_t from, bool& high) {
     std::size_t i = from;
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (has_wide_steps()) {
-        const std::size_t lf = find_line_end_wide(bytes, i, high);
-        if (lf != std::string_view::npos) return lf;
-    }
-#endif
 #ifdef __SSE2__
     const __m128i newline = _mm_set1_epi8('\n');
     for (; i + 32 <= bytes.size(); i += 32) {
@@ -167,6 +135,121 @@ std::size_t find_line_end(std::string_view bytes, std::size_t from, bool& high) 
         if (static_cast<unsigned char>(bytes[i]) >= 0x80) high = true;
     }
     return std::string_view::npos;
+}
+
+// An LF of the bytes being split, and whether a byte past ASCII lies between the LF before it
+// (or where the search started) and it.
+struct LineEnd {
+    // The place times two, plus one for such a byte: one word to store and read.
+    std::uint64_t word = 0;
+    static LineEnd at(std::size_t lf, bool high) {
+        return LineEnd{std::uint64_t{lf} << 1 | (high ? 1u : 0u)};
+    }
+    std::size_t lf() const { return static_cast<std::size_t>(word >> 1); }
+    bool high() const { return (word & 1) != 0; }
+};
+
+// The LFs found by one call: room for this many, so the bytes of a read are split in few calls.
+using LineEnds = std::array<LineEnd, 64>;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The top bits of 64 bytes, the first 32 low.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t wide_mask(__m256i low,
+                                                                              __m256i high) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
+// The LFs from `i` on, found with AVX2 where the processor has it: 64 bytes a step, a step
+// without an LF told by one test, and a step with some walks each LF in its masks rather than
+// starting over after each one. Returns the count; a count short of the room means the scan
+// reached the end, and `rest_high` tells whether a byte past ASCII lies after the last LF.
+__attribute__((target("avx2"))) std::size_t find_line_ends_wide(std::string_view bytes,
+                                                                std::size_t i, LineEnds& out,
+                                                                bool& rest_high) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    std::size_t count = 0;
+    // Bytes past ASCII since the last LF: the steps without an LF as their bytes ORed (a top
+    // bit tells), the rest as mask bits.
+    __m256i unseen = _mm256_setzero_si256();
+    std::uint64_t carry = 0;
+    // Walks the LFs of the 64 bytes from `base` (`top`: those past ASCII); false once full.
+    const auto walk = [&](std::size_t base, std::uint64_t lf, std::uint64_t top) {
+        for (; lf != 0; lf &= lf - 1) {
+            const std::uint64_t line_bytes = lf ^ (lf - 1);  // the bytes up to this LF
+            out[count++] = LineEnd::at(base + static_cast<std::size_t>(std::countr_zero(lf)),
+                                       (carry | (top & line_bytes)) != 0);
+            if (count == out.size()) return false;
+            carry = 0;
+            top &= ~line_bytes;
+        }
+        carry |= top;
+        return true;
+    };
+    const char* data = bytes.data();
+    for (; i + 64 <= bytes.size(); i += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        const __m256i lf_low = _mm256_cmpeq_epi8(low, newline);
+        const __m256i lf_high = _mm256_cmpeq_epi8(high, newline);
+        const __m256i lf_any = _mm256_or_si256(lf_low, lf_high);
+        if (_mm256_testz_si256(lf_any, lf_any)) {
+            unseen = _mm256_or_si256(unseen, _mm256_or_si256(low, high));
+            continue;
+        }
+        carry |= static_cast<std::uint32_t>(_mm256_movemask_epi8(unseen));
+        unseen = _mm256_setzero_si256();
+        const auto here = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(low, high)));
+        if ((carry | here) == 0) {
+            // All ASCII since the last LF, the common case: no line here holds a byte past it.
+            for (std::uint64_t lf = wide_mask(lf_low, lf_high); lf != 0; lf &= lf - 1) {
+                const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(lf));
+                out[count++] = LineEnd::at(at, false);
+                if (count == out.size()) return count;
+            }
+            continue;
+        }
+        if (!walk(i, wide_mask(lf_low, lf_high), wide_mask(low, high))) return count;
+    }
+    carry |= static_cast<std::uint32_t>(_mm256_movemask_epi8(unseen));
+    // The rest, under 64 bytes, byte by byte.
+    std::uint64_t lf = 0;
+    std::uint64_t top = 0;
+    for (std::size_t at = i; at < bytes.size(); ++at) {
+        const std::uint64_t bit = std::uint64_t{1} << (at - i);
+        if (data[at] == '\n') lf |= bit;
+        if (static_cast<unsigned char>(data[at]) >= 0x80) top |= bit;
+    }
+    if (!walk(i, lf, top)) return count;
+    rest_high = carry != 0;
+    return count;
+}
+
+bool has_wide_steps() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
+// The same from `from` on, on any processor.
+std::size_t find_line_ends(std::string_view bytes, std::size_t from, LineEnds& out,
+                           bool& rest_high) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_wide_steps()) return find_line_ends_wide(bytes, from, out, rest_high);
+#endif
+    std::size_t count = 0;
+    while (count < out.size()) {
+        bool high = false;
+        const std::size_t lf = find_line_end(bytes, from, high);
+        if (lf == std::string_view::npos) {
+            rest_high = high;
+            break;
+        }
+        out[count++] = LineEnd::at(lf, high);
+        from = lf + 1;
+    }
+    return count;
 }
 
 }  // namespace
@@ -286,57 +369,78 @@ void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_
     // Whether the line being split holds a byte past ASCII: its bytes before `search` were
     // scanned by an earlier call, the rest by the search for its LF.
     bool high = m_pending_high;
+    LineEnds ends;
+    std::size_t plain = 0;  // lines handed on below, added to `lines` after
     while (true) {
-        const std::size_t lf = find_line_end(m_pending, search, high);
-        const std::size_t held = m_pending.size() - start;
-        if (m_skip_partial) {
-            if (lf == std::string::npos) {
-                if (held > k_line_limit_bytes) {
-                    start = m_pending.size();
-                    m_skip_partial = false;
-                    m_discarding = true;
-                    status.notices.emplace_back(k_notice_overlong_fragment);
-                }
-                break;
-            }
-            if (lf - start >= k_line_limit_bytes) {
-                status.notices.emplace_back(k_notice_overlong_fragment);
-            }
-            m_skip_partial = false;
-        } else if (m_discarding) {
-            if (lf == std::string::npos) {
-                start = m_pending.size();
-                break;
-            }
-            m_discarding = false;
-        } else {
-            if (lf == std::string::npos) {
-                if (held > k_line_limit_bytes) {
-                    start = m_pending.size();
-                    m_discarding = true;
-                    status.notices.emplace_back(k_notice_overlong_line);
-                }
-                break;
-            }
-            const std::string_view line(m_pending.data() + start, lf + 1 - start);
-            if (lf - start >= k_line_limit_bytes) {
-                status.notices.emplace_back(k_notice_overlong_line);
-            } else if (high && !is_valid_utf8(line)) {
-                status.notices.emplace_back(k_notice_invalid_utf8);
-            } else {
-                ++lines;
-                each(line);
-            }
+        bool rest_high = false;
+        const std::size_t count = find_line_ends(m_pending, search, ends, rest_high);
+        if (count > 0) {
+            if (high) ends[0] = LineEnd::at(ends[0].lf(), true);
+            high = false;
         }
-        start = lf + 1;
+        // Only the rules of `end_line` change what is skipped.
+        bool skipping = m_skip_partial || m_discarding;
+        const char* bytes = m_pending.data();
+        for (std::size_t e = 0; e < count; ++e) {
+            const LineEnd end = ends[e];
+            const std::size_t lf = end.lf();
+            if (end.high() || skipping || lf - start >= k_line_limit_bytes) {
+                end_line(start, lf, end.high(), status, each, lines);
+                skipping = m_skip_partial || m_discarding;
+            } else {
+                // Most lines: ASCII, short enough, and nothing being skipped.
+                ++plain;
+                each(std::string_view(bytes + start, lf + 1 - start));
+            }
+            start = lf + 1;
+        }
+        if (count < ends.size()) {
+            high = high || rest_high;
+            break;
+        }
         search = start;
-        high = false;
     }
+    lines += plain;
+    start = hold_rest(start, status);
     m_pending.erase(0, start);
     m_pending_scanned = m_pending.size();
     // Only a partial line in the middle of being kept carries its scan over; a discarded run
     // leaves nothing pending.
     m_pending_high = high && !m_pending.empty();
+}
+
+void LogTailer::end_line(std::size_t start, std::size_t lf, bool high, TailStatus& status,
+                         const LineSink& each, std::size_t& lines) {
+    if (m_skip_partial) {
+        if (lf - start >= k_line_limit_bytes) {
+            status.notices.emplace_back(k_notice_overlong_fragment);
+        }
+        m_skip_partial = false;
+        return;
+    }
+    if (m_discarding) {
+        m_discarding = false;
+        return;
+    }
+    const std::string_view line(m_pending.data() + start, lf + 1 - start);
+    if (lf - start >= k_line_limit_bytes) {
+        status.notices.emplace_back(k_notice_overlong_line);
+    } else if (high && !is_valid_utf8(line)) {
+        status.notices.emplace_back(k_notice_invalid_utf8);
+    } else {
+        ++lines;
+        each(line);
+    }
+}
+
+std::size_t LogTailer::hold_rest(std::size_t start, TailStatus& status) {
+    if (m_discarding) return m_pending.size();
+    if (m_pending.size() - start <= k_line_limit_bytes) return start;
+    status.notices.emplace_back(m_skip_partial ? k_notice_overlong_fragment
+                                               : k_notice_overlong_line);
+    m_skip_partial = false;
+    m_discarding = true;
+    return m_pending.size();
 }
 
 }  // namespace tavo_log::tailing

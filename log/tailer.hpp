@@ -4,12 +4,15 @@
 
 #include <sys/types.h>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/result.hpp"
@@ -42,8 +45,25 @@ struct TailStatus {
 };
 
 // Takes each line of a poll, in file order, as a view into the tailer's buffer that is valid
-// only during the call: no line is copied.
-using LineSink = std::function<void(std::string_view line)>;
+// only during the call: no line is copied. It refers to the caller's callable without copying
+// it, so the callable must outlive the sink (a sink made for one poll call always does).
+class LineSink {
+public:
+    template <class Each>
+        requires(!std::same_as<std::remove_cvref_t<Each>, LineSink> &&
+                 std::invocable<Each&, std::string_view>)
+    LineSink(Each&& each)  // NOLINT: converts like the callable it refers to
+        : m_each(const_cast<void*>(static_cast<const void*>(std::addressof(each)))),
+          m_call([](void* callable, std::string_view line) {
+              (*static_cast<std::remove_reference_t<Each>*>(callable))(line);
+          }) {}
+
+    void operator()(std::string_view line) const { m_call(m_each, line); }
+
+private:
+    void* m_each;
+    void (*m_call)(void*, std::string_view);
+};
 
 struct FileIdentity {
     dev_t device = 0;
@@ -77,6 +97,12 @@ private:
                                         std::size_t& lines);
     void remember_fingerprint(const char* chunk, std::size_t count);
     void split_lines(TailStatus& status, const LineSink& each, std::size_t& lines);
+    // Takes the line from `start` to the LF at `lf` by the partial-line and overlong rules.
+    void end_line(std::size_t start, std::size_t lf, bool high, TailStatus& status,
+                  const LineSink& each, std::size_t& lines);
+    // Where the pending bytes from `start` (no LF among them) are kept from: `start`, or their
+    // end once they are discarded.
+    std::size_t hold_rest(std::size_t start, TailStatus& status);
 
     std::filesystem::path m_path;
     tavo_base::UniqueFd m_file;

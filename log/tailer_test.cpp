@@ -301,5 +301,35 @@ TEST_F(TailerTest, failures_with_nothing_taken_are_returned_and_a_reset_is_kept)
     EXPECT_EQ(gone.error(), "open " + m_log.string() + ": No such file or directory");
 }
 
+// Many lines in one read, so the split walks several LFs per step and fills its room for line
+// ends more than once: lines of every length across the 64-byte steps, ASCII or not, valid or
+// not, come out exactly as a plain split keeps them.
+TEST_F(TailerTest, many_lines_per_read_are_split_as_a_plain_split_keeps_them) {
+    std::string text;
+    Lines kept;
+    Lines notices;
+    for (std::size_t line = 0; line < 400; ++line) {
+        std::string body((line * 37) % 150, static_cast<char>('a' + line % 26));
+        const std::size_t at = (line * 11) % (body.size() + 1);
+        if (line % 7 == 3) body.insert(at, "\xC3\xA9");
+        const bool bad = line % 13 == 5;
+        if (bad) body.insert(at, "\xFF");
+        text += body + "\n";
+        if (bad) {
+            notices.emplace_back(k_notice_invalid_utf8);
+        } else {
+            kept.push_back(body + "\n");
+        }
+    }
+    write_file(m_log, text + "partial \xC3");
+    TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));
+    const auto all = poll_all(tailer);
+    EXPECT_EQ(all.lines, kept);
+    EXPECT_EQ(all.notices, notices);
+    // The partial line's byte past ASCII is carried to the poll that completes it.
+    append_file(m_log, "\xA9\n");
+    EXPECT_EQ(poll_all(tailer).lines, (Lines{"partial \xC3\xA9\n"}));
+}
+
 }  // namespace
 }  // namespace tavo_log::tailing
