@@ -200,5 +200,39 @@ TEST(CourseIdentityTracker, match_start_needs_one_event_and_a_match_id) {
     EXPECT_EQ(tracker.current_match_id(), std::nullopt);
 }
 
+
+// A join reply holds its course one level down and changes nothing; the same course as the
+// object's own members is read, and so is one whose key is spelled with an escape.
+TEST(CourseIdentityTracker, only_the_objects_own_course_members_count) {
+    CourseIdentityTracker tracker;
+    tracker.ingest_line(course_list({course(k_id_a, "E"), course(k_id_b, "F")}));
+    const std::string reply = "[UnityCrossThreadLogger]<== Event_Join(9) ";
+    tracker.ingest_line(reply + json{{"Course", course(k_id_b, "E", "Draft")}}.dump());
+    EXPECT_EQ(tracker.courses().at("E"), k_id_a);
+    tracker.ingest_line(reply + json{{"Course", 1}, {"x", course(k_id_b, "F")}}.dump() +
+                        R"( {"CourseId":1})");
+    EXPECT_EQ(tracker.courses().at("F"), k_id_b);
+
+    tracker.ingest_line(reply + course(k_id_b, "E").dump());
+    EXPECT_EQ(tracker.courses().at("E"), k_id_b);
+    tracker.ingest_line(reply + course(k_id_b, "F", "Draft").dump());
+    EXPECT_EQ(tracker.courses().count("F"), 0U);
+    tracker.ingest_line(reply + R"({"Cours\u0065Id":")" + k_id_a +
+                        R"(","InternalEventName":"E","CurrentModule":"CreateMatch"})");
+    EXPECT_EQ(tracker.courses().at("E"), k_id_a);
+}
+
+// The stamp follows the bound course as it changes, back and forth.
+TEST(CourseIdentityTracker, the_stamp_follows_the_bound_course) {
+    CourseIdentityTracker tracker;
+    tracker.ingest_line(course_list({course(k_id_a, "E"), course(k_id_b, "F")}));
+    for (const auto& [event, id] : {std::pair{"E", k_id_a}, {"F", k_id_b}, {"E", k_id_a}}) {
+        tracker.ingest_line(start(event));
+        const auto match = tracker.parse_completed_match(completed(event), 1);
+        ASSERT_TRUE(match.has_value()) << event;
+        EXPECT_EQ(match->authoritative_course_id, hash_authoritative_course_id(id)) << event;
+    }
+}
+
 }  // namespace
 }  // namespace tavo_log::course_identity
