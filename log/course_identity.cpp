@@ -16,7 +16,9 @@ namespace {
 using nlohmann::json;
 
 bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    // The letter case bit set, 'A' to 'F' fall on 'a' to 'f'.
+    const auto lower = static_cast<unsigned char>(c | 0x20);
+    return static_cast<unsigned char>(c - '0') < 10 || static_cast<unsigned char>(lower - 'a') < 6;
 }
 
 // The keywords that may concern courses (`ingest_line`), a \u pair only when it is an escape.
@@ -29,9 +31,12 @@ bool may_concern_courses(std::string_view line, const LineKeys& keys) {
 
 bool is_uuid36(std::string_view text) {
     if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash_position ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+    // The digits run between the dashes, four groups and the last twelve.
+    for (const auto& [from, to] : {std::pair{0, 8}, {9, 13}, {14, 18}, {19, 23}, {24, 36}}) {
+        for (int i = from; i < to; ++i) {
+            if (!is_hex_digit(text[static_cast<std::size_t>(i)])) return false;
+        }
     }
     return true;
 }
@@ -63,6 +68,47 @@ std::optional<CourseView> course_of(const std::array<Value, 3>& fields) {
 template <class Value>
 std::optional<CourseView> read_course(Value value) {
     return course_of(line_dom::members(value, k_course_keys));
+}
+
+using CourseMap = std::map<std::string, std::string, std::less<>>;
+using EventSet = std::set<std::string, std::less<>>;
+
+// True when a course list makes the courses and ambiguous events already known, as the game's
+// repeated lists mostly do: each event listed once with its known id, each listed more often
+// known as ambiguous, and nothing else known. Longer lists are built again instead.
+template <class Value>
+bool lists_known_courses(Value list, const CourseMap& courses, const EventSet& ambiguous) {
+    std::array<CourseView, 16> views;
+    std::size_t count = 0;
+    bool fits = true;
+    const bool listed = line_dom::for_each_element(list, [&](Value element) {
+        const auto course = fits ? read_course(element) : std::nullopt;
+        if (!course) return;
+        fits = count < views.size();
+        if (fits) views[count++] = *course;
+    });
+    if (!listed || !fits) return false;
+    std::size_t singles = 0;
+    std::size_t repeated = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view event = views[i].event_name;
+        std::size_t listings = 0;
+        bool first = true;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (views[j].event_name != event) continue;
+            ++listings;
+            first = first && j >= i;
+        }
+        if (listings == 1) {
+            const auto known = courses.find(event);
+            if (known == courses.end() || known->second != views[i].course_id) return false;
+            ++singles;
+        } else if (first) {
+            if (!ambiguous.contains(event)) return false;
+            ++repeated;
+        }
+    }
+    return singles == courses.size() && repeated == ambiguous.size();
 }
 
 // The members a line's object is read for: a course's, then "Courses" and the room event.
@@ -108,8 +154,9 @@ void CourseIdentityTracker::ingest_candidate(std::string_view line, const LineKe
 
 template <class Value>
 void CourseIdentityTracker::learn_courses(const std::array<Value, 5>& fields) {
-    std::map<std::string, std::string, std::less<>> courses;
-    std::set<std::string, std::less<>> ambiguous;
+    if (lists_known_courses(fields[3], m_courses, m_ambiguous_events)) return;
+    CourseMap courses;
+    EventSet ambiguous;
     const bool listed = line_dom::for_each_element(fields[3], [&](Value element) {
         const auto course = read_course(element);
         if (!course || ambiguous.contains(course->event_name)) return;

@@ -68,6 +68,15 @@ class Reader {
     void gap() {
         while (m_at < m_end && is_space(*m_at)) ++m_at;
     }
+    // Past `c` after any white space; most tokens follow one another without it.
+    bool past(char c) {
+        if (m_at == m_end || *m_at != c) {
+            gap();
+            if (m_at == m_end || *m_at != c) return false;
+        }
+        ++m_at;
+        return true;
+    }
     Node* add(Type type) {
         if (m_count == m_capacity) return nullptr;
         Node* const node = &m_nodes[m_count++];
@@ -75,20 +84,23 @@ class Reader {
         node->size = 1;
         return node;
     }
-    bool value(std::size_t depth) {
+    // Inlined into the container reading, which alone recurses, so a scalar costs no call.
+    [[gnu::always_inline]] bool value(std::size_t depth) {
+        if (m_at < m_end && static_cast<unsigned char>(*m_at) <= ' ') gap();
         if (m_at == m_end) return false;
         switch (*m_at) {
         case '{': return container(Type::Object, '}', depth);
         case '[': return container(Type::Array, ']', depth);
-        case '"': return string();
+        case '"': ++m_at; return string();
         case 't': return literal("true");
         case 'f': return literal("false");
         case 'n': return literal("null");
         default: return number();
         }
     }
+    // A string after its opening quote.
     bool string() {
-        const char* const first = ++m_at;
+        const char* const first = m_at;
         m_at = first_special(m_at, m_end);
         if (m_at == m_end || *m_at != '"') return false;
         Node* const node = add(Type::String);
@@ -138,33 +150,19 @@ class Reader {
         return true;
     }
     // An object's members (a string key, ':' and a value) or an array's values, comma-separated.
-    bool container(Type type, char close, std::size_t depth) {
+    [[gnu::noinline]] bool container(Type type, char close, std::size_t depth) {
         if (depth == k_most_depth) return false;
         const std::size_t first = m_count;
         if (add(type) == nullptr) return false;
         ++m_at;
-        gap();
-        if (m_at < m_end && *m_at == close) {
-            ++m_at;
-            return true;
-        }
+        if (past(close)) return true;
         while (true) {
-            if (type == Type::Object) {
-                if (m_at == m_end || *m_at != '"' || !string()) return false;
-                gap();
-                if (m_at == m_end || *m_at != ':') return false;
-                ++m_at;
-                gap();
-            }
+            if (type == Type::Object && (!past('"') || !string() || !past(':'))) return false;
             if (!value(depth + 1)) return false;
-            gap();
-            if (m_at == m_end) return false;
-            if (*m_at == close) break;
-            if (*m_at != ',') return false;
-            ++m_at;
-            gap();
+            if (past(',')) continue;
+            if (past(close)) break;
+            return false;
         }
-        ++m_at;
         m_nodes[first].size = static_cast<std::uint32_t>(m_count - first);
         return true;
     }
