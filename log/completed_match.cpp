@@ -85,8 +85,7 @@ std::optional<CompletedMatch> read_match(Value object, std::uint32_t own_seat) {
     match.match_id = text_or(text(match_id), "");
     match.event_id = text_or(text((*own)[2]), "");
     match.player_name = text_or(text((*own)[3]), "");
-    match.opponent_name =
-        text_or(opponent ? text((*opponent)[3]) : std::nullopt, "Opponent");
+    match.opponent_name = text_or(opponent ? text((*opponent)[3]) : std::nullopt, "Opponent");
     match.reason = text_or(text((*result_entry)[2]), "");
     match.timestamp = read_timestamp(line[1]);
     return match;

@@ -112,8 +112,8 @@ bool lists_known_courses(Value list, const CourseMap& courses, const EventSet& a
 }
 
 // The members a line's object is read for: a course's, then "Courses" and the room event.
-constexpr line_dom::Keys<5> k_line_keys{"CourseId", "InternalEventName", "CurrentModule",
-                                        "Courses", "matchGameRoomStateChangedEvent"};
+constexpr line_dom::Keys<5> k_line_keys{"CourseId", "InternalEventName", "CurrentModule", "Courses",
+                                        "matchGameRoomStateChangedEvent"};
 
 // The text in `out`, its buffer kept.
 void assign(std::optional<std::string>& out, std::string_view text) {
@@ -161,8 +161,8 @@ void CourseIdentityTracker::learn_courses(const std::array<Value, 5>& fields) {
         const auto course = read_course(element);
         if (!course || ambiguous.contains(course->event_name)) return;
         // A second course for one event makes the event ambiguous, equal ids or not.
-        const auto [it, inserted] = courses.try_emplace(std::string(course->event_name),
-                                                        course->course_id);
+        const auto [it, inserted] =
+            courses.try_emplace(std::string(course->event_name), course->course_id);
         if (!inserted) {
             courses.erase(it);
             ambiguous.emplace(course->event_name);
@@ -198,12 +198,13 @@ template <class Value>
 void CourseIdentityTracker::bind_match_start(Value event) {
     const Value room = member(event, "gameRoomInfo");
     if (!room) return;
-    const auto room_fields = line_dom::members(room, line_dom::Keys<2>{"stateType", "gameRoomConfig"});
+    const auto room_fields =
+        line_dom::members(room, line_dom::Keys<2>{"stateType", "gameRoomConfig"});
     if (text(room_fields[0]) != "MatchGameRoomStateType_Playing") return;
 
     // The one event id of the reserved players, or none when they name none or several.
-    const auto config = line_dom::members(room_fields[1],
-                                          line_dom::Keys<2>{"reservedPlayers", "matchId"});
+    const auto config =
+        line_dom::members(room_fields[1], line_dom::Keys<2>{"reservedPlayers", "matchId"});
     std::optional<std::string_view> event_id;
     bool several = false;
     line_dom::for_each_element(config[0], [&](Value entry) {
@@ -219,10 +220,10 @@ void CourseIdentityTracker::bind_match_start(Value event) {
         m_current_match_id.reset();
     }
 
-    const auto course = m_current_match_id && event_id && !several &&
-                                !m_ambiguous_events.contains(*event_id)
-                            ? m_courses.find(*event_id)
-                            : m_courses.end();
+    const auto course =
+        m_current_match_id && event_id && !several && !m_ambiguous_events.contains(*event_id)
+            ? m_courses.find(*event_id)
+            : m_courses.end();
     if (course == m_courses.end()) {
         m_current.reset();
         return;

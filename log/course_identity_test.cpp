@@ -203,7 +203,6 @@ TEST(CourseIdentityTracker, match_start_needs_one_event_and_a_match_id) {
     EXPECT_EQ(tracker.current_match_id(), std::nullopt);
 }
 
-
 // A join reply holds its course one level down and changes nothing; the same course as the
 // object's own members is read, and so is one whose key is spelled with an escape.
 TEST(CourseIdentityTracker, only_the_objects_own_course_members_count) {
@@ -237,7 +236,6 @@ TEST(CourseIdentityTracker, the_stamp_follows_the_bound_course) {
     }
 }
 
-
 // Every place of an id takes exactly what it may hold: a dash at the four dash places, a hex
 // digit of either case elsewhere, and no byte beside those ranges.
 TEST(IsUuid36, each_place_takes_only_its_own_bytes) {
@@ -256,7 +254,6 @@ TEST(IsUuid36, each_place_takes_only_its_own_bytes) {
     EXPECT_FALSE(is_uuid36(std::string(k_id_a) + "0"));
     EXPECT_FALSE(is_uuid36(std::string_view(k_id_a).substr(1)));
 }
-
 
 // A course list replaces what the lists before it taught, also when it repeats, shrinks, grows,
 // swaps ids or makes an event ambiguous: the tracker then knows what a new one knows from it.

@@ -397,7 +397,6 @@ TEST(DraftIdInJson, seven_byte_keys_are_the_word_in_any_case) {
     }
 }
 
-
 // The nodes of a plain reading as a tree, to compare with the tree reader's value.
 json plain_tree(const plain_json::Node* node) {
     switch (node->type) {
