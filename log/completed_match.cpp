@@ -1,5 +1,6 @@
 #include "log/completed_match.hpp"
 
+#include <array>
 #include <limits>
 
 #include "log/line_dom.hpp"
@@ -11,7 +12,6 @@ namespace {
 using line_dom::for_each_element;
 using line_dom::integer;
 using line_dom::member;
-using line_dom::member_path;
 using line_dom::text;
 
 std::string text_or(std::optional<std::string_view> value, std::string_view fallback) {
@@ -27,56 +27,67 @@ std::optional<std::uint64_t> read_timestamp(Value value) {
     return std::nullopt;
 }
 
+// The members read of the line's object, the room, its config and result, a reserved player and
+// a result entry, each object's members walked once.
+constexpr line_dom::Keys<2> k_line_keys{"matchGameRoomStateChangedEvent", "timestamp"};
+constexpr line_dom::Keys<2> k_room_keys{"gameRoomConfig", "finalMatchResult"};
+constexpr line_dom::Keys<2> k_config_keys{"reservedPlayers", "matchId"};
+constexpr line_dom::Keys<2> k_final_keys{"resultList", "matchId"};
+constexpr line_dom::Keys<4> k_player_keys{"systemSeatId", "teamId", "eventId", "playerName"};
+constexpr line_dom::Keys<3> k_result_keys{"scope", "winningTeamId", "reason"};
+
 // The match-completed object read for the player in `own_seat`, over either reader's value.
 template <class Value>
 std::optional<CompletedMatch> read_match(Value object, std::uint32_t own_seat) {
-    const Value room = member_path(object, {"matchGameRoomStateChangedEvent", "gameRoomInfo"});
-    const Value config = member(room, "gameRoomConfig");
-    Value own{};
-    Value opponent{};
-    const bool listed = for_each_element(member(config, "reservedPlayers"), [&](Value entry) {
-        const auto seat = line_dom::natural(member(entry, "systemSeatId"));
+    using Player = std::array<Value, k_player_keys.size()>;
+    using Result = std::array<Value, k_result_keys.size()>;
+    const auto line = line_dom::members(object, k_line_keys);
+    const auto room = line_dom::members(member(line[0], "gameRoomInfo"), k_room_keys);
+    const auto config = line_dom::members(room[0], k_config_keys);
+    const auto final_result = line_dom::members(room[1], k_final_keys);
+    std::optional<Player> own;
+    std::optional<Player> opponent;
+    const bool listed = for_each_element(config[0], [&](Value entry) {
+        const Player player = line_dom::members(entry, k_player_keys);
+        const auto seat = line_dom::natural(player[0]);
         if (seat && *seat == own_seat) {
-            if (!own) own = entry;
+            if (!own) own = player;
         } else if (!opponent) {
-            opponent = entry;
+            opponent = player;
         }
     });
     if (!listed || !own) return std::nullopt;
-    const auto own_team = integer(member(own, "teamId"));
+    const auto own_team = integer((*own)[1]);
     if (!own_team) return std::nullopt;
 
-    // The last "MatchScope_Match" entry, else the last entry.
-    const Value results = member_path(room, {"finalMatchResult", "resultList"});
-    Value match_entry{};
-    Value last_entry{};
-    if (!for_each_element(results, [&](Value entry) {
-            if (text(member(entry, "scope")) == "MatchScope_Match") match_entry = entry;
-            last_entry = entry;
+    // The last "MatchScope_Match" entry, else the last entry; the games counted on the way.
+    CompletedMatch match;
+    std::optional<Result> match_entry;
+    std::optional<Result> last_entry;
+    if (!for_each_element(final_result[0], [&](Value entry) {
+            const Result result = line_dom::members(entry, k_result_keys);
+            const auto scope = text(result[0]);
+            if (scope == "MatchScope_Match") match_entry = result;
+            last_entry = result;
+            if (scope != "MatchScope_Game") return;
+            const auto game_winner = integer(result[1]);
+            if (game_winner) ++(*game_winner == *own_team ? match.games_won : match.games_lost);
         })) {
         return std::nullopt;
     }
-    const Value result_entry = match_entry ? match_entry : last_entry;
+    const std::optional<Result>& result_entry = match_entry ? match_entry : last_entry;
     if (!result_entry) return std::nullopt;
-    const auto winner = integer(member(result_entry, "winningTeamId"));
+    const auto winner = integer((*result_entry)[1]);
     if (!winner) return std::nullopt;
 
-    CompletedMatch match;
     match.won = *winner == *own_team;
-    for_each_element(results, [&](Value entry) {
-        if (text(member(entry, "scope")) != "MatchScope_Game") return;
-        const auto game_winner = integer(member(entry, "winningTeamId"));
-        if (game_winner) ++(*game_winner == *own_team ? match.games_won : match.games_lost);
-    });
-
-    Value match_id = member_path(room, {"finalMatchResult", "matchId"});
-    if (!match_id) match_id = member(config, "matchId");
+    const Value match_id = final_result[1] ? final_result[1] : config[1];
     match.match_id = text_or(text(match_id), "");
-    match.event_id = text_or(text(member(own, "eventId")), "");
-    match.player_name = text_or(text(member(own, "playerName")), "");
-    match.opponent_name = text_or(text(member(opponent, "playerName")), "Opponent");
-    match.reason = text_or(text(member(result_entry, "reason")), "");
-    match.timestamp = read_timestamp(member(object, "timestamp"));
+    match.event_id = text_or(text((*own)[2]), "");
+    match.player_name = text_or(text((*own)[3]), "");
+    match.opponent_name = text_or(opponent ? text((*opponent)[3]) : std::nullopt, "Opponent");
+    match.reason = text_or(text((*result_entry)[2]), "");
+    match.timestamp = read_timestamp(line[1]);
     return match;
 }
 

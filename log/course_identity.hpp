@@ -3,6 +3,7 @@
 // event from the log, binds it to the match that starts playing, and stamps the completed match
 // with a hash of the course id.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -68,15 +69,19 @@ private:
     void ingest_candidate(std::string_view line, const LineKeys& keys);
     void stamp(CompletedMatch& match) const;
     // Over the tree's value or the fast reader's (log/line_dom.hpp).
+    // The line's object's members of the course keys, "Courses" and the room event.
     template <class Value>
-    void learn_courses(Value object);
+    void learn_courses(const std::array<Value, 5>& fields);
     template <class Value>
-    void bind_match_start(Value object);
+    void bind_match_start(Value event);
 
     std::optional<CourseIdentity> m_current;
     std::optional<std::string> m_current_match_id;
     std::map<std::string, std::string, std::less<>> m_courses;  // event name → course id
     std::set<std::string, std::less<>> m_ambiguous_events;
+    // The hash of the bound course's id, worked out once per id.
+    std::optional<std::string> m_hashed_course_id;
+    std::string m_course_hash;
 };
 
 }  // namespace course_identity

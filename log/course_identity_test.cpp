@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "log/line_json.hpp"
 
 namespace tavo_log::course_identity {
@@ -198,6 +201,90 @@ TEST(CourseIdentityTracker, match_start_needs_one_event_and_a_match_id) {
     tracker.ingest_line(start("E", ""));
     EXPECT_EQ(tracker.current(), std::nullopt);
     EXPECT_EQ(tracker.current_match_id(), std::nullopt);
+}
+
+// A join reply holds its course one level down and changes nothing; the same course as the
+// object's own members is read, and so is one whose key is spelled with an escape.
+TEST(CourseIdentityTracker, only_the_objects_own_course_members_count) {
+    CourseIdentityTracker tracker;
+    tracker.ingest_line(course_list({course(k_id_a, "E"), course(k_id_b, "F")}));
+    const std::string reply = "[UnityCrossThreadLogger]<== Event_Join(9) ";
+    tracker.ingest_line(reply + json{{"Course", course(k_id_b, "E", "Draft")}}.dump());
+    EXPECT_EQ(tracker.courses().at("E"), k_id_a);
+    tracker.ingest_line(reply + json{{"Course", 1}, {"x", course(k_id_b, "F")}}.dump() +
+                        R"( {"CourseId":1})");
+    EXPECT_EQ(tracker.courses().at("F"), k_id_b);
+
+    tracker.ingest_line(reply + course(k_id_b, "E").dump());
+    EXPECT_EQ(tracker.courses().at("E"), k_id_b);
+    tracker.ingest_line(reply + course(k_id_b, "F", "Draft").dump());
+    EXPECT_EQ(tracker.courses().count("F"), 0U);
+    tracker.ingest_line(reply + R"({"Cours\u0065Id":")" + k_id_a +
+                        R"(","InternalEventName":"E","CurrentModule":"CreateMatch"})");
+    EXPECT_EQ(tracker.courses().at("E"), k_id_a);
+}
+
+// The stamp follows the bound course as it changes, back and forth.
+TEST(CourseIdentityTracker, the_stamp_follows_the_bound_course) {
+    CourseIdentityTracker tracker;
+    tracker.ingest_line(course_list({course(k_id_a, "E"), course(k_id_b, "F")}));
+    for (const auto& [event, id] : {std::pair{"E", k_id_a}, {"F", k_id_b}, {"E", k_id_a}}) {
+        tracker.ingest_line(start(event));
+        const auto match = tracker.parse_completed_match(completed(event), 1);
+        ASSERT_TRUE(match.has_value()) << event;
+        EXPECT_EQ(match->authoritative_course_id, hash_authoritative_course_id(id)) << event;
+    }
+}
+
+// Every place of an id takes exactly what it may hold: a dash at the four dash places, a hex
+// digit of either case elsewhere, and no byte beside those ranges.
+TEST(IsUuid36, each_place_takes_only_its_own_bytes) {
+    const std::string_view hex = "0123456789abcdefABCDEF";
+    const std::string_view tried = "09afAF-/:@G`g \xc1\xe1\xc6";
+    EXPECT_TRUE(is_uuid36(k_id_a));
+    for (std::size_t at = 0; at < 36; ++at) {
+        const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+        for (const char c : tried) {
+            std::string id = k_id_a;
+            id[at] = c;
+            const bool valid = dash ? c == '-' : hex.find(c) != std::string_view::npos;
+            EXPECT_EQ(is_uuid36(id), valid) << id;
+        }
+    }
+    EXPECT_FALSE(is_uuid36(std::string(k_id_a) + "0"));
+    EXPECT_FALSE(is_uuid36(std::string_view(k_id_a).substr(1)));
+}
+
+// A course list replaces what the lists before it taught, also when it repeats, shrinks, grows,
+// swaps ids or makes an event ambiguous: the tracker then knows what a new one knows from it.
+TEST(CourseIdentityTracker, a_list_replaces_what_earlier_lists_taught) {
+    std::vector<json> many;
+    for (int i = 0; i < 20; ++i) many.push_back(course(k_id_a, ("E" + std::to_string(i)).c_str()));
+    const std::vector<std::vector<json>> lists = {
+        {course(k_id_a, "E"), course(k_id_b, "F")},
+        {course(k_id_a, "E"), course(k_id_b, "F")},
+        {course(k_id_a, "E")},
+        {course(k_id_a, "E"), course(k_id_b, "F")},
+        {course(k_id_b, "E"), course(k_id_a, "F")},
+        {course(k_id_a, "E"), course(k_id_a, "E"), course(k_id_b, "F")},
+        {course(k_id_a, "E"), course(k_id_a, "E"), course(k_id_b, "F")},
+        {course(k_id_a, "E"), course(k_id_b, "F"), course(k_id_b, "F"), course(k_id_b, "F")},
+        {course(k_id_a, "G"), course(k_id_b, "F"), course(k_id_b, "F")},
+        {course(k_id_a, "E"), course(k_id_a, "F", "Draft")},
+        {},
+        many,
+        many,
+        {course(k_id_a, "E0")},
+    };
+    CourseIdentityTracker tracker;
+    for (const auto& list : lists) {
+        const std::string text = line(json{{"Courses", list}});
+        tracker.ingest_line(text);
+        CourseIdentityTracker fresh;
+        fresh.ingest_line(text);
+        EXPECT_EQ(tracker.courses(), fresh.courses()) << text;
+        EXPECT_EQ(tracker.ambiguous_events(), fresh.ambiguous_events()) << text;
+    }
 }
 
 }  // namespace

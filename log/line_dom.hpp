@@ -16,6 +16,7 @@
 #include <simdjson.h>
 
 #include "log/line_json.hpp"
+#include "log/plain_json.hpp"
 
 namespace tavo_log::line_dom {
 
@@ -88,10 +89,49 @@ std::optional<std::string> draft_id(Element value, std::size_t level, Reading& r
 // serves both: a text the fast reader leaves undecided is read the same way through the tree.
 using TreeValue = const nlohmann::json*;
 using DomValue = std::optional<Element>;
+// A plainly written line's value (log/plain_json.hpp), null when absent.
+using PlainValue = const plain_json::Node*;
 
 // A direct member (the last of a repeated key), absent for anything but an object.
 TreeValue member(TreeValue value, std::string_view key);
 DomValue member(DomValue value, std::string_view key);
+// `member` of each of `keys`, an object's members walked once.
+template <std::size_t N>
+using Keys = std::array<std::string_view, N>;
+template <std::size_t N>
+std::array<TreeValue, N> members(TreeValue value, const Keys<N>& keys) {
+    std::array<TreeValue, N> found{};
+    for (std::size_t k = 0; k < N; ++k) found[k] = member(value, keys[k]);
+    return found;
+}
+template <std::size_t N>
+std::array<PlainValue, N> members(PlainValue value, const Keys<N>& keys) {
+    std::array<PlainValue, N> found{};
+    if (value == nullptr || value->type != plain_json::Type::Object) return found;
+    const PlainValue end = plain_json::next(value);
+    for (PlainValue key = value + 1; key < end; key = plain_json::next(key + 1)) {
+        const std::string_view name = plain_json::string_of(key);
+        for (std::size_t k = 0; k < N; ++k) {
+            if (name.size() == keys[k].size() && name == keys[k]) found[k] = key + 1;
+        }
+    }
+    return found;
+}
+inline PlainValue member(PlainValue value, std::string_view key) {
+    return members(value, Keys<1>{key})[0];
+}
+template <std::size_t N>
+std::array<DomValue, N> members(DomValue value, const Keys<N>& keys) {
+    std::array<DomValue, N> found{};
+    simdjson::dom::object object{};
+    if (!value || value->get_object().get(object) != simdjson::SUCCESS) return found;
+    for (const simdjson::dom::key_value_pair field : object) {
+        for (std::size_t k = 0; k < N; ++k) {
+            if (field.key.size() == keys[k].size() && field.key == keys[k]) found[k] = field.value;
+        }
+    }
+    return found;
+}
 template <class Value>
 Value member_path(Value value, std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys) value = member(value, key);
@@ -100,17 +140,39 @@ Value member_path(Value value, std::initializer_list<std::string_view> keys) {
 // A string's text.
 std::optional<std::string_view> text(TreeValue value);
 std::optional<std::string_view> text(DomValue value);
+inline std::optional<std::string_view> text(PlainValue value) {
+    if (value == nullptr || value->type != plain_json::Type::String) return std::nullopt;
+    return plain_json::string_of(value);
+}
 // An integer within the signed 64-bit range (`integer_i64`).
 std::optional<std::int64_t> integer(TreeValue value);
 std::optional<std::int64_t> integer(DomValue value);
+inline std::optional<std::int64_t> integer(PlainValue value) {
+    if (value == nullptr || value->type != plain_json::Type::Integer) return std::nullopt;
+    return value->number;
+}
 // `non_negative_integer`.
 std::optional<std::uint64_t> natural(TreeValue value);
 std::optional<std::uint64_t> natural(DomValue value);
+inline std::optional<std::uint64_t> natural(PlainValue value) {
+    const auto number = integer(value);
+    if (!number || *number < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*number);
+}
 // Calls `each` with every element of an array in order; false for anything but an array.
 template <class Each>
 bool for_each_element(TreeValue value, Each each) {
     if (value == nullptr || !value->is_array()) return false;
     for (const nlohmann::json& element : *value) each(TreeValue(&element));
+    return true;
+}
+template <class Each>
+bool for_each_element(PlainValue value, Each each) {
+    if (value == nullptr || value->type != plain_json::Type::Array) return false;
+    const PlainValue end = plain_json::next(value);
+    for (PlainValue element = value + 1; element < end; element = plain_json::next(element)) {
+        each(element);
+    }
     return true;
 }
 template <class Each>
@@ -121,11 +183,22 @@ bool for_each_element(DomValue value, Each each) {
     return true;
 }
 
-// Reads the first JSON object of `line` with `read`, in place where the fast reader decides the
-// text and through the tree otherwise; an unreadable object yields nothing.
+// False when the first object of `line`, as `read_first_object` finds it, is certainly unreadable
+// or has none of `keys` as a member: its top-level strings are compared with them, and one
+// written with an escape, which may spell any key, counts as a match.
+bool may_have_member(std::string_view line, std::initializer_list<std::string_view> keys);
+
+// The first object of a line whose text from its first '{' to its last '}' is written plainly,
+// else null (and always under `reference_reading`). Valid until the next such read.
+PlainValue plain_first_object(std::string_view line);
+
+// Reads the first JSON object of `line` with `read`: from its plain nodes where it is written
+// plainly, in place where the fast reader decides the text and through the tree otherwise; an
+// unreadable object yields nothing.
 template <class Reader>
 auto read_first_object(std::string_view line, Reader read) -> decltype(read(TreeValue())) {
     using Result = decltype(read(TreeValue()));
+    if (const PlainValue plain = plain_first_object(line)) return read(plain);
     Element object;
     const Read outcome = first_object(line, object);
     if (outcome == Read::Value) return read(DomValue(object));

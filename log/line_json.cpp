@@ -1296,6 +1296,17 @@ Read parse(std::string_view text, std::size_t level, Element& out) {
     return read;
 }
 
+// A plain span reads the same as JSON everywhere, so it is the object `first_object` would read.
+PlainValue plain_first_object(std::string_view line) {
+    if (t_reference_reader) return nullptr;
+    const std::size_t start = line.find('{');
+    const std::size_t end = line.rfind('}');
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start) {
+        return nullptr;
+    }
+    return plain_json::read(line.substr(start, end - start + 1));
+}
+
 Read first_object(std::string_view line, Element& out) {
     const std::size_t start = line.find('{');
     const std::size_t end = line.rfind('}');
@@ -1308,6 +1319,65 @@ Read first_object(std::string_view line, Element& out) {
     const auto object = first_json_object(span);
     if (!object || object->size() == span.size()) return Read::Refused;
     return parse(*object, 0, out);
+}
+
+namespace {
+
+// The first quote or backslash from `at` on, or `end`; sixteen bytes at a time while sixteen are
+// left.
+const char* quote_or_backslash(const char* at, const char* end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - at >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+        if (mask != 0) return at + __builtin_ctz(mask);
+        at += 16;
+    }
+#endif
+    while (at < end && *at != '"' && *at != '\\') ++at;
+    return at;
+}
+
+}  // namespace
+
+// The braces and brackets are followed as in any JSON text, so for an object that reads, every
+// string met at depth 1 is one of its keys or top-level values, and the walk ends at its close.
+// An object that does not read, or a first balanced one that does not, yields nothing.
+bool may_have_member(std::string_view line, std::initializer_list<std::string_view> keys) {
+    const std::size_t start = line.find('{');
+    if (start == std::string_view::npos) return false;
+    const char* at = line.data() + start;
+    const char* const end = line.data() + line.size();
+    std::size_t depth = 0;
+    while (at < end) {
+        const char c = *at++;
+        if (c == '"') {
+            const char* const first = at;
+            bool escaped = false;
+            while ((at = quote_or_backslash(at, end)) < end && *at == '\\') {
+                escaped = true;
+                at += 2;  // the escaped byte never ends the string
+                if (at >= end) return true;
+            }
+            if (at == end) return true;
+            if (depth == 1) {
+                if (escaped) return true;
+                const std::string_view text(first, static_cast<std::size_t>(at - first));
+                for (const std::string_view key : keys) {
+                    if (text == key) return true;
+                }
+            }
+            ++at;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<Element> direct_member(Element value, std::string_view key) {

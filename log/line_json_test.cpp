@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "log/line_dom.hpp"
+#include "log/plain_json.hpp"
 
 namespace tavo_log {
 namespace {
@@ -433,6 +435,107 @@ TEST(ScanLineKeys, flags_are_substring_tests_among_anchor_pairs_and_cut_keywords
                 << keywords[k] << " in " << line;
         }
     }
+}
+
+// The nodes of a plain reading as a tree, to compare with the tree reader's value.
+json plain_tree(const plain_json::Node* node) {
+    switch (node->type) {
+    case plain_json::Type::String: return std::string(plain_json::string_of(node));
+    case plain_json::Type::Integer:
+        if (node->number >= 0) return static_cast<std::uint64_t>(node->number);
+        return node->number;
+    case plain_json::Type::Literal: return json::parse(plain_json::string_of(node));
+    case plain_json::Type::Array: {
+        json array = json::array();
+        for (auto at = node + 1; at < plain_json::next(node); at = plain_json::next(at)) {
+            array.push_back(plain_tree(at));
+        }
+        return array;
+    }
+    case plain_json::Type::Object: {
+        json object = json::object();
+        for (auto at = node + 1; at < plain_json::next(node); at = plain_json::next(at + 1)) {
+            object[std::string(plain_json::string_of(at))] = plain_tree(at + 1);
+        }
+        return object;
+    }
+    }
+    return nullptr;
+}
+
+// Plainly written text reads to the tree reader's value, kinds of number included; anything
+// else (escapes, bytes past ASCII, -0, 19 digits, fractions, deep nesting, bad syntax) is left to
+// the general readers, whatever they make of it.
+TEST(PlainJson, reads_plain_text_as_the_tree_does_and_leaves_the_rest) {
+    const auto nested = [](int depth) {
+        return std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    const std::pair<std::string, bool> cases[] = {
+        {R"({"a":"x","b":[1,-2,0,{"c":null}],"d":{},"e":[],"f":true,"g":false})", true},
+        {" \t{ \"a\" : [ 1 , 2 ] ,\r\n\"b\":\"\" } \n", true},
+        {R"({"a":1,"b":2,"a":{"c":3}})", true},
+        {R"({"n":999999999999999999,"m":-999999999999999999})", true},
+        {R"("text")", true},
+        {"17", true},
+        {nested(64), true},
+        {nested(65), false},
+        {R"({"n":1000000000000000000})", false},
+        {R"({"n":-0})", false},
+        {R"({"n":01})", false},
+        {R"({"n":1.5})", false},
+        {R"({"n":1e5})", false},
+        {R"({"n":1E5})", false},
+        {R"({"n":-})", false},
+        {R"({"s":"a\"b"})", false},
+        {R"({"s":"\u0041"})", false},
+        {"{\"s\":\"caf\xc3\xa9\"}", false},
+        {"{\"s\":\"a\tb\"}", false},
+        {R"({"a":1,})", false},
+        {R"([1,])", false},
+        {R"({"a" 1})", false},
+        {R"({a:1})", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":1)", false},
+        {R"({"a":tru})", false},
+        {R"({"a":truex})", false},
+        {R"({"a":nul})", false},
+        {"", false},
+    };
+    for (const auto& [text, plain] : cases) {
+        const plain_json::Node* const node = plain_json::read(text);
+        ASSERT_EQ(node != nullptr, plain) << text;
+        if (node == nullptr) continue;
+        const ReferenceJsonScope reference;
+        const auto tree = parse_log_json(text);
+        ASSERT_TRUE(tree.has_value()) << text;
+        const json read = plain_tree(node);
+        EXPECT_EQ(read, *tree) << text;
+        EXPECT_EQ(read.dump(), tree->dump()) << text;
+    }
+}
+
+// The member pre-check: only strings at the first object's top level count, an escaped one may
+// be any key, and an object that never closes is left to the reading.
+TEST(MayHaveMember, sees_only_the_first_objects_own_keys) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"(<== Event_Join(1) {"Course":{"CourseId":"x","InternalEventName":"E"}})", false},
+        {R"(x {"Course":1,"CourseId":"x"})", true},
+        {R"({"a":["CourseId"],"b":[{"CourseId":1}]})", false},
+        {R"({"a":"}{\"CourseId\"","b":2})", true},
+        {R"({"a":"}{ CourseId ","b":{"CourseId":2}})", false},
+        {R"({"a":{"b":1}} {"CourseId":1})", false},
+        {R"({"Cours\u0065Id":1})", true},
+        {R"({"a":"CourseId"})", true},
+        {R"({"a":{"b":1})", true},
+        {R"({"a":"open)", true},
+        {R"(no object "CourseId")", false},
+        {R"({"courseid":1,"CourseIdx":2})", false},
+    };
+    for (const auto& [line, may] : cases) {
+        EXPECT_EQ(line_dom::may_have_member(line, {"CourseId"}), may) << line;
+    }
+    EXPECT_TRUE(line_dom::may_have_member(R"({"a":1,"Courses":[]})", {"CourseId", "Courses"}));
 }
 
 }  // namespace

@@ -8,24 +8,25 @@
 namespace tavo_log {
 namespace {
 
-// The keys of one ladder's record: its prefix, then "Class", "SeasonOrdinal", "Level", "Step",
-// "MatchesWon", "MatchesLost" and "MatchesDrawn".
-using LadderKeys = std::array<std::string_view, 7>;
-constexpr LadderKeys k_constructed{"constructedClass",       "constructedSeasonOrdinal",
-                                   "constructedLevel",       "constructedStep",
-                                   "constructedMatchesWon",  "constructedMatchesLost",
-                                   "constructedMatchesDrawn"};
-constexpr LadderKeys k_limited{"limitedClass",      "limitedSeasonOrdinal", "limitedLevel",
-                               "limitedStep",       "limitedMatchesWon",    "limitedMatchesLost",
-                               "limitedMatchesDrawn"};
+// The keys of both ladders' records, each a prefix and then "Class", "SeasonOrdinal", "Level",
+// "Step", "MatchesWon", "MatchesLost" and "MatchesDrawn", read in one walk of the object.
+constexpr std::size_t k_ladder_keys = 7;
+constexpr line_dom::Keys<2 * k_ladder_keys> k_keys{
+    "constructedClass",      "constructedSeasonOrdinal", "constructedLevel",
+    "constructedStep",       "constructedMatchesWon",    "constructedMatchesLost",
+    "constructedMatchesDrawn", "limitedClass",           "limitedSeasonOrdinal",
+    "limitedLevel",          "limitedStep",              "limitedMatchesWon",
+    "limitedMatchesLost",    "limitedMatchesDrawn"};
 
+// One ladder's record from its members, the first of them at `first`.
 template <class Value>
-std::optional<RankDetails> read_ladder(Value object, const LadderKeys& keys) {
-    const auto rank_class = line_dom::text(line_dom::member(object, keys[0]));
-    const auto season = line_dom::natural(line_dom::member(object, keys[1]));
+std::optional<RankDetails> read_ladder(const std::array<Value, k_keys.size()>& fields,
+                                       std::size_t first) {
+    const auto rank_class = line_dom::text(fields[first]);
+    const auto season = line_dom::natural(fields[first + 1]);
     if (!rank_class || !season) return std::nullopt;
     const auto optional_u32 = [&](std::size_t key) {
-        const auto value = line_dom::natural(line_dom::member(object, keys[key]));
+        const auto value = line_dom::natural(fields[first + key]);
         return static_cast<std::uint32_t>(value.value_or(0));
     };
     RankDetails details;
@@ -41,8 +42,9 @@ std::optional<RankDetails> read_ladder(Value object, const LadderKeys& keys) {
 
 template <class Value>
 std::optional<std::pair<RankDetails, RankDetails>> read_ladders(Value object) {
-    auto constructed = read_ladder(object, k_constructed);
-    auto limited = read_ladder(object, k_limited);
+    const auto fields = line_dom::members(object, k_keys);
+    auto constructed = read_ladder(fields, 0);
+    auto limited = read_ladder(fields, k_ladder_keys);
     if (!constructed || !limited) return std::nullopt;
     return std::pair{std::move(*constructed), std::move(*limited)};
 }
