@@ -1013,8 +1013,8 @@ __attribute__((target("avx2"))) KeywordSet scan_wide(std::string_view line) {
         return found;
     }
     // A step reads the byte after its 32 positions too, so the steps from the start stop at
-    // `steps_end`, the multiple of 32 past the last that leaves it. The positions left are met
-    // first, while the tables are fresh, as part of one step ending at the line's end.
+    // `steps_end`, the first multiple of 32 where a whole step no longer fits. The positions
+    // left are met first, as part of one step ending at the line's end.
     const std::size_t steps_end = (size - 33) / 32 * 32 + 32;
     if (steps_end + 1 < size) {
         const std::size_t from = size - 33;
