@@ -756,8 +756,8 @@ static_assert(every_keyword_anchored());
 
 // What a candidate tests of each keyword: its first 32 bytes (zero past a short one's end) with
 // one bit for each byte it holds, so a test is one comparison of 32 bytes, where the keyword
-// starts from its anchor, its length (and the bytes a test reads, at least 32), and the keywords
-// of its pair that cannot be found at the same anchor once it is.
+// starts from its anchor, its length (and the bytes a test reads, at least 32), the keywords of
+// its pair that cannot be found at the same anchor once it is, and its text for the rest.
 constexpr std::size_t k_head_bytes = 32;
 struct alignas(32) KeywordTest {
     std::array<char, k_head_bytes> head{};
@@ -766,6 +766,7 @@ struct alignas(32) KeywordTest {
     std::uint32_t size = 0;
     std::uint32_t span = 0;
     KeywordSet excluded = 0;
+    const char* text = nullptr;
 };
 // A keyword past the head has at most eight bytes more, compared as one word.
 static_assert(std::ranges::all_of(k_keywords, [](const Keyword& keyword) {
@@ -787,6 +788,7 @@ constexpr std::array<KeywordTest, k_keywords.size()> keyword_tests() {
     for (std::size_t k = 0; k < k_keywords.size(); ++k) {
         const Keyword& keyword = k_keywords[k];
         KeywordTest& test = tests[k];
+        test.text = keyword.text.data();
         test.anchor = static_cast<std::uint32_t>(keyword.anchor);
         test.size = static_cast<std::uint32_t>(keyword.text.size());
         test.span = std::max<std::uint32_t>(test.size, k_head_bytes);
@@ -815,7 +817,7 @@ inline bool keyword_at(std::string_view line, std::size_t at, std::size_t k) {
     if (at < test.anchor) return false;
     const std::size_t start = at - test.anchor;
     const char* bytes = line.data() + start;
-    const char* text = k_keywords[k].text.data();
+    const char* text = test.text;
     if (start + test.span > line.size()) {
         // Near the line's end by words, the last one ending at the keyword's end (byte by byte
         // for a keyword shorter than a word); loops rather than a call keep the scan a leaf.
@@ -1043,8 +1045,8 @@ __attribute__((target("avx2"))) KeywordSet scan_wide(std::string_view line) {
         return found;
     }
     // A step reads the byte after its 32 positions too, so the steps from the start stop at
-    // `steps_end`, the multiple of 32 past the last that leaves it. The positions left are met
-    // first, while the tables are fresh, as part of one step ending at the line's end.
+    // `steps_end`, the first multiple of 32 where a whole step no longer fits. The positions
+    // left are met first, as part of one step ending at the line's end.
     const std::size_t steps_end = (size - 33) / 32 * 32 + 32;
     if (steps_end + 1 < size) {
         const std::size_t from = size - 33;
