@@ -4,16 +4,13 @@
 #include <array>
 #include <optional>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <simdjson.h>
 
 #include "log/direct_reading.hpp"
 #include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
+#include "log/plain_bytes.hpp"
 
 namespace tavo_log::matchtrack {
 
@@ -436,26 +433,7 @@ class DirectReader {
     // the end of the text.
     bool string_after_quote(std::string_view& text) {
         const char* const start = m_at;
-#ifdef __SSE2__
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(' ');
-        while (m_end - m_at >= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_at));
-            // Signed bytes: below a space are the control and the non-ASCII ones.
-            const __m128i stops =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
-                                          _mm_cmpeq_epi8(bytes, backslash)),
-                             _mm_cmplt_epi8(bytes, space));
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-            if (mask != 0) {
-                m_at += __builtin_ctz(mask);
-                return close_string(start, text);
-            }
-            m_at += 16;
-        }
-#endif
-        while (m_at != m_end && plain(*m_at)) ++m_at;
+        m_at = plain_bytes::first_special(m_at, m_end);
         return close_string(start, text);
     }
 
@@ -464,11 +442,6 @@ class DirectReader {
         text = std::string_view(start, static_cast<std::size_t>(m_at - start));
         ++m_at;
         return true;
-    }
-
-    static bool plain(char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
     }
 
     // An integer without fraction or exponent (a byte after it that is neither white space

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "log/plain_bytes.hpp"
 
 namespace tavo_log::plain_json {
 namespace {
@@ -21,32 +19,6 @@ bool is_space(char c) {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The first byte from `at` on that a plain string may not hold (a quote, a backslash, a control
-// byte or a byte past ASCII), or `end`; sixteen bytes at a time while sixteen are left.
-const char* first_special(const char* at, const char* end) {
-#ifdef __SSE2__
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(' ');
-    while (end - at >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        // Bytes past ASCII are negative as signed bytes, so below a space too.
-        const __m128i found = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-            _mm_cmplt_epi8(bytes, space));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
-        if (mask != 0) return at + __builtin_ctz(mask);
-        at += 16;
-    }
-#endif
-    while (at < end) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (byte < 0x20 || byte >= 0x80 || *at == '"' || *at == '\\') return at;
-        ++at;
-    }
-    return at;
 }
 
 // Reads one value at a time into a fixed run of nodes; any text outside the plain subset, or
@@ -101,7 +73,7 @@ class Reader {
     // A string after its opening quote.
     bool string() {
         const char* const first = m_at;
-        m_at = first_special(m_at, m_end);
+        m_at = plain_bytes::first_special(m_at, m_end);
         if (m_at == m_end || *m_at != '"') return false;
         Node* const node = add(Type::String);
         if (node == nullptr) return false;
