@@ -82,7 +82,7 @@ struct Text {
     const char* key(const char* at, const KeySet& keys, std::string_view& name,
                     std::size_t& place) const;
     const char* escapable_string(const char* at, Value& out) const;
-    const char* array(const char* at, std::string_view& text) const;
+    const char* array(const char* at, std::string_view& text, std::uint64_t& count) const;
     const char* value(const char* at, Value& out) const;
     const char* nested_value(const char* at, Value& out, Nested& nested) const;
 };
@@ -203,13 +203,16 @@ const char* literal(const char* at, const char* end) {
 
 // An array after its opening bracket: natural numbers only, up to the closing bracket.
 template <bool InString>
-inline const char* Text<InString>::array(const char* at, std::string_view& text) const {
+inline const char* Text<InString>::array(const char* at, std::string_view& text,
+                                         std::uint64_t& count) const {
     const char* const first = at;
     at = gap(at);
     if (at == end) return nullptr;
+    std::uint64_t numbers = 0;
     while (*at != ']') {
         std::uint64_t value = 0;
         if (!is_digit(*at) || (at = number(at, end, value)) == nullptr) return nullptr;
+        ++numbers;
         at = gap(at);
         if (at == end) return nullptr;
         if (*at == ']') break;
@@ -218,6 +221,7 @@ inline const char* Text<InString>::array(const char* at, std::string_view& text)
         if (at == end || !is_digit(*at)) return nullptr;
     }
     text = std::string_view(first, static_cast<std::size_t>(at - first));
+    count = numbers;
     return at + 1;
 }
 
@@ -231,7 +235,7 @@ template <bool InString>
     const char* next = nullptr;
     if (*at == '[') {
         out.kind = Kind::Array;
-        return array(at + 1, out.text);
+        return array(at + 1, out.text, out.number);
     }
     if (is_digit(*at)) {
         out.kind = Kind::Number;
@@ -362,9 +366,7 @@ std::vector<std::uint32_t> parse_ids(const Value& value) {
     case Kind::Array: break;
     }
     std::vector<std::uint32_t> ids;
-    // The numbers of a list that reads are its commas and one more.
-    const auto commas = std::count(value.text.begin(), value.text.end(), ',');
-    ids.reserve(static_cast<std::size_t>(commas) + 1);
+    ids.reserve(static_cast<std::size_t>(value.number));
     std::uint64_t number = 0;
     bool in_number = false;
     for (const char c : value.text) {
