@@ -227,21 +227,25 @@ inline const char* Text<InString>::array(const char* at, std::string_view& text,
 
 template <bool InString>
 [[gnu::always_inline]] inline const char* Text<InString>::value(const char* at, Value& out) const {
-    out = Value{Kind::String, false, {}, 0};
+    // Each field is written once on the way; a value that does not read is never looked at.
+    out.escaped = false;
     if (const char* const inside = past_quote(at)) {
+        out.kind = Kind::String;
+        out.number = 0;
         return in_string ? unescaped_string(inside, out.text) : escapable_string(inside, out);
     }
     if (at == end) return nullptr;
-    const char* next = nullptr;
     if (*at == '[') {
         out.kind = Kind::Array;
         return array(at + 1, out.text, out.number);
     }
+    const char* next = nullptr;
     if (is_digit(*at)) {
         out.kind = Kind::Number;
         next = number(at, end, out.number);
     } else {
         out.kind = Kind::Literal;
+        out.number = 0;
         next = literal(at, end);
     }
     if (next != nullptr) out.text = std::string_view(at, static_cast<std::size_t>(next - at));
