@@ -82,7 +82,7 @@ struct Text {
     const char* key(const char* at, const KeySet& keys, std::string_view& name,
                     std::size_t& place) const;
     const char* escapable_string(const char* at, Value& out) const;
-    const char* array(const char* at, std::string_view& text) const;
+    const char* array(const char* at, std::string_view& text, std::uint64_t& count) const;
     const char* value(const char* at, Value& out) const;
     const char* nested_value(const char* at, Value& out, Nested& nested) const;
 };
@@ -203,13 +203,16 @@ const char* literal(const char* at, const char* end) {
 
 // An array after its opening bracket: natural numbers only, up to the closing bracket.
 template <bool InString>
-inline const char* Text<InString>::array(const char* at, std::string_view& text) const {
+inline const char* Text<InString>::array(const char* at, std::string_view& text,
+                                         std::uint64_t& count) const {
     const char* const first = at;
     at = gap(at);
     if (at == end) return nullptr;
+    std::uint64_t numbers = 0;
     while (*at != ']') {
         std::uint64_t value = 0;
         if (!is_digit(*at) || (at = number(at, end, value)) == nullptr) return nullptr;
+        ++numbers;
         at = gap(at);
         if (at == end) return nullptr;
         if (*at == ']') break;
@@ -218,26 +221,31 @@ inline const char* Text<InString>::array(const char* at, std::string_view& text)
         if (at == end || !is_digit(*at)) return nullptr;
     }
     text = std::string_view(first, static_cast<std::size_t>(at - first));
+    count = numbers;
     return at + 1;
 }
 
 template <bool InString>
 [[gnu::always_inline]] inline const char* Text<InString>::value(const char* at, Value& out) const {
-    out = Value{Kind::String, false, {}, 0};
+    // Each field is written once on the way; a value that does not read is never looked at.
+    out.escaped = false;
     if (const char* const inside = past_quote(at)) {
+        out.kind = Kind::String;
+        out.number = 0;
         return in_string ? unescaped_string(inside, out.text) : escapable_string(inside, out);
     }
     if (at == end) return nullptr;
-    const char* next = nullptr;
     if (*at == '[') {
         out.kind = Kind::Array;
-        return array(at + 1, out.text);
+        return array(at + 1, out.text, out.number);
     }
+    const char* next = nullptr;
     if (is_digit(*at)) {
         out.kind = Kind::Number;
         next = number(at, end, out.number);
     } else {
         out.kind = Kind::Literal;
+        out.number = 0;
         next = literal(at, end);
     }
     if (next != nullptr) out.text = std::string_view(at, static_cast<std::size_t>(next - at));
@@ -362,9 +370,7 @@ std::vector<std::uint32_t> parse_ids(const Value& value) {
     case Kind::Array: break;
     }
     std::vector<std::uint32_t> ids;
-    // The numbers of a list that reads are its commas and one more.
-    const auto commas = std::count(value.text.begin(), value.text.end(), ',');
-    ids.reserve(static_cast<std::size_t>(commas) + 1);
+    ids.reserve(static_cast<std::size_t>(value.number));
     std::uint64_t number = 0;
     bool in_number = false;
     for (const char c : value.text) {

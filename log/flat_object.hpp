@@ -25,7 +25,7 @@ struct Value {
     // A string's text between its quotes as written, a number's digits, an array's text between
     // its brackets, or the literal.
     std::string_view text;
-    std::uint64_t number;  // a number's value, 0 for anything else
+    std::uint64_t number;  // a number's value, an array's count of numbers, 0 for anything else
 };
 
 struct Member {

@@ -469,25 +469,21 @@ std::vector<std::uint32_t> parse_ids_from_csv(std::string_view text) {
     const char* const end = at + text.size();
     while (true) {
         // A piece of one to seven digits before a comma, read from one word of eight bytes; the
-        // last piece of a text of eight bytes or more from the word that ends the text.
-        if (end - at >= 8) {
+        // last piece of a text of eight bytes or more from the word that ends the text, shifted
+        // down to its first byte.
+        const auto rest = end - at;
+        if (rest >= 8 || (rest > 0 && text.size() >= 8)) {
             std::uint64_t word = 0;
-            std::memcpy(&word, at, 8);
+            std::memcpy(&word, rest >= 8 ? at : end - 8, 8);
+            if (rest < 8) word >>= 8 * (8 - rest);
             std::uint64_t digits = 0;
             const int length = leading_digits(word, digits);
-            if (length > 0 && length < 8 && at[length] == ',') {
+            const bool last = rest < 8;
+            if (last ? length == rest : length > 0 && length < 8 && at[length] == ',') {
                 ids.push_back(digits_value(digits, length));
+                if (last) break;
                 at += length + 1;
                 continue;
-            }
-        } else if (at < end && text.size() >= 8) {
-            const int rest = static_cast<int>(end - at);
-            std::uint64_t word = 0;
-            std::memcpy(&word, end - 8, 8);
-            std::uint64_t digits = 0;
-            if (leading_digits(word >> (8 * (8 - rest)), digits) == rest) {
-                ids.push_back(digits_value(digits, rest));
-                break;
             }
         }
         const char* const start = at;

@@ -529,7 +529,7 @@ std::optional<std::string_view> draft_id_text(const flat_object::Object& object,
 bool pick(const flat_object::Object& object, const flat_object::Object& message,
           std::optional<DraftEvent>& event) {
     // Older logs' message in a "Payload" text is read through the tree.
-    if (flat_object::string_value(message.field(k_payload))) return false;
+    if (text(message.find(k_payload))) return false;
     DraftEvent& result = event.emplace();
     Reading reading;
     if (!pick_of(FlatFields(message), reading, result.event.emplace<Pick>())) {
@@ -545,8 +545,8 @@ bool pick(const flat_object::Object& object, const flat_object::Object& message,
 // whether a later recogniser claims the line.
 bool join(const flat_object::Object& object, const flat_object::Object& message,
           std::optional<DraftEvent>& event) {
-    if (flat_object::string_value(message.field(k_join_payload))) return false;
-    const auto name = message.field(k_join_event_name);
+    if (text(message.find(k_join_payload))) return false;
+    const FlatValue* const name = message.find(k_join_event_name);
     if (!name || name->kind != flat_object::Kind::String || name->escaped ||
         !contains(name->text, "Draft")) {
         return false;
