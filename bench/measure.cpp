@@ -1,15 +1,16 @@
 #include "bench/measure.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-std::atomic<std::uint64_t> g_allocations{0};
+// Each thread counts its own with a plain increment: a shared atomic counter puts a locked
+// instruction, tens of cycles, into every allocation of the code being measured.
+thread_local std::uint64_t t_allocations = 0;
 
 void* counted_allocation(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_allocations;
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
@@ -19,7 +20,7 @@ void* counted_allocation(std::size_t size) {
 namespace tavo_bench {
 
 std::uint64_t allocation_count() {
-    return g_allocations.load(std::memory_order_relaxed);
+    return t_allocations;
 }
 
 }  // namespace tavo_bench

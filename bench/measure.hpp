@@ -1,5 +1,5 @@
 #pragma once
-// Measuring helpers of the benchmarks: the program's heap allocations (every global operator new)
+// Measuring helpers of the benchmarks: each thread's heap allocations (every global operator new)
 // and a clock of the calling thread's CPU time, so that a busy machine does not inflate a pass.
 
 #include <chrono>
@@ -8,6 +8,7 @@
 
 namespace tavo_bench {
 
+// The calling thread's allocations so far.
 std::uint64_t allocation_count();
 
 // CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID); the benchmarks run on one thread.

@@ -8,6 +8,7 @@
 #endif
 
 #include "log/line_json.hpp"
+#include "log/plain_bytes.hpp"
 
 namespace tavo_log::flat_object {
 namespace {
@@ -20,20 +21,9 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool is_plain_string_byte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-}
-
+using plain_bytes::is_plain_string_byte;
 #ifdef __SSE2__
-// One bit for each of the sixteen bytes that a string may not hold as it is: quotes, backslashes,
-// control bytes and bytes past ASCII (below a space when compared as signed bytes).
-inline unsigned special_bits(__m128i bytes) {
-    const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-                                       _mm_cmplt_epi8(bytes, _mm_set1_epi8(' ')));
-    return static_cast<unsigned>(_mm_movemask_epi8(found));
-}
+using plain_bytes::special_bits;
 
 inline unsigned special_mask(const char* at) {
     return special_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
@@ -262,7 +252,7 @@ inline const char* Text<InString>::nested_value(const char* at, Value& out, Nest
     const char* const inner = at + 1;
     const std::string_view rest(inner, static_cast<std::size_t>(end - inner));
     if (const auto length = read(rest, Quoting::InString, nested.keys, nested.object)) {
-        const char* close = inner + *length;
+        const char* close = inner + length;
         while (close < end && *close == ' ') ++close;
         if (close < end && *close == '"') {
             // Every member's key is quoted \", and an empty object holds no escape.
@@ -309,8 +299,7 @@ std::size_t KeySet::find_each(std::string_view key) const {
 namespace {
 
 template <bool InString>
-std::optional<std::size_t> read_as(std::string_view text, const KeySet& keys, Object& out,
-                                   Nested* nested) {
+std::size_t read_as(std::string_view text, const KeySet& keys, Object& out, Nested* nested) {
     const Text<InString> t{text.data(), text.data() + text.size()};
     // The count and the last members are kept here and stored once the object is read: a byte
     // stored through the object could be any memory, which the key set would be loaded again
@@ -320,23 +309,23 @@ std::optional<std::size_t> read_as(std::string_view text, const KeySet& keys, Ob
     std::size_t count = 0;
     std::array<std::uint8_t, KeySet::k_most> last{};
     const char* at = t.past(t.start, '{');
-    if (at == nullptr) return std::nullopt;
+    if (at == nullptr) return 0;
     at = t.gap(at);
     if (at < t.end && *at == '}') return static_cast<std::size_t>(at + 1 - t.start);
     while (true) {
-        if (count == k_most_members) return std::nullopt;
+        if (count == k_most_members) return 0;
         std::string_view name;
         std::size_t key = KeySet::k_none;
         at = t.key(at, keys, name, key);
         if (at != nullptr) at = t.past(at, ':');
-        if (at == nullptr) return std::nullopt;
+        if (at == nullptr) return 0;
         // Written in place: the first write makes the array the union's member.
         out.members[count].key = name;
         Value& value = out.members[count].value;
         at = t.gap(at);
         at = nested != nullptr && key == nested->key ? t.nested_value(at, value, *nested)
                                                      : t.value(at, value);
-        if (at == nullptr) return std::nullopt;
+        if (at == nullptr) return 0;
         ++count;
         if (key != KeySet::k_none) last[key] = static_cast<std::uint8_t>(count);
         if (at < t.end && *at == ',') {
@@ -345,7 +334,7 @@ std::optional<std::size_t> read_as(std::string_view text, const KeySet& keys, Ob
         }
         at = t.gap(at);
         if (at < t.end && *at == '}') break;
-        if (at == t.end || *at != ',') return std::nullopt;
+        if (at == t.end || *at != ',') return 0;
         at = t.gap(at + 1);
     }
     out.count = count;
@@ -355,8 +344,8 @@ std::optional<std::size_t> read_as(std::string_view text, const KeySet& keys, Ob
 
 }  // namespace
 
-std::optional<std::size_t> read(std::string_view text, Quoting quoting, const KeySet& keys,
-                                Object& out, Nested* nested) {
+std::size_t read(std::string_view text, Quoting quoting, const KeySet& keys, Object& out,
+                 Nested* nested) {
     if (quoting == Quoting::InString) return read_as<true>(text, keys, out, nested);
     return read_as<false>(text, keys, out, nested);
 }

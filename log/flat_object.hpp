@@ -133,10 +133,11 @@ enum class Quoting { Plain, InString };
 struct Nested;
 
 // Reads the object that starts `text`, after any white space, noting the last member of each key
-// of `keys`. Returns the bytes read up to and including its closing brace, or nothing when the
-// text does not start with such an object.
-std::optional<std::size_t> read(std::string_view text, Quoting quoting, const KeySet& keys,
-                                Object& out, Nested* nested = nullptr);
+// of `keys`. Returns the bytes read up to and including its closing brace, or 0 when the text
+// does not start with such an object (a plain length: an optional returned out of line is
+// written to memory a byte at a time and read back whole, which stalls on every line).
+std::size_t read(std::string_view text, Quoting quoting, const KeySet& keys, Object& out,
+                 Nested* nested = nullptr);
 
 // A flat object held as text in the strings of one key of a plain object, read in the same pass
 // as the string: for the last member of key `key`, `read` tells whether its value is a string

@@ -914,13 +914,15 @@ constexpr std::array<std::uint64_t, 256> k_spread_bits = spread_bits();
 
 LineKeys keys_of(KeywordSet found) {
     static_assert(std::endian::native == std::endian::little, "bytes are spread little-endian");
-    std::array<unsigned char, 24> bytes;
+    static_assert(sizeof(LineKeys) > 16 && sizeof(LineKeys) <= 24);
+    // Written straight into the result, a word at a time: a result copied from words stored
+    // elsewhere would be read back across them, which stalls the processor.
+    LineKeys keys;
+    auto* const out = reinterpret_cast<unsigned char*>(&keys);
     for (std::size_t word = 0; word < 3; ++word) {
         const std::uint64_t spread = k_spread_bits[(found >> (8 * word)) & 0xffu];
-        std::memcpy(bytes.data() + 8 * word, &spread, 8);
+        std::memcpy(out + 8 * word, &spread, std::min<std::size_t>(8, sizeof keys - 8 * word));
     }
-    LineKeys keys;
-    std::memcpy(&keys, bytes.data(), sizeof keys);
     return keys;
 }
 

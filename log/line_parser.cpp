@@ -578,8 +578,8 @@ bool read(std::string_view line, std::string_view trimmed, Shape shape,
     const std::size_t brace = trimmed.find('{');
     if (brace == std::string_view::npos) return false;
     // The line's object must end at its last brace, where the general reading ends it.
-    const auto ends_the_line = [&](std::optional<std::size_t> length) {
-        return length && trimmed.find('}', brace + *length) == std::string_view::npos;
+    const auto ends_the_line = [&](std::size_t length) {
+        return length != 0 && trimmed.find('}', brace + length) == std::string_view::npos;
     };
     flat_object::Object object;
     if (shape != Shape::Pack) {

@@ -173,26 +173,27 @@ class HourOffset {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_log_timestamp_ms(std::string_view line) {
+std::int64_t detail::log_timestamp_ms_or_none(std::string_view line) {
+    constexpr std::int64_t none = detail::k_no_time_stamp;
     // A line that starts with the prefix and then no digit, or with an ASCII byte that is neither
     // white space nor the prefix's, is settled before it is trimmed.
     if (line.starts_with(k_prefix)) {
         const char after = line.size() > k_prefix.size() ? line[k_prefix.size()] : '\0';
-        if (after < '0' || after > '9') return std::nullopt;
+        if (after < '0' || after > '9') return none;
     } else if (!line.empty() && line.front() != '[' && line.front() > ' ' &&
                static_cast<unsigned char>(line.front()) < 0x80) {
-        return std::nullopt;
+        return none;
     }
     const std::string_view trimmed = trim_line(line);
-    if (!trimmed.starts_with(k_prefix)) return std::nullopt;
+    if (!trimmed.starts_with(k_prefix)) return none;
     const std::string_view rest = trimmed.substr(k_prefix.size());
     // Both forms start with a digit; most lines after the prefix are messages.
-    if (rest.empty() || rest.front() < '0' || rest.front() > '9') return std::nullopt;
+    if (rest.empty() || rest.front() < '0' || rest.front() > '9') return none;
     auto civil = parse_date_time(rest);
     if (!civil) civil = parse_iso_date_time(rest);
-    if (!civil || !tavo_base::time::is_valid_civil(*civil)) return std::nullopt;
+    if (!civil || !tavo_base::time::is_valid_civil(*civil)) return none;
     thread_local HourOffset t_hour;
-    return t_hour.to_unix_ms(*civil);
+    return t_hour.to_unix_ms(*civil).value_or(none);
 }
 
 }  // namespace tavo_log
