@@ -919,10 +919,12 @@ LineKeys keys_of(KeywordSet found) {
     // elsewhere would be read back across them, which stalls the processor.
     LineKeys keys;
     auto* const out = reinterpret_cast<unsigned char*>(&keys);
-    for (std::size_t word = 0; word < 3; ++word) {
-        const std::uint64_t spread = k_spread_bits[(found >> (8 * word)) & 0xffu];
-        std::memcpy(out + 8 * word, &spread, std::min<std::size_t>(8, sizeof keys - 8 * word));
-    }
+    const std::uint64_t first = k_spread_bits[found & 0xffu];
+    const std::uint64_t second = k_spread_bits[(found >> 8) & 0xffu];
+    const std::uint64_t third = k_spread_bits[(found >> 16) & 0xffu];
+    std::memcpy(out, &first, 8);
+    std::memcpy(out + 8, &second, 8);
+    std::memcpy(out + 16, &third, sizeof keys - 16);
     return keys;
 }
 

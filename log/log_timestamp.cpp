@@ -61,14 +61,15 @@ std::optional<std::array<int, 6>> take_fields(std::string_view& text) {
     return values;
 }
 
-// "AM" or "PM" in any letter case; yields the hours to add to a 12-hour clock reading.
-std::optional<int> take_meridiem(std::string_view& text) {
-    if (text.size() < 2 || (text[1] != 'M' && text[1] != 'm')) return std::nullopt;
+// "AM" or "PM" in any letter case; yields the hours to add to a 12-hour clock reading, or -1
+// (a plain integer: an optional would be built in memory and read back whole).
+int take_meridiem(std::string_view& text) {
+    if (text.size() < 2 || (text[1] != 'M' && text[1] != 'm')) return -1;
     const char first = text[0];
-    std::optional<int> offset;
+    int offset = -1;
     if (first == 'A' || first == 'a') offset = 0;
     if (first == 'P' || first == 'p') offset = 12;
-    if (offset) text.remove_prefix(2);
+    if (offset >= 0) text.remove_prefix(2);
     return offset;
 }
 
@@ -88,9 +89,9 @@ tavo_base::time::CivilTime civil_time(int year, int month, int day, int hour, in
 std::optional<tavo_base::time::CivilTime> parse_date_time(std::string_view text) {
     const auto v = take_fields<k_date_time_fields>(text);
     if (!v || (*v)[3] < 1) return std::nullopt;
-    const auto meridiem = take_meridiem(text);
-    if (!meridiem || !text.empty()) return std::nullopt;
-    return civil_time((*v)[2], (*v)[0], (*v)[1], (*v)[3] % 12 + *meridiem, (*v)[4], (*v)[5]);
+    const int meridiem = take_meridiem(text);
+    if (meridiem < 0 || !text.empty()) return std::nullopt;
+    return civil_time((*v)[2], (*v)[0], (*v)[1], (*v)[3] % 12 + meridiem, (*v)[4], (*v)[5]);
 }
 
 // "%Y-%m-%d %H:%M:%S" (current logs), then nothing or a colon and the message.
