@@ -1,6 +1,7 @@
 #include "log/flat_object.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -307,7 +308,10 @@ std::size_t read_as(std::string_view text, const KeySet& keys, Object& out, Nest
     out.count = 0;
     out.last = {};
     std::size_t count = 0;
-    std::array<std::uint8_t, KeySet::k_most> last{};
+    // Each key's byte of `last`, held in a register: bytes stored one at a time and copied out
+    // as words would stall the processor on reading them back.
+    static_assert(KeySet::k_most <= 16);
+    std::array<std::uint64_t, 2> last{};
     const char* at = t.past(t.start, '{');
     if (at == nullptr) return 0;
     at = t.gap(at);
@@ -327,7 +331,11 @@ std::size_t read_as(std::string_view text, const KeySet& keys, Object& out, Nest
                                                      : t.value(at, value);
         if (at == nullptr) return 0;
         ++count;
-        if (key != KeySet::k_none) last[key] = static_cast<std::uint8_t>(count);
+        if (key != KeySet::k_none) {
+            std::uint64_t& word = last[key / 8];
+            const unsigned shift = 8 * static_cast<unsigned>(key % 8);
+            word = (word & ~(std::uint64_t{0xff} << shift)) | std::uint64_t{count} << shift;
+        }
         if (at < t.end && *at == ',') {
             at = t.gap(at + 1);
             continue;
@@ -338,7 +346,8 @@ std::size_t read_as(std::string_view text, const KeySet& keys, Object& out, Nest
         at = t.gap(at + 1);
     }
     out.count = count;
-    out.last = last;
+    static_assert(std::endian::native == std::endian::little, "the bytes are a key's in order");
+    std::memcpy(out.last.data(), last.data(), out.last.size());
     return static_cast<std::size_t>(at + 1 - t.start);
 }
 
