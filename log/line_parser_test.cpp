@@ -1,5 +1,8 @@
 #include "log/line_parser.hpp"
 
+#include <array>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "log/flat_object.hpp"
@@ -426,6 +429,31 @@ TEST(FlatObject, finds_keys_of_every_length_at_every_distance_from_the_end) {
                 EXPECT_FALSE(object.field(1).has_value()) << text(near);
                 EXPECT_EQ(object.count, 2U) << text(near);
             }
+        }
+    }
+}
+
+// Every key of a full set keeps its own last member, repeated keys in any order; keys past the
+// eighth are kept apart from the first eight.
+TEST(FlatObject, each_key_of_a_full_set_finds_its_last_member) {
+    const flat_object::KeySet keys({"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"});
+    for (const std::size_t first : {0U, 5U, 7U}) {
+        // Each key once, from `first` on and around, then five of them again: the second value
+        // is the one that counts.
+        std::string text = "{\"other\":1";
+        std::array<std::uint64_t, 10> expected{};
+        for (std::size_t step = 0; step < 15; ++step) {
+            const std::size_t key = (first + step) % 10;
+            const std::uint64_t value = step < 10 ? key : 100 + key;
+            text += ",\"k" + std::to_string(key) + "\":" + std::to_string(value);
+            expected[key] = value;
+        }
+        text += "}";
+        flat_object::Object object;
+        ASSERT_TRUE(flat_object::read(text, flat_object::Quoting::Plain, keys, object)) << text;
+        for (std::size_t key = 0; key < 10; ++key) {
+            EXPECT_EQ(flat_object::non_negative_integer(object.field(key)), expected[key])
+                << "k" << key << " in " << text;
         }
     }
 }
