@@ -14,13 +14,8 @@
 namespace tavo_log::flat_object {
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using plain_bytes::is_digit;
+using plain_bytes::is_space;
 
 using plain_bytes::is_plain_string_byte;
 #ifdef __SSE2__

@@ -1,6 +1,7 @@
 #pragma once
-// The bytes a JSON string may hold as they are written, for the one-pass readers of plainly
-// written text (flat objects, plain lines, game-server lines). Private to log/.
+// The byte tests of the one-pass readers of plainly written text (flat objects, plain lines,
+// game-server lines): white space, digits and the bytes a JSON string holds as written. Private
+// to log/.
 
 #include <cstddef>
 
@@ -9,6 +10,15 @@
 #endif
 
 namespace tavo_log::plain_bytes {
+
+// JSON's white space.
+inline bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Not a quote, a backslash, a control byte or a byte past ASCII.
 inline bool is_plain_string_byte(char c) {

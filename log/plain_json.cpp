@@ -13,13 +13,8 @@ constexpr std::size_t k_longest_text = std::size_t{64} << 10;
 constexpr std::size_t k_most_depth = 64;
 constexpr std::ptrdiff_t k_most_digits = 18;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using plain_bytes::is_digit;
+using plain_bytes::is_space;
 
 // Reads one value at a time into a fixed run of nodes; any text outside the plain subset, or
 // more nodes than the run holds, stops the reading.
