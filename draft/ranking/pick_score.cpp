@@ -108,11 +108,45 @@ void fill_from_rating(Suggestion& s, const Rating* rating) {
     s.role = card_role(rating->types);
 }
 
+// The catalog's record of a consensus source of the card: the one whose id (the label the
+// catalog's supplemental rows carry) or label is the source's label, letter case ignored.
+const SourceScore* catalog_source(const ScoreContext& ctx, std::uint32_t arena_id,
+                                  const std::string& label) {
+    if (ctx.options.source_details == nullptr) return nullptr;
+    const auto card = ctx.options.source_details->find(arena_id);
+    if (card == ctx.options.source_details->end()) return nullptr;
+    const std::string key = tavo_base::text::ascii_lower(label);
+    for (const SourceScore& detail : card->second) {
+        if (tavo_base::text::ascii_lower(detail.source_id) == key ||
+            tavo_base::text::ascii_lower(detail.source) == key) {
+            return &detail;
+        }
+    }
+    return nullptr;
+}
+
+// The consensus source named as the catalog names it: its label, id, page and own grade.
+void name_source(SourceScore& score, const SourceScore* detail) {
+    if (detail == nullptr) return;
+    if (!detail->source.empty()) score.source = detail->source;
+    score.source_id = detail->source_id;
+    score.url = detail->url;
+    score.native_grade = detail->native_grade;
+}
+
+// A consensus made of measured statistics only: one number, not independent reviews.
+bool statistics_only(const std::vector<SourceScore>& scores) {
+    return !scores.empty() && std::all_of(scores.begin(), scores.end(), [](const SourceScore& s) {
+        return s.source_id == k_statistics_source_id;
+    });
+}
+
 void apply_consensus(Suggestion& s, const ScoreContext& ctx) {
     static const SupplementalRows k_none;
     const auto rows = ctx.supplemental.find(normalize_card_name(s.name));
     auto [scores, notes] =
         consensus_for_card(rows == ctx.supplemental.end() ? k_none : rows->second);
+    for (SourceScore& score : scores) name_source(score, catalog_source(ctx, s.arena_id, score.source));
     std::string grade = "?";
     if (!scores.empty()) {
         double sum = 0;
@@ -238,21 +272,26 @@ void statistics_reasons(Suggestion& s, const Rating* rating) {
 
 void write_review(Suggestion& s, const RatingEvidence* evidence) {
     const bool consensus = !s.source_scores.empty();
+    // A measured statistic is named for what it is, never called an independent consensus.
+    const std::string rated_by = statistics_only(s.source_scores)
+                                     ? join(s.consensus_sources, ", ")
+                                     : std::string("independent consensus");
     const bool valid_sample = s.gih_wr && *s.gih_wr > 0 && *s.gih_wr <= 1 && s.gih_sample_size &&
                               *s.gih_sample_size >= 100;
     if (valid_sample) {
         const std::string rate = one_decimal(*s.gih_wr * 100);
         s.review = consensus ? fmt::format(
-                                   "{} {} rating from independent consensus; GIH win rate {}% "
+                                   "{} {} rating from {}; GIH win rate {}% "
                                    "across {} games is context only; {}.",
-                                   s.grade, s.role, rate, *s.gih_sample_size, s.color_fit)
+                                   s.grade, s.role, rated_by, rate, *s.gih_sample_size,
+                                   s.color_fit)
                              : fmt::format(
                                    "{} unrated {}; GIH win rate {}% across {} games is context "
                                    "only; {}.",
                                    s.grade, s.role, rate, *s.gih_sample_size, s.color_fit);
     } else {
-        s.review = consensus ? fmt::format("{} {} rating from independent consensus; {}.", s.grade,
-                                           s.role, s.color_fit)
+        s.review = consensus ? fmt::format("{} {} rating from {}; {}.", s.grade, s.role, rated_by,
+                                           s.color_fit)
                              : fmt::format("{} unrated {}; {}.", s.grade, s.role, s.color_fit);
     }
     if (evidence != nullptr) {
@@ -274,8 +313,11 @@ void write_review(Suggestion& s, const RatingEvidence* evidence) {
             signed_one_decimal(*s.iwd * 100));
     }
     if (consensus) {
-        s.review += fmt::format(" Independent consensus: {}/5 from {}.",
-                                one_decimal(*s.consensus_score), join(s.consensus_sources, ", "));
+        const std::string mean = one_decimal(*s.consensus_score);
+        const std::string sources = join(s.consensus_sources, ", ");
+        s.review += statistics_only(s.source_scores)
+                        ? fmt::format(" Rating: {}/5 from {}.", mean, sources)
+                        : fmt::format(" Independent consensus: {}/5 from {}.", mean, sources);
     }
     if (!s.consensus_notes.empty()) {
         s.review += fmt::format(" Curator note: {}.", join(s.consensus_notes, "; "));
@@ -283,7 +325,10 @@ void write_review(Suggestion& s, const RatingEvidence* evidence) {
 }
 
 std::string confidence_for(const Suggestion& s, const RatingEvidence* evidence) {
-    if (!s.source_scores.empty()) return "independent consensus";
+    // A measured statistic's confidence is its sample's, as for a card without a consensus.
+    if (!s.source_scores.empty() && !statistics_only(s.source_scores)) {
+        return "independent consensus";
+    }
     if (evidence != nullptr && !evidence->observed) return "unrated (no verified Power)";
     if (s.gih_wr && s.gih_sample_size) {
         const std::uint32_t g = *s.gih_sample_size;

@@ -85,9 +85,11 @@ Result<void> suggestion_members(const Suggestion& s, Emit emit, EmitScores score
     TAVO_TRY(emit("pack_index", Ordered(s.pack_index)));
     TAVO_TRY(emit("display_index", Ordered(s.display_index)));
     TAVO_TRY(emit("name", Ordered(s.name)));
+    TAVO_TRY(emit("card_key", Ordered(s.card_key)));
     TAVO_TRY(emit("color", Ordered(s.color)));
     TAVO_TRY(emit("rarity", Ordered(s.rarity)));
     TAVO_TRY(emit("image", optional_value(s.image)));
+    TAVO_TRY(emit("image_faces", string_list(s.image_faces)));
     TAVO_TRY(emit("gih_wr", optional_value(s.gih_wr)));
     TAVO_TRY(emit("gih_sample_size", optional_value(s.gih_sample_size)));
     TAVO_TRY(emit("gih_source", Ordered(s.gih_source)));
@@ -128,6 +130,9 @@ Ordered to_json(const SourceScore& score) {
     Ordered out = Ordered::object();
     out["source"] = score.source;
     out["score"] = number(score.score);
+    if (!score.source_id.empty()) out["source_id"] = score.source_id;
+    if (!score.url.empty()) out["url"] = score.url;
+    if (score.native_grade) out["native_grade"] = *score.native_grade;
     return out;
 }
 
@@ -171,6 +176,9 @@ Result<void> write_json(const SourceScore& score, json::Sink& sink) {
     TAVO_TRY(out.open());
     TAVO_TRY(out.field("source", Ordered(score.source)));
     TAVO_TRY(out.field("score", number(score.score)));
+    if (!score.source_id.empty()) TAVO_TRY(out.field("source_id", Ordered(score.source_id)));
+    if (!score.url.empty()) TAVO_TRY(out.field("url", Ordered(score.url)));
+    if (score.native_grade) TAVO_TRY(out.field("native_grade", Ordered(*score.native_grade)));
     return out.close();
 }
 

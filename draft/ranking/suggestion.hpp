@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,11 @@ using tavo_base::Result;
 struct SourceScore {
     std::string source;
     double score = 0;
+    // What a power catalog's evidence tells of the source, when it names it: its id, the
+    // address of its page and the grade in its own scale (written only when known).
+    std::string source_id = {};
+    std::string url = {};
+    std::optional<std::string> native_grade = {};
 
     bool operator==(const SourceScore&) const = default;
 };
@@ -43,9 +49,11 @@ struct Suggestion {
     std::size_t pack_index = 0;
     std::size_t display_index = 0;
     std::string name;
+    std::string card_key;  // the card's identity in the card facts; empty when unknown
     std::string color;
     std::string rarity;
     std::optional<std::string> image;
+    std::vector<std::string> image_faces;  // face images of a two-faced card, in face order
     std::optional<double> gih_wr;
     std::optional<std::uint32_t> gih_sample_size;
     std::string gih_source;
@@ -96,6 +104,13 @@ struct RatingEvidence {
 
 using EvidenceMap = std::unordered_map<std::uint32_t, RatingEvidence>;
 
+// Per card id, the source score records of a power catalog's evidence (source label, id, page,
+// own grade), which name the sources behind the card's consensus.
+using SourceDetailMap = std::unordered_map<std::uint32_t, std::vector<SourceScore>>;
+
+// The id of the source of measured draft statistics: its score is one statistic, not a review.
+inline constexpr std::string_view k_statistics_source_id = "17lands";
+
 // The per-call context of a pack ranking; held by reference for one call.
 struct RankOptions {
     const EvidenceMap& evidence;
@@ -104,6 +119,8 @@ struct RankOptions {
     std::vector<std::string> color_history;
     // Index 0 is carried unread; 1 colour fit, 2 creature need, 3 curve, 4 colour signals.
     std::array<double, 5> weights{1.0, 1.0, 1.0, 1.0, 1.0};
+    // The catalog's source records; none when null.
+    const SourceDetailMap* source_details = nullptr;
 };
 
 // The evidence of a card without verified power.

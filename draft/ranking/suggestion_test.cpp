@@ -13,9 +13,11 @@ const std::vector<std::string> k_keys = {"arena_id",
                                          "pack_index",
                                          "display_index",
                                          "name",
+                                         "card_key",
                                          "color",
                                          "rarity",
                                          "image",
+                                         "image_faces",
                                          "gih_wr",
                                          "gih_sample_size",
                                          "gih_source",
@@ -84,6 +86,26 @@ TEST(SuggestionJson, WritesAllKeysInOrderInBothForms) {
             R"("source_scores":[{"source":"Site A","score":3.5},{"source":"Site B","score":4.0}])"),
         std::string::npos)
         << text;
+
+    // A source the catalog names carries its id, page and own grade, in both forms alike.
+    Suggestion named = rated;
+    named.card_key = "0f2b-key";
+    named.image_faces = {"https://cards.scryfall.io/large/front/a.jpg",
+                         "https://cards.scryfall.io/large/back/a.jpg"};
+    named.source_scores = {{.source = "17Lands GIH WR LCI PremierDraft",
+                            .score = 4.25,
+                            .source_id = "17lands",
+                            .url = "https://www.17lands.com/public_datasets",
+                            .native_grade = "59.1% GIH WR"}};
+    EXPECT_EQ(text_form(named), *tavo_base::json::dump(to_json(named)));
+    EXPECT_NE(text_form(named).find(
+                  R"("source_scores":[{"source":"17Lands GIH WR LCI PremierDraft","score":4.25,)"
+                  R"("source_id":"17lands","url":"https://www.17lands.com/public_datasets",)"
+                  R"("native_grade":"59.1% GIH WR"}])"),
+              std::string::npos)
+        << text_form(named);
+    EXPECT_EQ(to_json(named)["card_key"], "0f2b-key");
+    EXPECT_EQ(to_json(named)["image_faces"].size(), 2u);
 }
 
 TEST(SuggestionJson, WritesNumbersJsonCannotHoldAsNullInBothForms) {

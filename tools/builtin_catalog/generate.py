@@ -41,10 +41,14 @@ SETS = [
     ("WOE", ["woe", "wot"], "draft_ratings_woe.json", "woe-scryfall.json.gz"),
 ]
 
-# Letter grades by percentile within the set (lowest percentile of each grade).
-GRADES = [(0.95, "A+"), (0.88, "A"), (0.80, "A-"), (0.70, "B+"), (0.60, "B"), (0.50, "B-"),
-          (0.40, "C+"), (0.30, "C"), (0.22, "C-"), (0.15, "D+"), (0.09, "D"), (0.04, "D-"),
+# Letter grades of a 0 to 5 source score (lowest score of each grade): the ladder the pick
+# ranking applies to a consensus, so that a card shows the grade its catalog entry names.
+GRADES = [(4.85, "A+"), (4.55, "A"), (4.25, "A-"), (3.95, "B+"), (3.65, "B"), (3.35, "B-"),
+          (3.1, "C+"), (2.85, "C"), (2.55, "C-"), (2.25, "D+"), (1.95, "D"), (1.4, "D-"),
           (0.0, "F")]
+
+# The statistics' source id in the source score records.
+STATS_SOURCE_ID = "17lands"
 
 STATS_URL = "https://www.17lands.com/public_datasets"
 ATTRIBUTION = ("Statistics: 17Lands (https://www.17lands.com), public datasets, CC BY 4.0, as "
@@ -211,8 +215,13 @@ def to_power(percentile):
     return round(1 + 54 * percentile, 1)
 
 
-def grade_of(percentile):
-    return next(g for low, g in GRADES if percentile >= low)
+def score_of(power):
+    """The 0 to 5 source score whose consensus (1 + 10.8 x score) gives the power back."""
+    return (power - 1) / 10.8
+
+
+def grade_of(score):
+    return next(g for low, g in GRADES if score >= low)
 
 
 # ---- Per set ----
@@ -271,18 +280,35 @@ def observation(code, sources, stats):
     }
 
 
+def source_score(label, seen, power):
+    """The statistics as the card's one source score: its rate is the source's own grade."""
+    return {"source": label, "source_id": STATS_SOURCE_ID,
+            "native_grade": f"{seen['rate'] * 100:.1f}% GIH WR", "native_value": seen["rate"],
+            "score": score_of(power), "url": seen["url"], "snapshot": seen["snapshot"],
+            "period": seen["period"], "sha256": seen["sha256"]}
+
+
+def unrated_why(c):
+    if front(c.name) in BASICS:
+        return "basic land: never rated"
+    if c.stats is None:
+        return "statistics row dropped: every game counted as in hand"
+    return f"fewer than {MIN_GAMES_IN_HAND} games in hand"
+
+
 def power_entries(code, cards, sources):
     """Per card: (intrinsic or None, raw evidence); the method of the README."""
-    rated = [c for c in cards if c.stats and c.stats["gamesInHand"] >= MIN_GAMES_IN_HAND]
-    placement = Placement([c.stats["gihwr"] for c in rated])
+    def measured(c):
+        return (c.stats is not None and c.stats["gamesInHand"] >= MIN_GAMES_IN_HAND
+                and front(c.name) not in BASICS)
+
+    placement = Placement([c.stats["gihwr"] for c in cards if measured(c)])
     label = f"17Lands GIH WR {code} PremierDraft"
     out = {}
     for c in cards:
-        if c.stats is None or c.stats["gamesInHand"] < MIN_GAMES_IN_HAND:
-            why = ("statistics row dropped: every game counted as in hand" if c.stats is None
-                   else f"fewer than {MIN_GAMES_IN_HAND} games in hand")
+        if not measured(c):
             evidence = {"grade": "?", "source_scores": [], "consensus_power": None, "floor": None,
-                        "ceiling": None, "source": label, "bounds_basis": why,
+                        "ceiling": None, "source": label, "bounds_basis": unrated_why(c),
                         "methodology_version": METHODOLOGY, "proxy": False, "observed": False}
             if c.stats is not None:
                 evidence["observation"] = observation(code, sources, c.stats)
@@ -290,13 +316,14 @@ def power_entries(code, cards, sources):
             continue
         rate, n = c.stats["gihwr"], c.stats["gamesInHand"]
         low, high = wilson(rate, n)
-        p = placement.percentile(rate)
-        power = to_power(p)
+        power = to_power(placement.percentile(rate))
         floor, ceiling = to_power(placement.percentile(low)), to_power(placement.percentile(high))
+        seen = observation(code, sources, c.stats)
         evidence = {
-            "floor": floor, "ceiling": ceiling, "grade": grade_of(p),
+            "floor": floor, "ceiling": ceiling, "grade": grade_of(score_of(power)),
             "confidence": round(1 - (ceiling - floor) / 54, 3), "evidence_weight": 1.0,
-            "source": label, "source_scores": [], "observation": observation(code, sources, c.stats),
+            "consensus_power": power, "source": label,
+            "source_scores": [source_score(label, seen, power)], "observation": seen,
             "confidence_basis": "1-(ceiling-floor)/54",
             "bounds_basis": "Wilson 95% GIH WR interval placed in set",
             "methodology_version": METHODOLOGY, "proxy": False, "observed": True,
@@ -322,22 +349,34 @@ def rating_row(card_id, c):
 
 
 def metadata_card(c):
+    """Every field for every card, empty texts and lists included: a card's review fact needs
+    its rules text, cost, mana value and keywords, and a land has an empty cost."""
     scry = c.scry
     images = front_value(scry, "image_uris") or {}
-    out = {"type_line": joined(scry, "type_line"), "mana_value": float(scry["cmc"])}
     cost = scry.get("mana_cost") if scry.get("mana_cost") else faces_of(scry)[0].get("mana_cost")
-    if cost:
-        out["mana_cost"] = cost
-    text = joined(scry, "oracle_text")
-    if text:
-        out["oracle_text"] = text
-    if scry.get("keywords"):
-        out["keywords"] = scry["keywords"]
+    out = {"type_line": joined(scry, "type_line"), "mana_value": float(scry["cmc"]),
+           "mana_cost": cost or "", "oracle_text": joined(scry, "oracle_text"),
+           "keywords": list(scry.get("keywords") or [])}
     if images.get("normal"):
         out["image"] = images["normal"]
     if images.get("art_crop"):
         out["art_crop"] = images["art_crop"]
     return out
+
+
+def usable_fact(meta):
+    """The rule by which the overlay makes a review fact of a metadata entry."""
+    return (isinstance(meta.get("oracle_text"), str) and meta["oracle_text"].strip() != ""
+            and isinstance(meta.get("mana_cost"), str) and isinstance(meta.get("keywords"), list)
+            and isinstance(meta.get("mana_value"), float))
+
+
+def check_facts(code, cards):
+    """Fails the run when a card of the set would have no review fact."""
+    missing = [c.name for c in cards if not usable_fact(metadata_card(c))]
+    if missing:
+        sys.exit(f"{code}: {len(missing)} card(s) without a usable fact: {', '.join(missing)}")
+    return f"{code}: {len(cards)}/{len(cards)} cards with a usable fact"
 
 
 def payloads(code, platform, revision, cards, ids_of, powers):
@@ -346,9 +385,8 @@ def payloads(code, platform, revision, cards, ids_of, powers):
         intrinsic, evidence = powers[c.name]
         for card_id in ids_of(c):
             ratings.append(rating_row(card_id, c))
-            entry = {"intrinsic": intrinsic, "raw_evidence": evidence}
-            if intrinsic is None:
-                entry["consensus_power"] = None
+            entry = {"intrinsic": intrinsic, "raw_evidence": evidence,
+                     "consensus_power": intrinsic}
             power_cards[str(card_id)] = entry
             meta_cards[str(card_id)] = metadata_card(c)
     ratings.sort(key=lambda r: r["mtga_id"])
@@ -371,6 +409,7 @@ def build_sets(args, arena_ids, report):
         revision = domain_hash("tavo-builtin-source-v1", code, METHODOLOGY,
                                file_sha256(sources["stats"]), file_sha256(sources["scryfall"]),
                                file_sha256(os.path.join(args.data, "arena-cards.tsv")))
+        report.append(check_facts(code, cards))
         powers = power_entries(code, cards, sources)
         browser_ids = {c.name: BROWSER_ID_BASE + i for i, c in enumerate(cards)}
         native = payloads(code, "native", revision, cards, lambda c: c.ids, powers)
