@@ -1,7 +1,9 @@
 // The draft journal's file "draft-history.json": whatever the reader accepts is written in the
 // file form and read back to the same records, and writing that again gives the same text; each
 // record's page form reads back to the same record too; the file form put together from its
-// records is the file written as one JSON value.
+// records is the file written as one JSON value; cutting the stored advice views is done once (a
+// second cut changes nothing) and keeps each view's top card. Files past the reader's limits
+// (a wide list of small values) are refused before they are parsed.
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +40,22 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
         if (!node) std::abort();
         const auto read = draft_replay::DraftRecord::read_json(*node);
         if (!read || *read != record) std::abort();
+    }
+    for (const draft_replay::DraftRecord& stored : file->drafts) {
+        draft_replay::DraftRecord record = stored;
+        draft_replay::bound_stored_advice(record);
+        draft_replay::DraftRecord again = record;
+        draft_replay::bound_stored_advice(again);
+        if (!(again == record)) std::abort();
+        for (std::size_t i = 0; i < record.decisions.size(); ++i) {
+            const auto& cut = record.decisions[i].advice;
+            const auto& whole = stored.decisions[i].advice;
+            if (!cut || !cut->view.is_object() || !whole->view.contains("cards")) continue;
+            const nlohmann::json& cards = whole->view["cards"];
+            if (cards.is_array() && !cards.empty() && cut->view["cards"] != nlohmann::json::array({cards[0]})) {
+                std::abort();
+            }
+        }
     }
     return 0;
 }

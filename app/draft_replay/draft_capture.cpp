@@ -119,7 +119,7 @@ bool apply_pack(DraftDecision& decision, std::vector<ReplayCard> cards, const Pa
     }
     if (may_advise && in.live && decision.chosen.empty() && in.advice && !decision.advice &&
         advice_matches_pack(*in.advice, in.active_record_id, in.pack_number, in.pick_number)) {
-        decision.advice = DraftAdvice{"captured", std::nullopt, *in.advice};
+        decision.advice = DraftAdvice{"captured", std::nullopt, stored_advice_view(*in.advice)};
         changed = true;
     }
     return changed;
@@ -243,7 +243,7 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
             if (m_fallback_counter < std::numeric_limits<std::uint64_t>::max()) ++m_fallback_counter;
         }
         m_drafts.push_back(new_record(std::move(id), event_name, !draft_id, live));
-        if (m_saved.size() + 1 == m_drafts.size()) m_saved.emplace_back();
+        if (m_texts.size() + 1 == m_drafts.size()) m_texts.emplace_back();
         index = m_drafts.size() - 1;
         result.created = true;
     }
@@ -286,7 +286,7 @@ Result<ApplyResult> DraftReplayJournal::stage_apply(const DraftObservation& obse
     // Changed in place; what the apply changed is put back unless it is saved, so that a failed
     // or empty change leaves journal and file as they were.
     ApplyUndo undo{.draft_count = m_drafts.size(), .active_record_id = m_active_record_id,
-                   .fallback_counter = m_fallback_counter, .saved = m_saved, .records = {}};
+                   .fallback_counter = m_fallback_counter, .saved = current_texts(), .records = {}};
     const Result<ApplyResult> result = apply_cards(observation, live, advice, resolver, &undo);
     if (!result || !result->changed) {
         restore(undo);

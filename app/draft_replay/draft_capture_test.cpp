@@ -29,6 +29,13 @@ ReplayCard placeholder(std::uint32_t id) { return ReplayCard::unknown(id); }
 
 std::string read_text(const fs::path& path) { return *tavo_base::read_file(path, 1 << 26); }
 
+// A file a newer program wrote: every save refuses it.
+constexpr std::string_view k_refused =
+    "draft store save failed: existing store is an unsupported newer version 2; refusing overwrite";
+void write_newer(const fs::path& path) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << R"({"version":2,"drafts":[]})";
+}
+
 class DraftCapture : public ::testing::Test {
 protected:
     TempDir dir;
@@ -66,7 +73,7 @@ TEST_F(DraftCapture, RepeatedPackChangesNothingUnlessItAddsCardData) {
     TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1, 2, 2})));
     ASSERT_EQ(record().decisions[0].pack->size(), 3u);
     // Any save now would be refused: an identical pack must not try one.
-    std::ofstream(path, std::ios::app) << " ";
+    write_newer(path);
     TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult same, apply(observed(Kind::Pack, 0, 0, {2, 1, 2})));
     EXPECT_EQ(same, (ApplyResult{false, false}));
 
@@ -171,14 +178,16 @@ TEST_F(DraftCapture, LiveAdviceAttachesOnlyToItsPick) {
                               apply(observed(Kind::Pack, 1, 2, {1, 2}), true, view));
     EXPECT_EQ(advised, (ApplyResult{false, true}));
     ASSERT_TRUE(record().decisions[1].advice);
-    EXPECT_EQ(*record().decisions[1].advice, (DraftAdvice{"captured", std::nullopt, view}));
+    // Stored with the top card only (the review shows no other).
+    const nlohmann::json stored = {{"pack_number", 2}, {"pick_number", 3}, {"cards", {1}}};
+    EXPECT_EQ(*record().decisions[1].advice, (DraftAdvice{"captured", std::nullopt, stored}));
     // Never replaced.
     nlohmann::json other = view;
     other["cards"] = {3};
     TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult kept,
                               apply(observed(Kind::Pack, 1, 2, {1, 2}), true, other));
     EXPECT_FALSE(kept.changed);
-    EXPECT_EQ(record().decisions[1].advice->view, view);
+    EXPECT_EQ(record().decisions[1].advice->view, stored);
 }
 
 TEST(DraftCaptureAdvice, MatchesPack) {
@@ -239,12 +248,10 @@ TEST_F(DraftCapture, CompletionBuildAndRunLink) {
     EXPECT_FALSE(record().linked_run_id);
 
     // A refused save leaves the journal as it was.
-    std::ofstream(path, std::ios::app) << " ";
+    write_newer(path);
     const DraftReplayJournal before = journal;
-    TAVO_EXPECT_ERROR_TEXT(journal.set_run_link("draft-1", std::string(" run ")),
-                           "draft store save failed: existing store changed or is newer; refusing overwrite");
-    TAVO_EXPECT_ERROR_TEXT(apply(observed(Kind::Pick, 0, 1, {9})),
-                           "draft store save failed: existing store changed or is newer; refusing overwrite");
+    TAVO_EXPECT_ERROR_TEXT(journal.set_run_link("draft-1", std::string(" run ")), k_refused);
+    TAVO_EXPECT_ERROR_TEXT(apply(observed(Kind::Pick, 0, 1, {9})), k_refused);
     EXPECT_EQ(journal.drafts(), before.drafts());
     EXPECT_EQ(journal.active_record_id(), before.active_record_id());
 }
@@ -288,13 +295,14 @@ TEST_F(DraftCapture, EverySaveWritesTheWholeJournalAsFromScratch) {
 
     // A refused save puts back the records it changed; once the file is as known again, the
     // next save still writes everything right.
-    std::ofstream(path, std::ios::app) << " ";
+    const std::string known = *journal.known_file_bytes();
+    write_newer(path);
     EXPECT_FALSE(apply(observed(Kind::Pick, 0, 1, {2})));
     EXPECT_FALSE(journal.mark_completed(std::string("draft-2"), ""));
-    const std::string known = *journal.known_file_bytes();
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << known.substr(0, known.size() - 1);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << R"({"version":3,"drafts":[]})";
     TAVO_EXPECT_ERROR_TEXT(apply(observed(Kind::Pick, 0, 1, {2})),
-                           "draft store save failed: existing store changed or is newer; refusing overwrite");
+                           "draft store save failed: existing store is an unsupported newer version 3; "
+                           "refusing overwrite");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << known;
     TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 1, {2, 3})));
     check("after refused saves");
@@ -348,7 +356,7 @@ TEST_F(DraftCapture, RefusedApplyPutsBackRecordsWithTheirAdvice) {
     };
     const auto refuse_all = [&](std::string_view layout) {
         const std::vector<DraftRecord> before = std::as_const(journal).drafts();
-        std::ofstream(path, std::ios::app) << " ";
+        write_newer(path);
         for (const auto& [name, observation] : refused) {
             EXPECT_FALSE(apply(observation, true, view(9))) << layout << ": " << name;
             EXPECT_EQ(std::as_const(journal).drafts(), before) << layout << ": " << name;

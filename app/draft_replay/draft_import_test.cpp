@@ -182,16 +182,17 @@ TEST_F(DraftImportTest, FailedMergeBecomesTheHistoryError) {
     start();
     pick(k_sample);
     ASSERT_TRUE(import().has_value());
-    // Someone else rewrote the journal's file: the next merge may not overwrite it.
-    write(file("draft-history.json"), read_all(file("draft-history.json")) + " ");
+    // A newer program rewrote the journal's file: the next merge may not overwrite it.
+    write(file("draft-history.json"), R"({"version":2,"drafts":[]})");
     {
         auto guard = engine->lock();
         guard->journal.drafts()[0].decisions.pop_back();  // so the import has a pick to add
     }
     pick(k_sample);
-    TAVO_EXPECT_ERROR_TEXT(import(), "draft store save failed: existing store changed or is newer; refusing overwrite");
-    EXPECT_EQ(get_draft_history(*engine)["error"],
-              "draft store save failed: existing store changed or is newer; refusing overwrite");
+    const std::string refused =
+        "draft store save failed: existing store is an unsupported newer version 2; refusing overwrite";
+    TAVO_EXPECT_ERROR_TEXT(import(), refused);
+    EXPECT_EQ(get_draft_history(*engine)["error"], refused);
     EXPECT_EQ(events().size(), 1u);
 }
 

@@ -63,7 +63,9 @@ void merge_decision(DraftDecision& existing, const DraftDecision& imported) {
     // The existing advice stays, present or absent.
 }
 
-void merge_into(DraftRecord& existing, const DraftRecord& imported) {
+}  // namespace
+
+void merge_record_into(DraftRecord& existing, const DraftRecord& imported) {
     if (existing.event_name.empty()) existing.event_name = imported.event_name;
     if (existing.set.empty()) existing.set = imported.set;
     if (existing.format.empty()) existing.format = imported.format;
@@ -91,8 +93,6 @@ void merge_into(DraftRecord& existing, const DraftRecord& imported) {
         existing.build = imported.build;
     }
 }
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const ImportReceipt& receipt) {
     nlohmann::ordered_json out;
@@ -129,7 +129,7 @@ tavo_base::Result<ImportReceipt> DraftReplayJournal::merge_records(std::vector<D
             continue;
         }
         const DraftRecord snapshot = *found;
-        merge_into(*found, imported);
+        merge_record_into(*found, imported);
         if (!(*found == snapshot)) ++receipt.drafts_updated;
     }
     if (receipt.drafts_imported > 0 || receipt.drafts_updated > 0) {

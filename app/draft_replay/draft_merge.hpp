@@ -29,6 +29,10 @@ struct ImportReceipt {
 // {"drafts_imported", "drafts_updated", "warnings"} in that order.
 nlohmann::ordered_json to_json(const ImportReceipt& receipt);
 
+// Merges `incoming` into `existing` as an import does: the existing record wins where the two
+// disagree; the incoming one only fills gaps and adds picks that were not recorded.
+void merge_record_into(DraftRecord& existing, const DraftRecord& incoming);
+
 // The record's notes, then each decision's warnings in decision order (repeats kept).
 std::vector<std::string> record_warnings(const DraftRecord& record);
 

@@ -188,7 +188,8 @@ TEST_F(DraftMerge, FailedMergeLeavesJournalAndFile) {
     JournalLoad load = DraftReplayJournal::load(unreadable);
     ASSERT_TRUE(load.error);
     TAVO_EXPECT_ERROR_TEXT(load.journal.merge_records({drafted("draft-1", 1)}),
-                           "draft store save failed: store appeared after load; refusing overwrite");
+                           "draft store save failed: existing store is an unsupported newer version 2; "
+                           "refusing overwrite");
     EXPECT_TRUE(load.journal.drafts().empty());
     EXPECT_EQ(read_text(unreadable), newer);
 }

@@ -212,7 +212,68 @@ Result<DraftRecord> DraftRecord::read_json(const Node& node) {
     return record;
 }
 
+namespace {
+
+// How many JSON values the text holds at most: one per list or object opened, and one per
+// separator between items, outside strings. Stops counting past `limit`.
+std::size_t value_count_up_to(std::string_view bytes, std::size_t limit) {
+    std::size_t count = 1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < bytes.size() && count <= limit; ++i) {
+        const char c = bytes[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+nlohmann::json stored_advice_view(const nlohmann::json& view) {
+    if (!view.is_object()) return view;
+    static constexpr std::array<std::string_view, 11> k_kept = {
+        "pack_number", "packNumber", "pick_number", "pickNumber", "draft_id", "draftId",
+        "pick_verdict", "pick_comparison", "pool_colors", "pool_note", "synergy_note"};
+    nlohmann::json out = nlohmann::json::object();
+    for (const std::string_view key : k_kept) {
+        const auto found = view.find(key);
+        if (found != view.end()) out[std::string(key)] = *found;
+    }
+    const auto cards = view.find("cards");
+    if (cards != view.end()) {
+        if (cards->is_array() && cards->size() > 1) {
+            out["cards"] = nlohmann::json::array({cards->front()});
+        } else {
+            out["cards"] = *cards;
+        }
+    }
+    return out;
+}
+
+void bound_stored_advice(DraftRecord& record) {
+    for (DraftDecision& decision : record.decisions) {
+        if (decision.advice) decision.advice->view = stored_advice_view(decision.advice->view);
+    }
+}
+
 Result<StoreFile> read_store_file(std::string_view bytes) {
+    if (bytes.size() > k_journal_max_bytes) {
+        return fail("more than " + std::to_string(k_journal_max_bytes) + " bytes");
+    }
+    const std::size_t value_limit = k_journal_free_values + bytes.size() / k_journal_bytes_per_value;
+    if (value_count_up_to(bytes, value_limit) > value_limit) {
+        return fail("more than " + std::to_string(value_limit) + " JSON values for " +
+                    std::to_string(bytes.size()) + " bytes");
+    }
     // The parser allows white space only around the value, and 128 levels of nesting.
     const Node root = TAVO_TRY(tavo_base::json::parse_record_node(bytes));
     const auto in = TAVO_TRY(open_record(root, "StoreFile", {"version", "drafts", "active_record_id"}));

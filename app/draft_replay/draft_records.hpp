@@ -118,9 +118,25 @@ struct DraftHistoryResponse {
     std::optional<std::string> error;
 };
 
+// What a journal file may hold: its bytes, and its JSON values (objects, lists and plain values
+// each count one) at most one per 16 bytes beyond the first 4096, so that a read costs memory in
+// proportion to the file. A file past either limit is refused.
+inline constexpr std::size_t k_journal_max_bytes = 256u << 20;
+inline constexpr std::size_t k_journal_free_values = 4096;
+inline constexpr std::size_t k_journal_bytes_per_value = 16;
+
+// What a stored pick keeps of the view the overlay showed: the top recommendation (the first of
+// "cards", whole), "pick_verdict", "pick_comparison", "pool_colors", "pool_note" and
+// "synergy_note", and the pick's own "pack_number"/"packNumber", "pick_number"/"pickNumber" and
+// "draft_id"/"draftId". A view that is not an object is kept as it is.
+nlohmann::json stored_advice_view(const nlohmann::json& view);
+// Cuts every pick's advice view of the record to `stored_advice_view`.
+void bound_stored_advice(DraftRecord& record);
+
 // Reads the bytes of the file: one object with only white space around it. Keys come in any
 // order; a key a record does not define is skipped with its whole value; a key a record reads
-// given twice fails; inside a "view" the last one counts; nesting is limited to 128 levels.
+// given twice fails; inside a "view" the last one counts; nesting is limited to 128 levels; the
+// journal limits above hold.
 // The error names the key or value at fault with its line and column.
 tavo_base::Result<StoreFile> read_store_file(std::string_view bytes);
 

@@ -312,5 +312,43 @@ TEST(DraftRecords, Equality) {
     EXPECT_EQ(record.decisions[0].advice->view["pick"], 100);
 }
 
+
+// A stored pick keeps of the shown view what the draft review reads (the top card whole, the
+// verdict, the comparison and the pool notes) and what ties it to its pick; the other ranked
+// cards and the rest of the view are left out.
+TEST(StoredAdviceView, KeepsWhatTheReviewShows) {
+    const nlohmann::json top = {{"arena_id", 7}, {"name", "Top"}, {"power", 61.5},
+                                {"intrinsic_power", 60}, {"reasons", {"on colour"}},
+                                {"review", "Strong"}, {"gih_wr", 0.58}};
+    const nlohmann::json view = {
+        {"pack_number", 1}, {"pickNumber", 2}, {"draft_id", "d-1"},
+        {"cards", {top, {{"arena_id", 8}, {"name", "Second"}}, {{"arena_id", 9}}}},
+        {"pick_verdict", "Take it"}, {"pick_comparison", "Ahead by 3"}, {"pool_colors", "GW"},
+        {"pool_note", "Green is open"}, {"synergy_note", "Dinosaurs"},
+        {"pool_stats", {{"creatures", 9}}}, {"set", "LCI"}};
+    const nlohmann::json expected = {
+        {"pack_number", 1}, {"pickNumber", 2}, {"draft_id", "d-1"}, {"cards", {top}},
+        {"pick_verdict", "Take it"}, {"pick_comparison", "Ahead by 3"}, {"pool_colors", "GW"},
+        {"pool_note", "Green is open"}, {"synergy_note", "Dinosaurs"}};
+    EXPECT_EQ(stored_advice_view(view), expected);
+    EXPECT_EQ(stored_advice_view(expected), expected);
+    const std::vector<nlohmann::json> kept_as_they_are = {
+        nlohmann::json::array({1, 2}), nlohmann::json("text"), nlohmann::json(nullptr),
+        nlohmann::json{{"cards", "not a list"}}, nlohmann::json{{"cards", nlohmann::json::array()}}};
+    for (const nlohmann::json& other : kept_as_they_are) EXPECT_EQ(stored_advice_view(other), other);
+}
+
+// Files past the read limits are refused before any value is built.
+TEST(ReadStoreFile, RefusesFilesPastItsLimits) {
+    std::string wide = "[0";
+    for (int i = 0; i < 99'999; ++i) wide += ",0";
+    wide += "]";
+    TAVO_EXPECT_ERROR_TEXT(read_store_file(wide), "more than 16596 JSON values for 200001 bytes");
+    // Commas inside texts are no values: a long note of commas reads.
+    const std::string notes = R"({"version":1,"drafts":[],"active_record_id":")" + std::string(100'000, ',') + "\"}";
+    TAVO_ASSERT_OK_AND_ASSIGN(const StoreFile file, read_store_file(notes));
+    EXPECT_EQ(file.active_record_id->size(), 100'000u);
+}
+
 }  // namespace
 }  // namespace tavo_overlay_lib::draft_replay

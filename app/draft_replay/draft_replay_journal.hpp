@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,15 +42,24 @@ class DraftReplayJournal;
 // unreadable-for-I/O file; a file that held corrupt JSON is moved aside by its first save.
 struct JournalLoad;
 
+// Where "draft-history.json" stands on disk and the writes to it: defined with the journal.
+class JournalDisk;
+
 class DraftReplayJournal {
 public:
-    // Each save writes the whole file, but serializes only the records changed since the last
-    // save, and of those only the picks that changed: unchanged bytes are taken from the file
-    // written then.
+    // Each save writes the whole file, put together from every record's text as its last save
+    // wrote it: only the records changed since are serialized, and of those only the picks that
+    // changed. The file is never read back to check it: a save compares the file's identity, size
+    // and times with those it left, and only when they differ reads it. A file changed or deleted
+    // from outside is read again and this journal's records are merged into it (as an import
+    // merges); only a file that cannot be read keeps the records in memory, with the error in
+    // `save_problem`, until a later save succeeds.
     //
-    // Loads `path`: no file (or no metadata) gives an empty journal; otherwise the file's records,
-    // each recomputed. Errors: "draft store load failed: {I/O error}", "draft store load failed:
-    // corrupt JSON: {reading error}", "draft store load failed: unsupported newer version {v}".
+    // Loads `path`: no file gives an empty journal; otherwise the file's records, each with its
+    // advice views cut to what the review shows, and recomputed. Errors: "draft store load
+    // failed: {I/O error}" (also for a file that is not a regular file or is past the read
+    // limits, naming the file), "draft store load failed: corrupt JSON: {reading error}",
+    // "draft store load failed: unsupported newer version {v}".
     static tavo_base::Result<DraftReplayJournal> create(std::filesystem::path path);
     // `create`, falling back to the empty journal of a failed load.
     static JournalLoad load(std::filesystem::path path);
@@ -59,8 +69,22 @@ public:
     // can never reach the disk.
     static DraftReplayJournal in_memory(std::filesystem::path path);
 
-    // Saves the records and the active record id (version 1, file form) after the concurrency
-    // check; on success the known file bytes are the bytes written.
+    // From now on a save prepares the file's text and hands it to a writer thread, which writes
+    // it (newest text first, a text superseded before it was written is skipped); the save then
+    // fails only when the text cannot be prepared. Write failures are kept in `save_problem` and
+    // retried every two seconds and at each save.
+    void write_in_background();
+    // While held (a catch-up), a save only notes that the journal changed; releasing the hold
+    // saves once when anything changed. Only a journal that writes in the background holds.
+    void hold_saves(bool held);
+    // Waits until the writer has written (or failed to write) every save handed to it; answers
+    // the write's problem, if any. Immediate for a journal that writes in place.
+    std::optional<std::string> flush();
+    // The last failed write, none once a write succeeded.
+    std::optional<std::string> save_problem() const;
+
+    // Saves the records and the active record id (version 1, file form); on success the known
+    // file bytes are the bytes written.
     tavo_base::Result<void> persist();
 
     // The record a draft observation continues: by draft id, or without one only the active
@@ -116,7 +140,7 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     const std::vector<DraftRecord>& drafts() const { return m_drafts; }
     // Changing records through this reference makes the next save serialize every record; a
-    // reference kept across a save must not be used to change them.
+    // reference kept across a save must not be used to change them. Readers use the const form.
     std::vector<DraftRecord>& drafts() {
         forget_saved_bytes();
         return m_drafts;
@@ -124,34 +148,34 @@ public:
     const std::optional<std::string>& active_record_id() const { return m_active_record_id; }
     void set_active_record_id(std::optional<std::string> id) { m_active_record_id = std::move(id); }
     const std::optional<std::string>& join_event_name() const { return m_join_event_name; }
-    const std::optional<std::string>& known_file_bytes() const { return m_known_file_bytes; }
+    // The file text of the last load or save as this journal put it together; none before any.
+    std::optional<std::string> known_file_bytes() const;
     std::uint64_t fallback_counter() const { return m_fallback_counter; }
 
 private:
-    explicit DraftReplayJournal(std::filesystem::path path) : m_path(std::move(path)) {}
+    explicit DraftReplayJournal(std::filesystem::path path);
 
     std::filesystem::path m_path;
     std::vector<DraftRecord> m_drafts;
-    std::optional<std::string> m_known_file_bytes;
     std::optional<std::string> m_join_event_name;
     std::optional<std::string> m_active_record_id;
     std::uint64_t m_fallback_counter = 1;
     bool m_in_memory = false;
-    // The bytes of a file that held corrupt JSON at load: the first save moves that file aside
-    // (as "{name}.unreadable-{unix ms}") while it still holds them, then writes.
-    std::optional<std::string> m_unreadable_bytes;
-    // Where each record stands in `m_known_file_bytes`, for a record unchanged since that save;
-    // none for a record to serialize afresh. When the count differs from the records', the next
-    // save serializes every record.
-    struct SavedBytes {
-        std::size_t offset = 0;
-        std::size_t size = 0;
-    };
-    std::vector<std::optional<SavedBytes>> m_saved;
-    // Where each pick of a record stood in `m_known_file_bytes` (from the record's start), for a
-    // record that changed since: a pick whose bytes are still its own is not written again. A
-    // pick is found by its coordinates and its place among picks of the same coordinates; its
-    // bytes serve while no change touched it and its pool before the pick is the one written.
+    // Whether a load or save gave every record its text.
+    bool m_texts_known = false;
+    // Saves are held (a catch-up), and a save waited for the hold to end.
+    bool m_hold = false;
+    bool m_held_change = false;
+    // Saves handed to the disk, and the outside records taken in (the disk's count).
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_absorbed_epoch = 0;
+    // The file's side, shared by copies of this journal (a copy-on-write change saves through it).
+    std::shared_ptr<JournalDisk> m_disk;
+
+    // Where each pick of a record stood in the record's text, for a record that changed since:
+    // a pick whose bytes are still its own is not written again. A pick is found by its
+    // coordinates and its place among picks of the same coordinates; its bytes serve while no
+    // change touched it and its pool before the pick is the one written.
     struct PickBytes {
         std::uint32_t pack_number = 0;
         std::uint32_t pick_number = 0;
@@ -162,11 +186,14 @@ private:
         std::size_t size = 0;
         std::vector<ReplayCard> pool_before;
     };
-    struct RecordPicks {
-        std::size_t offset = 0;  // the record's start in `m_known_file_bytes`
+    // Each record's text as its last save (or the load) wrote it. `current` is false once the
+    // record changed; its picks (kept only for records written by the last save) still serve.
+    struct RecordText {
+        std::shared_ptr<const std::string> text;
+        bool current = false;
         std::vector<PickBytes> picks;  // in coordinate order, then `repeat`
     };
-    std::vector<RecordPicks> m_pick_bytes;
+    std::vector<RecordText> m_texts;
 
     // A record as it was before its first change. An apply never alters a pick's advice once it
     // is there, so for a record with its picks in order the advice views (the bulk of a record)
@@ -183,22 +210,20 @@ private:
         std::size_t draft_count = 0;
         std::optional<std::string> active_record_id;
         std::uint64_t fallback_counter = 1;
-        std::vector<std::optional<SavedBytes>> saved;
+        std::vector<bool> saved;
         std::vector<KeptRecord> records;
     };
 
     // What puts back an apply that `stage_apply` left for `save_staged`.
     std::optional<ApplyUndo> m_staged;
 
+    std::vector<bool> current_texts() const;
     // The record at `index`, to be changed: its saved bytes are forgotten and, with `undo`, a copy
     // of it as it was is kept first.
     DraftRecord& change_record(std::size_t index, ApplyUndo* undo);
     KeptRecord keep_record(std::size_t index);
     // Every record is serialized afresh by the next save.
-    void forget_saved_bytes() {
-        m_saved.clear();
-        m_pick_bytes.clear();
-    }
+    void forget_saved_bytes();
     // The pick at (pack, pick), the first of those coordinates, is changed by the apply.
     void touch_pick(std::size_t index, std::uint32_t pack_number, std::uint32_t pick_number);
     // The record's bytes, its unchanged picks taken from the last save; `spans` receives where
@@ -209,13 +234,16 @@ private:
     };
     tavo_base::Result<std::string> write_changed_record(std::size_t index,
                                                         std::vector<PickSpan>& spans) const;
+    // Every record's text: the kept one where current, else serialized afresh.
+    tavo_base::Result<std::vector<RecordText>> next_texts() const;
+    // Takes in the records the writer found in a file changed from outside.
+    void absorb_outside();
+    void absorb(const std::vector<DraftRecord>& outside);
     void restore(ApplyUndo& undo);
     // Changes one record and saves; the record is put back when the save fails.
     tavo_base::Result<bool> commit_record_change(std::size_t index,
                                                  const std::function<void(DraftRecord&)>& change);
 
-    tavo_base::Result<void> check_before_save() const;
-    tavo_base::Result<void> move_unreadable_aside() const;
     tavo_base::Result<ApplyResult> apply_cards(const DraftObservation& observation, bool live,
                                                const std::optional<nlohmann::json>& advice,
                                                const CardResolver& resolver, ApplyUndo* undo);

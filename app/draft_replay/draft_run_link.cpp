@@ -72,7 +72,7 @@ Result<void> validate_draft_run_link(const draft_association::ConversionView& co
 
 Result<bool> persist_link_if_current(draft_replay::DraftReplayJournal& journal, const DraftRecord& snapshot,
                                      const std::optional<std::string>& run_id) {
-    const DraftRecord* current = find_record(journal.drafts(), snapshot.id);
+    const DraftRecord* current = find_record(std::as_const(journal).drafts(), snapshot.id);
     if (current == nullptr || !(*current == snapshot)) return fail(std::string(k_draft_changed));
     return journal.set_run_link(snapshot.id, run_id);
 }
@@ -90,7 +90,9 @@ void set_draft_run_link(std::shared_ptr<const RunLinkContext> context, const tav
     {
         std::optional<SharedEngine::Guard> guard = context->engine->try_lock();
         if (!guard) return reply.reject(std::string(k_engine_unavailable));
-        if (const DraftRecord* record = find_record((*guard)->journal.drafts(), *draft_id)) snapshot = *record;
+        if (const DraftRecord* record = find_record(std::as_const((*guard)->journal).drafts(), *draft_id)) {
+            snapshot = *record;
+        }
     }
     if (!snapshot) return reply.reject(std::string(k_unknown_draft_id));
     // The profile reads recorded games, so the whole check runs on the pool, off the main thread.

@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <limits>
+#include <utility>
 #include <unordered_map>
 
 #include "app/deck/pool_cards.hpp"
@@ -112,7 +113,7 @@ void Engine::finish_journal_save() {
         note_journal_failure(saved.error());
         return;
     }
-    journal_error.reset();
+    journal_error = journal.save_problem();  // a write of the journal's own thread that failed
     if (proof) pinned_drafts.recorded_draft_id = journal.active_record_id();
 }
 
@@ -135,7 +136,7 @@ std::optional<DraftDeckSummary> Engine::complete_recorded_draft(
         return fail(marked.error());
     }
     const draft_replay::DraftRecord* record = nullptr;
-    for (const draft_replay::DraftRecord& candidate : journal.drafts()) {
+    for (const draft_replay::DraftRecord& candidate : std::as_const(journal).drafts()) {
         if (candidate.id == *draft_id) {
             record = &candidate;
             break;
@@ -227,7 +228,7 @@ std::optional<nlohmann::json> Engine::show_retained_draft_build() {
     if (match_tracker.in_game || activity == "draft") return std::nullopt;
     user_hidden = false;
     force_show = true;
-    const std::vector<draft_replay::DraftRecord>& drafts = journal.drafts();
+    const std::vector<draft_replay::DraftRecord>& drafts = std::as_const(journal).drafts();
     const draft_replay::DraftRecord* record = nullptr;
     if (const std::optional<std::string>& active = journal.active_record_id()) {
         for (const draft_replay::DraftRecord& candidate : drafts) {

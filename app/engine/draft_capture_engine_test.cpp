@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/engine/engine_test_support.hpp"
 #include "base/files.hpp"
+#include "base/testing.hpp"
 #include "draft/builtin/bundled_catalog.hpp"
 
 namespace tavo_overlay_lib {
@@ -74,7 +76,13 @@ TEST_F(LciCaptureTest, LivePacksRecordTheirViewAsAdviceCatchingUpRecordsNone) {
     ASSERT_EQ(record->decisions.size(), 1u);
     ASSERT_TRUE(record->decisions[0].advice);
     EXPECT_EQ(record->decisions[0].advice->kind, "captured");
-    EXPECT_EQ(record->decisions[0].advice->view["pick_label"], "Pack 1 Pick 1");
+    // The view shown, as far as the draft review reads it: its top card and its verdicts.
+    const std::optional<nlohmann::json> shown = json_of_text(view->to_json_text());
+    ASSERT_TRUE(shown && (*shown)["cards"].size() > 1);
+    const nlohmann::json stored = record->decisions[0].advice->view;
+    EXPECT_EQ(stored["cards"], nlohmann::json::array({(*shown)["cards"][0]}));
+    EXPECT_EQ(stored["pick_verdict"], (*shown)["pick_verdict"]);
+    EXPECT_FALSE(stored.contains("pick_label"));
 
     // The same draft read while catching up: recorded, without advice.
     tavo_log::DraftEvent backlog{.event = pack(ids, 0, 1), .draft_id = "D", .authoritative_pack = true};
@@ -106,16 +114,30 @@ TEST_F(LciCaptureTest, DeferredSaveWaitsForTheFinishAndAFailedOnePutsTheJournalB
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(engine.journal.known_file_bytes(), *written);
 
-    // Another writer changes the file before the save: the save refuses and the pick is undone.
-    ASSERT_TRUE(tavo_base::write_atomic(path, "{}"));
+    // Another copy of the program writes its own draft before the save: the save takes that
+    // draft in and keeps the pick.
+    draft_replay::DraftRecord other;
+    other.id = "E";
+    ASSERT_TRUE(tavo_base::write_atomic(path, *draft_replay::write_store_file({other}, std::nullopt)));
     EXPECT_TRUE(engine.on_arena_draft(live(1), true, Engine::JournalSave::Deferred).second);
+    engine.finish_journal_save();
+    EXPECT_EQ(engine.journal_error, std::nullopt);
     ASSERT_EQ(record_of(engine, "D")->decisions.size(), 2u);
+    ASSERT_NE(record_of(engine, "E"), nullptr);
+    TAVO_ASSERT_OK_AND_ASSIGN(const draft_replay::DraftReplayJournal on_disk,
+                              draft_replay::DraftReplayJournal::create(path));
+    EXPECT_EQ(on_disk.drafts(), std::as_const(engine.journal).drafts());
+
+    // A newer program's file is never overwritten: the save refuses and the pick is undone.
+    ASSERT_TRUE(tavo_base::write_atomic(path, R"({"version":2,"drafts":[]})"));
+    EXPECT_TRUE(engine.on_arena_draft(live(2), true, Engine::JournalSave::Deferred).second);
+    ASSERT_EQ(record_of(engine, "D")->decisions.size(), 3u);
     ::testing::internal::CaptureStderr();
     engine.finish_journal_save();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(record_of(engine, "D")->decisions.size(), 1u);
+    EXPECT_EQ(record_of(engine, "D")->decisions.size(), 2u);
     const std::string refused =
-        "draft store save failed: existing store changed or is newer; refusing overwrite";
+        "draft store save failed: existing store is an unsupported newer version 2; refusing overwrite";
     EXPECT_EQ(engine.journal_error, refused);
     EXPECT_EQ(err, "[draft-replay] " + refused + "\n");
 }

@@ -45,6 +45,7 @@ EngineServices real_engine_services() {
         .catalog = tavo_draft::remote_catalog::service(),
         .card_api = std::make_unique<ScryfallCardApi>(CardApiSettings{}),
         .ratings_loader = default_ratings_loader(),
+        .journal_in_background = true,
     };
 }
 
@@ -85,7 +86,12 @@ tavo_base::Result<Engine> Engine::create(EngineServices services) {
     draft_replay::JournalLoad journal = draft_replay::DraftReplayJournal::load(journal_path);
     if (journal.error) std::fprintf(stderr, "[draft-replay] %s\n", journal.error->c_str());
 
+    const bool background = services.journal_in_background;
     Engine engine(std::move(services), std::move(store), std::move(journal));
+    if (background) {
+        engine.journal.write_in_background();
+        engine.journal.hold_saves(engine.replaying());
+    }
     engine.matches = load_history<MatchRecord>(engine.m_matches_file, read_match_records);
     if (forget_legacy_run_ids(engine.matches)) engine.save_matches();
     engine.ranks = load_history<RankPoint>(engine.m_ranks_file, read_rank_points);

@@ -166,7 +166,10 @@ class Engine {
 
     // True while the log watcher catches up on the backlog: no events, no network card data.
     bool replaying() const { return card_backfill.replaying(); }
-    void set_replaying(bool replaying) { card_backfill.set_replaying(replaying); }
+    void set_replaying(bool replaying) {
+        card_backfill.set_replaying(replaying);
+        journal.hold_saves(replaying);  // a catch-up saves once, at its end
+    }
     // Ids already looked up by game card id; never looked up again.
     const std::unordered_set<std::uint32_t>& arena_lookups_tried() const {
         return card_backfill.arena_lookup_attempted();

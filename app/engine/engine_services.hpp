@@ -24,6 +24,9 @@ struct EngineServices {
     // The import-only Engine of a draft-log import: it loads no journal or history and so never
     // writes "draft-history.json", "matches.json" or "ranks.json" (no repair, no move-aside).
     bool import_only = false;
+    // The journal is written by its own thread, never under the Engine mutex (the application);
+    // tests read the file right after a change and leave it false.
+    bool journal_in_background = false;
 };
 
 // `support_dir()`, the process-wide catalog service (configured before), the public card API and

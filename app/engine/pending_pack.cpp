@@ -3,6 +3,7 @@
 // unreliable.
 
 #include <iostream>
+#include <utility>
 
 #include "app/engine/draft_capture_engine.hpp"
 #include "app/engine/engine.hpp"
@@ -66,7 +67,7 @@ std::optional<std::pair<DraftView, bool>> Engine::resume_pending_pack(
     remote_catalog::PinnedDrafts& pinned = pinned_drafts;
     if (pending_build_draft_id) {
         const draft_replay::DraftRecord* record = nullptr;
-        for (const draft_replay::DraftRecord& candidate : journal.drafts()) {
+        for (const draft_replay::DraftRecord& candidate : std::as_const(journal).drafts()) {
             if (candidate.id == *pending_build_draft_id) {
                 record = &candidate;
                 break;

@@ -37,7 +37,7 @@ tavo_base::Result<nlohmann::json> get_draft_replay(SharedEngine& engine, const s
     {
         auto guard = engine.lock();
         if (guard->journal_error) return tavo_base::fail(*guard->journal_error);
-        for (const auto& candidate : guard->journal.drafts()) {
+        for (const auto& candidate : std::as_const(guard->journal).drafts()) {
             if (candidate.id == id) {
                 record = candidate;
                 break;
