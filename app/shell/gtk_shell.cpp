@@ -100,21 +100,14 @@ class GtkShell::PendingReply {
     }
 
     // The envelope goes to the page as JSON text, which the page parses: a string crosses to the
-    // web process as one copy, where a built object tree is serialized value by value. The value
-    // is made in the shell's own script context, so no context of the engine's is kept alive by
-    // a reply and none is ever finalized by one.
-    void send(JSCContext* context, const std::string& envelope) {
+    // web process as one copy, where a built object tree is serialized value by value. It goes as
+    // the reply's error message, which the page's invoke reads as the envelope: that reply is
+    // plain text all the way, so no JavaScript value is made in this process for it, and no
+    // script context of the engine's is held past the message that brought the request.
+    void send(const std::string& envelope) {
         if (!m_reply) return;
         // JSON text holds no NUL byte, so the C string is the whole envelope.
-        auto value = GObjectPtr<JSCValue>::adopt(
-            context ? jsc_value_new_string(context, envelope.c_str()) : nullptr);
-        if (value) {
-            webkit_script_message_reply_return_value(m_reply, value.get());
-        } else {
-            // Still settles the page's promise (as an Error) rather than leaving it pending.
-            webkit_script_message_reply_return_error_message(m_reply,
-                                                             "the reply could not be built");
-        }
+        webkit_script_message_reply_return_error_message(m_reply, envelope.c_str());
         webkit_script_message_reply_unref(std::exchange(m_reply, nullptr));
     }
 
@@ -245,21 +238,13 @@ GtkShell::~GtkShell() {
     if (m_web_context) {
         g_signal_handlers_disconnect_by_data(m_web_context.get(), this);
     }
-    m_reply_context.reset();
-}
-
-JSCContext* GtkShell::reply_context() {
-    // Made at the first reply: one made before the request blocker is compiled keeps the
-    // engine's compile from ever finishing.
-    if (!m_reply_context) m_reply_context = GObjectPtr<JSCContext>::adopt(jsc_context_new());
-    return m_reply_context.get();
 }
 
 void GtkShell::abandon_replies() {
     auto replies = std::move(m_replies);
     m_replies.clear();
     for (auto& [id, reply] : replies) {
-        reply.send(reply_context(), error_envelope("the command was abandoned"));
+        reply.send(error_envelope("the command was abandoned"));
     }
 }
 
@@ -268,7 +253,7 @@ void GtkShell::settle_reply(std::uint64_t id, const Answer& answer) {
     if (it == m_replies.end()) return;
     PendingReply reply = std::move(it->second);
     m_replies.erase(it);
-    reply.send(reply_context(), answer ? ok_envelope(*answer) : error_envelope(answer.error()));
+    reply.send(answer ? ok_envelope(*answer) : error_envelope(answer.error()));
 }
 
 Result<void> GtkShell::init_web_context() {
@@ -388,13 +373,13 @@ void GtkShell::receive_message(WindowEntry& entry, void* value_ptr, void* reply_
     auto* value = static_cast<JSCValue*>(value_ptr);
     PendingReply reply(static_cast<WebKitScriptMessageReply*>(reply_ptr));
     if (!jsc_value_is_string(value)) {
-        reply.send(reply_context(), error_envelope("invalid IPC message: expected JSON text"));
+        reply.send(error_envelope("invalid IPC message: expected JSON text"));
         return;
     }
     g_autofree char* text = jsc_value_to_string(value);
     auto request = parse_bridge_request(text ? text : "");
     if (!request) {
-        reply.send(reply_context(), error_envelope(request.error()));
+        reply.send(error_envelope(request.error()));
         return;
     }
     // The origin is the view's page at the moment the message arrives.

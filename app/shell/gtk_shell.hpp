@@ -20,7 +20,6 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentFilter WebKitUserContentFilter;
-typedef struct _JSCContext JSCContext;
 
 namespace tavo_shell {
 
@@ -108,7 +107,6 @@ class GtkShell final : public Shell {
     void settle_reply(std::uint64_t id, const Answer& answer);
     // At the end: every reply still open is answered "the command was abandoned".
     void abandon_replies();
-    JSCContext* reply_context();
     void window_configured(WindowEntry& entry);
     void window_destroyed(WindowEntry& entry);
     void open_in_browser(const std::string& uri);
@@ -129,8 +127,6 @@ class GtkShell final : public Shell {
     class PendingReply;
     std::map<std::uint64_t, PendingReply> m_replies;
     std::uint64_t m_last_reply_id = 0;
-    // Where reply values are made; lives as long as the shell.
-    GObjectPtr<JSCContext> m_reply_context;
     std::unique_ptr<Tray> m_tray;
     std::shared_ptr<FileDialogs> m_dialogs;
     void* m_loop = nullptr;  // GMainLoop* while run() runs
