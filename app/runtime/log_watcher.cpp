@@ -318,13 +318,22 @@ tavo_base::Result<void> start_log_watcher(EmitFn emit, std::shared_ptr<SharedEng
     if (!store) return tavo_base::fail(replay_store::k_storage_unavailable);
     return start([emit = std::move(emit), engine = std::move(engine), store = std::move(store),
                   log_path = std::move(log_path), start]() mutable {
-        ReplaySender sender = start_replay_worker(start, [store] { return store; }, emit);
-        LogWatcher watcher(std::move(engine), std::move(store), std::move(sender), std::move(emit),
-                           std::move(log_path));
-        watcher.run([](std::chrono::milliseconds pause) {
-            std::this_thread::sleep_for(pause);
-            return true;
-        });
+        // An exception ends this thread alone, with a line; the windows keep their last state.
+        try {
+            ReplaySender sender = start_replay_worker(start, [store] { return store; }, emit);
+            LogWatcher watcher(std::move(engine), std::move(store), std::move(sender),
+                               std::move(emit), std::move(log_path));
+            watcher.run([](std::chrono::milliseconds pause) {
+                std::this_thread::sleep_for(pause);
+                return true;
+            });
+        } catch (const std::exception& error) {
+            std::cerr << "[watcher] the log watcher stopped (" << error.what()
+                      << "); the game log is no longer followed\n";
+        } catch (...) {
+            std::cerr << "[watcher] the log watcher stopped (an unknown exception); the game log is "
+                         "no longer followed\n";
+        }
     });
 }
 

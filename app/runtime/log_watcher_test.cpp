@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,35 @@ TEST_F(LogWatcherTest, RotationWhileLiveResetsAndCatchesUpSilently) {
     EXPECT_EQ(state().activity, "deck");
     EXPECT_FALSE(state().draft_build_error);
     EXPECT_FALSE(watcher.replaying());
+}
+
+// An exception inside the watcher thread (here the replay worker's start throws, of a standard
+// type and of another) ends that thread with a line instead of the process.
+TEST_F(LogWatcherTest, AnExceptionInTheThreadEndsOnlyTheThread) {
+    const EmitFn emit = [](std::string, json) {};
+    struct Case {
+        std::function<void()> thrower;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw std::runtime_error("no more threads"); },
+         "[watcher] the log watcher stopped (no more threads); the game log is no longer followed\n"},
+        {[] { throw 42; },
+         "[watcher] the log watcher stopped (an unknown exception); the game log is no longer "
+         "followed\n"},
+    };
+    for (const Case& c : cases) {
+        std::function<void()> body;
+        const ThreadStart start = [&](std::function<void()> b) -> tavo_base::Result<void> {
+            if (body) c.thrower();
+            body = std::move(b);
+            return {};
+        };
+        ASSERT_TRUE(start_log_watcher(emit, engine, store, log, start).has_value());
+        ::testing::internal::CaptureStderr();
+        body();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    }
 }
 
 TEST_F(LogWatcherTest, PoisonedEngineEndsTheWatcher) {

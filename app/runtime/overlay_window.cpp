@@ -27,6 +27,18 @@ double scale_or_one(const tavo_shell::Shell& shell) {
     return scale && std::isfinite(*scale) && *scale > 0 ? *scale : 1.0;
 }
 
+void clamp_to_work_area(WindowContext& windows, std::optional<tavo_shell::PhysicalSize> asked_inner);
+
+// The inner size set to width x height logical, then the clamp with that size, not the one the
+// window may still read.
+void resize_and_clamp(WindowContext& windows, double width, double height) {
+    tavo_shell::Shell& shell = windows.shell;
+    const double scale = scale_or_one(shell);
+    (void)shell.set_inner_size(k_main, width, height, Unit::Logical);
+    clamp_to_work_area(
+        windows, tavo_shell::PhysicalSize{wm::round_u32(width * scale), wm::round_u32(height * scale)});
+}
+
 void place_at_start_position(tavo_shell::Shell& shell) {
     (void)shell.set_outer_position(k_main, 24, 80, Unit::Logical);
 }
@@ -110,13 +122,30 @@ void restore_overlay_placement(WindowContext& windows) {
     (void)shell.set_outer_position(k_main, layout->x, layout->y, Unit::Physical);
 }
 
-void clamp_main_window_to_work_area(WindowContext& windows) {
+void clamp_main_window_to_work_area(WindowContext& windows) { clamp_to_work_area(windows, {}); }
+
+namespace {
+
+// The clamp; `asked_inner`, the inner size just asked for (physical), stands for the window's own
+// size, which may not have changed yet.
+void clamp_to_work_area(WindowContext& windows, std::optional<tavo_shell::PhysicalSize> asked_inner) {
     tavo_shell::Shell& shell = windows.shell;
     auto monitor = shell.current_monitor(k_main);
     if (!monitor || !*monitor) return;
     auto position = shell.outer_position(k_main);
     auto size = shell.outer_size(k_main);
     if (!position || !size) return;
+    if (asked_inner) {
+        // A window system may apply a resize later than it was asked (GTK does): the outer size
+        // to keep inside is the one asked for with the frame around it.
+        auto inner = shell.inner_size(k_main);
+        if (!inner) return;
+        const std::uint32_t frame_w = size->width > inner->width ? size->width - inner->width : 0;
+        const std::uint32_t frame_h = size->height > inner->height ? size->height - inner->height : 0;
+        size = tavo_shell::PhysicalSize{
+            static_cast<std::uint32_t>(wm::add(wm::capped(asked_inner->width), frame_w)),
+            static_cast<std::uint32_t>(wm::add(wm::capped(asked_inner->height), frame_h))};
+    }
     const std::int64_t wx = (*monitor)->work_position.x;
     const std::int64_t wy = (*monitor)->work_position.y;
     const std::int64_t ww = wm::capped((*monitor)->work_size.width);
@@ -140,6 +169,8 @@ void clamp_main_window_to_work_area(WindowContext& windows) {
                                        Unit::Physical);
     }
 }
+
+}  // namespace
 
 void set_panel_visible(WindowContext& windows, bool visible) {
     tavo_shell::Shell& shell = windows.shell;
@@ -173,15 +204,12 @@ void move_overlay_by(WindowContext& windows, double dx, double dy) {
 void set_overlay_compact(WindowContext& windows, bool compact) {
     if (compact) hide_card_preview_window(windows);
     if (!windows.shell.has_window(k_main)) return;
-    (void)windows.shell.set_inner_size(k_main, k_overlay_width, compact ? 38 : k_overlay_height,
-                                       Unit::Logical);
-    clamp_main_window_to_work_area(windows);
+    resize_and_clamp(windows, k_overlay_width, compact ? 38 : k_overlay_height);
 }
 
 void set_draft_detail(WindowContext& windows, bool open) {
     if (!windows.shell.has_window(k_main)) return;
-    (void)windows.shell.set_inner_size(k_main, open ? 410 : 262, open ? 660 : 118, Unit::Logical);
-    clamp_main_window_to_work_area(windows);
+    resize_and_clamp(windows, open ? 410 : 262, open ? 660 : 118);
 }
 
 void fit_overlay_height(WindowContext& windows, double height) {
@@ -192,8 +220,7 @@ void fit_overlay_height(WindowContext& windows, double height) {
     const auto inner = shell.inner_size(k_main);
     const double width = inner ? inner->width / scale : k_overlay_width;
     const double fitted = std::clamp(std::round(height), 112.0, 760.0);
-    (void)shell.set_inner_size(k_main, width, fitted, Unit::Logical);
-    clamp_main_window_to_work_area(windows);
+    resize_and_clamp(windows, width, fitted);
 }
 
 void reset_overlay_position(WindowContext& windows) {

@@ -148,6 +148,9 @@ SeventeenLandsStatus SeventeenLandsBridge::status() {
         auto ended = m_child->try_wait();
         if (!ended) {
             m_last_error = "Could not check 17Lands client: " + ended.error();
+            // Reaped elsewhere: the handle is empty now, and an empty handle's next look would
+            // read as a client still running.
+            if (m_child->pid() <= 0) m_child.reset();
         } else if (*ended) {
             m_child.reset();
             m_last_error = fmt::format("17Lands client exited ({}). Check the client log in {}.",

@@ -178,10 +178,13 @@ TEST_F(Bridge, a_client_reaped_elsewhere_is_reported_and_never_signalled) {
     bridge.start(log);
     const pid_t pid = bridge.child_pid();
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
-    const SeventeenLandsStatus status = bridge.status();
-    EXPECT_FALSE(status.running);
-    EXPECT_EQ(status.error, "Could not check 17Lands client: No child processes");
-    EXPECT_EQ(bridge.child_pid(), -1);
+    // The first and every later look: not running, with the same message.
+    for (int look = 1; look <= 3; ++look) {
+        const SeventeenLandsStatus status = bridge.status();
+        EXPECT_FALSE(status.running) << "look " << look;
+        EXPECT_EQ(status.error, "Could not check 17Lands client: No child processes") << "look " << look;
+        EXPECT_EQ(bridge.child_pid(), -1);
+    }
 }
 
 TEST_F(Bridge, the_client_dies_with_a_killed_parent) {

@@ -1,5 +1,8 @@
 #include "app/runtime/task_pool.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -36,7 +39,12 @@ void TaskPool::run(std::function<tavo_shell::Answer()> work, tavo_shell::Respond
     auto task = [work = std::move(work), responder, failure] {
         try {
             responder.settle(work());
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            fmt::print(stderr, "[tasks] a task failed ({}); answered \"{}\"\n", error.what(), failure);
+            responder.reject(failure);
+        } catch (...) {
+            fmt::print(stderr, "[tasks] a task failed (an unknown exception); answered \"{}\"\n",
+                       failure);
             responder.reject(failure);
         }
     };
@@ -55,8 +63,12 @@ void TaskPool::work_loop() {
         }
         try {
             task();
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A task that throws past its own handler must not end the worker.
+            fmt::print(stderr, "[tasks] a task ended with an exception ({}); the worker goes on\n",
+                       error.what());
+        } catch (...) {
+            fmt::print(stderr, "[tasks] a task ended with an unknown exception; the worker goes on\n");
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -25,14 +26,22 @@ void apply_visibility(WindowContext& windows, bool show, bool drafting) {
     set_draft_badges_visible(windows, show && drafting);
 }
 
-void VisibilityPoll::pass() {
+bool VisibilityPoll::pass() {
     VisibilityFlags flags;
     {
-        auto engine = m_windows->engine->lock();
-        flags.replaying = engine->replaying();
-        flags.activity = engine->activity;
-        flags.user_hidden = engine->user_hidden;
-        flags.force_show = engine->force_show;
+        auto engine = m_windows->engine->try_lock();
+        if (!engine) {
+            // A holder of the Engine was unwound by an exception: its flags may be half-changed.
+            fmt::print(stderr,
+                       "[vis] {}; the visibility thread stops and the windows keep their last "
+                       "state\n",
+                       k_engine_unavailable);
+            return false;
+        }
+        flags.replaying = (*engine)->replaying();
+        flags.activity = (*engine)->activity;
+        flags.user_hidden = (*engine)->user_hidden;
+        flags.force_show = (*engine)->force_show;
     }
     const VisibilityDecision decision = decide_visibility(flags);
     if (m_previous_show != decision.show) {
@@ -43,10 +52,22 @@ void VisibilityPoll::pass() {
     m_windows->post([show = decision.show, drafting = decision.drafting](WindowContext& windows) {
         apply_visibility(windows, show, drafting);
     });
+    return true;
 }
 
 void VisibilityPoll::run(const std::function<bool()>& sleep) {
-    while (sleep()) pass();
+    try {
+        while (sleep() && pass()) {
+        }
+    } catch (const std::exception& error) {
+        fmt::print(stderr,
+                   "[vis] the visibility thread stopped ({}); the windows keep their last state\n",
+                   error.what());
+    } catch (...) {
+        fmt::print(stderr,
+                   "[vis] the visibility thread stopped (an unknown exception); the windows keep "
+                   "their last state\n");
+    }
 }
 
 void spawn_visibility_poll(std::shared_ptr<WindowContext> windows) {

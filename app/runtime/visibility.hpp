@@ -36,8 +36,11 @@ void apply_visibility(WindowContext& windows, bool show, bool drafting);
 class VisibilityPoll {
 public:
     explicit VisibilityPoll(std::shared_ptr<WindowContext> windows) : m_windows(std::move(windows)) {}
-    void pass();
-    // Sleeps (`sleep` answers false to stop) and passes, until stopped.
+    // False, with a "[vis]" line, when the Engine's mutex is poisoned: nothing is posted then, so
+    // the windows keep their last state.
+    bool pass();
+    // Sleeps (`sleep` answers false to stop) and passes, until stopped or a pass fails. An
+    // exception ends the loop with a "[vis]" line, never the process.
     void run(const std::function<bool()>& sleep);
 
 private:

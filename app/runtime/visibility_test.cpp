@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/runtime/window_test_support.hpp"
 
 namespace tavo_overlay_lib {
@@ -88,6 +90,47 @@ TEST_F(VisibilityTest, hiding_the_overlay_hides_the_preview_and_a_draft_after_ca
     windows().close();
     poll.pass();
     EXPECT_EQ(shell.run_posted(), 0u);
+}
+
+// A task that threw while it held the Engine: the next pass ends the thread with its line, posts
+// nothing, and the overlay and badges stay as they were (shown here), where before it ended the
+// whole program.
+TEST_F(VisibilityTest, a_poisoned_engine_ends_the_thread_and_the_windows_keep_their_state) {
+    set_flags({.replaying = false, .activity = "draft", .user_hidden = false, .force_show = false});
+    VisibilityPoll poll(windows_ptr());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(poll.pass());
+    shell.run_posted();
+    ASSERT_TRUE(win("main").visible && win("draft-badges").visible);
+    try {
+        auto held = engine->lock();
+        held->activity = "";
+        throw std::runtime_error("a task failed halfway");
+    } catch (const std::runtime_error&) {
+    }
+    int sleeps = 0;
+    poll.run([&] { return ++sleeps < 5; });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sleeps, 1);
+    EXPECT_EQ(shell.run_posted(), 0u);
+    EXPECT_TRUE(win("main").visible);
+    EXPECT_TRUE(win("draft-badges").visible);
+    EXPECT_EQ(err,
+              "[vis] frontmost=None active=true hidden=false -> show=true\n"
+              "[vis] Companion state is unavailable; the visibility thread stops and the windows "
+              "keep their last state\n");
+}
+
+// Whatever a pass throws ends the loop with a line; the caller goes on.
+TEST_F(VisibilityTest, an_exception_in_the_loop_ends_only_the_loop) {
+    VisibilityPoll poll(windows_ptr());
+    ::testing::internal::CaptureStderr();
+    poll.run([]() -> bool { throw std::logic_error("sleep broke"); });
+    poll.run([]() -> bool { throw 5; });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[vis] the visibility thread stopped (sleep broke); the windows keep their last state\n"
+              "[vis] the visibility thread stopped (an unknown exception); the windows keep their "
+              "last state\n");
 }
 
 TEST(VisibilityDecision, the_first_pass_with_a_draft_reads_active_and_shown) {

@@ -136,5 +136,46 @@ TEST_F(WindowsGui, the_preview_opens_beside_the_overlay_on_screen) {
     g_object_unref(shot);
 }
 
+// GTK applies a resize some time after it is asked: the clamp works from the size asked for, so
+// an overlay parked near the bottom-right corner stays wholly inside the work area when the draft
+// detail opens and the page then fits its height.
+TEST_F(WindowsGui, the_overlay_stays_in_the_work_area_when_it_grows_at_the_corner) {
+    ASSERT_TRUE(shell().create_window(tavo_shell::main_window_config()));
+    ASSERT_TRUE(loaded("main"));
+    set_panel_visible(*windows, true);
+    const double scale = shell().scale_factor("main").value();
+    const auto px = [scale](int logical) { return static_cast<std::int32_t>(logical * scale); };
+    const auto monitor = shell().current_monitor("main");
+    ASSERT_TRUE(monitor && *monitor);
+    const tavo_shell::PhysicalPosition origin = (*monitor)->work_position;
+    const auto right = origin.x + static_cast<std::int32_t>((*monitor)->work_size.width);
+    const auto bottom = origin.y + static_cast<std::int32_t>((*monitor)->work_size.height);
+    ASSERT_GE(bottom - origin.y, px(800)) << "a work area too small for the case";
+    const auto settled_at = [&](std::int32_t x, std::int32_t y, int width, int height) {
+        return [&, x, y, width, height] {
+            auto at = shell().outer_position("main");
+            auto size = shell().inner_size("main");
+            return at && size && at->x == x && at->y == y &&
+                   size->width == static_cast<std::uint32_t>(px(width)) &&
+                   size->height == static_cast<std::uint32_t>(px(height));
+        };
+    };
+    // The full-size overlay, 60 px left of the right edge and 20 px above the bottom.
+    ASSERT_TRUE(shell().set_outer_position("main", right - px(300), bottom - px(700),
+                                           tavo_shell::Unit::Physical));
+    ASSERT_TRUE(run_until(settled_at(right - px(300), bottom - px(700), 240, 680), "the corner place"));
+
+    set_draft_detail(*windows, true);
+    ASSERT_TRUE(run_until(settled_at(right - px(410), bottom - px(700), 410, 660),
+                          "the detail inside the right edge"));
+    fit_overlay_height(*windows, 760);
+    ASSERT_TRUE(run_until(settled_at(right - px(410), bottom - px(760), 410, 760),
+                          "the fitted height inside the bottom edge"));
+    // A few more turns: nothing moves it out again.
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(shell().outer_position("main").value(),
+              (tavo_shell::PhysicalPosition{right - px(410), bottom - px(760)}));
+}
+
 }  // namespace
 }  // namespace tavo_overlay_lib

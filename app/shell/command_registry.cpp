@@ -2,13 +2,13 @@
 #include "app/shell/command_registry.hpp"
 
 #include <atomic>
-#include <cmath>
 #include <exception>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "app/shell/bridge_message.hpp"
+#include "base/json.hpp"
 
 namespace tavo_shell {
 namespace {
@@ -23,7 +23,7 @@ std::string describe(const json& value) {
         case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
         case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+        case json::value_t::number_float: return "floating point `" + tavo_base::json::format_f64(value.get<double>()) + "`";
         case json::value_t::string: return fmt::format("string {}", js_string_literal(value.get<std::string>()));
         case json::value_t::array: return "sequence";
         default: return "map";
@@ -34,6 +34,8 @@ std::string invalid_type(const json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
+// An integer argument is a JSON integer in range: a number written with a fraction or an
+// exponent (2.0, 1e3) or one past 2^64 (read as floating point) is refused like any other type.
 template <class T>
 Result<T> unsigned_value(const Invocation& call, std::string_view key, const json& value,
                          std::string_view type_name) {
@@ -45,12 +47,6 @@ Result<T> unsigned_value(const Invocation& call, std::string_view key, const jso
     }
     if (value.is_number_integer() || value.is_number_unsigned()) {
         return fail(call.invalid_args(key, fmt::format("invalid value: {}, expected {}", describe(value), type_name)));
-    }
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        if (d >= 0 && d <= static_cast<double>(std::numeric_limits<T>::max()) && std::floor(d) == d) {
-            return static_cast<T>(d);
-        }
     }
     return fail(call.invalid_args(key, invalid_type(value, type_name)));
 }

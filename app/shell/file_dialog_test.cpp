@@ -56,5 +56,37 @@ TEST_F(FileDialogGui, ChooserOpensWithItsFilterAndCancelAnswersNothing) {
     EXPECT_EQ(on_main.error(), "the file dialog cannot wait on the main thread");
 }
 
+// Quitting with the chooser on screen: the chooser goes, the waiting worker is answered, and a
+// pick asked after the quit (a queued import) is refused at once instead of waiting on a loop
+// that no longer runs.
+TEST_F(FileDialogGui, QuitWithTheChooserOpenAnswersThePickAndRefusesLaterOnes) {
+    const OpenFileDialog dialog{.title = std::string("Import a draft log"), .folder = std::nullopt, .filters = {}};
+    const auto pick_on_worker = [&] {
+        auto promise = std::make_shared<std::promise<FilePick>>();
+        std::future<FilePick> picked = promise->get_future();
+        std::thread([promise, dialog, &shell = shell()] { promise->set_value(shell.pick_file(dialog)); }).detach();
+        return picked;
+    };
+    const auto answered = [](std::future<FilePick>& picked) {
+        return picked.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    std::future<FilePick> first = pick_on_worker();
+    ASSERT_TRUE(run_until([&] { return open_chooser() != nullptr; }, "the chooser to open"));
+
+    shell().exit(0);
+    ASSERT_TRUE(run_until([&] { return answered(first); }, "the open pick to answer"));
+    const FilePick answer = first.get();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "the file dialog was closed with the application");
+    ASSERT_TRUE(run_until([&] { return open_chooser() == nullptr; }, "the chooser to go"));
+
+    std::future<FilePick> later = pick_on_worker();
+    ASSERT_TRUE(run_until([&] { return answered(later); }, "the later pick to answer"));
+    const FilePick refused = later.get();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the file dialog was closed with the application");
+    EXPECT_EQ(open_chooser(), nullptr);
+}
+
 }  // namespace
 }  // namespace tavo_shell

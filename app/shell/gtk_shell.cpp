@@ -41,57 +41,6 @@ struct LeakCheckPause {
 #endif
 };
 
-// A boxed type with its own reference count, not a GObject.
-struct ScriptMessageReplyUnref {
-    void operator()(WebKitScriptMessageReply* reply) const {
-        webkit_script_message_reply_unref(reply);
-    }
-};
-
-// A page's pending reply: answered once on the main thread, released there too.
-class PendingReply {
-  public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(GObjectPtr<JSCContext>::ref(context)) {}
-    ~PendingReply() {
-        if (!m_sent) send(error_envelope("the command was abandoned"));
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    // The envelope goes to the page as JSON text, which the page parses: a string crosses to the
-    // web process as one copy, where a built object tree is serialized value by value.
-    void send(const std::string& envelope) {
-        if (std::exchange(m_sent, true)) return;
-        // JSON text holds no NUL byte, so the C string is the whole envelope.
-        auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(m_context.get(), envelope.c_str()));
-        if (value) {
-            webkit_script_message_reply_return_value(m_reply.get(), value.get());
-        } else {
-            // Still settles the page's promise (as an Error) rather than leaving it pending.
-            webkit_script_message_reply_return_error_message(m_reply.get(),
-                                                             "the reply could not be built");
-        }
-    }
-
-  private:
-    std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref> m_reply;
-    GObjectPtr<JSCContext> m_context;
-    bool m_sent = false;
-};
-
-// Released on the main thread whichever thread drops the last reference.
-std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* reply, JSCContext* context) {
-    return std::shared_ptr<PendingReply>(new PendingReply(reply, context), [](PendingReply* p) {
-        if (on_main_thread()) {
-            delete p;
-        } else {
-            run_on_main([p] { delete p; });
-        }
-    });
-}
-
 void answer_scheme_request(WebKitURISchemeRequest* request, const AssetSource& assets) {
     AssetResponse response =
         resolve_asset_request(webkit_uri_scheme_request_get_uri(request), assets);
@@ -134,6 +83,37 @@ bool gtk_ready(int* argc, char*** argv) {
 }
 
 }  // namespace
+
+// A page's reply, held by the main thread alone from the message to its answer: the sinks of
+// commands carry only its number, so no thread but the main one ever holds, answers or releases a
+// WebKit or JavaScript object. A boxed type with its own reference count, not a GObject.
+class GtkShell::PendingReply {
+  public:
+    explicit PendingReply(WebKitScriptMessageReply* reply)
+        : m_reply(webkit_script_message_reply_ref(reply)) {}
+    PendingReply(PendingReply&& other) noexcept : m_reply(std::exchange(other.m_reply, nullptr)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    PendingReply& operator=(PendingReply&&) = delete;
+    ~PendingReply() {
+        if (m_reply) webkit_script_message_reply_unref(m_reply);
+    }
+
+    // The envelope goes to the page as JSON text, which the page parses: a string crosses to the
+    // web process as one copy, where a built object tree is serialized value by value. It goes as
+    // the reply's error message, which the page's invoke reads as the envelope: that reply is
+    // plain text all the way, so no JavaScript value is made in this process for it, and no
+    // script context of the engine's is held past the message that brought the request.
+    void send(const std::string& envelope) {
+        if (!m_reply) return;
+        // JSON text holds no NUL byte, so the C string is the whole envelope.
+        webkit_script_message_reply_return_error_message(m_reply, envelope.c_str());
+        webkit_script_message_reply_unref(std::exchange(m_reply, nullptr));
+    }
+
+  private:
+    WebKitScriptMessageReply* m_reply;
+};
 
 // Signal trampolines; `data` is always the window entry.
 struct GtkShellCallbacks {
@@ -219,7 +199,8 @@ void GtkShell::ContentFilterUnref::operator()(WebKitUserContentFilter* filter) c
 GtkShell::GtkShell(const AppContext& context, GtkShellOptions options)
     : Shell(context.core, [](std::function<void()> job) { run_on_main(std::move(job)); }),
       m_app(context),
-      m_options(options) {}
+      m_options(options),
+      m_dialogs(make_file_dialogs()) {}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& context,
                                                    GtkShellOptions options, int* argc,
@@ -244,6 +225,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(const AppContext& context,
 }
 
 GtkShell::~GtkShell() {
+    close_file_dialogs();
+    abandon_replies();
     m_tray.reset();
     for (auto& [label, entry] : m_windows) {
         g_signal_handlers_disconnect_by_data(entry->manager.get(), entry.get());
@@ -255,6 +238,22 @@ GtkShell::~GtkShell() {
     if (m_web_context) {
         g_signal_handlers_disconnect_by_data(m_web_context.get(), this);
     }
+}
+
+void GtkShell::abandon_replies() {
+    auto replies = std::move(m_replies);
+    m_replies.clear();
+    for (auto& [id, reply] : replies) {
+        reply.send(error_envelope("the command was abandoned"));
+    }
+}
+
+void GtkShell::settle_reply(std::uint64_t id, const Answer& answer) {
+    auto it = m_replies.find(id);
+    if (it == m_replies.end()) return;
+    PendingReply reply = std::move(it->second);
+    m_replies.erase(it);
+    reply.send(answer ? ok_envelope(*answer) : error_envelope(answer.error()));
 }
 
 Result<void> GtkShell::init_web_context() {
@@ -372,28 +371,29 @@ WebKitWebView* GtkShell::create_view(WindowEntry& entry) {
 
 void GtkShell::receive_message(WindowEntry& entry, void* value_ptr, void* reply_ptr) {
     auto* value = static_cast<JSCValue*>(value_ptr);
-    auto pending = make_pending(static_cast<WebKitScriptMessageReply*>(reply_ptr),
-                                jsc_value_get_context(value));
+    PendingReply reply(static_cast<WebKitScriptMessageReply*>(reply_ptr));
     if (!jsc_value_is_string(value)) {
-        pending->send(error_envelope("invalid IPC message: expected JSON text"));
+        reply.send(error_envelope("invalid IPC message: expected JSON text"));
         return;
     }
     g_autofree char* text = jsc_value_to_string(value);
     auto request = parse_bridge_request(text ? text : "");
     if (!request) {
-        pending->send(error_envelope(request.error()));
+        reply.send(error_envelope(request.error()));
         return;
     }
     // The origin is the view's page at the moment the message arrives.
     const char* uri = webkit_web_view_get_uri(entry.view.get());
     Caller caller{entry.label, entry.label, origin_of(uri ? uri : "")};
-    // Commands never run inside WebKit's signal emission.
+    const std::uint64_t id = ++m_last_reply_id;
+    m_replies.emplace(id, std::move(reply));
+    // Commands never run inside WebKit's signal emission. The answer sink runs on the main thread
+    // while the shell lives (the dispatch's own guard); a reply left unanswered then is answered
+    // by the shell's end.
     post_to_main([this, alive = alive_token(), request = std::move(*request),
-                  caller = std::move(caller), pending] {
+                  caller = std::move(caller), id] {
         if (alive.expired()) return;
-        dispatch(request, caller, [pending](Answer answer) {
-            pending->send(answer ? ok_envelope(*answer) : error_envelope(answer.error()));
-        });
+        dispatch(request, caller, [this, id](Answer answer) { settle_reply(id, answer); });
     });
 }
 
@@ -427,6 +427,7 @@ void GtkShell::open_in_browser(const std::string& uri) {
 }
 
 void GtkShell::exit(int status) {
+    close_file_dialogs();
     m_exit_status = status;
     if (m_loop) g_main_loop_quit(static_cast<GMainLoop*>(m_loop));
 }
@@ -439,6 +440,7 @@ int GtkShell::run() {
         m_loop = nullptr;
         g_main_loop_unref(loop);
     }
+    close_file_dialogs();
     return m_exit_status.value_or(0);
 }
 

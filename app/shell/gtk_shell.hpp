@@ -83,6 +83,15 @@ class GtkShell final : public Shell {
     WebKitWebView* web_view(std::string_view label) const;
 
     struct WindowEntry;  // one window with its view; defined in gtk_window.cpp
+    // Open-file dialogs still waiting for the user; defined in gtk_file_dialog.cpp.
+    struct PendingPick;
+    struct FileDialogs;
+
+    // Shut-down (main thread): every open-file dialog still shown is closed and its caller
+    // answered "the file dialog was closed with the application"; later picks fail at once.
+    // `exit`, the end of `run` and the destructor do it.
+    void close_file_dialogs();
+    static std::shared_ptr<FileDialogs> make_file_dialogs();
 
   private:
     GtkShell(const AppContext& context, GtkShellOptions options);
@@ -94,6 +103,10 @@ class GtkShell final : public Shell {
     // Page side.
     WebKitWebView* create_view(WindowEntry& entry);
     void receive_message(WindowEntry& entry, void* value, void* reply);
+    // Answers the page's reply `id` once (main thread); an unknown one was answered already.
+    void settle_reply(std::uint64_t id, const Answer& answer);
+    // At the end: every reply still open is answered "the command was abandoned".
+    void abandon_replies();
     void window_configured(WindowEntry& entry);
     void window_destroyed(WindowEntry& entry);
     void open_in_browser(const std::string& uri);
@@ -110,7 +123,12 @@ class GtkShell final : public Shell {
     };
     std::unique_ptr<WebKitUserContentFilter, ContentFilterUnref> m_request_blocker;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> m_windows;
+    // Replies of commands still running, by number; main thread only.
+    class PendingReply;
+    std::map<std::uint64_t, PendingReply> m_replies;
+    std::uint64_t m_last_reply_id = 0;
     std::unique_ptr<Tray> m_tray;
+    std::shared_ptr<FileDialogs> m_dialogs;
     void* m_loop = nullptr;  // GMainLoop* while run() runs
     std::optional<int> m_exit_status;
 };

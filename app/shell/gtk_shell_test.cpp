@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -81,6 +84,31 @@ html, body { margin: 0; background: rgba(20, 36, 32, .9); color: #dff8eb; font: 
 </style></head><body><div style="padding:8px">Tavo</div><script>
 window.__TAVO__.core.invoke('report', { name: 'plain-ready' });
 </script></body></html>)";
+
+// Rounds of parallel commands, each answered from a worker with a text whose length and letter
+// depend on the call, while workers emit events into the same page.
+const char* const k_volume_page = R"(<!doctype html><html><head><script>
+const T = window.__TAVO__;
+let ticks = 0;
+T.event.listen('tick', () => { ticks += 1; })
+  .then(() => T.event.listen('flush', () => T.core.invoke('report', { name: 'ticks', ticks })))
+  .then(async () => {
+    let ok = 0;
+    const wrong = [];
+    for (let round = 0; round < 120; ++round) {
+      const calls = [];
+      for (let n = 0; n < 24; ++n) calls.push(T.core.invoke('from_pool', { n, round }));
+      const answers = await Promise.all(calls);
+      answers.forEach((a, n) => {
+        const letter = String.fromCharCode(97 + (round + n) % 26);
+        if (a.n === n && a.round === round && a.text === letter.repeat(1024 + 97 * n)) ok += 1;
+        else if (wrong.length < 3) wrong.push({ round, n, got: JSON.stringify(a).slice(0, 80) });
+      });
+    }
+    await T.core.invoke('report', { name: 'volume', ok, wrong });
+  })
+  .catch((e) => T.core.invoke('report', { name: 'volume', error: String(e) }));
+</script></head><body>volume</body></html>)";
 
 // An http server on 127.0.0.1 that counts the requests reaching it.
 struct LoopbackServer {
@@ -219,6 +247,78 @@ TEST_F(ShellGui, page_interface_is_present_early_and_commands_settle) {
     EXPECT_EQ(r["css"]["body"], "body { color: red; }");
     EXPECT_EQ(r["remote"], "refused");
     EXPECT_EQ(server.requests, 0);
+}
+
+// Workers answer every command and emit while the page waits, and each keeps the responders it
+// answered for a while before dropping them, so the last hold on a call ends on a worker, after
+// its answer reached the page. Under the sanitizer build any page object made, answered or freed
+// off the main thread shows here; the page sees every answer whole and every event once.
+TEST_F(ShellGui, replies_answered_and_dropped_on_workers_at_volume_reach_the_page_whole) {
+    add_file("/volume.html", k_volume_page);
+    struct Work {
+        json args;
+        Responder reply;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Work> queue;
+    bool stopping = false;
+    std::atomic<int> emitted = 0;
+    shell().commands().add_async("from_pool", [&](Invocation call, Responder reply) {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back({call.args(), std::move(reply)});
+        }
+        wake.notify_one();
+    });
+    std::vector<std::thread> pool;
+    for (int i = 0; i < 4; ++i) {
+        pool.emplace_back([&] {
+            std::deque<Responder> held;
+            for (;;) {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping || !queue.empty(); });
+                if (queue.empty()) return;
+                Work work = std::move(queue.front());
+                queue.pop_front();
+                lock.unlock();
+                const int n = work.args.value("n", 0);
+                const int round = work.args.value("round", 0);
+                shell().emit("tick", n);
+                ++emitted;
+                const char letter = static_cast<char>('a' + (round + n) % 26);
+                work.reply.resolve({{"n", n},
+                                    {"round", round},
+                                    {"text", std::string(static_cast<std::size_t>(1024 + 97 * n), letter)}});
+                held.push_back(std::move(work.reply));
+                if (held.size() > 48) held.pop_front();
+            }
+        });
+    }
+    const auto stop_pool = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (auto& worker : pool) worker.join();
+        pool.clear();
+    };
+
+    ASSERT_TRUE(shell().create_window(window("main", "volume.html")));
+    const bool done = run_until([&] { return report("volume") != nullptr; }, "volume", 240);
+    if (done) {
+        shell().emit("flush", nullptr);
+        EXPECT_TRUE(wait_report("ticks"));
+    }
+    stop_pool();
+    ASSERT_TRUE(done);
+    const json& volume = *report("volume");
+    EXPECT_FALSE(volume.contains("error")) << volume.dump();
+    EXPECT_EQ(volume.value("ok", 0), 120 * 24) << volume.dump();
+    EXPECT_EQ(volume["wrong"], json::array());
+    ASSERT_TRUE(report("ticks"));
+    EXPECT_EQ((*report("ticks"))["ticks"], emitted.load());
 }
 
 TEST_F(ShellGui, events_reach_listening_windows_until_unlisten_and_reload) {

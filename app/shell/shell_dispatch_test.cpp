@@ -33,6 +33,9 @@ protected:
         shell.commands().add_sync("sim_pick", [](const Invocation& call) -> Answer {
             return TAVO_TRY(call.get_u32("chosenId"));
         });
+        shell.commands().add_sync("sim_pick_u64", [](const Invocation& call) -> Answer {
+            return TAVO_TRY(call.get_u64("id"));
+        });
         shell.commands().add_sync("throws", [](const Invocation&) -> Answer { return json::parse("{"); });
         shell.commands().add_async("from_worker", [this](Invocation call, Responder reply) {
             workers.emplace_back([call = std::move(call), reply] {
@@ -92,6 +95,16 @@ TEST_F(ShellDispatch, answers_and_errors_of_commands) {
          "invalid args `chosenId` for command `sim_pick`: invalid value: integer `-1`, expected u32"},
         {"sim_pick", {{"chosenId", 4294967296}}, "main", OriginKind::Local,
          "invalid args `chosenId` for command `sim_pick`: invalid value: integer `4294967296`, expected u32"},
+        {"sim_pick", json::parse(R"({"chosenId":2.0})"), "main", OriginKind::Local,
+         "invalid args `chosenId` for command `sim_pick`: invalid type: floating point `2.0`, expected u32"},
+        {"sim_pick", json::parse(R"({"chosenId":1e3})"), "main", OriginKind::Local,
+         "invalid args `chosenId` for command `sim_pick`: invalid type: floating point `1000.0`, expected u32"},
+        {"sim_pick", {{"chosenId", 7.5}}, "main", OriginKind::Local,
+         "invalid args `chosenId` for command `sim_pick`: invalid type: floating point `7.5`, expected u32"},
+        {"sim_pick_u64", json::parse(R"({"id":18446744073709551616})"), "main", OriginKind::Local,
+         "invalid args `id` for command `sim_pick_u64`: invalid type: floating point `18446744073709551616.0`, expected u64"},
+        {"sim_pick_u64", json::parse(R"({"id":1e30})"), "main", OriginKind::Local,
+         "invalid args `id` for command `sim_pick_u64`: invalid type: floating point `1e+30`, expected u64"},
         {"get_version", {}, "main", OriginKind::Remote, "Command get_version not allowed by ACL"},
         {"plugin:updater|check", {}, "dashboard", OriginKind::Local, "Command plugin:updater|check not allowed by ACL"},
         {"plugin:event|listen", {{"event", "draft-update"}, {"handler", 1}}, "draft-badges", OriginKind::Local,
@@ -104,6 +117,10 @@ TEST_F(ShellDispatch, answers_and_errors_of_commands) {
         EXPECT_EQ(error_of(c.command, c.args, c.window, c.origin), c.error) << c.command;
     }
     EXPECT_TRUE(error_of("throws").starts_with("Command throws failed: ")) << error_of("throws");
+    // Integers in range pass, up to the largest of each width.
+    EXPECT_EQ(call("sim_pick", json::parse(R"({"chosenId":4294967295})")).value(), 4294967295u);
+    EXPECT_EQ(call("sim_pick_u64", json::parse(R"({"id":18446744073709551615})")).value(),
+              18446744073709551615u);
 }
 
 TEST_F(ShellDispatch, async_answer_from_another_thread) {

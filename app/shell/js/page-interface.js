@@ -23,11 +23,24 @@
     }
     let envelope;
     try {
-      // The backend answers with the envelope as JSON text.
-      const text = await handler.postMessage(request);
-      envelope = typeof text === 'string' ? JSON.parse(text) : text;
+      // The backend answers with the envelope as JSON text, carried as the reply's error message
+      // (plain text end to end); any other failure of the channel is its own message.
+      await handler.postMessage(request);
+      throw 'invalid reply to command ' + String(cmd);
     } catch (e) {
-      throw String(e && e.message !== undefined ? e.message : e);
+      const text = e && e.message !== undefined ? String(e.message) : String(e);
+      let parsed = null;
+      if (text.startsWith('{')) {
+        try {
+          parsed = JSON.parse(text);
+        } catch (_) {
+          parsed = null;
+        }
+      }
+      if (!parsed || typeof parsed.ok !== 'boolean') {
+        throw text;
+      }
+      envelope = parsed;
     }
     if (envelope && envelope.ok === true) {
       return envelope.value;
