@@ -1,3 +1,7 @@
+include(TavoTestSuites)
+
+option(TAVO_TESTS_UNOPTIMISED "Compile the GoogleTest binaries' own files without optimisation in Debug builds" ON)
+
 # Headers almost every translation unit includes; nlohmann/json dominates compile time.
 set(TAVO_PCH_HEADERS <nlohmann/json.hpp> <string> <vector> <optional> <expected> <filesystem>)
 
@@ -21,6 +25,11 @@ function(tavo_tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_precompile_headers(${ARG_NAME} PRIVATE ${TAVO_PCH_HEADERS} <gtest/gtest.h>)
+  if(TAVO_TESTS_UNOPTIMISED)
+    # Test code only drives the libraries, which keep their optimisation; unoptimised, a test file
+    # compiles in about two thirds of the time under the sanitizers.
+    target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
   tavo_set_warnings(${ARG_NAME})
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+  tavo_discover_tests(${ARG_NAME} TIMEOUT 120)
 endfunction()

@@ -13,6 +13,7 @@
 
 #include "app/engine/pick_comparison.hpp"
 #include "app/runtime/log_watcher_start.hpp"
+#include "app/runtime/support_dir.hpp"
 #include "base/unique_fd.hpp"
 
 namespace tavo_overlay_lib {
@@ -127,9 +128,10 @@ void rerank_view_by_score(DraftView& view, const ReviewFacts& facts,
 
 LogWatcher::LogWatcher(std::shared_ptr<SharedEngine> engine,
                        std::shared_ptr<replay_store::ReplayStore> store, ReplaySender replay,
-                       EmitFn emit, std::filesystem::path log_path)
+                       EmitFn emit, std::filesystem::path log_path,
+                       std::function<std::filesystem::path()> locate)
     : m_engine(std::move(engine)), m_store(std::move(store)), m_replay(std::move(replay)),
-      m_emit(std::move(emit)), m_log_path(std::move(log_path)) {
+      m_emit(std::move(emit)), m_log_path(std::move(log_path)), m_locate(std::move(locate)) {
     if (auto guard = lock()) {
         (*guard)->match_tracker.enable_recording(tavo_log::replay::ReplaySource::Captured);
     }
@@ -149,6 +151,7 @@ void LogWatcher::report_engine_lost() {
 
 WatchNext LogWatcher::open_step() {
     if (m_engine_lost) return WatchNext::Stop;
+    if (m_locate) m_log_path = m_locate();
     std::string_view kind;
     struct stat info {};
     if (::stat(m_log_path.c_str(), &info) != 0) {
@@ -321,8 +324,9 @@ tavo_base::Result<void> start_log_watcher(EmitFn emit, std::shared_ptr<SharedEng
         // An exception ends this thread alone, with a line; the windows keep their last state.
         try {
             ReplaySender sender = start_replay_worker(start, [store] { return store; }, emit);
+            auto locate = game_log_follower(log_path, std::cerr);
             LogWatcher watcher(std::move(engine), std::move(store), std::move(sender),
-                               std::move(emit), std::move(log_path));
+                               std::move(emit), std::move(log_path), std::move(locate));
             watcher.run([](std::chrono::milliseconds pause) {
                 std::this_thread::sleep_for(pause);
                 return true;

@@ -57,9 +57,11 @@ enum class WatchNext { PollNow, SleepPoll, SleepOpen, Stop };
 
 class LogWatcher {
   public:
-    // The Engine's tracker starts recording captured games here.
+    // The Engine's tracker starts recording captured games here. With `locate`, each open attempt
+    // asks it for the path to open (the game's log may appear elsewhere while the watcher waits).
     LogWatcher(std::shared_ptr<SharedEngine> engine, std::shared_ptr<replay_store::ReplayStore> store,
-               ReplaySender replay, EmitFn emit, std::filesystem::path log_path);
+               ReplaySender replay, EmitFn emit, std::filesystem::path log_path,
+               std::function<std::filesystem::path()> locate = {});
 
     // One open attempt; on failure the tracking error is set and the retry waits 2 s.
     WatchNext open_step();
@@ -84,6 +86,7 @@ class LogWatcher {
     ReplaySender m_replay;
     EmitFn m_emit;
     std::filesystem::path m_log_path;
+    std::function<std::filesystem::path()> m_locate;
     std::optional<tavo_log::tailing::LogTailer> m_tailer;
     bool m_replaying = true;
     std::uint64_t m_last_timestamp_ms = 0;

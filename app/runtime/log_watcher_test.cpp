@@ -7,12 +7,15 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/runtime/log_watcher_start.hpp"
+#include "app/runtime/support_dir.hpp"
 #include "app/runtime/watcher_test_support.hpp"
+#include "base/testing.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
@@ -150,6 +153,32 @@ TEST_F(LogWatcherTest, MissingLogRetriesEveryTwoSecondsWithoutActivity) {
     EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
     EXPECT_FALSE(state().tracking_error);
     EXPECT_FALSE(state().replaying());
+}
+
+// Without TAVO_LOG_PATH each retry looks for the game's log again: the game installed under Wine
+// while Tavo waits is followed from the next retry on.
+TEST_F(LogWatcherTest, MissingLogIsSearchedForAgainOnEachRetry) {
+    const std::filesystem::path home = m_dir / "home";
+    const tavo_base::testing::ScopedEnv env_home("HOME", home.c_str());
+    const tavo_base::testing::ScopedEnv unset("TAVO_LOG_PATH", nullptr);
+    std::ostringstream said;
+    LogWatcher watcher(engine, store, std::move(channel.sender), emitter(), log_path(),
+                       game_log_follower(log_path(), said));
+    int sleeps = 0;
+    watcher.run([&](std::chrono::milliseconds) { return ++sleeps < 2; });
+    EXPECT_FALSE(watcher.is_open());
+    EXPECT_EQ(state().tracking_error, "Arena log unavailable (NotFound). Retrying automatically.");
+
+    const std::filesystem::path wine =
+        home / ".wine/drive_c/users/alice/AppData/LocalLow/Wizards Of The Coast/MTGA/Player.log";
+    std::filesystem::create_directories(wine.parent_path());
+    write_file(wine, "hello\n");
+    take();
+    EXPECT_EQ(watcher.open_step(), WatchNext::PollNow);
+    EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
+    EXPECT_FALSE(state().tracking_error);
+    const std::string text = said.str();
+    EXPECT_EQ(text.substr(text.find("[watcher] following")), "[watcher] following " + wine.string() + "\n");
 }
 
 TEST_F(LogWatcherTest, CatchUpInAGameSendsOneConsolidatedSet) {
