@@ -544,6 +544,84 @@ TEST_F(OverlayPage, empty_states_practice_draft_keys_and_reset) {
     EXPECT_EQ(network_connections(), 0);
 }
 
+// A pack as the engine ranks it at the given pick: realistic names, reviews and reasons.
+json ranked_pack(int count) {
+    json cards = pack(count);
+    const char* const names[] = {"Sovereign Okinec Ahau", "Bloodletter of Aclazotz", "Ojer Axonil, Deepest Might",
+                                 "Malamet War Scribe", "Cenote Scout", "Frilled Cave-Wurm", "Staunch Crewmate",
+                                 "Hurl into History", "Kitesail Larcenist", "Ruin-Lurker Bat", "Seismic Monstrosaur",
+                                 "Poison Dart Frog", "Tithing Blade", "Cavern Stomper"};
+    for (int i = 0; i < count; ++i) {
+        cards[i]["name"] = names[i % 14];
+        cards[i]["review"] = i < 3 ? "Strong in the lane you are in; a clean two-for-one early." : "";
+        cards[i]["reasons"] = json::array({"On color for the pool", "Fills the two-drop slot"});
+        cards[i]["mechanics"] = i == 0 ? json::array({"descend", "explore"}) : json::array();
+        cards[i]["fit_delta"] = i % 3 == 0 ? 0.8 : -0.4;
+    }
+    return cards;
+}
+
+// The draft view at pack 2 pick 2: a pool of 16 cards, five colour lanes, a last pick.
+json second_pack_view() {
+    json view = draft_view(ranked_pack(13), "Pack 2 Pick 2");
+    view["pool_size"] = 16;
+    view["pool_colors"] = "WB";
+    view["pool_note"] = "White-black is open: keep taking the strongest cards in those colors.";
+    view["synergy_note"] = "Two-drop creatures";
+    view["pool_stats"] = deck_stats(json::array({0, 2, 5, 4, 3, 1, 1}));
+    json lanes = json::array();
+    const std::pair<const char*, double> shares[] = {{"W", 28.0}, {"U", 12.0}, {"B", 26.0}, {"R", 18.0}, {"G", 16.0}};
+    for (const auto& [colour, share] : shares) {
+        lanes.push_back({{"color", colour}, {"total_power", share * 14.1}, {"average_power", 38.0},
+                         {"card_count", share / 2.5}, {"share_pct", share}});
+    }
+    view["color_power"] = lanes;
+    view["signals"] = json::array({{{"color", "W"}, {"strength", "Open lane"}, {"note", "Three late white playables in pack 1."}}});
+    view["curve"] = json::array({0, 2, 5, 4, 3, 1});
+    view["last_pick"] = {{"picked_name", "Staunch Crewmate"}, {"rank", 1}, {"recommended_name", "Staunch Crewmate"},
+                         {"note", "Took the top-ranked card."}};
+    view["ratings_age_hours"] = 6;
+    return view;
+}
+
+TEST_F(OverlayPage, default_size_shows_the_pick_and_four_ranked_rows) {
+    answer("get_version", json("v0.6.13"));
+    json first = draft_view(ranked_pack(14), "Pack 1 Pick 1");
+    first["pool_size"] = 0;
+    first["pool_colors"] = "";
+    first["last_pick"] = nullptr;
+    first["pool_stats"] = deck_stats(json::array({0, 0, 0, 0, 0, 0, 0}));
+    current = snapshot("draft", first, nullptr, stats_view("drafted_pool", first["pool_stats"]));
+    ASSERT_TRUE(open("main", "index.html", 410, 660));
+    ASSERT_TRUE(wait_js("main", "document.querySelector('.draft-hero') !== null"));
+    // The hero and the first four ranked rows lie inside the panel's unscrolled view; the
+    // sections keep their order.
+    const std::string seen = R"(const m = document.getElementById('main');
+        m.scrollTop = 0;
+        const bottom = m.getBoundingClientRect().bottom;
+        const rows = [...m.querySelectorAll('.draft-row')].slice(0, 4);
+        const order = [...m.querySelectorAll('.context-line, .draft-hero, [data-deck-stats], .plan, [data-color-power],'
+          + ' [data-potential-build], .two-col, .last-pick, .provenance, .ranking')].map((e) => e.className.split(' ')[0]);
+        return [[m.querySelector('.draft-hero'), ...rows].map((e) => e.getBoundingClientRect().bottom <= bottom + 0.5),
+          rows.map((r) => r.querySelector('.row-name').textContent), order];)";
+    json p1 = js(seen);
+    save_screenshot("overlay-draft-p1p1.png");
+    EXPECT_EQ(p1[0], json::array({true, true, true, true, true}));
+    EXPECT_EQ(p1[1], json::array({"Bloodletter of Aclazotz", "Ojer Axonil, Deepest Might", "Malamet War Scribe", "Cenote Scout"}));
+    EXPECT_EQ(p1[2], json::parse(R"(["context-line", "draft-hero", "deck-stats", "plan", "color-power", "potential-toggle",
+                                      "two-col", "provenance", "ranking"])"));
+
+    json second = second_pack_view();
+    current = snapshot("draft", second, nullptr, stats_view("drafted_pool", second["pool_stats"]));
+    pull();
+    json p2 = js(seen);
+    save_screenshot("overlay-draft-p2p2.png");
+    EXPECT_EQ(p2[0], json::array({true, true, true, true, true}));
+    EXPECT_EQ(p2[2], json::parse(R"(["context-line", "draft-hero", "deck-stats", "plan", "color-power", "potential-toggle",
+                                      "two-col", "last-pick", "provenance", "ranking"])"));
+    EXPECT_EQ(network_connections(), 0);
+}
+
 std::string code_point(std::uint32_t c) {
     char out[16];
     std::snprintf(out, sizeof out, "U+%04X", static_cast<unsigned>(c));
