@@ -507,6 +507,7 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
     EXPECT_EQ(js(layout), json::parse(R"(["row", 1, false, []])"));
     resize(820, 600);
     EXPECT_EQ(js(layout), json::parse(R"(["row", 1, true, []])"));
+    js("document.querySelector('#history .history-event-row').scrollIntoView({ block: 'start' }); return 0;");
     save_screenshot("dashboard-history-820.png");
 }
 
