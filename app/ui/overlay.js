@@ -1214,7 +1214,7 @@
             '"><span class="rank">' + (i + 2) + '</span>' + thumb(card) + gihBadge(card, false) +
             '<span class="row-name">' + esc(card.name) + '</span>' + fitChip(card) + powerBadge(card, false, 'draft') +
             (manaLine(card.color, '', 'row-mana') || '<span class="mana-line row-mana">' + symbolOf('C') + '</span>') +
-            '</div>' + (explain ? '<div class="row-explain">' + esc(explain) + '</div>' : '');
+            '</div>' + (explain ? '<div class="row-explain" title="' + esc(explain) + '">' + esc(explain) + '</div>' : '');
         }).join('') +
         (rest.length > 5 ? '<button type="button" class="ranking-toggle" data-draft-ranking>' +
           (draftRankingOpen ? 'Show top choices only' : 'Show all ' + cards.length + ' cards') + '</button>' : '') +

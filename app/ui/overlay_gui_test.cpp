@@ -553,9 +553,15 @@ json ranked_pack(int count) {
                                  "Poison Dart Frog", "Tithing Blade", "Cavern Stomper"};
     for (int i = 0; i < count; ++i) {
         cards[i]["name"] = names[i % 14];
-        cards[i]["review"] = i < 3 ? "Strong in the lane you are in; a clean two-for-one early." : "";
-        cards[i]["reasons"] = json::array({"On color for the pool", "Fills the two-drop slot"});
-        cards[i]["mechanics"] = i == 0 ? json::array({"descend", "explore"}) : json::array();
+        cards[i]["review"] = "";
+        // Reasons as the engine writes them: long enough to wrap four times in a row's width.
+        cards[i]["reasons"] = json::array({"? unrated creature; GIH win rate 55.2% across 52211 games is context only; "
+                                           "on-color for WG. Source: 17Lands GIH WR LCI PremierDraft metadata; not a "
+                                           "ranking authority. Observed IWD is +0.8 percentage points when drawn "
+                                           "(context, not causation)."});
+        cards[i]["mechanics"] = i == 0 ? json::array({"LCI support facts incomplete for this mixed pool",
+                                                      "no set-mechanic adjustment applied"})
+                                       : json::array();
         cards[i]["fit_delta"] = i % 3 == 0 ? 0.8 : -0.4;
     }
     return cards;
@@ -581,6 +587,9 @@ json second_pack_view() {
     view["last_pick"] = {{"picked_name", "Staunch Crewmate"}, {"rank", 1}, {"recommended_name", "Staunch Crewmate"},
                          {"note", "Took the top-ranked card."}};
     view["ratings_age_hours"] = 6;
+    view["pick_comparison"] = "Sovereign Okinec Ahau and Bloodletter of Aclazotz are close; this is a flexible decision "
+                              "based on intrinsic Power and your pool.";
+    view["last_pick"]["note"] = "Different choice; top recommendation was Thousand Moons Crackshot.";
     return view;
 }
 
