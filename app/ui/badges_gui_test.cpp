@@ -114,6 +114,22 @@ TEST_F(BadgesPage, lays_badges_over_the_draft_grid) {
     tick();
     EXPECT_EQ(placed().size(), 4u);
 
+    // Cards the game draws at the same place go by rarity, then by id; a card without a place
+    // comes last.
+    json ties = badge_pack(4);
+    ties[0]["display_index"] = nullptr;
+    ties[0]["rarity"] = "mythic";
+    ties[1]["display_index"] = 0;
+    ties[1]["arena_id"] = 70009;
+    ties[2]["display_index"] = 0;
+    ties[2]["arena_id"] = 70020;
+    ties[2]["rarity"] = "rare";
+    ties[3]["display_index"] = 0;
+    current = snapshot("draft", draft_view(ties, "Pack 1 Pick 3"));
+    tick();
+    EXPECT_EQ(js("return [...document.querySelectorAll('#badges .badge')].map((b) => b.getAttribute('aria-label').split(' \u00b7 ')[0]);"),
+              json::array({"Sample Card 3", "Sample Card 4", "Sample Card 2", "Sample Card 1"}));
+
     // Another activity clears the badges and stops geometry requests.
     current = snapshot("deck");
     tick();

@@ -495,7 +495,19 @@ TEST_F(DashboardPage, history_groups_labels_refresh_and_captures) {
     emit("history-update", nullptr);
     ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('#history table')"));
     expect_no_injection();
+    // The page navigation stays one line at both widths; at 820 px each cell's parts stand in
+    // its value column, right of the label, never under it.
+    const std::string layout = R"(const nav = document.querySelector('#history .history-pagination');
+        const tops = new Set([...nav.children].map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2)));
+        const cells = [...document.querySelectorAll('#history .history-event-row td')].filter((td) => td.children.length > 1 && getComputedStyle(td).display === 'grid');
+        const under = cells.filter((td) => [...td.children].some((c) =>
+          c.getBoundingClientRect().left < td.getBoundingClientRect().left + 92));
+        return [getComputedStyle(nav).flexDirection, tops.size, cells.length > 0,
+          under.map((td) => td.dataset.label + ': ' + td.textContent)];)";
+    EXPECT_EQ(js(layout), json::parse(R"(["row", 1, false, []])"));
     resize(820, 600);
+    EXPECT_EQ(js(layout), json::parse(R"(["row", 1, true, []])"));
+    js("document.querySelector('#history .history-event-row').scrollIntoView({ block: 'start' }); return 0;");
     save_screenshot("dashboard-history-820.png");
 }
 

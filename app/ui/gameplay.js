@@ -24,6 +24,27 @@
   const DIALOG_ID = 'gameplay-card-preview-dialog';
 
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+  // The game's phase and step names as a player reads them; the event keeps the raw names.
+  const PHASE_WORDS = { Beginning: 'Beginning phase', Main1: 'First main phase', Combat: 'Combat phase',
+    Main2: 'Second main phase', Ending: 'Ending phase' };
+  const STEP_WORDS = { Untap: 'Untap step', Upkeep: 'Upkeep step', Draw: 'Draw step',
+    BeginCombat: 'Beginning of combat step', DeclareAttack: 'Declare attackers step',
+    DeclareBlock: 'Declare blockers step', FirstStrikeDamage: 'First-strike damage step',
+    CombatDamage: 'Combat damage step', EndCombat: 'End of combat step', End: 'End step', Cleanup: 'Cleanup step' };
+  function stageWords(raw) {
+    const m = /^(Phase|Step)_([A-Za-z0-9]+)$/.exec(raw);
+    if (!m) return raw;
+    const known = (m[1] === 'Phase' ? PHASE_WORDS : STEP_WORDS)[m[2]];
+    if (known) return known;
+    const words = m[2].replace(/([a-z])([A-Z0-9])/g, '$1 $2').toLowerCase();
+    return words.charAt(0).toUpperCase() + words.slice(1) + (m[1] === 'Phase' ? ' phase' : ' step');
+  }
+  // "Turn 3: Phase_Beginning / Step_Draw." reads "Turn 3: Beginning phase · Draw step.".
+  function readableDetail(detail) {
+    const m = /^(Turn [^:]+: )(\S+) \/ (\S+)\.$/.exec(detail);
+    return m ? m[1] + stageWords(m[2]) + SEP + stageWords(m[3]) + '.' : detail;
+  }
+
   function esc(value) {
     if (value === null || value === undefined) return '';
     const s = String(value);
@@ -497,7 +518,7 @@
         return '<li class="gameplay-event ' + certaintyClass(e.certainty) + '" data-gameplay-event><div class="gameplay-event-head"><span>' +
           esc((turn === null ? 'Turn unknown' : 'Turn ' + turn) + SEP + (text(e.actor) || 'unknown')) + '</span>' + certaintyBadge(e.certainty) +
           '</div><strong class="gameplay-event-kind">' + esc(text(e.kind).replace(/_/g, ' ') || 'event') + '</strong>' + card +
-          '<p>' + esc(text(e.detail) || 'No public detail available.') + '</p></li>';
+          '<p>' + esc(readableDetail(text(e.detail)) || 'No public detail available.') + '</p></li>';
       }).join('');
       return '<section class="gameplay-events"><div class="gameplay-section-head"><h4>Public event log</h4><span class="gameplay-note">Last ' +
         events.length + SEP + 'bounded</span></div>' +

@@ -143,6 +143,18 @@ TEST_F(GameplayPage, live_game_zones_cards_signals_and_event_log) {
     events[0]["kind"] = k_hostile;
     events[0]["actor"] = k_hostile;
     events[0]["card"] = card(101, k_hostile);
+    // Turn events carry the game's phase and step names; they read as words.
+    const std::pair<const char*, const char*> stages[] = {
+        {"Turn 2: Phase_Beginning / Step_Draw.", "Turn 2: Beginning phase \u00b7 Draw step."},
+        {"Turn 2: Phase_Main1 / unknown.", "Turn 2: First main phase \u00b7 unknown."},
+        {"Turn 2: Phase_Combat / Step_DeclareAttack.", "Turn 2: Combat phase \u00b7 Declare attackers step."},
+        {"Turn 2: Phase_Ending / Step_LastChance.", "Turn 2: Ending phase \u00b7 Last chance step."},
+        {"Moved A / B.", "Moved A / B."},
+    };
+    for (int i = 0; i < 5; ++i) {
+        events[60 - 12 - i]["kind"] = i < 4 ? "turn" : "zone_transfer";
+        events[60 - 12 - i]["detail"] = stages[i].first;
+    }
     gameplay["events"] = events;
     gameplay["zones"][1]["cards"].push_back(card(103, k_hostile, 2));
     gameplay["zones"][1]["cards"].push_back(card(104, "Gone", 0));
@@ -189,6 +201,10 @@ TEST_F(GameplayPage, live_game_zones_cards_signals_and_event_log) {
     EXPECT_EQ(js("const rows = [...document.querySelectorAll('#gameplay-root [data-gameplay-event] p')].map((p) => p.textContent);"
                  " return [rows.length, rows[0], rows[48], rows[49]];"),
               json::array({50, "Moved 11", "Moved 59", k_hostile}));
+    json readable = json::array();
+    for (const auto& [raw, words] : stages) readable.push_back(words);
+    EXPECT_EQ(js("return [...document.querySelectorAll('#gameplay-root [data-gameplay-event] p')].slice(1, 6).map((p) => p.textContent);"),
+              readable);
     EXPECT_EQ(text_of("[data-gameplay-event]:last-child .gameplay-event-head"),
               std::string("Turn 7 \u00b7 ") + k_hostile + "Possible");
 

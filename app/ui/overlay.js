@@ -514,12 +514,14 @@
     return ['W', 'U', 'B', 'R', 'G'].filter((c) => seen.has(c)).join('');
   }
 
+  // The note of a tile without artwork breaks inside its word so that all of it fits the tile.
+  const ART_MISSING = '<span>Art un<wbr>avail<wbr>able</span>';
   // A deck row's thumbnail gets its address when it comes near the scrolled view: an image
   // element with an address costs several times more to parse, and rows out of view need none yet.
   function cardThumb(card) {
     const image = text(card.art_crop) || text(card.image);
     return image ? '<img class="thumb" data-thumb="' + esc(image) + '" alt="" decoding="async">'
-      : '<span class="thumb placeholder art-missing" aria-label="Artwork unavailable">Art unavailable</span>';
+      : '<span class="thumb placeholder art-missing" aria-label="Artwork unavailable">' + ART_MISSING + '</span>';
   }
   const THUMB_MARGIN = '240px 0px';
   const thumbObserver = typeof IntersectionObserver === 'function' ? new IntersectionObserver((entries) => {
@@ -549,6 +551,25 @@
     }
   }
   const unknownThumb = '<span class="thumb placeholder" aria-label="Identity unavailable">?</span>';
+  // A thumbnail that cannot load (offline, the image host down) shows the face its row draws
+  // without an image, the artwork note in the deck view and the "?" tile elsewhere; the image
+  // stays inside that face with its address, unseen over the same box.
+  main.addEventListener('error', (event) => {
+    const img = event.target;
+    if (!(img instanceof HTMLImageElement) || !img.classList.contains('thumb') || !img.isConnected) return;
+    if (img.parentElement && img.parentElement.classList.contains('thumb-face')) return;
+    const face = document.createElement('span');
+    if (img.closest('.game-card')) {
+      face.className = 'thumb-face placeholder art-missing';
+      face.setAttribute('aria-label', 'Artwork unavailable');
+      face.innerHTML = ART_MISSING;
+    } else {
+      face.className = 'thumb-face placeholder';
+      face.textContent = '?';
+    }
+    img.replaceWith(face);
+    face.append(img);
+  }, true);
 
   // A row's own part (its element, thumbnail, name and cost) is made again only when a field it
   // is made from changed: a draw changes the counts and odds of every row and nothing else. Kept
@@ -1193,7 +1214,7 @@
             '"><span class="rank">' + (i + 2) + '</span>' + thumb(card) + gihBadge(card, false) +
             '<span class="row-name">' + esc(card.name) + '</span>' + fitChip(card) + powerBadge(card, false, 'draft') +
             (manaLine(card.color, '', 'row-mana') || '<span class="mana-line row-mana">' + symbolOf('C') + '</span>') +
-            '</div>' + (explain ? '<div class="row-explain">' + esc(explain) + '</div>' : '');
+            '</div>' + (explain ? '<div class="row-explain" title="' + esc(explain) + '">' + esc(explain) + '</div>' : '');
         }).join('') +
         (rest.length > 5 ? '<button type="button" class="ranking-toggle" data-draft-ranking>' +
           (draftRankingOpen ? 'Show top choices only' : 'Show all ' + cards.length + ' cards') + '</button>' : '') +
@@ -1579,7 +1600,12 @@
   }
 
   $('collapse').addEventListener('click', toggleCollapse);
-  $('reset-position').addEventListener('click', () => send('reset_overlay_position'));
+  // The reset brings back the default window size; a collapsed panel and the draft view then
+  // ask again for their own.
+  $('reset-position').addEventListener('click', () => send('reset_overlay_position').then(() => {
+    if (app.classList.contains('compact')) send('set_overlay_compact', { compact: true });
+    else if (mode === 'draft') send('set_draft_detail', { open: draftDetailOpen });
+  }));
   $('calibrate-badges').addEventListener('click', () => send('set_badge_calibration', { enabled: true }));
   $('open-gameplay-panel').addEventListener('click', () => send('open_gameplay_panel'));
   $('hide-overlay').addEventListener('click', () => send('set_overlay_hidden', { hidden: true }));

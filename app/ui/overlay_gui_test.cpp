@@ -4,6 +4,14 @@
 // Each test loads the page once and runs many checks in it.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "app/shell/bridge_message.hpp"
 #include "app/shell/page_test_harness.hpp"
 #include "app/ui/overlay_fixtures.hpp"
@@ -226,6 +234,7 @@ TEST_F(OverlayPage, draft_ranking_view) {
     cards[1]["fit_delta"] = 0.04;
     cards[2]["fit_delta"] = -1.26;
     cards[3]["review"] = "";
+    cards[4]["image"] = "https://cards.scryfall.io/large/front/sample.jpg";
     json view = draft_view(cards);
     view["source_revision"] = std::string(48, 'a') + "0123456789abcdef";
     view["color_power"] = json::array({
@@ -233,6 +242,8 @@ TEST_F(OverlayPage, draft_ranking_view) {
         {{"color", "U"}, {"total_power", 48.0}, {"average_power", 24.0}, {"card_count", 2.0}, {"share_pct", 24.0}},
         {{"color", "R"}, {"total_power", 48.0}, {"average_power", 24.0}, {"card_count", 2.0}, {"share_pct", 24.0}},
         {{"color", "G"}, {"total_power", 32.0}, {"average_power", 10.7}, {"card_count", 3.0}, {"share_pct", 16.0}},
+        // A full draft's totals pass 1000.
+        {{"color", "B"}, {"total_power", 1237.32}, {"average_power", 41.2}, {"card_count", 30.0}, {"share_pct", 20.0}},
     });
     view["last_pick"] = {{"picked_name", k_hostile}, {"rank", 2}, {"recommended_name", "x"}, {"note", "Close call."}};
     current = snapshot("draft", view, nullptr, stats_view("drafted_pool"));
@@ -240,6 +251,10 @@ TEST_F(OverlayPage, draft_ranking_view) {
     ASSERT_TRUE(open("main", "index.html", 240, 680));
     ASSERT_TRUE(wait_js("main", "document.querySelector('.draft-hero') !== null"));
 
+    // A row's image that cannot load gives way to the "?" face of a row without one.
+    ASSERT_TRUE(wait_js("main", "!!document.querySelector('.draft-row:nth-of-type(4) .thumb-face, .ranking .draft-row .thumb-face')"));
+    EXPECT_EQ(js("return [...document.querySelectorAll('.draft-row')].map((r) => r.querySelector('.thumb-face, .thumb').textContent);"),
+              json::array({"?", "?", "?", "?", "?"}));
     json facts = js(R"(const m = document.getElementById('main');
         const rows = [...m.querySelectorAll('.draft-row')];
         return {
@@ -265,7 +280,7 @@ TEST_F(OverlayPage, draft_ranking_view) {
     EXPECT_EQ(facts["head"], "top 6 of 7");
     EXPECT_EQ(facts["fits"], json::parse(R"([["fit up","+0.0"],["fit down","-1.3"]])"));
     EXPECT_EQ(facts["lanes"], json::array({"30% \u00b7 small sample", "24% \u00b7 strong lane",
-                                           "24% \u00b7 pivot watch", "16% \u00b7 contested"}));
+                                           "24% \u00b7 pivot watch", "16% \u00b7 contested", "20% \u00b7 steady"}));
     EXPECT_EQ(facts["pivot"], 1);
     EXPECT_NE(facts["provenance"].get<std::string>().find("source revision 0123456789abcdef \u00b7"), std::string::npos);
     EXPECT_EQ(facts["provenance"].get<std::string>().find("aaaa"), std::string::npos);
@@ -274,6 +289,16 @@ TEST_F(OverlayPage, draft_ranking_view) {
     EXPECT_EQ(facts["last"], std::string("Last pick \u00b7 #2 ") + k_hostile + " \u2014 Close call.");
     expect_no_injection();
     save_screenshot("overlay-draft.png");
+
+    // Every total, four digits too, is whole inside its column and ends before its note begins.
+    EXPECT_EQ(js(R"(return [...document.querySelectorAll('[data-color-power-lane]')].map((lane) => {
+          const total = lane.querySelector('.cp-total');
+          const note = lane.querySelector('.cp-note').getBoundingClientRect();
+          return [total.textContent, total.scrollWidth <= total.clientWidth,
+            total.getBoundingClientRect().right <= note.left];
+        });)"),
+              json::parse(R"([["30.0", true, true], ["48.0", true, true], ["48.0", true, true], ["32.0", true, true],
+                              ["1237.3", true, true]])"));
 
     // The full list: six rows, a head counting the cards, still only ranks 2 and 3 explained.
     js("document.querySelector('[data-draft-ranking]').click(); return 0;");
@@ -318,10 +343,15 @@ TEST_F(OverlayPage, draft_ranking_view) {
           m.querySelectorAll('[data-color-power]').length, m.querySelectorAll('[data-potential-build]').length];)"),
               json::array({"Loading the next pack", 0, 1, 1}));
 
-    // The potential builds open and close with their toggle; a new pick closes them.
-    send_event("draft-update", draft_view(pack(7), "Pack 1 Pick 5"));
+    // The potential builds open and close with their toggle; a new pick closes them. Of three
+    // lanes the first two show.
+    json lanes = draft_view(pack(7), "Pack 1 Pick 5");
+    lanes["potential_builds"] = json::array({potential_build("UB"), potential_build("UR"), potential_build("BG")});
+    send_event("draft-update", lanes);
     js("document.querySelector('[data-potential-build]').click(); return 0;");
     EXPECT_NE(main_text().find("Still need: creatures 2 \u00b7 removal 1"), std::string::npos);
+    EXPECT_EQ(js("return [...document.querySelectorAll('.potential-lane > div:first-child b')].map((b) => b.textContent);"),
+              json::array({"UB", "UR"}));
     send_event("draft-update", draft_view(pack(7), "Pack 1 Pick 6"));
     EXPECT_EQ(main_text().find("Still need"), std::string::npos);
 
@@ -379,6 +409,7 @@ TEST_F(OverlayPage, summary_and_deck_statistics) {
             [r.dataset.name, r.querySelector('.cmc').textContent]),
           basics: [...m.querySelectorAll('.basic-chip')].map((e) => e.textContent),
           unknown: m.querySelector('.deck-stats-unknown').textContent,
+          types: [...m.querySelectorAll('.deck-stats-chip')].map((e) => e.textContent),
           spells: m.textContent.includes('Recommended spells'),
           lands: m.textContent.includes('Drafted lands'),
         };)");
@@ -396,6 +427,8 @@ TEST_F(OverlayPage, summary_and_deck_statistics) {
                                              R"(","2"],["Sample Bolt","2"],["Sample Giant","2.5"]])"));
     EXPECT_EQ(facts["basics"], json::array({"9\u00d7 Island", "8\u00d7 Swamp"}));
     EXPECT_EQ(facts["unknown"], "Unknown 2");
+    // Of the eight types only those with cards show.
+    EXPECT_EQ(facts["types"], json::array({"Creature 9"}));
     EXPECT_EQ(facts["spells"], false);
     EXPECT_EQ(facts["lands"], true);
     expect_no_injection();
@@ -433,6 +466,296 @@ TEST_F(OverlayPage, summary_and_deck_statistics) {
     EXPECT_EQ(js("return document.getElementById('app').className;"), "idle-mode");
     save_screenshot("overlay-idle.png");
     EXPECT_EQ(network_connections(), 0);
+}
+
+
+TEST_F(OverlayPage, empty_states_practice_draft_keys_and_reset) {
+    answer("get_version", json("v0.6.13"));
+    answer("reset_overlay_position", json(nullptr));
+    current = snapshot("draft");
+    current["draft_status"]["detected"] = false;
+    ASSERT_TRUE(open("main", "index.html", 410, 660));
+    ASSERT_TRUE(wait_js("main", "document.getElementById('app').className === 'draft-mode'"));
+    auto empty = [this] {
+        return js("const e = document.querySelector('#main .empty'); return e ? [e.querySelector('b').textContent,"
+                  " e.querySelector('span').textContent] : null;");
+    };
+    // A draft without a view: nothing detected, then detected without an error.
+    EXPECT_EQ(empty(), json::array({"No active draft", "Open a pack in Arena to see suggestions."}));
+    send_event("draft-status-update", {{"detected", true}, {"error", nullptr}});
+    EXPECT_EQ(empty(), json::array({"Draft detected", "Waiting for this pack\u2019s advice."}));
+
+    // A practice draft's event shows its pack; one not marked practice changes nothing.
+    json practice_cards = pack(3);
+    for (std::size_t i = 0; i < practice_cards.size(); ++i) practice_cards[i]["name"] = "Practice Card " + std::to_string(i + 1);
+    json practice = draft_view(practice_cards, "Pack 1 Pick 1");
+    practice["pool_stats"] = deck_stats(json::array({0, 0, 0, 0, 0, 0, 7}));
+    send_event("sim-draft", {{"practice", false}, {"view", draft_view(pack(2))}});
+    EXPECT_EQ(empty(), json::array({"Draft detected", "Waiting for this pack\u2019s advice."}));
+    send_event("sim-draft", {{"practice", true}, {"view", practice}});
+    auto shown = [this] {
+        return js("const m = document.getElementById('main'); return [m.querySelector('.draft-hero .card-name').textContent,"
+                  " m.querySelector('.context-line span').textContent.split(' \u00b7 ')[2],"
+                  " [...m.querySelectorAll('.deck-stats-bar-count')].map((e) => e.textContent).join(' ')];");
+    };
+    EXPECT_EQ(shown(), json::array({"Practice Card 1", "Pack 1 Pick 1", "0 0 0 0 0 0 7"}));
+
+    // A snapshot holding a live draft and a practice view in draft activity shows the practice
+    // view, with its own pool's statistics.
+    json both = snapshot("draft", draft_view(pack(4), "Pack 2 Pick 2"), nullptr, stats_view("drafted_pool"));
+    practice["pick_label"] = "Pack 1 Pick 2";
+    both["sim"] = {{"practice", true}, {"view", practice}};
+    current = both;
+    pull();
+    EXPECT_EQ(shown(), json::array({"Practice Card 1", "Pack 1 Pick 2", "0 0 0 0 0 0 7"}));
+    both["sim"] = nullptr;
+    current = both;
+    pull();
+    EXPECT_EQ(shown(), json::array({"Sample Card 1", "Pack 2 Pick 2", "0 1 5 4 3 2 1"}));
+
+    // Keys: the navigation keys keep the focus and reach the page; any other key leaves the
+    // button and stops at the window.
+    EXPECT_EQ(js(R"(const b = document.getElementById('collapse');
+        const reached = [];
+        const note = (e) => reached.push(e.key);
+        document.addEventListener('keydown', note);
+        const press = (key) => { b.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+          return document.activeElement === b; };
+        b.focus();
+        const out = [press('Tab'), press('ArrowDown'), press('a'), reached];
+        document.removeEventListener('keydown', note);
+        return out;)"),
+              json::parse(R"([true, true, false, ["Tab", "ArrowDown"]])"));
+
+    // "Reset" brings back the default window; the draft view asks again for its detail size,
+    // and a collapsed panel for its strip.
+    const std::size_t details = call_count("set_draft_detail");
+    js("document.getElementById('reset-position').click(); return 0;");
+    ASSERT_TRUE(wait_calls("set_draft_detail", details + 1));
+    EXPECT_EQ(call_count("reset_overlay_position"), 1u);
+    EXPECT_EQ(calls("set_draft_detail").back().args, (json{{"open", true}}));
+    js("document.getElementById('collapse').click(); return 0;");
+    settle();
+    const std::size_t compacts = call_count("set_overlay_compact");
+    js("document.getElementById('reset-position').click(); return 0;");
+    ASSERT_TRUE(wait_calls("set_overlay_compact", compacts + 1));
+    EXPECT_EQ(calls("set_overlay_compact").back().args, (json{{"compact", true}}));
+    EXPECT_EQ(call_count("set_draft_detail"), details + 1);
+    EXPECT_EQ(network_connections(), 0);
+}
+
+// A pack as the engine ranks it at the given pick: realistic names, reviews and reasons.
+json ranked_pack(int count) {
+    json cards = pack(count);
+    const char* const names[] = {"Sovereign Okinec Ahau", "Bloodletter of Aclazotz", "Ojer Axonil, Deepest Might",
+                                 "Malamet War Scribe", "Cenote Scout", "Frilled Cave-Wurm", "Staunch Crewmate",
+                                 "Hurl into History", "Kitesail Larcenist", "Ruin-Lurker Bat", "Seismic Monstrosaur",
+                                 "Poison Dart Frog", "Tithing Blade", "Cavern Stomper"};
+    for (int i = 0; i < count; ++i) {
+        cards[i]["name"] = names[i % 14];
+        cards[i]["review"] = "";
+        // Reasons as the engine writes them: long enough to wrap four times in a row's width.
+        cards[i]["reasons"] = json::array({"? unrated creature; GIH win rate 55.2% across 52211 games is context only; "
+                                           "on-color for WG. Source: 17Lands GIH WR LCI PremierDraft metadata; not a "
+                                           "ranking authority. Observed IWD is +0.8 percentage points when drawn "
+                                           "(context, not causation)."});
+        cards[i]["mechanics"] = i == 0 ? json::array({"LCI support facts incomplete for this mixed pool",
+                                                      "no set-mechanic adjustment applied"})
+                                       : json::array();
+        cards[i]["fit_delta"] = i % 3 == 0 ? 0.8 : -0.4;
+    }
+    return cards;
+}
+
+// The draft view at pack 2 pick 2: a pool of 16 cards, five colour lanes, a last pick.
+json second_pack_view() {
+    json view = draft_view(ranked_pack(13), "Pack 2 Pick 2");
+    view["pool_size"] = 16;
+    view["pool_colors"] = "WB";
+    view["pool_note"] = "White-black is open: keep taking the strongest cards in those colors.";
+    view["synergy_note"] = "Two-drop creatures";
+    view["pool_stats"] = deck_stats(json::array({0, 2, 5, 4, 3, 1, 1}));
+    json lanes = json::array();
+    const std::pair<const char*, double> shares[] = {{"W", 28.0}, {"U", 12.0}, {"B", 26.0}, {"R", 18.0}, {"G", 16.0}};
+    for (const auto& [colour, share] : shares) {
+        lanes.push_back({{"color", colour}, {"total_power", share * 14.1}, {"average_power", 38.0},
+                         {"card_count", share / 2.5}, {"share_pct", share}});
+    }
+    view["color_power"] = lanes;
+    view["signals"] = json::array({{{"color", "W"}, {"strength", "Open lane"}, {"note", "Three late white playables in pack 1."}}});
+    view["curve"] = json::array({0, 2, 5, 4, 3, 1});
+    view["last_pick"] = {{"picked_name", "Staunch Crewmate"}, {"rank", 1}, {"recommended_name", "Staunch Crewmate"},
+                         {"note", "Took the top-ranked card."}};
+    view["ratings_age_hours"] = 6;
+    view["pick_comparison"] = "Sovereign Okinec Ahau and Bloodletter of Aclazotz are close; this is a flexible decision "
+                              "based on intrinsic Power and your pool.";
+    view["last_pick"]["note"] = "Different choice; top recommendation was Thousand Moons Crackshot.";
+    return view;
+}
+
+TEST_F(OverlayPage, default_size_shows_the_pick_and_four_ranked_rows) {
+    answer("get_version", json("v0.6.13"));
+    json first = draft_view(ranked_pack(14), "Pack 1 Pick 1");
+    first["pool_size"] = 0;
+    first["pool_colors"] = "";
+    first["last_pick"] = nullptr;
+    first["pool_stats"] = deck_stats(json::array({0, 0, 0, 0, 0, 0, 0}));
+    current = snapshot("draft", first, nullptr, stats_view("drafted_pool", first["pool_stats"]));
+    ASSERT_TRUE(open("main", "index.html", 410, 660));
+    ASSERT_TRUE(wait_js("main", "document.querySelector('.draft-hero') !== null"));
+    // The hero and the first four ranked rows lie inside the panel's unscrolled view; the
+    // sections keep their order.
+    const std::string seen = R"(const m = document.getElementById('main');
+        m.scrollTop = 0;
+        const bottom = m.getBoundingClientRect().bottom;
+        const rows = [...m.querySelectorAll('.draft-row')].slice(0, 4);
+        const order = [...m.querySelectorAll('.context-line, .draft-hero, [data-deck-stats], .plan, [data-color-power],'
+          + ' [data-potential-build], .two-col, .last-pick, .provenance, .ranking')].map((e) => e.className.split(' ')[0]);
+        return [[m.querySelector('.draft-hero'), ...rows].map((e) => e.getBoundingClientRect().bottom <= bottom + 0.5),
+          rows.map((r) => r.querySelector('.row-name').textContent), order];)";
+    json p1 = js(seen);
+    save_screenshot("overlay-draft-p1p1.png");
+    EXPECT_EQ(p1[0], json::array({true, true, true, true, true}));
+    EXPECT_EQ(p1[1], json::array({"Bloodletter of Aclazotz", "Ojer Axonil, Deepest Might", "Malamet War Scribe", "Cenote Scout"}));
+    EXPECT_EQ(p1[2], json::parse(R"(["context-line", "draft-hero", "deck-stats", "plan", "color-power", "potential-toggle",
+                                      "two-col", "provenance", "ranking"])"));
+
+    json second = second_pack_view();
+    current = snapshot("draft", second, nullptr, stats_view("drafted_pool", second["pool_stats"]));
+    pull();
+    json p2 = js(seen);
+    save_screenshot("overlay-draft-p2p2.png");
+    EXPECT_EQ(p2[0], json::array({true, true, true, true, true}));
+    EXPECT_EQ(p2[2], json::parse(R"(["context-line", "draft-hero", "deck-stats", "plan", "color-power", "potential-toggle",
+                                      "two-col", "last-pick", "provenance", "ranking"])"));
+    EXPECT_EQ(network_connections(), 0);
+}
+
+std::string code_point(std::uint32_t c) {
+    char out[16];
+    std::snprintf(out, sizeof out, "U+%04X", static_cast<unsigned>(c));
+    return out;
+}
+
+// The characters outside ASCII in the pages' own texts: literal, as script escapes, as escapes in
+// style sheet content and as numeric character references.
+std::set<char32_t> page_glyphs() {
+    std::set<char32_t> out;
+    const std::filesystem::path root = std::filesystem::path(TAVO_SOURCE_DIR) / "app" / "ui";
+    auto add = [&out](char32_t c) {
+        // Spaces and invisible format characters draw no glyph.
+        const bool invisible = c < 0xa1 || c == 0xad || (c >= 0x2000 && c <= 0x200f) || c == 0x2028 || c == 0x2029 ||
+                               c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff || (c >= 0xd800 && c <= 0xdfff);
+        if (!invisible) out.insert(c);
+    };
+    for (const auto& folder : {root, root / "assets"}) {
+        for (const auto& item : std::filesystem::directory_iterator(folder)) {
+            const std::string ext = item.path().extension().string();
+            if (ext != ".js" && ext != ".css" && ext != ".html") continue;
+            std::ifstream in(item.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            const std::string text = bytes.str();
+            for (std::size_t i = 0; i < text.size();) {
+                const auto byte = static_cast<unsigned char>(text[i]);
+                if (byte < 0x80) {
+                    ++i;
+                    continue;
+                }
+                const int length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
+                char32_t c = byte & (0x3f >> (length - 1));
+                for (int k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+                add(c);
+                i += length;
+            }
+            const auto hex_at = [&text](std::size_t at, std::size_t most) {
+                std::size_t n = 0;
+                while (n < most && at + n < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + n]))) ++n;
+                return n;
+            };
+            if (ext != ".css") {
+                // "\u00b7", "\u{1F600}" and "&#x2014;".
+                for (std::size_t at = 0; (at = text.find_first_of("\\&", at)) != std::string::npos; ++at) {
+                    std::size_t from = 0;
+                    if (text.compare(at, 3, "\\u{") == 0) from = at + 3;
+                    else if (text.compare(at, 2, "\\u") == 0) from = at + 2;
+                    else if (text.compare(at, 3, "&#x") == 0) from = at + 3;
+                    else continue;
+                    const std::size_t n = hex_at(from, from == at + 2 ? 4 : 6);
+                    if (n >= (text[at] == '&' ? 1u : 4u)) add(static_cast<char32_t>(std::stoul(text.substr(from, n), nullptr, 16)));
+                }
+                continue;
+            }
+            // Escapes inside a rule's content string: content: "\2212".
+            for (std::size_t at = 0; (at = text.find("content:", at)) != std::string::npos; ++at) {
+                const std::size_t open = text.find_first_not_of(' ', at + 8);
+                if (open == std::string::npos || text[open] != '"') continue;
+                const std::size_t close = text.find('"', open + 1);
+                if (close == std::string::npos) break;
+                for (std::size_t k = open + 1; k < close; ++k) {
+                    if (text[k] != '\\') continue;
+                    const std::size_t n = hex_at(k + 1, 6);
+                    if (n > 0) add(static_cast<char32_t>(std::stoul(text.substr(k + 1, n), nullptr, 16)));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(OverlayPage, every_text_glyph_of_the_pages_has_a_font) {
+    // Each glyph the pages write, with where it shows.
+    const std::map<char32_t, const char*> glyphs = {
+        {0x00b7, "the separator dot of every joined line"},
+        {0x00d7, "copies (\"9\u00d7 Island\") and the narrow hide button"},
+        {0x2013, "ranges (\"Showing 1\u20138\")"},
+        {0x2014, "dashes in notes and empty values"},
+        {0x2019, "apostrophes (\"Opponent\u2019s turn\")"},
+        {0x2026, "loading texts"},
+        {0x2039, "the opponent view's back mark"},
+        {0x2190, "the draft review's back and previous buttons"},
+        {0x2191, "the deck view's mana value sort"},
+        {0x2192, "the draft review's next button, the draft conversion head"},
+        {0x2193, "the deck view's draw chance sort"},
+        {0x2212, "an open profile section"},
+        {0x2303, "the collapse button"},
+        {0x2304, "the expand button"},
+        {0x25b8, "a closed run in the overview"},
+        {0x25be, "an open run in the overview"},
+        {0x25c8, "the opponent's cards seen"},
+        {0x2723, "the badge calibration button"},
+    };
+    std::set<char32_t> listed;
+    for (const auto& [c, where] : glyphs) listed.insert(c);
+    std::vector<std::string> unlisted;
+    for (char32_t c : page_glyphs()) {
+        if (!listed.contains(c)) unlisted.push_back(code_point(static_cast<std::uint32_t>(c)));
+    }
+    EXPECT_EQ(unlisted, std::vector<std::string>{}) << "glyphs the pages use that this list lacks";
+
+    answer("get_version", json("v0.6.13"));
+    ASSERT_TRUE(open("main", "index.html", 410, 660));
+    json points = json::array();
+    for (const auto& [c, where] : glyphs) points.push_back(static_cast<std::uint32_t>(c));
+    // Drawn in the page's font, each glyph must differ from the box drawn for a character no font
+    // has, and draw something.
+    json drawn = js(R"(const canvas = document.createElement('canvas');
+        canvas.width = 64; canvas.height = 64;
+        const g = canvas.getContext('2d', { willReadFrequently: true });
+        const font = getComputedStyle(document.body).fontFamily;
+        const draw = (text) => { g.clearRect(0, 0, 64, 64); g.font = '40px ' + font; g.fillStyle = '#000';
+          g.fillText(text, 8, 48); return Array.from(g.getImageData(0, 0, 64, 64).data).join(','); };
+        const inked = (pixels) => pixels.split(',').some((v) => v !== '0');
+        const missing = [draw('\u{10FFFD}'), draw('\u{10FFFC}')];
+        return { boxes: [inked(missing[0]), missing[0] === missing[1]],
+          glyphs: )" + points.dump() + R"(.map((p) => { const d = draw(String.fromCodePoint(p));
+            return [p, inked(d) && d !== missing[0]]; }) };)");
+    // The fallback box is the same for every character without a font, so it can be told apart.
+    EXPECT_EQ(drawn["boxes"], json::array({true, true}));
+    for (const auto& entry : drawn["glyphs"]) {
+        const auto c = entry[0].get<std::uint32_t>();
+        EXPECT_TRUE(entry[1].get<bool>()) << code_point(c) << " (" << glyphs.at(c) << ") has no font";
+    }
 }
 
 }  // namespace

@@ -427,6 +427,28 @@ TEST_F(OverlayPlay, card_preview_and_window_control) {
     current["deck"] = view;
     ASSERT_TRUE(open("main", "index.html", 240, 680));
     ASSERT_TRUE(wait_js("main", "document.querySelector('.game-hud-head') !== null"));
+    // The image host cannot be reached: the row with an image shows the artwork note of a row
+    // without one, its image kept with its address.
+    ASSERT_TRUE(wait_js("main", "document.querySelectorAll('#main .game-card .art-missing').length === 4"));
+    EXPECT_EQ(js("const face = document.querySelector('.game-list > .game-card:nth-child(1) .thumb-face');"
+                 " return face && [face.textContent, face.querySelector('img.thumb').getAttribute('src'),"
+                 " getComputedStyle(face.querySelector('img')).opacity];"),
+              json::array({"Art unavailable", k_image, "0"}));
+    // At 240 px each shown header button keeps its text on one line inside its box and the
+    // header; a tile without artwork shows its whole note.
+    EXPECT_EQ(js(R"(const lines = (el) => { const r = document.createRange(); r.selectNodeContents(el);
+          return new Set([...r.getClientRects()].filter((x) => x.width > 0).map((x) => Math.round(x.top))).size; };
+        const header = document.querySelector('header').getBoundingClientRect();
+        const buttons = [...document.querySelectorAll('.header-controls button')].filter((b) => b.offsetParent !== null);
+        const tiles = [...document.querySelectorAll('#main .game-card .art-missing')];
+        return [buttons.map((b) => { const r = b.getBoundingClientRect();
+            return [b.id || b.className, lines(b), b.scrollWidth <= b.clientWidth && b.scrollHeight <= b.clientHeight,
+              r.left >= header.left && r.right <= header.right]; }),
+          tiles.map((t) => [t.textContent, t.scrollWidth <= t.clientWidth && t.scrollHeight <= t.clientHeight])];)"),
+              json::parse(R"([[["open-gameplay-panel", 1, true, true], ["game-bookmark", 1, true, true],
+                                ["collapse", 1, true, true], ["hide-overlay", 1, true, true]],
+                               [["Art unavailable", true], ["Art unavailable", true], ["Art unavailable", true],
+                                ["Art unavailable", true]]])"));
     // The card API is stubbed: every lookup fails.
     js("window.__lookups = []; window.fetch = (url) => { window.__lookups.push(String(url));"
        " return Promise.reject(new Error('offline')); }; return 0;");
@@ -485,6 +507,20 @@ TEST_F(OverlayPlay, card_preview_and_window_control) {
     settle();
     EXPECT_EQ(call_count("hide_card_preview"), 3u);
     EXPECT_EQ(call_count("show_card_preview"), 6u);
+    // Escape lets a pinned preview go: it hides, and the next hover opens one again.
+    js("document.querySelector('[data-opponent-deck]').click(); return 0;");
+    settle();
+    js("document.querySelector(" + json(bolt).dump() + ").click(); return 0;");
+    settle();
+    const std::size_t pinned_shows = call_count("show_card_preview");
+    const std::size_t pinned_hides = call_count("hide_card_preview");
+    hover(named, 170);
+    EXPECT_EQ(call_count("show_card_preview"), pinned_shows);
+    js("document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })); return 0;");
+    settle();
+    EXPECT_EQ(call_count("hide_card_preview"), pinned_hides + 1);
+    hover(named, 170);
+    EXPECT_EQ(call_count("show_card_preview"), pinned_shows + 1);
 
     // The preview page: the image and its faces without repeats; other schemes, hosts and
     // addresses with white space are dropped; the flip button walks the faces.

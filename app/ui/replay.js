@@ -93,6 +93,35 @@
     return 'event:' + text(ref.game_epoch) + ':' + text(ref.event_seq);
   }
 
+  // A bookmark's place in the game: epoch, event sequence (0 when it has none), frame and index.
+  function bookmarkMoment(b) {
+    const ref = isObject(b) ? b.event_ref : null;
+    if (!isObject(ref) || !finite(ref.game_epoch)) return null;
+    return { epoch: ref.game_epoch, seq: finite(ref.event_seq) ? ref.event_seq : 0,
+      frame: finite(b.frame_index) ? b.frame_index : null, index: finite(ref.event_index) ? ref.event_index : 0 };
+  }
+  const compare = (a, b) => (a < b ? 'before' : a > b ? 'after' : 'same');
+  // Where a log entry id lies against a bookmark's moment: "before", "after", or null when its
+  // form gives no order against it. An entry at the moment itself counts as before.
+  function entryOrder(id, moment) {
+    const event = /^event:(\d+):(\d+)(?::(\d+))?$/.exec(id);
+    const life = /^life:(\d+):/.exec(id);
+    let order = null;
+    if (event && event[3] === undefined) {
+      order = compare(Number(event[1]), moment.epoch);
+      if (order === 'same') order = moment.seq > 0 ? compare(Number(event[2]), moment.seq) : null;
+    } else if (event) {
+      order = compare(Number(event[1]), moment.epoch);
+      if (order === 'same') order = moment.frame === null ? null : compare(Number(event[2]), moment.frame);
+      if (order === 'same') order = compare(Number(event[3]), moment.index);
+    } else if (life && moment.frame !== null) {
+      // A frame's life lines follow its events: the bookmarked frame's own come after it.
+      order = Number(life[1]) < moment.frame ? 'before' : 'after';
+    }
+    return order === 'same' ? 'before' : order;
+  }
+  const entryLabel = (id) => (/^event:/.test(id) ? id.replace(/^event:/, 'Event ') : 'the life change of frame ' + id.split(':')[1]);
+
   function bookmarkStatus(b) {
     if (b.recording_status === 'retained') return b.partial === true ? 'Retained' + SEP + 'partial' : 'Retained';
     return 'Unavailable' + SEP + (text(b.reason) || 'evidence missing');
@@ -120,7 +149,7 @@
     let turnsObserved = false;
     const nearTurns = new Set();
     // The review's bookmarked entry as its last markup found it, so the toggle need not normalise the log again.
-    let reviewLookup = { result: null, entry: null };
+    let reviewLookup = { result: null, found: null };
 
     // ---- labels -------------------------------------------------------------------------------
 
@@ -352,6 +381,10 @@
       return '<span class="game-log-card missing"><span>' + esc(card.name) + '</span><small>Image unavailable</small></span>';
     }
 
+    // A card's line reads after its chip ("entered the battlefield."); without card data the
+    // line names the card itself rather than reading as said of the player.
+    const lineText = (e) => (!e.card && /^[a-z]/.test(e.text) ? 'An unknown card ' + e.text : e.text);
+
     // The turn list with every entry; small actions carry a class that their turn hides while
     // they are off, so the toggle changes a class per turn instead of the markup. The counts are
     // the entries shown with small actions on and off.
@@ -369,7 +402,7 @@
             return '<li class="game-log-entry' + (small ? ' noisy' : '') + (marked ? ' bookmarked' : '') + '" data-entry-id="' + esc(e.id) + '"' +
               (marked ? ' data-bookmark-event-id="' + esc(e.id) + '" tabindex="-1"' : '') + '><span class="game-log-actor ' +
               actorClass(e.actor) + '">' + esc(actorLabel(e.actor)) + '</span><div class="game-log-line">' +
-              (e.card ? cardChip(e.card) : '') + '<p>' + esc(e.text) + '</p></div></li>';
+              (e.card ? cardChip(e.card) : '') + '<p>' + esc(lineText(e)) + '</p></div></li>';
           }).join('') + '</ol>';
           all += turn.entries.length;
           quiet += kept;
@@ -418,21 +451,39 @@
       return logView(state.log, null);
     }
 
-    function findEntry(turns, eventId) {
+    // The log entry a bookmark shows: its own event, else the latest entry at or before its
+    // moment (a turn or phase change is a moment the game log holds no line for). Entries are in
+    // the order the game played them; `exact` tells which of the two was found.
+    function findEntry(turns, eventId, bookmark) {
       for (const t of turns) {
         const entry = t.entries.find((e) => e.id === eventId);
-        if (entry) return entry;
+        if (entry) return { entry, exact: true };
       }
-      return null;
+      const moment = bookmarkMoment(bookmark);
+      if (!moment) return null;
+      let latest = null;
+      for (const t of turns) {
+        for (const e of t.entries) {
+          const order = entryOrder(e.id, moment);
+          if (order === 'after') return latest ? { entry: latest, exact: false } : null;
+          if (order === 'before') latest = e;
+        }
+      }
+      return latest ? { entry: latest, exact: false } : null;
     }
 
     // The banner's line on the bookmarked event, `entry` being that event in the log (or null).
-    function explainLine(result, entry, eventId) {
+    function explainLine(result, found, eventId) {
       const b = result.bookmark;
       const turn = finite(b.turn_number) ? 'Turn ' + b.turn_number : 'Turn unavailable';
       if (!eventId) return 'The exact frame has no public event reference; no event was substituted.';
       const event = eventId.replace(/^event:/, 'Event ');
-      if (!entry) return event + ' is not present in the bounded game log. Exact ' + bookmarkTitle(b) + ' and ' + turn + ' are retained; no other event was substituted.';
+      if (!found) return event + ' is not present in the bounded game log. Exact ' + bookmarkTitle(b) + ' and ' + turn + ' are retained; no other event was substituted.';
+      const entry = found.entry;
+      if (!found.exact) {
+        return event + ' has no line in the game log; the latest event at or before it, ' + entryLabel(entry.id) +
+          ', is highlighted below instead.';
+      }
       if (entry.noisy && !state.showNoisy) return 'The exact bookmarked event is a small action; it remains visible while small actions are hidden.';
       return 'The exact bookmarked event is highlighted below.';
     }
@@ -454,7 +505,8 @@
       }
       const eventId = bookmarkEventId(b);
       const turns = normalizeLog(result.log);
-      reviewLookup = { result, entry: eventId ? findEntry(turns, eventId) : null };
+      reviewLookup = { result, found: eventId ? findEntry(turns, eventId, b) : null };
+      const shownId = reviewLookup.found ? reviewLookup.found.entry.id : eventId;
       const turn = finite(b.turn_number) ? 'Turn ' + b.turn_number : 'Turn unavailable';
       const partial = result.partial === true || b.partial === true ? SEP + 'Partial evidence' : '';
       const event = eventId ? eventId.replace(/^event:/, 'Event ') : 'No public event reference';
@@ -462,8 +514,8 @@
         ? 'Validated frame ' + result.frame.frame_index + ' from the same loaded game.' : 'Validated exact frame from the same loaded game.';
       return '<div class="game-log-review" data-bookmark-review data-bookmark-id="' + bid + '"><div class="bookmark-banner"><strong>Bookmarked moment</strong>' +
         '<p class="bookmark-exact">' + esc('Exact ' + bookmarkTitle(b) + SEP + turn + partial + SEP + event) + '</p>' +
-        '<p class="bookmark-small">' + esc(frame) + '</p><p class="bookmark-small" data-bookmark-explain>' + esc(explainLine(result, reviewLookup.entry, eventId)) + '</p></div>' +
-        logView(result.log, { eventId, gameNumber: b.game_number, turns }) + notes + '</div>';
+        '<p class="bookmark-small">' + esc(frame) + '</p><p class="bookmark-small" data-bookmark-explain>' + esc(explainLine(result, reviewLookup.found, eventId)) + '</p></div>' +
+        logView(result.log, { eventId: shownId, gameNumber: b.game_number, turns }) + notes + '</div>';
     }
 
     function bookmarksMarkup() {
@@ -621,8 +673,8 @@
       const explain = rootElement.querySelector('[data-bookmark-explain]');
       if (explain && review && isObject(review.bookmark)) {
         const eventId = bookmarkEventId(review.bookmark);
-        const entry = reviewLookup.result === review ? reviewLookup.entry : findEntry(normalizeLog(review.log), eventId);
-        explain.textContent = explainLine(review, entry, eventId);
+        const found = reviewLookup.result === review ? reviewLookup.found : findEntry(normalizeLog(review.log), eventId, review.bookmark);
+        explain.textContent = explainLine(review, found, eventId);
       }
     }
 
@@ -867,6 +919,20 @@
 
     // ---- events -------------------------------------------------------------------------------
 
+    // A chip whose image cannot load takes the look of a card chip without an image; the large
+    // preview's image hides.
+    rootElement.addEventListener('error', (event) => {
+      const img = event.target;
+      if (!(img instanceof HTMLImageElement)) return;
+      if (img.id === 'card-preview-image') { img.style.display = 'none'; return; }
+      const chip = img.closest('[data-log-card]');
+      if (!chip || chip.classList.contains('missing')) return;
+      img.style.display = 'none';
+      chip.classList.add('missing');
+      const note = document.createElement('small');
+      note.textContent = 'Image unavailable';
+      chip.append(note);
+    }, true);
     rootElement.addEventListener('click', (event) => {
       const target = event.target instanceof Element ? event.target : null;
       if (!target) return;

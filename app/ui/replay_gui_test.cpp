@@ -2,6 +2,8 @@
 // The game logs view (replay.js) in the real engine: the catalog, "Load game logs", one game's
 // turns with small actions and card chips, a saved match's games, the player's note with its
 // limits and save races, and the review of bookmarked moments.
+#include <cstdlib>
+
 #include "app/ui/game_pages_fixture.hpp"
 
 namespace tavo_shell::game_pages {
@@ -119,9 +121,11 @@ TEST_F(GameLogsPage, catalog_import_turns_small_actions_cards_and_stale_answers)
     EXPECT_EQ(shown_entries(), json::parse(R"([["1", "Turn 1", "Your turn", ["event:1:1"], null],
                                                 ["2", "Turn 2", "Opponent’s turn", [], "Small actions are hidden."],
                                                 ["unknown", "Turn unknown", "Turn in progress", ["event:1:4", "life:3:me"], null]])"));
+    // The card image cannot load here: its chip, still a button, says so.
+    ASSERT_TRUE(wait_js("dashboard", "document.querySelector('button[data-log-card]').classList.contains('missing')"));
     EXPECT_EQ(js("return [...document.querySelectorAll('.game-log-entry')].filter((e) => getComputedStyle(e).display !== 'none').map((e) => [e.querySelector('.game-log-actor').textContent, e.querySelector('p').textContent,"
                  " (e.querySelector('.game-log-card') || {}).textContent || null, !!e.querySelector('button[data-log-card]')]);"),
-              json::array({json::array({"You", "You cast " + std::string(k_hostile) + ".", k_hostile, true}),
+              json::array({json::array({"You", "You cast " + std::string(k_hostile) + ".", std::string(k_hostile) + "Image unavailable", true}),
                            json::array({"Unknown", k_hostile, "Far CardImage unavailable", false}),
                            json::array({"You", "A recorded action was observed.", nullptr, false})}));
 
@@ -474,6 +478,97 @@ TEST_F(GameLogsPage, bookmarks_list_review_event_ids_and_unavailable_moments) {
     ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('#game-log-view .game-log-turns') && !document.querySelector('[data-bookmark-review]')"));
     EXPECT_EQ(js("return [!!document.getElementById('back-to-all-game-logs'), !!document.querySelector('#game-log-bookmarks .active')];"),
               json::array({false, false}));
+    EXPECT_EQ(network_connections(), 0);
+}
+
+// Fourteen turns of ten lines: line 1 a card whose image cannot load, line 2 a card without data,
+// line 3 a card without an image.
+json long_log(const std::string& id) {
+    json turns = json::array();
+    for (int t = 1; t <= 14; ++t) {
+        json entries = json::array();
+        for (int e = 0; e < 10; ++e) {
+            const std::string eid = "event:1:" + std::to_string(t * 100 + e);
+            const std::string n = std::to_string(t);
+            if (e == 1) entries.push_back(entry(eid, "me", "entered the battlefield.", false, card("Card " + n, "https://cards.scryfall.io/large/" + n + ".jpg")));
+            else if (e == 2) entries.push_back(entry(eid, "me", "entered the battlefield.", false));
+            else if (e == 3) entries.push_back(entry(eid, "opponent", "left the battlefield.", false, card("Plain " + n, "")));
+            else entries.push_back(entry(eid, "me", "Line " + std::to_string(e) + " of turn " + n, false));
+        }
+        turns.push_back(turn(t, t % 2 ? "me" : "opponent", std::move(entries)));
+    }
+    return game_log(id, 1, false, turns);
+}
+
+TEST_F(GameLogsPage, unknown_cards_failed_images_a_resized_window_and_phase_change_bookmarks) {
+    const std::string r = rid('c');
+    replays = json::array({replay(r, 1)});
+    // At a phase change between two lines of turn 5; before the first line; on a line.
+    bookmarks = json::array({bookmark(rid('1'), r, 1, 77, 5, json{{"game_epoch", 1}, {"event_seq", 550}, {"event_index", 0}}),
+                             bookmark(rid('2'), r, 1, 2, 1, json{{"game_epoch", 1}, {"event_seq", 50}, {"event_index", 0}}),
+                             bookmark(rid('3'), r, 1, 90, 6, json{{"game_epoch", 1}, {"event_seq", 604}, {"event_index", 0}})});
+    answer("get_game_log", long_log(r));
+    ASSERT_TRUE(open_logs());
+    click("#game-log-list [data-replay-id='" + r + "']");
+    ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('.game-log-turns')"));
+
+    // A line without card data names the card; a card's chip and a card without image keep theirs.
+    EXPECT_EQ(js("return ['event:1:301', 'event:1:302', 'event:1:303'].map((id) =>"
+                 " document.querySelector('[data-entry-id=\"' + id + '\"] .game-log-line').textContent);"),
+              json::array({"Card 3entered the battlefield.", "An unknown card entered the battlefield.",
+                           "Plain 3Image unavailableleft the battlefield."}));
+    // An image that cannot load leaves the chip looking like one without an image.
+    ASSERT_TRUE(wait_js("dashboard", "(() => { const chip = document.querySelector('[data-entry-id=\"event:1:101\"] [data-log-card]');"
+                                     " return chip.classList.contains('missing') && getComputedStyle(chip.querySelector('img')).display === 'none'"
+                                     " && chip.textContent === 'Card 1Image unavailable'; })()"));
+
+    // After a resize, turns scrolled to draw their lines, and "Add note" and "Cancel" leave the
+    // turn in view where it was.
+    ASSERT_TRUE(shell().set_inner_size("dashboard", 900, 560, Unit::Logical));
+    ASSERT_TRUE(wait_js("dashboard", "window.innerWidth === 900"));
+    const std::string frames = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
+    js("document.querySelector('[data-turn-number=\"10\"]').scrollIntoView({ block: 'start' }); " + frames + " return 0;");
+    const std::string place = frames + R"( const turn = (n) => document.querySelector('[data-turn-number="' + n + '"]');
+        const drawn = [9, 10, 11].map((n) => [...turn(n).querySelectorAll('.game-log-entry')].filter((e) =>
+          e.getBoundingClientRect().height > 0 && e.querySelector('p').getClientRects().length > 0).length);
+        return [Math.round(turn(10).getBoundingClientRect().top), drawn];)";
+    const json before = js(place);
+    EXPECT_EQ(before[1], json::array({10, 10, 10}));
+    EXPECT_LT(std::abs(before[0].get<int>()), 20);
+    save_screenshot("dashboard-game-log-resized.png");
+    click("[data-game-note-add]");
+    ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('[data-game-note-cancel]')"));
+    EXPECT_EQ(js(place), before);
+    click("[data-game-note-cancel]");
+    ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('[data-game-note-add]')"));
+    EXPECT_EQ(js(place), before);
+
+    // A bookmark at a phase change opens on the latest line before it and says so; one before
+    // every line finds none; one on a line is exact.
+    struct Case {
+        char bookmark;
+        const char* shown;  // the highlighted entry, or null
+        const char* explain;
+    };
+    const Case cases[] = {
+        {'1', "event:1:509", "Event 1:550 has no line in the game log; the latest event at or before it, Event 1:509, is highlighted below instead."},
+        {'2', nullptr, "Event 1:50 is not present in the bounded game log. Exact Game 1 \u00b7 Frame 2 and Turn 1 are retained; no other event was substituted."},
+        {'3', "event:1:604", "The exact bookmarked event is highlighted below."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.bookmark));
+        json chosen;
+        for (const auto& b : bookmarks) {
+            if (b["id"] == rid(c.bookmark)) chosen = b;
+        }
+        answer("open_replay_bookmark", json{{"bookmark", chosen}, {"availability", "available"}, {"partial", false}, {"reason", nullptr},
+                                            {"frame", {{"frame_index", chosen["frame_index"]}}}, {"log", long_log(r)}});
+        click("#game-log-bookmarks [data-bookmark-id='" + rid(c.bookmark) + "']");
+        ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('[data-bookmark-review][data-bookmark-id=\"" + rid(c.bookmark) + "\"]')"));
+        EXPECT_EQ(js("const m = document.querySelectorAll('[data-bookmark-event-id]'); return [m.length ? m[0].dataset.bookmarkEventId : null,"
+                     " m.length, document.querySelector('[data-bookmark-explain]').textContent];"),
+                  json::array({c.shown ? json(c.shown) : json(nullptr), c.shown ? 1 : 0, c.explain}));
+    }
     EXPECT_EQ(network_connections(), 0);
 }
 

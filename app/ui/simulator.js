@@ -320,6 +320,18 @@
 
     // ---- controls ---------------------------------------------------------------------------
 
+    // A card image that cannot load shows the blank face of a card without an image, the image
+    // kept hidden inside it with its address.
+    container.addEventListener('error', (event) => {
+      const img = event.target;
+      if (!(img instanceof HTMLImageElement) || !img.classList.contains('sim-card-image') || !img.isConnected) return;
+      const face = document.createElement('span');
+      face.className = 'sim-card-image sim-card-blank';
+      face.setAttribute('aria-hidden', 'true');
+      img.replaceWith(face);
+      img.style.display = 'none';
+      face.append(img);
+    }, true);
     container.addEventListener('click', (event) => {
       const target = event.target instanceof Element ? event.target : null;
       if (!target) return;
