@@ -298,6 +298,11 @@ Result<ApplyResult> DraftReplayJournal::stage_apply(const DraftObservation& obse
 
 Result<void> DraftReplayJournal::save_staged() {
     if (!m_staged) return {};
+    if (m_hold) {  // a catch-up: its applies are saved once, when the hold ends
+        m_staged.reset();
+        m_held_change = true;
+        return {};
+    }
     ApplyUndo undo = std::move(*m_staged);
     m_staged.reset();
     if (auto saved = persist(); !saved) {

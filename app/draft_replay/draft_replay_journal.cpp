@@ -638,13 +638,7 @@ void DraftReplayJournal::absorb_outside() {
 Result<void> DraftReplayJournal::persist() {
     m_staged.reset();  // any save writes what an apply staged: its undo no longer holds
     if (m_in_memory) return fail(std::string(k_save_failed) + "in-memory journal is never saved");
-    if (m_disk->background()) {
-        absorb_outside();
-        if (m_hold) {
-            m_held_change = true;
-            return {};
-        }
-    }
+    if (m_disk->background()) absorb_outside();
     std::vector<RecordText> texts = TAVO_TRY(next_texts());
     SaveJob job;
     job.records.reserve(texts.size());

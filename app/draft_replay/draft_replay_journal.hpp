@@ -74,8 +74,9 @@ public:
     // fails only when the text cannot be prepared. Write failures are kept in `save_problem` and
     // retried every two seconds and at each save.
     void write_in_background();
-    // While held (a catch-up), a save only notes that the journal changed; releasing the hold
-    // saves once when anything changed. Only a journal that writes in the background holds.
+    // While held (a catch-up), the save of an apply only notes that the journal changed;
+    // releasing the hold saves once when anything changed. Other changes (a completion, a link,
+    // an import) are saved at once. Only a journal that writes in the background holds.
     void hold_saves(bool held);
     // Waits until the writer has written (or failed to write) every save handed to it; answers
     // the write's problem, if any. Immediate for a journal that writes in place.
