@@ -16,6 +16,7 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   draft_replay/draft_capture_test.cpp
   draft_replay/draft_merge_test.cpp
   draft_replay/draft_log_import_test.cpp
+  draft_replay/draft_log_forms_test.cpp
   draft_replay/draft_import_test.cpp
   draft_replay/draft_run_link_test.cpp)
 list(APPEND TAVO_OVERLAY_DEPS tavo_log tavo_draft)

@@ -253,6 +253,65 @@ std::optional<DraftEvent> join_from_request(const Request& request, const json& 
     return result;
 }
 
+// The requests read besides joins: a pick report and a deck submission. A line is one of them
+// when its method, the first word after the request prefix, is the name.
+constexpr std::string_view k_pick_report_method = "LogBusinessEvents";
+constexpr std::string_view k_deck_submission_method = "EventSetDeckV3";
+
+// A cheap gate before the tree decides: the trimmed line starts with the prefix and one of the
+// two names.
+bool may_be_reported_request(std::string_view trimmed) {
+    if (!trimmed.starts_with(k_request_prefix)) return false;
+    const std::string_view rest = trimmed.substr(k_request_prefix.size());
+    return rest.starts_with(k_pick_report_method) || rest.starts_with(k_deck_submission_method);
+}
+
+// The JSON text of the string member `key`, parsed; none when absent or not JSON.
+std::optional<json> text_member_json(const json& object, std::string_view key) {
+    const auto* text = string_value(direct_member(object, key));
+    if (text == nullptr) return std::nullopt;
+    return parse_log_json(*text);
+}
+
+// A pick report: its "request" text holds a "Payload" text with the pick's draft, event, pack
+// and pick numbers (from 0, as the client's in-module numbers are written), the card taken and
+// the pack it was taken from.
+std::optional<DraftEvent> pick_report(const json& object) {
+    const auto request = text_member_json(object, "request");
+    if (!request) return std::nullopt;
+    const auto payload = text_member_json(*request, "Payload");
+    if (!payload) return std::nullopt;
+    const json* cards = direct_member(*payload, "CardsInPack");
+    const json* pack_number = direct_member(*payload, "PackNumber");
+    const json* pick_number = direct_member(*payload, "PickNumber");
+    if (cards == nullptr || !cards->is_array() || direct_member(*payload, "PickGrpId") == nullptr ||
+        !non_negative_integer(pack_number) || !non_negative_integer(pick_number)) {
+        return std::nullopt;
+    }
+    Pack pack;
+    pack.card_ids = parse_ids_from_array(*cards);
+    if (pack.card_ids.empty()) return std::nullopt;
+    pack.event_name = string_or_empty(direct_member(*payload, "EventId"));
+    pack.pack_number = as_written(pack_number);
+    pack.pick_number = as_written(pick_number);
+    DraftEvent result;
+    result.event = std::move(pack);
+    result.draft_id = draft_id_in_json(*payload);
+    result.pick_report = true;
+    return result;
+}
+
+// A deck submitted for a draft's course: the "EventName" of its "request" text.
+std::optional<DraftEvent> deck_submission(const json& object) {
+    const auto request = text_member_json(object, "request");
+    if (!request) return std::nullopt;
+    const auto* name = string_value(direct_member(*request, "EventName"));
+    if (name == nullptr || !contains(*name, "Draft")) return std::nullopt;
+    DraftEvent result;
+    result.event = DeckSubmission{*name};
+    return result;
+}
+
 // The keywords the recognisers test, so a line without them (and without the request header
 // prefix) is settled by the one scan that found the line's keywords.
 bool holds_draft_keyword(const LineKeys& keys) {
@@ -603,6 +662,8 @@ bool read(std::string_view line, std::string_view trimmed, Shape shape,
 bool read(std::string_view line, std::string_view trimmed, const LineKeys& keys, bool from_text,
           std::optional<DraftEvent>& event) {
     if (!may_hold_draft_keyword(trimmed, keys)) return true;
+    // Pick reports and deck submissions are read through the tree alone.
+    if (may_be_reported_request(trimmed)) return false;
     // The pack status and bot pick recognisers come first and claim these lines.
     if (keys.draft_pack || keys.bot_pick) return false;
     const bool human_pick_line = keys.player_pick || keys.player_pick_;
@@ -690,8 +751,12 @@ namespace {
 
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys) {
     // Without a keyword only the request header recogniser is left, and of its methods only a
-    // join request, which the line would name, yields an event.
-    if (!holds_draft_keyword(keys)) return std::nullopt;
+    // join request, which the line would name, a pick report and a deck submission yield an
+    // event; the last two are rare, and read through the tree.
+    if (!holds_draft_keyword(keys)) {
+        if (line.empty() || !may_be_reported_request(trim_line(line))) return std::nullopt;
+        return parse_draft_event_from_tree(line, keys);
+    }
     return parse_keyword_line(line, keys);
 }
 
@@ -712,9 +777,11 @@ std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line, con
     FirstObject first(trimmed);
     auto event = recognise_line(trimmed, keys, first);
     if (!event) return std::nullopt;
-    // Only a join request is read from a request header; any other method is settled unparsed.
+    // Only a join request, a pick report and a deck submission are read from a request header;
+    // any other method is settled unparsed.
     if (const auto* request = std::get_if<Request>(&*event);
-        request != nullptr && request->method != "Event_Join" && request->method != "EventJoin") {
+        request != nullptr && request->method != "Event_Join" && request->method != "EventJoin" &&
+        request->method != k_pick_report_method && request->method != k_deck_submission_method) {
         return std::nullopt;
     }
     const std::size_t brace = line.find('{');
@@ -724,6 +791,8 @@ std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line, con
     if (object == nullptr) return std::nullopt;
 
     if (const auto* request = std::get_if<Request>(&*event)) {
+        if (request->method == k_pick_report_method) return pick_report(*object);
+        if (request->method == k_deck_submission_method) return deck_submission(*object);
         return join_from_request(*request, *object);
     }
     DraftEvent result;

@@ -38,8 +38,13 @@ struct Request {
     std::string method;
     bool operator==(const Request&) const = default;
 };
+// The deck submitted for a draft's course ("==> EventSetDeckV3"), written once the draft is over.
+struct DeckSubmission {
+    std::string event_name;
+    bool operator==(const DeckSubmission&) const = default;
+};
 
-using Event = std::variant<Pack, Pick, DraftJoin, Request>;
+using Event = std::variant<Pack, Pick, DraftJoin, Request, DeckSubmission>;
 
 struct DraftEvent {
     Event event;
@@ -48,13 +53,18 @@ struct DraftEvent {
     bool authoritative_pack = false;
     // A join built from an outgoing join request that carries a draft id.
     bool join_request = false;
+    // A pack read from the client's report of a pick made ("==> LogBusinessEvents", its pack
+    // numbers counted from 0 as written): it stands for that pick's pack only where no pack line
+    // gave one.
+    bool pick_report = false;
     bool operator==(const DraftEvent&) const = default;
 };
 
 // The line recognisers in order; a line that matches none yields nothing.
 std::optional<Event> parse_line(std::string_view line);
-// `parse_line` plus the draft id, the two flags and joins read from request headers.
-// Never yields a `Request`.
+// `parse_line` plus the draft id, the flags, and what three request lines give: a join
+// ("Event_Join" carrying a draft id), a pick report ("LogBusinessEvents") and a deck submission
+// ("EventSetDeckV3"). Never yields a `Request`.
 std::optional<DraftEvent> parse_draft_event(std::string_view line);
 // The same with the line's keywords already found.
 std::optional<DraftEvent> parse_draft_event(std::string_view line, const LineKeys& keys);

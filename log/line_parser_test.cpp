@@ -151,6 +151,66 @@ TEST(ParseDraftEvent, adds_draft_id_and_flags) {
     }
 }
 
+// The client's report of a pick holds the pick's pack two JSON texts deep; a deck submitted for
+// a course names its event. Every reading gives the same event, and a near miss gives none.
+TEST(ParseDraftEvent, reads_pick_reports_and_deck_submissions) {
+    const auto report = [](std::string_view payload) {
+        std::string escaped;
+        for (const char c : payload) {
+            if (c == '"') escaped += "\\\\\\\"";
+            else escaped += c;
+        }
+        return "[UnityCrossThreadLogger]==> LogBusinessEvents {\"id\":\"a1\",\"request\":\"{\\\"Type\\\":1912,"
+               "\\\"Payload\\\":\\\"" + escaped + "\\\"}\"}";
+    };
+    const auto submission = [](std::string_view event) {
+        return "[UnityCrossThreadLogger]==> EventSetDeckV3 {\"id\":\"b2\",\"request\":\"{\\\"EventName\\\":\\\"" +
+               std::string(event) + "\\\",\\\"Deck\\\":{\\\"MainDeck\\\":[{\\\"cardId\\\":5,\\\"quantity\\\":1}]}}\"}";
+    };
+    const auto reported = [](Pack cards, std::optional<std::string> id) {
+        DraftEvent event{std::move(cards), std::move(id), false, false};
+        event.pick_report = true;
+        return event;
+    };
+    const std::string full =
+        R"({"DraftId":"d7","EventId":"PremierDraft_VOW_20211111","PackNumber":0,"PickNumber":0,)"
+        R"("PickGrpId":78917,"CardsInPack":[85647,78982,78917],"AutoPick":false})";
+    const EventCase cases[] = {
+        {report(full), reported(pack(0, 0, "PremierDraft_VOW_20211111", {85647, 78982, 78917}), "d7")},
+        // Numbers as written, counted from 0.
+        {report(R"({"DraftId":"d7","EventId":"E","PackNumber":2,"PickNumber":13,"PickGrpId":1,"CardsInPack":[1]})"),
+         reported(pack(2, 13, "E", {1}), "d7")},
+        {report(R"({"DraftId":"d7","PackNumber":0,"PickNumber":3,"PickGrpId":1,"CardsInPack":[4,1]})"),
+         reported(pack(0, 3, "", {4, 1}), "d7")},
+        // Not a pick: no card taken, no numbers, no pack, or an empty one.
+        {report(R"({"DraftId":"d7","PackNumber":0,"PickNumber":0,"CardsInPack":[1]})"), std::nullopt},
+        {report(R"({"DraftId":"d7","PickNumber":0,"PickGrpId":1,"CardsInPack":[1]})"), std::nullopt},
+        {report(R"({"DraftId":"d7","PackNumber":0,"PickNumber":0,"PickGrpId":1})"), std::nullopt},
+        {report(R"({"DraftId":"d7","PackNumber":0,"PickNumber":0,"PickGrpId":1,"CardsInPack":[]})"),
+         std::nullopt},
+        {report(R"({"DraftId":"d7","PackNumber":0,"PickNumber":0,"PickGrpId":1,"CardsInPack":"1,2"})"),
+         std::nullopt},
+        {report("not json"), std::nullopt},
+        {R"([UnityCrossThreadLogger]==> LogBusinessEvents {"id":"a1","request":"{\"Payload\":{\"CardsInPack\":[1]}}"})",
+         std::nullopt},
+        // Another method with the same start, and the report read only as a request.
+        {R"([UnityCrossThreadLogger]==> LogBusinessEventsV2 {"request":"{}"})", std::nullopt},
+        {R"([UnityCrossThreadLogger]<== LogBusinessEvents {"request":"{}"})", std::nullopt},
+        {submission("PremierDraft_OTJ_20240416"),
+         DraftEvent{DeckSubmission{"PremierDraft_OTJ_20240416"}, std::nullopt, false, false}},
+        {"  " + submission("QuickDraft_MKM_20240301") + "\r\n",
+         DraftEvent{DeckSubmission{"QuickDraft_MKM_20240301"}, std::nullopt, false, false}},
+        // A deck for an event that is no draft, or without an event.
+        {submission("Ladder"), std::nullopt},
+        {R"([UnityCrossThreadLogger]==> EventSetDeckV3 {"id":"b2","request":"{\"Deck\":{}}"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_draft_event(c.line), c.event) << c.line;
+        EXPECT_EQ(parse_draft_event_from_value(c.line), c.event) << c.line;
+        EXPECT_EQ(parse_draft_event_from_tree(c.line), c.event) << c.line;
+    }
+}
+
 // The common pick and pack lines are read in place; whatever they hold, the draft event must be
 // the one the general tree reading gives, including lines the in-place reading hands back to it.
 TEST(ParseDraftEvent, in_place_reading_equals_the_tree_reading) {

@@ -33,10 +33,13 @@ std::string draft_record(const DraftEvent& event) {
         out += "join '" + join->event_name + "'";
     } else if (const auto* request = std::get_if<Request>(&event.event)) {
         out += "request " + request->method;
+    } else if (const auto* submission = std::get_if<DeckSubmission>(&event.event)) {
+        out += "deck submission '" + submission->event_name + "'";
     }
     out += " draft id '" + event.draft_id.value_or("(none)") + "'";
     if (event.authoritative_pack) out += " authoritative";
     if (event.join_request) out += " join request";
+    if (event.pick_report) out += " pick report";
     return out;
 }
 

@@ -104,10 +104,26 @@ struct PackInput {
     const std::optional<std::string>& active_record_id;
 };
 
+// A pack from the client's report of a pick fills only a pick without a pack, and comes after
+// the choice by nature; a pack line replaces what a report gave.
+bool apply_reported_pack(DraftDecision& decision, std::vector<ReplayCard> cards) {
+    if (decision.pack) {
+        return same_recorded_cards(*decision.pack, cards) &&
+               enrich_recorded_cards(*decision.pack, cards);
+    }
+    decision.pack = std::move(cards);
+    decision.pack_reported.set = true;
+    return true;
+}
+
 bool apply_pack(DraftDecision& decision, std::vector<ReplayCard> cards, const PackInput& in) {
     bool changed = false;
     bool may_advise = true;
+    if (decision.pack && decision.pack_reported.set && !same_recorded_cards(*decision.pack, cards)) {
+        decision.pack.reset();  // a pack line replaces what a pick's report gave
+    }
     if (!decision.pack) {
+        decision.pack_reported.set = false;
         if (!decision.chosen.empty()) decision.warnings.emplace_back(k_warn_pack_late);
         decision.pack = std::move(cards);
         changed = true;
@@ -135,6 +151,43 @@ bool apply_pick(DraftDecision& decision, std::vector<ReplayCard> cards) {
     }
     if (!decision.pack) decision.warnings.emplace_back(k_warn_pack_missing);
     decision.chosen = std::move(cards);
+    return true;
+}
+
+// The event of a record that had none, and the set and format it names.
+bool fill_event(DraftRecord& record, const std::string& event_name) {
+    if (!blank(record.event_name) || blank(event_name)) return false;
+    const auto event = tavo_draft::parse_event_name(event_name);
+    record.event_name = event_name;
+    record.set = event.set;
+    record.format = event.format;
+    return true;
+}
+
+// The draft's last pick is made: its latest pick lies in the third pack and has its choice.
+bool last_pick_made(const DraftRecord& record) {
+    const auto latest = std::max_element(record.decisions.begin(), record.decisions.end(),
+                                         [](const DraftDecision& a, const DraftDecision& b) {
+                                             return std::pair(a.pack_number, a.pick_number) <
+                                                    std::pair(b.pack_number, b.pick_number);
+                                         });
+    return latest != record.decisions.end() && latest->pack_number == 3 && !latest->chosen.empty();
+}
+
+// What a deck submitted for the course tells the record of the draft just made: its event when
+// it had none, and, after its last pick, that it is complete. A record of another event is left.
+bool submit_deck(DraftRecord& record, const std::string& event_name) {
+    if (!blank(record.event_name) && record.event_name != event_name) return false;
+    bool changed = fill_event(record, event_name);
+    if (record.status == DraftStatus::InProgress && last_pick_made(record)) {
+        record.status = DraftStatus::Completed;
+        changed = true;
+    }
+    if (!changed) return false;
+    recompute_record(record);
+    if (record.status == DraftStatus::Completed && !record.complete) {
+        add_note(record.notes, k_note_partial_capture);
+    }
     return true;
 }
 
@@ -166,19 +219,31 @@ const std::string* text_member(const nlohmann::json& view, const char* key, cons
 std::optional<DraftObservation> observation_from_event(const tavo_log::Event& event,
                                                        const std::optional<std::string>& draft_id) {
     const auto cards = [&](Kind kind, const tavo_log::DraftCards& in) {
-        return DraftObservation{kind, in.pack_number, in.pick_number, draft_id, in.event_name,
-                                in.card_ids};
+        return DraftObservation{kind,          in.pack_number, in.pick_number, draft_id,
+                                in.event_name, in.card_ids,    false,          std::nullopt};
     };
     if (const auto* pack = std::get_if<tavo_log::Pack>(&event)) return cards(Kind::Pack, *pack);
     if (const auto* pick = std::get_if<tavo_log::Pick>(&event)) return cards(Kind::Pick, *pick);
-    if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event)) {
+    const auto named = [&](Kind kind, const std::string& event_name) {
         DraftObservation observation;
-        observation.kind = Kind::DraftJoin;
+        observation.kind = kind;
         observation.draft_id = draft_id;
-        observation.event_name = join->event_name;
+        observation.event_name = event_name;
         return observation;
+    };
+    if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event)) {
+        return named(Kind::DraftJoin, join->event_name);
+    }
+    if (const auto* deck = std::get_if<tavo_log::DeckSubmission>(&event)) {
+        return named(Kind::DeckSubmission, deck->event_name);
     }
     return std::nullopt;
+}
+
+std::optional<DraftObservation> observation_from_event(const tavo_log::DraftEvent& event) {
+    std::optional<DraftObservation> observation = observation_from_event(event.event, event.draft_id);
+    if (observation) observation->pick_report = event.pick_report;
+    return observation;
 }
 
 bool advice_matches_pack(const nlohmann::json& view, const std::optional<std::string>& active_record_id,
@@ -211,6 +276,20 @@ Result<ApplyResult> DraftReplayJournal::apply_inner(const DraftObservation& obse
 Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& observation, bool live,
                                                     const std::optional<nlohmann::json>& advice,
                                                     const CardResolver& resolver, ApplyUndo* undo) {
+    if (observation.kind == Kind::DeckSubmission) {
+        // The draft just made is the active record.
+        ApplyResult result;
+        if (!m_active_record_id) return result;
+        for (std::size_t i = 0; i < m_drafts.size(); ++i) {
+            if (m_drafts[i].id != *m_active_record_id) continue;
+            DraftRecord copy = m_drafts[i];
+            if (!submit_deck(copy, observation.event_name)) return result;
+            change_record(i, undo) = std::move(copy);
+            result.changed = true;
+            return result;
+        }
+        return result;
+    }
     std::optional<std::string> draft_id;
     if (observation.draft_id && !blank(*observation.draft_id)) draft_id = observation.draft_id;
     const std::uint32_t pack_number = counted_from_one(observation.pack_index);
@@ -252,12 +331,20 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
     if (live) record.source = DraftSource::Live;
     result.changed = result.created || m_active_record_id != record.id;
     m_active_record_id = record.id;
+    // A record begun without its event takes the first one a later line names.
+    result.changed = fill_event(record, event_name) || result.changed;
+    if (!record.started_at_ms && observation.started_at_ms) {
+        record.started_at_ms = observation.started_at_ms;
+        result.changed = true;
+    }
 
     DraftDecision& decision = decision_at(record, pack_number, pick_number);
     touch_pick(*index, pack_number, pick_number);
     std::vector<ReplayCard> cards = resolve(observation.card_ids, resolver);
     bool decision_changed = false;
-    if (observation.kind == Kind::Pack) {
+    if (observation.kind == Kind::Pack && observation.pick_report) {
+        decision_changed = apply_reported_pack(decision, std::move(cards));
+    } else if (observation.kind == Kind::Pack) {
         decision_changed = apply_pack(decision, std::move(cards),
                                       PackInput{pack_number, pick_number, live, advice,
                                                 m_active_record_id});

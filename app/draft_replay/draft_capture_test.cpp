@@ -22,7 +22,8 @@ constexpr const char* k_event = "PremierDraft_LCI_20231212";
 DraftObservation observed(Kind kind, std::uint32_t pack, std::uint32_t pick,
                           std::vector<std::uint32_t> ids,
                           std::optional<std::string> draft_id = std::string("draft-1")) {
-    return DraftObservation{kind, pack, pick, std::move(draft_id), k_event, std::move(ids)};
+    return DraftObservation{kind, pack, pick, std::move(draft_id), k_event, std::move(ids), false,
+                            std::nullopt};
 }
 
 ReplayCard placeholder(std::uint32_t id) { return ReplayCard::unknown(id); }
@@ -157,7 +158,8 @@ TEST_F(DraftCapture, AnonymousDraftsAndRestarts) {
 TEST_F(DraftCapture, JoinNameFillsBlankEventNamesAndIsNotSaved) {
     TAVO_ASSERT_OK_AND_ASSIGN(
         const ApplyResult joined,
-        apply(DraftObservation{Kind::DraftJoin, 0, 0, std::nullopt, "  QuickDraft_BLB_20240801 ", {}}));
+        apply(DraftObservation{Kind::DraftJoin, 0, 0, std::nullopt, "  QuickDraft_BLB_20240801 ", {},
+                               false, std::nullopt}));
     EXPECT_EQ(joined, (ApplyResult{false, false}));
     EXPECT_EQ(journal.join_event_name(), "QuickDraft_BLB_20240801");
     EXPECT_FALSE(fs::exists(path));
@@ -371,6 +373,113 @@ TEST_F(DraftCapture, RefusedApplyPutsBackRecordsWithTheirAdvice) {
     refuse_all("picks out of order");
 }
 
+std::vector<std::uint32_t> card_ids(const std::optional<std::vector<ReplayCard>>& cards) {
+    std::vector<std::uint32_t> out;
+    if (cards) {
+        for (const ReplayCard& card : *cards) out.push_back(card.arena_id);
+    }
+    return out;
+}
+
+// A pick's report gives the pack only where no pack line did, once; a pack line replaces it.
+TEST_F(DraftCapture, PickReportsFillOnlyMissingPacks) {
+    const auto reported = [](std::uint32_t pick, std::vector<std::uint32_t> ids) {
+        DraftObservation observation = observed(Kind::Pack, 0, pick, std::move(ids));
+        observation.pick_report = true;
+        return observation;
+    };
+    struct Step {
+        DraftObservation observation;
+        bool changed;
+        std::vector<std::uint32_t> pack;  // of the pick the step touched
+        std::size_t warnings;
+    };
+    const Step steps[] = {
+        {observed(Kind::Pick, 0, 0, {1}), true, {}, 1},
+        {reported(0, {1, 2, 3}), true, {1, 2, 3}, 1},
+        {reported(0, {1, 2, 3}), false, {1, 2, 3}, 1},
+        {reported(0, {1, 2, 4}), false, {1, 2, 3}, 1},  // never twice
+        {observed(Kind::Pack, 0, 0, {1, 2, 5}), true, {1, 2, 5}, 2},  // a pack line wins
+        {reported(0, {1, 2, 3}), false, {1, 2, 5}, 2},
+        {observed(Kind::Pack, 0, 1, {7, 8}), true, {7, 8}, 0},
+        {observed(Kind::Pick, 0, 1, {7}), true, {7, 8}, 0},
+        {reported(1, {7, 9}), false, {7, 8}, 0},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult applied, apply(step.observation));
+        EXPECT_EQ(applied.changed, step.changed) << i;
+        const DraftDecision& decision = record().decisions.at(step.observation.pick_index);
+        EXPECT_EQ(card_ids(decision.pack), step.pack) << i;
+        EXPECT_EQ(decision.warnings.size(), step.warnings) << i;
+    }
+    EXPECT_EQ(record().pick_count, 2U);
+}
+
+// The deck submitted for the course after the draft gives a record without an event its event,
+// set and format, and completes it when its last pick is in the third pack.
+TEST_F(DraftCapture, DeckSubmissionNamesAndCompletesTheDraft) {
+    struct Case {
+        const char* name;
+        std::string recorded_event;
+        std::uint32_t last_pack;  // counted from 0
+        std::string submitted;
+        std::string event_name;
+        std::string set;
+        DraftStatus status;
+    };
+    const Case cases[] = {
+        {"after the last pick", "", 2, "PremierDraft_OTJ_20240416", "PremierDraft_OTJ_20240416",
+         "OTJ", DraftStatus::Completed},
+        {"within the second pack", "", 1, "PremierDraft_OTJ_20240416", "PremierDraft_OTJ_20240416",
+         "OTJ", DraftStatus::InProgress},
+        {"event known", k_event, 2, k_event, k_event, "LCI", DraftStatus::Completed},
+        {"another event's deck", k_event, 2, "QuickDraft_OTJ_20240420", k_event, "LCI",
+         DraftStatus::InProgress},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir.path() / (std::string(c.name) + ".json");
+        journal = DraftReplayJournal::empty(file);
+        for (std::uint32_t pack = 0; pack <= c.last_pack; ++pack) {
+            DraftObservation offered = observed(Kind::Pack, pack, 0, {100 + pack, 200 + pack});
+            DraftObservation taken = observed(Kind::Pick, pack, 0, {100 + pack});
+            offered.event_name = taken.event_name = c.recorded_event;
+            TAVO_ASSERT_OK(apply(offered));
+            TAVO_ASSERT_OK(apply(taken));
+        }
+        DraftObservation deck;
+        deck.kind = Kind::DeckSubmission;
+        deck.event_name = c.submitted;
+        TAVO_ASSERT_OK(apply(deck));
+        TAVO_ASSERT_OK_AND_ASSIGN(DraftReplayJournal loaded, DraftReplayJournal::create(file));
+        for (const DraftRecord& r : {record(), loaded.drafts().at(0)}) {
+            EXPECT_EQ(r.event_name, c.event_name) << c.name;
+            EXPECT_EQ(r.set, c.set) << c.name;
+            EXPECT_EQ(r.format, "PremierDraft") << c.name;
+            EXPECT_EQ(r.status, c.status) << c.name;
+            // One pick of each two-card pack is no whole capture: the completion says so, also
+            // once the journal is read again.
+            const bool noted = std::find(r.notes.begin(), r.notes.end(),
+                                         std::string(k_note_partial_capture)) != r.notes.end();
+            EXPECT_EQ(noted, c.status == DraftStatus::Completed) << c.name;
+        }
+    }
+}
+
+// A record takes its start from the first observation that carries one, and keeps it.
+TEST_F(DraftCapture, StartIsTheFirstObservedAndKept) {
+    DraftObservation first = observed(Kind::Pack, 0, 0, {1});
+    TAVO_ASSERT_OK(apply(first));
+    EXPECT_EQ(record().started_at_ms, std::nullopt);
+    DraftObservation later = observed(Kind::Pick, 0, 0, {1});
+    later.started_at_ms = 1700000000000;
+    TAVO_ASSERT_OK(apply(later));
+    DraftObservation last = observed(Kind::Pack, 0, 1, {2});
+    last.started_at_ms = 1700000009000;
+    TAVO_ASSERT_OK(apply(last));
+    EXPECT_EQ(record().started_at_ms, 1700000000000U);
+}
+
 TEST(DraftCaptureEvents, ObservationFromEvent) {
     tavo_log::Pack pack;
     pack.pack_number = 1;
@@ -379,12 +488,12 @@ TEST(DraftCaptureEvents, ObservationFromEvent) {
     pack.card_ids = {4, 4};
     const auto from_pack = observation_from_event(pack, std::string("d"));
     ASSERT_TRUE(from_pack);
-    EXPECT_EQ(*from_pack, (DraftObservation{Kind::Pack, 1, 2, std::string("d"), k_event, {4, 4}}));
+    EXPECT_EQ(*from_pack, (DraftObservation{Kind::Pack, 1, 2, std::string("d"), k_event, {4, 4}, false, std::nullopt}));
     tavo_log::Pick pick;
     pick.card_ids = {9};
     EXPECT_EQ(observation_from_event(pick, std::nullopt)->kind, Kind::Pick);
     const auto join = observation_from_event(tavo_log::DraftJoin{"E"}, std::nullopt);
-    EXPECT_EQ(*join, (DraftObservation{Kind::DraftJoin, 0, 0, std::nullopt, "E", {}}));
+    EXPECT_EQ(*join, (DraftObservation{Kind::DraftJoin, 0, 0, std::nullopt, "E", {}, false, std::nullopt}));
     EXPECT_FALSE(observation_from_event(tavo_log::Request{"Draft"}, std::nullopt));
 }
 

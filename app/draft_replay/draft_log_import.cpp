@@ -22,6 +22,7 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "log/line_parser.hpp"
+#include "log/log_timestamp.hpp"
 
 namespace tavo_overlay_lib::draft_replay {
 namespace {
@@ -168,11 +169,14 @@ public:
               "anonymous-import"))) {}
 
     Result<void> line(std::string_view text) {
+        // The live watcher's reading of time stamps, so that both date a draft alike.
+        if (const auto stamp = tavo_log::parse_log_timestamp_ms(text); stamp && *stamp >= 0) {
+            m_clock.stamp(static_cast<std::uint64_t>(*stamp));
+        }
         const std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(text);
         if (event && event->join_request) return {};
         if (event) {
-            if (std::optional<DraftObservation> observation =
-                    observation_from_event(event->event, event->draft_id)) {
+            if (std::optional<DraftObservation> observation = observation_from_event(*event)) {
                 TAVO_TRY(observe(std::move(*observation)));
             }
         }
@@ -209,8 +213,10 @@ private:
             observation.draft_id->size() > m_limits.identity_bytes) {
             return identity_budget();
         }
-        const bool cards = observation.kind != Kind::DraftJoin;
+        const bool cards = observation.kind == Kind::Pack || observation.kind == Kind::Pick;
+        if (observation.kind == Kind::DraftJoin) m_clock.joined();
         if (cards) {
+            observation.started_at_ms = m_clock.start();
             if (observation.card_ids.size() > m_limits.cards_per_observation) {
                 return fail(import_budget_error("cards per observation",
                                                 m_limits.cards_per_observation));
@@ -225,8 +231,19 @@ private:
         if (!applied) {
             return fail("draft log import parse failed: " + applied.error() + std::string(k_unchanged));
         }
+        if (applied->created) m_clock.record_created();
+        // A deck submission that completed the draft closes it as a completion marker does.
+        if (observation.kind == Kind::DeckSubmission && applied->changed && active_completed()) {
+            m_session.open = false;
+        }
         if (cards) TAVO_TRY(recount_active());
         return {};
+    }
+
+    bool active_completed() const {
+        const auto& active = m_journal.active_record_id();
+        const auto index = active ? index_of(*active) : std::nullopt;
+        return index && m_journal.drafts()[*index].status == DraftStatus::Completed;
     }
 
     Result<void> anonymous_identity(DraftObservation& observation) {
@@ -320,6 +337,7 @@ private:
     std::string m_fingerprint;
     DraftReplayJournal m_journal;
     AnonymousSession m_session;
+    DraftStartClock m_clock;
     std::uint64_t m_actions = 0;
     std::uint64_t m_card_entries = 0;
     std::vector<std::uint64_t> m_counts;  // card entries per record, in journal order

@@ -66,6 +66,12 @@ struct DraftDecision {
     bool pool_before_complete = false;
     std::optional<DraftAdvice> advice;
     std::vector<std::string> warnings;
+    // The pack came from the client's report of the pick, not from a pack line: a pack line
+    // replaces it. Kept in memory only, and no part of a decision's value.
+    struct Mark {
+        bool set = false;
+        bool operator==(const Mark&) const { return true; }
+    } pack_reported;
 
     static tavo_base::Result<DraftDecision> read_json(const tavo_base::json::Node& node);
     bool operator==(const DraftDecision&) const = default;

@@ -304,7 +304,7 @@ TEST(DraftRecords, Equality) {
     // A copy shares nothing with its source.
     DraftRecord record;
     record.decisions.push_back(DraftDecision{1, 1, std::vector<ReplayCard>{card}, {}, {}, true,
-                                             integer, {}});
+                                             integer, {}, {}});
     DraftRecord copy = record;
     EXPECT_EQ(copy, record);
     copy.decisions[0].advice->view["pick"] = 101;

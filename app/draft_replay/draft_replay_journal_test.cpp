@@ -106,7 +106,8 @@ TEST(DraftReplayJournal, FallbackCounterAndRecomputeAtLoad) {
         EXPECT_EQ(journal.fallback_counter(), c.counter) << c.ids.size();
     }
 
-    // Loading recomputes: a stale count and a derived note are rebuilt from the decisions.
+    // Loading recomputes: a stale count is rebuilt from the decisions; the note of a completion
+    // with a partial capture stays, the capture being still partial.
     DraftRecord stale = record_with_id("s");
     stale.status = DraftStatus::Completed;
     stale.pick_count = 9;
@@ -114,7 +115,8 @@ TEST(DraftReplayJournal, FallbackCounterAndRecomputeAtLoad) {
     write_text(path, *write_store_file({stale}, std::string("s")));
     TAVO_ASSERT_OK_AND_ASSIGN(const DraftReplayJournal journal, DraftReplayJournal::create(path));
     EXPECT_EQ(journal.drafts()[0].pick_count, 0u);
-    EXPECT_TRUE(journal.drafts()[0].notes.empty());
+    EXPECT_EQ(journal.drafts()[0].notes,
+              std::vector<std::string>{"completion marker seen, but capture is partial"});
     EXPECT_EQ(journal.drafts()[0].status, DraftStatus::Completed);
     EXPECT_EQ(journal.active_record_id(), "s");
 }

@@ -138,9 +138,11 @@ bool add_note(std::vector<std::string>& notes, std::string_view text) {
 }
 
 void recompute_record(DraftRecord& record) {
+    // The notes worked out below go and come again; any other note stays, the one of a partial
+    // capture while the capture is not whole.
     std::erase_if(record.notes, [](const std::string& note) {
         return note == k_note_missing_pack || note == k_note_missing_pick ||
-               note == k_note_partial_pool || note == k_note_partial_capture;
+               note == k_note_partial_pool;
     });
     std::stable_sort(record.decisions.begin(), record.decisions.end(),
                      [](const DraftDecision& a, const DraftDecision& b) {
@@ -179,6 +181,7 @@ void recompute_record(DraftRecord& record) {
     record.pick_count = pick_count;
     record.complete = whole;
     record.final_pool_complete = whole;
+    if (whole) std::erase(record.notes, k_note_partial_capture);
     if (missing_pack) add_note(record.notes, k_note_missing_pack);
     if (missing_pick) add_note(record.notes, k_note_missing_pick);
     if (partial_pool) add_note(record.notes, k_note_partial_pool);

@@ -101,9 +101,13 @@ TEST(Recompute, BrokenCapturesAreNotComplete) {
     for (const Case& c : cases) {
         DraftRecord record = full_draft();
         c.change(record);
+        // The note a completion left on a partial capture stays through every recompute.
+        record.notes = {std::string(k_note_partial_capture), "keep"};
         recompute_record(record);
         EXPECT_FALSE(record.complete) << c.name;
         EXPECT_FALSE(record.final_pool_complete) << c.name;
+        EXPECT_TRUE(has(record.notes, k_note_partial_capture)) << c.name;
+        EXPECT_TRUE(has(record.notes, "keep")) << c.name;
     }
 
     // A chosen qty 2 still adds 1 to the pool, and every pool of a later pack is partial.

@@ -58,13 +58,16 @@ DraftBuildOption fallback_build_option(std::uint8_t confidence) {
 
 tavo_base::Result<draft_replay::ApplyResult> Engine::record_draft_observation(
     const tavo_log::Event& event, const std::optional<std::string>& draft_id, bool live,
-    const std::optional<nlohmann::json>& advice, JournalSave save) {
+    const std::optional<nlohmann::json>& advice, JournalSave save, bool pick_report) {
+    using Kind = draft_replay::DraftObservation::Kind;
     std::optional<draft_replay::DraftObservation> observation =
         draft_replay::observation_from_event(event, draft_id);
     if (!observation) return draft_replay::ApplyResult{};
+    observation->pick_report = pick_report;
     std::unordered_map<std::uint32_t, draft_replay::ReplayCard> cards;
-    if (observation->kind != draft_replay::DraftObservation::Kind::DraftJoin) {
+    if (observation->kind == Kind::Pack || observation->kind == Kind::Pick) {
         if (observation->event_name.empty()) observation->event_name = draft_event_name;
+        observation->started_at_ms = draft_clock.start();
         cards = replay_cards(observation->card_ids);
     }
     const draft_replay::CardResolver resolver = [&cards](std::uint32_t id) {
@@ -79,6 +82,7 @@ tavo_base::Result<draft_replay::ApplyResult> Engine::record_draft_observation(
         note_journal_failure(applied.error());
         return applied;
     }
+    if (applied->created) draft_clock.record_created();
     if (applied->changed && now) journal_error.reset();
     return applied;
 }
@@ -95,7 +99,8 @@ bool Engine::journal_draft_event(const tavo_log::DraftEvent& event, bool proof, 
         advice = json_of_text(view->to_json_text());
     }
     const tavo_base::Result<draft_replay::ApplyResult> applied =
-        record_draft_observation(event.event, event.draft_id, record, advice, save);
+        record_draft_observation(event.event, event.draft_id, record, advice, save,
+                                 event.pick_report);
     if (!applied) return true;
     if (save == JournalSave::Deferred && applied->changed) {
         m_deferred_journal_proof = proof;
@@ -103,6 +108,29 @@ bool Engine::journal_draft_event(const tavo_log::DraftEvent& event, bool proof, 
     }
     if (proof) pinned_drafts.recorded_draft_id = journal.active_record_id();
     return applied->changed;
+}
+
+bool Engine::on_deck_submission(const tavo_log::DraftEvent& event) {
+    finish_journal_save();
+    const std::optional<std::string> active = journal.active_record_id();
+    const auto completed = [&] {
+        for (const draft_replay::DraftRecord& record : journal.drafts()) {
+            if (active && record.id == *active) {
+                return record.status == draft_replay::DraftStatus::Completed;
+            }
+        }
+        return false;
+    };
+    const bool before = completed();
+    const tavo_base::Result<draft_replay::ApplyResult> applied =
+        record_draft_observation(event.event, event.draft_id, false, std::nullopt);
+    if (!applied || !applied->changed) return false;
+    if (draft_event_name.empty()) {
+        for (const draft_replay::DraftRecord& record : journal.drafts()) {
+            if (active && record.id == *active) draft_event_name = record.event_name;
+        }
+    }
+    return !before && completed();
 }
 
 void Engine::finish_journal_save() {

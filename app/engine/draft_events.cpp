@@ -8,6 +8,7 @@
 #include "app/engine/engine.hpp"
 #include "app/engine/live_catalog.hpp"
 #include "app/engine/review_facts.hpp"
+#include "base/text.hpp"
 #include "draft/ratings/event_name.hpp"
 #include "draft/service/catalog_data.hpp"
 
@@ -23,12 +24,95 @@ std::string recap_note(std::size_t position, const std::string& recommended) {
     return fmt::format("Different choice; top recommendation was {}.", recommended);
 }
 
+// The recap of picking `picked` from a ranked view; none when the view does not hold it.
+std::optional<DraftPickRecap> recap_of(const DraftView& view, std::uint32_t picked) {
+    const std::vector<tavo_draft::Suggestion>& cards = view.cards;
+    std::size_t position = 0;
+    while (position < cards.size() && cards[position].arena_id != picked) ++position;
+    if (position == cards.size()) return std::nullopt;
+    return DraftPickRecap{
+        .picked_name = cards[position].name,
+        .rank = static_cast<std::uint32_t>(position + 1),
+        .recommended_name = cards.front().name,
+        .note = recap_note(position, cards.front().name),
+    };
+}
+
+// The record a draft event continues: the one of its draft id, else the active record while it
+// is in progress.
+const draft_replay::DraftRecord* continued_record(const draft_replay::DraftReplayJournal& journal,
+                                                  const std::optional<std::string>& draft_id) {
+    const std::optional<std::string>& id = draft_id ? draft_id : journal.active_record_id();
+    if (!id) return nullptr;
+    for (const draft_replay::DraftRecord& record : journal.drafts()) {
+        if (record.id != *id) continue;
+        if (!draft_id && record.status != draft_replay::DraftStatus::InProgress) return nullptr;
+        return &record;
+    }
+    return nullptr;
+}
+
+const draft_replay::DraftDecision* decision_at(const draft_replay::DraftRecord& record,
+                                               const tavo_log::DraftCards& cards) {
+    for (const draft_replay::DraftDecision& decision : record.decisions) {
+        if (decision.pack_number == cards.pack_number + 1 &&
+            decision.pick_number == cards.pick_number + 1) {
+            return &decision;
+        }
+    }
+    return nullptr;
+}
+
+// A pack notification sent again for a pick already made (a client re-sends its last one after
+// a reconnect): the same cards at the same pack and pick.
+bool repeats_made_pick(const draft_replay::DraftRecord& record, const tavo_log::Pack& pack) {
+    const draft_replay::DraftDecision* decision = decision_at(record, pack);
+    if (decision == nullptr || decision->chosen.empty() || !decision->pack) return false;
+    std::vector<std::uint32_t> recorded;
+    for (const draft_replay::ReplayCard& card : *decision->pack) {
+        recorded.insert(recorded.end(), card.qty, card.arena_id);
+    }
+    std::vector<std::uint32_t> offered = pack.card_ids;
+    std::sort(recorded.begin(), recorded.end());
+    std::sort(offered.begin(), offered.end());
+    return recorded == offered;
+}
+
+// The cards the record's picks before `cards`' pack and pick took, in pick order.
+std::vector<std::uint32_t> pool_before(const draft_replay::DraftRecord& record,
+                                       const tavo_log::DraftCards& cards) {
+    std::vector<std::uint32_t> pool;
+    const auto at = std::pair(cards.pack_number + 1, cards.pick_number + 1);
+    for (const draft_replay::DraftDecision& decision : record.decisions) {
+        if (std::pair(decision.pack_number, decision.pick_number) >= at) continue;
+        for (const draft_replay::ReplayCard& card : decision.chosen) {
+            pool.insert(pool.end(), card.qty, card.arena_id);
+        }
+    }
+    return pool;
+}
+
 }  // namespace
+
+bool Engine::restore_draft_from_journal(const tavo_log::DraftEvent& event,
+                                        tavo_log::DraftCards& cards) {
+    if (!cards.event_name.empty() || !event.draft_id) return false;
+    const draft_replay::DraftRecord* record = continued_record(journal, event.draft_id);
+    if (record == nullptr || tavo_base::text::trim(record->event_name).empty()) return false;
+    // Only a draft whose event this session does not know: after a client restart, or when the
+    // reading began after the join.
+    if (!draft_event_name.empty() && draft_event_name == record->event_name) return false;
+    cards.event_name = record->event_name;
+    pool_ids = pool_before(*record, cards);
+    seen_packs.clear();
+    return true;
+}
 
 std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::DraftEvent event,
                                                                  bool record, JournalSave save) {
     finish_journal_save();  // a save left waiting comes before any further change
     remote_catalog::PinnedDrafts& pinned = pinned_drafts;
+    if (std::holds_alternative<tavo_log::DeckSubmission>(event.event)) return {std::nullopt, false};
     if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event.event)) {
         if (event.join_request && event.draft_id) {
             pinned.pending_join = std::pair(*event.draft_id, join->event_name);
@@ -36,9 +120,24 @@ std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::Draft
             pinned.pending_join.reset();
         }
         if (event.join_request) return {std::nullopt, false};
+        draft_clock.joined();
+    }
+    // A pick's report is written after the pick: it only gives the journal the pack of a pick
+    // that no pack line gave, and is never ranked.
+    if (event.pick_report) {
+        return {std::nullopt, journal_draft_event(event, false, record, std::nullopt, save)};
+    }
+    auto* pack = std::get_if<tavo_log::Pack>(&event.event);
+    if (pack != nullptr) {
+        const draft_replay::DraftRecord* recorded = continued_record(journal, event.draft_id);
+        if (recorded != nullptr && repeats_made_pick(*recorded, *pack)) return {std::nullopt, false};
+    }
+    if (auto* pick = std::get_if<tavo_log::Pick>(&event.event)) {
+        restore_draft_from_journal(event, *pick);
+    } else if (pack != nullptr) {
+        restore_draft_from_journal(event, *pack);
     }
     bool proof = false;
-    auto* pack = std::get_if<tavo_log::Pack>(&event.event);
     if (pack != nullptr && event.authoritative_pack) {
         if (pack->event_name.empty() && pinned.pending_join && event.draft_id &&
             *event.draft_id == pinned.pending_join->first) {
@@ -81,6 +180,7 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
             pool_ids.clear();
             seen_packs.clear();
             last_draft_view.reset();
+            previous_draft_view.reset();
             draft_build_error.reset();
             draft_summary_payload.reset();
             pending_build_draft_id.reset();
@@ -118,26 +218,30 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
         if (!pick->event_name.empty()) draft_event_name = pick->event_name;
         pool_ids.insert(pool_ids.end(), pick->card_ids.begin(), pick->card_ids.end());
         if (pick->card_ids.empty() || !last_draft_view) return std::nullopt;
-        if (draft_pick_label(pick->pack_number, pick->pick_number) != last_draft_view->pick_label) {
-            return std::nullopt;
+        const std::string label = draft_pick_label(pick->pack_number, pick->pick_number);
+        if (label == last_draft_view->pick_label) {
+            std::optional<DraftPickRecap> recap = recap_of(*last_draft_view, pick->card_ids.front());
+            if (!recap) return std::nullopt;
+            last_draft_view->last_pick = std::move(recap);
+            last_draft_view->pack_pending = true;
+            return last_draft_view;
         }
-        const std::vector<tavo_draft::Suggestion>& cards = last_draft_view->cards;
-        std::size_t position = 0;
-        while (position < cards.size() && cards[position].arena_id != pick->card_ids.front()) {
-            ++position;
-        }
-        if (position == cards.size()) return std::nullopt;
-        last_draft_view->last_pick = DraftPickRecap{
-            .picked_name = cards[position].name,
-            .rank = static_cast<std::uint32_t>(position + 1),
-            .recommended_name = cards.front().name,
-            .note = recap_note(position, cards.front().name),
-        };
-        last_draft_view->pack_pending = true;
+        // The pick of the pack shown before, logged after the next pack's line: the next pack
+        // stays shown, with this pick's recap.
+        if (!previous_draft_view || label != previous_draft_view->pick_label) return std::nullopt;
+        std::optional<DraftPickRecap> recap = recap_of(*previous_draft_view, pick->card_ids.front());
+        if (!recap) return std::nullopt;
+        last_draft_view->last_pick = std::move(recap);
         return last_draft_view;
     }
 
-    const auto& pack = std::get<tavo_log::Pack>(event);
+    const auto* shown = std::get_if<tavo_log::Pack>(&event);
+    if (shown == nullptr) return std::nullopt;
+    const tavo_log::Pack& pack = *shown;
+    if (last_draft_view &&
+        last_draft_view->pick_label != draft_pick_label(pack.pack_number, pack.pick_number)) {
+        previous_draft_view = last_draft_view;
+    }
     const bool event_changed = !pack.event_name.empty() && !draft_event_name.empty() &&
                                pack.event_name != draft_event_name;
     draft_summary.reset();

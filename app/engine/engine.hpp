@@ -159,6 +159,14 @@ class Engine {
     // pack is ranked, parked while its card data loads, or dropped; a matching pick gives the
     // last view with its recap.
     std::optional<DraftView> on_draft_with_proof(const tavo_log::Event& event, bool proof);
+    // A deck submitted for a course: gives the recorded draft its event when it had none, and
+    // completes it after its last pick. True when the draft became complete now, for the caller
+    // to close it as a completion line does.
+    bool on_deck_submission(const tavo_log::DraftEvent& event);
+    // For a pack or pick of a draft whose event this session lost (a client restart) or never
+    // saw (reading began after the join): the event and the pool before it from the journal's
+    // record of the draft id. True when it restored them.
+    bool restore_draft_from_journal(const tavo_log::DraftEvent& event, tavo_log::DraftCards& cards);
     // The pool's copies as the synergy tie-breaker reads them: resolved name and type text.
     std::vector<DraftedCardText> drafted_card_texts(const tavo_draft::RatingsMap& ratings) const;
 
@@ -189,7 +197,8 @@ class Engine {
     // catching up); an error is kept in `journal_error` and written to stderr.
     tavo_base::Result<draft_replay::ApplyResult> record_draft_observation(
         const tavo_log::Event& event, const std::optional<std::string>& draft_id, bool live,
-        const std::optional<nlohmann::json>& advice, JournalSave save = JournalSave::Now);
+        const std::optional<nlohmann::json>& advice, JournalSave save = JournalSave::Now,
+        bool pick_report = false);
     // The journal record of one handled draft event and its view: true when the journal changed
     // or failed. A proven event's success keeps the journal's active record id as the recorded
     // draft id (after the save, for a deferred one).
@@ -246,6 +255,11 @@ class Engine {
     std::vector<MatchRecord> matches;  // newest first
     std::vector<RankPoint> ranks;      // oldest first
     std::optional<DraftView> last_draft_view;
+    // The view shown before `last_draft_view`: a pick logged after the next pack's line takes its
+    // recap from it.
+    std::optional<DraftView> previous_draft_view;
+    // The log's time stamps as the draft handling reads them; the log watcher sets the time.
+    draft_replay::DraftStartClock draft_clock;
     std::optional<DraftDeckSummary> draft_summary;
     // The draft notice shown as the draft status error.
     std::optional<std::string> draft_build_error;

@@ -131,6 +131,7 @@ void Engine::reset_log_session() {
     saved_deck.reset();
     last_deck_view.reset();
     last_draft_view.reset();
+    previous_draft_view.reset();
     draft_summary.reset();
     draft_summary_payload.reset();
     pending_build_draft_id.reset();

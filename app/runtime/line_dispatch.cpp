@@ -62,7 +62,8 @@ void handle_draft_completion(Engine& engine, const Emitter& emit) {
 }
 
 void handle_draft_event(Engine& engine, tavo_log::DraftEvent event, const Emitter& emit) {
-    const auto* pack = std::get_if<tavo_log::Pack>(&event.event);
+    // A pick's report only completes the journal: it is no pack shown.
+    const auto* pack = event.pick_report ? nullptr : std::get_if<tavo_log::Pack>(&event.event);
     if (engine.awaiting_full_state && pack != nullptr && pack->pack_number == 0 &&
         pack->pick_number == 0) {
         engine.reset_log_session();
@@ -207,6 +208,7 @@ DispatchResult dispatch_line(DispatchContext& context, std::string_view line, bo
     std::optional<SharedEngine::Guard> guard = context.engine.try_lock();
     if (!guard) return DispatchResult::EngineUnavailable;
     Engine& engine = guard->get();
+    if (last_timestamp_ms != 0) engine.draft_clock.stamp(last_timestamp_ms);
     const Emitter emit{context.emit, replaying};
     // One scan finds the keywords every reader checks before it parses.
     const tavo_log::LineKeys keys = tavo_log::scan_line_keys(line);
@@ -220,7 +222,12 @@ DispatchResult dispatch_line(DispatchContext& context, std::string_view line, bo
     }
     if (tavo_log::is_draft_completion_line(line)) handle_draft_completion(engine, emit);
     if (std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(line, keys)) {
-        handle_draft_event(engine, std::move(*event), emit);
+        if (!std::holds_alternative<tavo_log::DeckSubmission>(event->event)) {
+            handle_draft_event(engine, std::move(*event), emit);
+        } else if (engine.on_deck_submission(*event)) {
+            // The deck submitted after the last pick closes the draft as a completion line does.
+            handle_draft_completion(engine, emit);
+        }
     }
     if (engine.observe_saved_build(line) && !replaying) {
         emit("deck-stats", deck_stats_payload(engine));
