@@ -56,9 +56,9 @@ TEST(PoisonMutex, LockIfFreeNeverWaitsForAnotherHolder) {
     PoisonMutex<int> value(5);
     {
         auto held = value.lock();
-        std::optional<PoisonMutex<int>::Guard> other;
-        std::thread([&] { other = value.lock_if_free(); }).join();
-        EXPECT_FALSE(other.has_value());
+        bool taken = true;
+        std::thread([&] { taken = value.lock_if_free().has_value(); }).join();
+        EXPECT_FALSE(taken);
         *held = 6;
     }
     auto free = value.lock_if_free();
