@@ -45,10 +45,12 @@ cmake_language(DEFER CALL tavo_runtime_link_test_tls)
 list(APPEND TAVO_OVERLAY_SOURCES
   runtime/replay_queue.cpp
   runtime/line_dispatch.cpp
+  runtime/line_dispatch_network.cpp
   runtime/log_watcher.cpp)
 list(APPEND TAVO_OVERLAY_TEST_SOURCES
   runtime/replay_queue_test.cpp
   runtime/line_dispatch_test.cpp
+  runtime/line_dispatch_network_test.cpp
   runtime/log_watcher_test.cpp)
 
 # The runtime's windows: the overlay's placement and layout file, the card preview, the draft

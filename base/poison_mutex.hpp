@@ -37,6 +37,11 @@ public:
         friend class PoisonMutex;
         explicit Guard(PoisonMutex& owner)
             : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+        Guard(PoisonMutex& owner, std::try_to_lock_t)
+            : owner_(&owner), lock_(owner.mutex_, std::try_to_lock),
+              exceptions_(std::uncaught_exceptions()) {
+            if (!lock_.owns_lock()) owner_ = nullptr;
+        }
         PoisonMutex* owner_;
         std::unique_lock<std::mutex> lock_;
         int exceptions_;
@@ -60,6 +65,15 @@ public:
         Guard guard(*this);
         if (poisoned_) panic(what);
         return guard;
+    }
+
+    // The guard when no one holds the mutex at this moment, without waiting; nothing while
+    // another holder has it. A poisoned mutex ends the process, as `lock` does.
+    std::optional<Guard> lock_if_free(std::string_view what = "state mutex poisoned") {
+        Guard guard(*this, std::try_to_lock);
+        if (guard.owner_ == nullptr) return std::nullopt;
+        if (poisoned_) panic(what);
+        return std::optional<Guard>(std::move(guard));
     }
 
     bool is_poisoned() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -49,6 +50,31 @@ TEST(PoisonMutex, AGuardTakenWhileAlreadyUnwindingPoisonsOnlyOnItsOwnException) 
     auto guard = value.try_lock();
     ASSERT_TRUE(guard.has_value());
     EXPECT_EQ(**guard, 3);
+}
+
+TEST(PoisonMutex, LockIfFreeNeverWaitsForAnotherHolder) {
+    PoisonMutex<int> value(5);
+    {
+        auto held = value.lock();
+        bool taken = true;
+        std::thread([&] { taken = value.lock_if_free().has_value(); }).join();
+        EXPECT_FALSE(taken);
+        *held = 6;
+    }
+    auto free = value.lock_if_free();
+    ASSERT_TRUE(free.has_value());
+    EXPECT_EQ(**free, 6);
+}
+
+TEST(PoisonMutex, LockIfFreeEndsTheProcessOnAPoisonedMutex) {
+    PoisonMutex<int> value(1);
+    try {
+        auto guard = value.lock();
+        throw std::runtime_error("half-done change");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_DEATH((void)value.lock_if_free("snapshot of a poisoned engine"),
+                 "snapshot of a poisoned engine");
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ int main() {
         .resolve = default_resolve_ratings(),
         .game_database = std::nullopt,
         .ensure_card_metadata = [](std::span<const std::uint32_t>) {},
+        .defer_download = {},
     };
     // The set is taken as unknown to the signed catalog, so the fallback builds the built-in one.
     const LiveCatalogSources sources{.builtin = default_builtin_power_catalog(),

@@ -124,13 +124,76 @@ TEST_F(CardMetadataBackfillTest, WhileReplayingOnlyTheGameDatabaseIsRead) {
     EXPECT_TRUE(contains(100));
     EXPECT_FALSE(contains(200));
 
-    // Unknown ids are imported again on every call, still without the card API.
+    // During one catch-up an id is looked for once: the same unknown cards come in every pack.
     m_game.card(200, "o1", "", 3, "Late", "Sorcery", "");
     ensure(ids);
-    EXPECT_TRUE(contains(200));
+    EXPECT_FALSE(contains(200));
     EXPECT_EQ(m_log.requests(), 0u);
     EXPECT_TRUE(m_backfill->arena_lookup_attempted().empty());
     EXPECT_TRUE(m_backfill->metadata_lookup_attempted().empty());
+
+    // The next catch-up (or the live log after one) looks again.
+    m_backfill->set_replaying(false);
+    m_backfill->set_replaying(true);
+    ensure(ids);
+    EXPECT_TRUE(contains(200));
+    EXPECT_EQ(m_log.requests(), 0u);
+}
+
+TEST_F(CardMetadataBackfillTest, WithAWorkerTheRequestsWaitAndEachIdGoesOutOnce) {
+    stored(300, "Needs Cost", "SET");  // no mana cost, no images
+    stored(400, "Complete", "SET", "{1}", "Creature",
+           "image='https://cards.scryfall.io/n/4.jpg', art_crop='https://cards.scryfall.io/a/4.jpg'");
+    m_backfill->set_replaying(false);
+    m_backfill->set_defer_network(true);
+    const std::vector<std::uint32_t> pack = {200, 300, 500, 200};
+    ensure(pack);
+    EXPECT_EQ(m_log.requests(), 0u);
+    ASSERT_TRUE(m_backfill->has_network_work());
+
+    // Everything one pack needs, taken out together.
+    EXPECT_EQ(m_backfill->take_arena_lookups(m_db), (std::vector<std::uint32_t>{200, 500}));
+    EXPECT_EQ(m_backfill->take_enrichment_names(m_db), std::vector<std::string>{"Needs Cost"});
+    EXPECT_EQ(m_backfill->enrichment_pairs(m_db),
+              (std::vector<NameAndSet>{{"Needs Cost", "SET"}}));
+    EXPECT_FALSE(m_backfill->has_network_work());
+    EXPECT_EQ(m_log.requests(), 0u);
+
+    // The next packs with the same cards ask nothing; a new card is asked alone.
+    ensure(pack);
+    EXPECT_FALSE(m_backfill->has_network_work());
+    const std::vector<std::uint32_t> next = {300, 400, 600};
+    ensure(next);
+    EXPECT_EQ(m_backfill->take_arena_lookups(m_db), std::vector<std::uint32_t>{600});
+    EXPECT_TRUE(m_backfill->take_enrichment_names(m_db).empty());
+}
+
+TEST_F(CardMetadataBackfillTest, AStoredAnswerLastsUntilTheStoreChanges) {
+    StoredCardStates states;
+    const std::vector<std::uint32_t> ids = {7, 8};
+    stored(8, "Minimal", "");
+    // (what changes the store before the second read, what id 7 is then)
+    auto first = states.states(m_db, ids);
+    EXPECT_FALSE(first.at(7).present);
+    EXPECT_TRUE(first.at(7).unknown);
+    EXPECT_TRUE(first.at(8).present);
+    EXPECT_TRUE(first.at(8).unknown);
+
+    // Another connection writes the card: the kept answers are dropped.
+    stored(7, "Arrived", "SET", "{2}");
+    auto second = states.states(m_db, ids);
+    EXPECT_TRUE(second.at(7).present);
+    EXPECT_FALSE(second.at(7).unknown);
+    EXPECT_TRUE(second.at(7).needs_enrichment);  // no images yet
+
+    // A write through the store's own connection drops them too.
+    const tavo_cards::CardImageUpdate image{.name = "Arrived",
+                                            .set_code = "SET",
+                                            .image = "https://cards.scryfall.io/n/7.jpg",
+                                            .art_crop = "https://cards.scryfall.io/a/7.jpg",
+                                            .image_faces = {}};
+    ASSERT_TRUE(m_db.apply_image_updates(std::span(&image, 1)));
+    EXPECT_FALSE(states.states(m_db, ids).at(7).needs_enrichment);
 }
 
 TEST_F(CardMetadataBackfillTest, UnknownIdsTryTheGameDatabaseBeforeTheCardApi) {

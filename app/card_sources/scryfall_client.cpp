@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <expected>
 #include <string_view>
+#include <thread>
 
 #include "base/http.hpp"
 #include "base/json.hpp"
@@ -221,21 +222,47 @@ std::vector<CardImageUpdate> scryfall_image_updates(std::span<const ScryfallCard
     return updates;
 }
 
+namespace {
+
+// Card-id requests of one call in flight at once.
+constexpr std::size_t k_parallel_id_requests = 8;
+
+std::optional<MinCard> scryfall_arena_id_card(const CardApiSettings& settings, std::uint32_t id) {
+    const auto response =
+        send(settings, k_arena_id_profile, fmt::format("/cards/arena/{}", id), std::nullopt);
+    if (!response) return std::nullopt;
+    auto card = parse_scryfall_card(response->body);
+    if (!card) return std::nullopt;
+    return MinCard{.arena_id = id,
+                   .name = std::move(card->name),
+                   .colors = joined_colors(card->colors),
+                   .type_line = std::move(card->type_line),
+                   .rarity = std::move(card->rarity),
+                   .image = min_card_image(*card)};
+}
+
+}  // namespace
+
 std::vector<MinCard> scryfall_arena_id_cards(const CardApiSettings& settings,
                                              std::span<const std::uint32_t> ids) {
+    // The requests of one call go out together, a few at a time, so that a pack of unknown
+    // cards waits about one time-out, not one per card.
+    std::vector<std::optional<MinCard>> found(ids.size());
+    const std::size_t lanes = std::min(ids.size(), k_parallel_id_requests);
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(lanes);
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            workers.emplace_back([&, lane] {
+                for (std::size_t i = lane; i < ids.size(); i += lanes) {
+                    found[i] = scryfall_arena_id_card(settings, ids[i]);
+                }
+            });
+        }
+    }
     std::vector<MinCard> cards;
-    for (const std::uint32_t id : ids) {
-        const auto response =
-            send(settings, k_arena_id_profile, fmt::format("/cards/arena/{}", id), std::nullopt);
-        if (!response) continue;
-        auto card = parse_scryfall_card(response->body);
-        if (!card) continue;
-        cards.push_back(MinCard{.arena_id = id,
-                                .name = std::move(card->name),
-                                .colors = joined_colors(card->colors),
-                                .type_line = std::move(card->type_line),
-                                .rarity = std::move(card->rarity),
-                                .image = min_card_image(*card)});
+    for (std::optional<MinCard>& card : found) {
+        if (card) cards.push_back(std::move(*card));
     }
     return cards;
 }

@@ -38,7 +38,8 @@ std::vector<tavo_cards::CardImageUpdate> scryfall_name_card_images(
 std::vector<tavo_cards::CardImageUpdate> scryfall_image_updates(std::span<const ScryfallCard> cards,
                                                                 std::span<const NameAndSet> pairs);
 
-// One GET "/cards/arena/{id}" per id, in order; ids that fail are skipped.
+// One GET "/cards/arena/{id}" per id, up to eight in flight at once; the cards come in the ids'
+// order, ids that fail are skipped.
 std::vector<tavo_cards::MinCard> scryfall_arena_id_cards(const CardApiSettings& settings,
                                                          std::span<const std::uint32_t> ids);
 

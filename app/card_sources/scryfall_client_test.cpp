@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -221,11 +223,14 @@ TEST_F(ScryfallClientTest, ArenaIdRequestsSkipFailingIdsAndAskForTheRest) {
 
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 4u);
-    const char* const paths[] = {"/cards/arena/1", "/cards/arena/404", "/cards/arena/5",
-                                 "/cards/arena/3"};
+    // The requests go out together, so they may arrive in any order.
+    std::vector<std::string> paths;
+    for (const auto& request : requests) paths.push_back(request.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/cards/arena/1", "/cards/arena/3",
+                                               "/cards/arena/404", "/cards/arena/5"}));
     for (std::size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].method, "GET");
-        EXPECT_EQ(requests[i].path, paths[i]);
         EXPECT_EQ(requests[i].user_agent, "tavo/0.1 (live deck card identity backfill)");
         EXPECT_EQ(requests[i].accept, "application/json;q=0.9,*/*;q=0.8");
         EXPECT_FALSE(requests[i].has_content_type);

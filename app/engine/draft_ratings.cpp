@@ -147,8 +147,14 @@ ResolvedRatings fallback_ratings(DraftRatingsContext& context, std::string_view 
     enrich_ratings_from_card_db(context.store, current, ids);
     ResolvedRatings result = context.resolve(set, format, ids, std::move(current));
     if (may_fetch_ratings(set, format, context.replaying, result.evidence)) {
-        RatingsMap downloaded =
-            ratings_for(context.cache, context.store, context.refresh, set, format);
+        RatingsMap downloaded;
+        if (context.defer_download && !tavo_draft::ratings_are_built_in(set, format) &&
+            !ratings_fresh(context.cache, context.refresh.now(), set, format)) {
+            context.defer_download(set, format);
+            downloaded = cached_ratings(context.cache, set, format);
+        } else {
+            downloaded = ratings_for(context.cache, context.store, context.refresh, set, format);
+        }
         enrich_ratings_from_card_db(context.store, downloaded, ids);
         result = context.resolve(set, format, ids, std::move(downloaded));
     }
@@ -183,17 +189,31 @@ RatingsMap cached_ratings(const RatingsCache& cache, std::string_view set,
     return entry == cache.end() ? RatingsMap() : entry->second.second;
 }
 
+bool ratings_fresh(const RatingsCache& cache, RatingsClock::time_point now, std::string_view set,
+                   std::string_view format) {
+    const auto entry = cache.find(ratings_cache_key(set, format));
+    // A stored time in the future gives a negative age, which counts as fresh.
+    return entry != cache.end() && now - entry->second.first <= k_ratings_reload_after;
+}
+
 const RatingsMap& ratings_for(RatingsCache& cache, tavo_cards::CardDb& store,
                               const RatingsRefresh& refresh, std::string_view set,
                               std::string_view format) {
-    std::string key = ratings_cache_key(set, format);
-    const RatingsClock::time_point now = refresh.now();
-    if (const auto entry = cache.find(key); entry != cache.end()) {
-        // A stored time in the future gives a negative age, which counts as fresh.
-        if (now - entry->second.first <= k_ratings_reload_after) return entry->second.second;
+    if (ratings_fresh(cache, refresh.now(), set, format)) {
+        return cache.find(ratings_cache_key(set, format))->second.second;
     }
+    return store_loaded_ratings(cache, store, refresh, set, format, refresh.load(set, format));
+}
 
-    tavo_base::Result<RatingsMap> loaded = refresh.load(set, format);
+const RatingsMap& store_loaded_ratings(RatingsCache& cache, tavo_cards::CardDb& store,
+                                       const RatingsRefresh& refresh, std::string_view set,
+                                       std::string_view format,
+                                       tavo_base::Result<RatingsMap> loaded) {
+    RatingsClock::time_point stored_at = refresh.now();
+    // An unanswered request is stored as if it were older, so that it is due again in minutes.
+    if (!loaded && tavo_draft::ratings_error_is_unreachable(loaded.error())) {
+        stored_at -= k_ratings_reload_after - k_ratings_retry_unreachable_after;
+    }
     RatingsMap ratings = loaded ? std::move(*loaded) : RatingsMap();
 
     std::vector<Rating> rows;
@@ -210,8 +230,8 @@ const RatingsMap& ratings_for(RatingsCache& cache, tavo_cards::CardDb& store,
         if (!updates.empty()) static_cast<void>(store.apply_card_updates(updates));
     }
 
-    CachedRatings& stored = cache[std::move(key)];
-    stored = CachedRatings(now, std::move(ratings));
+    CachedRatings& stored = cache[ratings_cache_key(set, format)];
+    stored = CachedRatings(stored_at, std::move(ratings));
     return stored.second;
 }
 

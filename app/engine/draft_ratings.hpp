@@ -5,7 +5,9 @@
 //
 // Everything the resolution reaches beyond the card store is handed in (the loader, the clock,
 // the card API's name lookup, the resolver), so the Engine decides what is real and tests stay
-// offline. All of it runs under the Engine's lock; the loader and the name lookup may block.
+// offline. All of it runs under the Engine's lock; the loader and the name lookup may block, so
+// an Engine whose network is on a worker hands in a name lookup that only queues and a
+// `defer_download` that queues the download instead of making it.
 
 #include <chrono>
 #include <cstddef>
@@ -55,6 +57,9 @@ ResolveRatings default_resolve_ratings();
 
 // A cached entry older than this is reloaded; one exactly this old is still used.
 inline constexpr std::chrono::seconds k_ratings_reload_after{21'600};
+// A download that got no answer (refused, unreachable, timed out) is tried again this soon; an
+// answer without ratings keeps the six hours.
+inline constexpr std::chrono::seconds k_ratings_retry_unreachable_after{300};
 // Card names sent to the card API per cache reload.
 inline constexpr std::size_t k_max_name_lookups = 75;
 // Rating rows handed to the card store per live-deck backfill.
@@ -74,13 +79,24 @@ std::string ratings_cache_key(std::string_view set, std::string_view format);
 tavo_draft::RatingsMap cached_ratings(const RatingsCache& cache, std::string_view set,
                                       std::string_view format);
 
+// True when the cache holds an entry of the set and format that is not due for a reload.
+bool ratings_fresh(const RatingsCache& cache, RatingsClock::time_point now, std::string_view set,
+                   std::string_view format);
+
 // The cached ratings of the set and format, reloaded when missing or older than six hours (a
-// stored time in the future counts as fresh). A failed load caches an empty map. A reload also
-// gives the card store rows for the rated cards and asks the card API for up to 75 names that
-// lack metadata. Never fails; the reference stays valid while the entry exists.
+// stored time in the future counts as fresh), then kept as `store_loaded_ratings` keeps them.
+// Never fails; the reference stays valid while the entry exists.
 const tavo_draft::RatingsMap& ratings_for(RatingsCache& cache, tavo_cards::CardDb& store,
                                           const RatingsRefresh& refresh, std::string_view set,
                                           std::string_view format);
+
+// Keeps a load's result in the cache: a failed load as an empty map, due for a reload after five
+// minutes when the service gave no answer, else after six hours. It also gives the card store
+// rows for the rated cards and asks the card API for up to 75 names that lack metadata.
+const tavo_draft::RatingsMap& store_loaded_ratings(RatingsCache& cache, tavo_cards::CardDb& store,
+                                                   const RatingsRefresh& refresh,
+                                                   std::string_view set, std::string_view format,
+                                                   tavo_base::Result<tavo_draft::RatingsMap> loaded);
 
 // The name up to the first "//", its words joined by one space, ASCII lower-cased. Two rows are
 // the same card when their keys are equal and not empty.
@@ -114,6 +130,9 @@ struct DraftRatingsContext {
     std::optional<std::filesystem::path> game_database;
     // Imports and completes the store's cards of the ids (game database, card API).
     std::function<void(std::span<const std::uint32_t>)> ensure_card_metadata;
+    // When set, a download the resolution would make (a stale or missing entry of a set whose
+    // ratings are not built in) is handed here and the cached entry, if any, is used meanwhile.
+    std::function<void(std::string_view set, std::string_view format)> defer_download;
 };
 
 // Ratings, evidence and supplemental ratings for the cards of `ids`: from the pinned catalog when

@@ -110,6 +110,7 @@ class DraftRatingsTest : public tavo_cards::testing::CardStoreTest {
             .ensure_card_metadata = [this](std::span<const std::uint32_t> ids) {
                 m_ensured.emplace_back(ids.begin(), ids.end());
             },
+            .defer_download = m_defer_download,
         };
     }
 
@@ -141,6 +142,7 @@ class DraftRatingsTest : public tavo_cards::testing::CardStoreTest {
     EvidenceMap m_evidence;
     std::vector<std::vector<std::uint32_t>> m_resolves;
     std::vector<std::vector<std::uint32_t>> m_ensured;
+    std::function<void(std::string_view, std::string_view)> m_defer_download;
 };
 
 TEST_F(DraftRatingsTest, CacheReloadsOnlyAfterSixHours) {
@@ -177,6 +179,71 @@ TEST_F(DraftRatingsTest, FailedLoadCachesEmptyMapWithoutRetry) {
     m_download = RatingsMap{{1, row(1, "First")}};
     EXPECT_TRUE(ratings_for(m_cache, m_db, m_refresh, "FRA", "QuickDraft").empty());
     EXPECT_EQ(m_loads.size(), 1u);
+}
+
+TEST_F(DraftRatingsTest, OnlyAnUnansweredDownloadIsTriedAgainWithinMinutes) {
+    struct Case {
+        const char* error;
+        std::size_t loads_after_six_minutes;
+    };
+    const Case cases[] = {
+        {"17Lands request failed (no answer): Timeout was reached", 2},
+        {"17Lands request failed (no answer): Couldn't connect to server", 2},
+        {"17Lands returned no card ratings", 1},
+        {"17Lands request failed: HTTP status 503 for https://www.17lands.com/x", 1},
+        {"parse 17Lands ratings: expected an array", 1},
+    };
+    for (const Case& test : cases) {
+        m_cache.clear();
+        m_loads.clear();
+        m_download = tavo_base::fail(test.error);
+        EXPECT_TRUE(ratings_for(m_cache, m_db, m_refresh, "FRA", "QuickDraft").empty());
+        const RatingsClock::time_point failed_at = m_now;
+        m_download = RatingsMap{{1, row(1, "First")}};
+        m_now = failed_at + 4min;
+        EXPECT_TRUE(ratings_for(m_cache, m_db, m_refresh, "FRA", "QuickDraft").empty()) << test.error;
+        EXPECT_EQ(m_loads.size(), 1u) << test.error;
+        m_now = failed_at + 6min;
+        const std::size_t shown = ratings_for(m_cache, m_db, m_refresh, "FRA", "QuickDraft").size();
+        EXPECT_EQ(m_loads.size(), test.loads_after_six_minutes) << test.error;
+        EXPECT_EQ(shown, test.loads_after_six_minutes - 1) << test.error;
+        m_now = failed_at + 6h + 1s;
+        EXPECT_EQ(ratings_for(m_cache, m_db, m_refresh, "FRA", "QuickDraft").size(), 1u) << test.error;
+    }
+}
+
+TEST_F(DraftRatingsTest, ADeferredDownloadIsHandedOnAndTheKnownRatingsServeMeanwhile) {
+    std::vector<std::string> deferred;
+    m_defer_download = [&](std::string_view set, std::string_view format) {
+        deferred.push_back(std::string(set) + "_" + std::string(format));
+    };
+    m_download = RatingsMap{{1, row(1, "Downloaded", 0.61)}};
+    // (cached entry, its age, downloads deferred after the call, name of card 1)
+    m_cache["FRA_PremierDraft"] = {m_now - 7h, RatingsMap{{1, row(1, "Stale", 0.52)}}};
+    ResolvedRatings got = run("FRA", "PremierDraft", {1});
+    EXPECT_TRUE(m_loads.empty());
+    EXPECT_EQ(deferred, std::vector<std::string>{"FRA_PremierDraft"});
+    EXPECT_EQ(got.ratings.at(1).name, "Stale");
+
+    // A fresh entry is used without anything handed on.
+    m_cache["FRA_PremierDraft"] = {m_now - 1h, RatingsMap{{1, row(1, "Fresh", 0.55)}}};
+    got = run("FRA", "PremierDraft", {1});
+    EXPECT_EQ(deferred.size(), 1u);
+    EXPECT_EQ(got.ratings.at(1).name, "Fresh");
+
+    // Built-in ratings are read at once, never handed on.
+    got = run("LCI", "PremierDraft", {1});
+    EXPECT_EQ(deferred.size(), 1u);
+    EXPECT_EQ(m_loads, std::vector<std::string>{"LCI_PremierDraft"});
+    EXPECT_EQ(got.ratings.at(1).name, "Downloaded");
+
+    // The stored answer gives the same ratings the synchronous path gives.
+    m_cache.erase("FRA_PremierDraft");
+    static_cast<void>(store_loaded_ratings(m_cache, m_db, m_refresh, "FRA", "PremierDraft", m_download));
+    got = run("FRA", "PremierDraft", {1});
+    EXPECT_EQ(deferred.size(), 1u);
+    EXPECT_EQ(got.ratings.at(1).name, "Downloaded");
+    EXPECT_EQ(got.ratings.at(1).ever_drawn_win_rate, 0.61);
 }
 
 TEST_F(DraftRatingsTest, ReloadFillsStoreAndLooksUpFirst75NamesOnce) {

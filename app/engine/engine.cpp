@@ -100,6 +100,7 @@ tavo_base::Result<Engine> Engine::create(EngineServices services) {
 
 void Engine::ensure_card_metadata(std::span<const std::uint32_t> ids) {
     card_backfill.ensure_card_metadata(card_db, ids);
+    if (card_backfill.has_network_work()) wake_network_worker();
 }
 
 }  // namespace tavo_overlay_lib

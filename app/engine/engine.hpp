@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -107,6 +108,10 @@ class Engine {
 
     // The cached 17Lands ratings of the set and format, reloaded after six hours (may block).
     const tavo_draft::RatingsMap& ratings_for(std::string_view set, std::string_view format);
+    // The ratings known without a download: the cache entry whatever its age, or the built-in
+    // ones. A missing or stale entry of a downloadable set is queued for the network worker
+    // when one runs.
+    tavo_draft::RatingsMap known_ratings_for(std::string_view set, std::string_view format);
     // Fills empty fields of the rows of `ids` from the card store, adding rows it knows.
     void enrich_ratings_from_card_db(tavo_draft::RatingsMap& ratings,
                                      std::span<const std::uint32_t> ids) const;
@@ -169,6 +174,43 @@ class Engine {
     bool restore_draft_from_journal(const tavo_log::DraftEvent& event, tavo_log::DraftCards& cards);
     // The pool's copies as the synergy tie-breaker reads them: resolved name and type text.
     std::vector<DraftedCardText> drafted_card_texts(const tavo_draft::RatingsMap& ratings) const;
+
+    // ---- Network requests made by a worker, outside the lock ----
+
+    // From now on no call under the lock reaches the network: card API lookups and ratings
+    // downloads are queued, and `wake` is called (under the lock: it may only signal) for the
+    // worker to take them out, send them without the lock and apply the answers under it.
+    void hand_network_to_worker(std::function<void()> wake);
+    bool network_on_worker() const { return static_cast<bool>(m_wake_network); }
+    bool has_network_work() const;
+    // The queued ratings downloads, each once; they stay in flight until stored.
+    std::vector<std::pair<std::string, std::string>> take_ratings_downloads();
+    // A download's result kept in the cache as `ratings_for` keeps one.
+    void store_ratings_download(const std::string& set, const std::string& format,
+                                tavo_base::Result<tavo_draft::RatingsMap> loaded);
+    // Up to 75 names of stored cards without metadata, asked once after each stored download.
+    std::vector<std::string> take_name_lookups();
+
+    // The pick on screen: the pack of the shown view, for the pool it was ranked with.
+    struct ShownPick {
+        SeenDraftPack pack;
+        std::string set;
+        std::string format;
+        std::string pick_label;
+        std::size_t pool_size = 0;
+        bool operator==(const ShownPick&) const = default;
+    };
+    std::optional<ShownPick> shown_pick() const;
+    // The pick ranked again from what is known now, when it is still the one on screen; the new
+    // view becomes the last one shown. The journal keeps the advice first shown.
+    std::optional<DraftView> rerank_shown_pick(const ShownPick& pick);
+
+    // Called under the lock after a change the pages are told of, before they are told: the
+    // command table keeps there the snapshot `get_snapshot` answers while the Engine is busy.
+    std::function<void(Engine&)> publish_snapshot_hook;
+    void publish_snapshot() {
+        if (publish_snapshot_hook) publish_snapshot_hook(*this);
+    }
 
     // ---- Flags and collaborators ----
 
@@ -307,6 +349,16 @@ class Engine {
     tavo_draft::strategy::CardAttrMap pack_card_attrs(const tavo_log::Pack& pack) const;
 
     void note_journal_failure(const std::string& error);
+
+    // The worker's signal, set once the network is handed to it, and what it is to do.
+    std::function<void()> m_wake_network;
+    std::vector<std::pair<std::string, std::string>> m_wanted_downloads;
+    std::set<std::string> m_downloads_in_flight;
+    bool m_names_wanted = false;
+    void wake_network_worker();
+    void queue_ratings_download(std::string_view set, std::string_view format);
+    // The reload of the ratings cache: its name lookup only queues once the worker has the network.
+    RatingsRefresh ratings_refresh();
 
     // Set while a deferred journal save waits: whether its event was proven.
     std::optional<bool> m_deferred_journal_proof;

@@ -51,10 +51,22 @@ tavo_base::Result<nlohmann::json> get_draft_replay(SharedEngine& engine, const s
 void register_command_table(tavo_shell::CommandRegistry& registry, CommandContext context) {
     auto shared = std::make_shared<CommandContext>(std::move(context));
 
-    registry.add_sync("get_snapshot", [shared](const Invocation&) -> Answer {
-        const SnapshotEnvironment environment = shared->environment();
+    // The main thread never waits on the Engine for a snapshot: whoever changes what the pages
+    // see publishes a snapshot on the board before telling them, and `get_snapshot` answers from
+    // the board whenever the Engine is busy (see `snapshot_without_waiting`).
+    auto board = std::make_shared<SnapshotBoard>();
+    {
         auto guard = shared->engine->lock();
-        return ui_snapshot(*guard, shared->views, environment);
+        guard->publish_snapshot_hook = [board, views = shared->views,
+                                        environment = shared->environment](Engine& engine) {
+            SnapshotEnvironment quiet = environment();
+            quiet.debug = false;  // the debug line reports the snapshots pages ask for
+            board->publish(ui_snapshot(engine, views, quiet));
+        };
+    }
+    registry.add_sync("get_snapshot", [shared, board](const Invocation&) -> Answer {
+        return snapshot_without_waiting(*shared->engine, *board, shared->views,
+                                        shared->environment());
     });
     registry.add_sync("get_catalog", [shared](const Invocation&) -> Answer {
         return get_catalog(shared->catalog);

@@ -31,12 +31,19 @@ json deck_stats_payload(const Engine& engine) {
     return stats ? json(stats->to_ordered_json()) : json(nullptr);
 }
 
-// Emits only outside a catch-up.
+// Emits only outside a catch-up. Before the first event of a line the snapshot `get_snapshot`
+// answers while the Engine is busy is published anew (and again at the line's end), so that it
+// is never older than an event the pages have had.
 struct Emitter {
     const EmitFn& emit;
     bool replaying;
+    Engine& engine;
+    bool& emitted;
     void operator()(std::string event, json payload) const {
-        if (!replaying) emit(std::move(event), std::move(payload));
+        if (replaying) return;
+        if (!emitted) engine.publish_snapshot();
+        emitted = true;
+        emit(std::move(event), std::move(payload));
     }
 };
 
@@ -113,7 +120,8 @@ void handle_live_game(Engine& engine, std::string_view line, const tavo_log::Lin
     if (changed && engine.awaiting_full_state && line_has_full_game_state(line)) {
         engine.recover_tracking();
     }
-    const bool in_game = engine.match_tracker.snapshot().in_game;
+    // The tracker's own flag: the full deck snapshot is not built just to read it.
+    const bool in_game = engine.match_tracker.in_game;
     const bool replaying = emit.replaying;
 
     bool reconcile = false;
@@ -156,6 +164,9 @@ void handle_live_game(Engine& engine, std::string_view line, const tavo_log::Lin
         emit("gameplay-update", engine.gameplay_view());
     }
 }
+
+void dispatch_locked(Engine& engine, DispatchContext& context, std::string_view line,
+                     const Emitter& emit, std::uint64_t last_timestamp_ms);
 
 }  // namespace
 
@@ -209,7 +220,17 @@ DispatchResult dispatch_line(DispatchContext& context, std::string_view line, bo
     if (!guard) return DispatchResult::EngineUnavailable;
     Engine& engine = guard->get();
     if (last_timestamp_ms != 0) engine.draft_clock.stamp(last_timestamp_ms);
-    const Emitter emit{context.emit, replaying};
+    bool emitted = false;
+    const Emitter emit{context.emit, replaying, engine, emitted};
+    dispatch_locked(engine, context, line, emit, last_timestamp_ms);
+    if (emitted) engine.publish_snapshot();
+    return DispatchResult::Done;
+}
+
+namespace {
+
+void dispatch_locked(Engine& engine, DispatchContext& context, std::string_view line,
+                     const Emitter& emit, std::uint64_t last_timestamp_ms) {
     // One scan finds the keywords every reader checks before it parses.
     const tavo_log::LineKeys keys = tavo_log::scan_line_keys(line);
 
@@ -218,7 +239,7 @@ DispatchResult dispatch_line(DispatchContext& context, std::string_view line, bo
     }
     if (is_client_loading_line(line)) {
         handle_client_restart(engine, context, emit);
-        return DispatchResult::Done;
+        return;
     }
     if (tavo_log::is_draft_completion_line(line)) handle_draft_completion(engine, emit);
     if (std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(line, keys)) {
@@ -229,12 +250,13 @@ DispatchResult dispatch_line(DispatchContext& context, std::string_view line, bo
             handle_draft_completion(engine, emit);
         }
     }
-    if (engine.observe_saved_build(line) && !replaying) {
+    if (engine.observe_saved_build(line) && !emit.replaying) {
         emit("deck-stats", deck_stats_payload(engine));
     }
     handle_live_game(engine, line, keys, emit);
     queue_recorded_games(engine.match_tracker, context.replay, context.store);
-    return DispatchResult::Done;
 }
+
+}  // namespace
 
 }  // namespace tavo_overlay_lib

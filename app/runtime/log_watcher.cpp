@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/engine/pick_comparison.hpp"
+#include "app/runtime/line_dispatch_network.hpp"
 #include "app/runtime/log_watcher_start.hpp"
 #include "app/runtime/support_dir.hpp"
 #include "base/unique_fd.hpp"
@@ -208,7 +209,9 @@ bool LogWatcher::consolidated_update() {
     } else if (engine.activity == "draft" && engine.last_draft_view) {
         DraftView& view = *engine.last_draft_view;
         if (!view.cards.empty()) {
-            const tavo_draft::RatingsMap ratings = engine.ratings_for(view.set, view.format);
+            // No download here: a stale entry is queued for the network worker, which ranks the
+            // pick again when the answer comes.
+            const tavo_draft::RatingsMap ratings = engine.known_ratings_for(view.set, view.format);
             const ReviewFacts facts = with_snapshot_review_facts(
                 engine.pinned_drafts.live_snapshot, load_card_review_facts(engine.support_dir()));
             rerank_view_by_score(view, facts, engine.drafted_card_texts(ratings));
@@ -324,6 +327,8 @@ tavo_base::Result<void> start_log_watcher(EmitFn emit, std::shared_ptr<SharedEng
         // An exception ends this thread alone, with a line; the windows keep their last state.
         try {
             ReplaySender sender = start_replay_worker(start, [store] { return store; }, emit);
+            // From here on the Engine's requests go out on the network worker, never under its lock.
+            const NetworkWorker network(engine, emit);
             auto locate = game_log_follower(log_path, std::cerr);
             LogWatcher watcher(std::move(engine), std::move(store), std::move(sender),
                                std::move(emit), std::move(log_path), std::move(locate));

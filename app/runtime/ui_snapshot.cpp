@@ -79,6 +79,51 @@ nlohmann::json mask_deck_view(nlohmann::json deck) {
     return deck;
 }
 
+namespace {
+
+// The reduced snapshot shown while the log is caught up.
+nlohmann::json syncing_snapshot(const std::optional<std::string>& companion_view,
+                                const std::optional<std::string>& tracking_error, bool user_hidden,
+                                const SnapshotEnvironment& environment) {
+    nlohmann::json out = nlohmann::json::object();
+    out["draft"] = nullptr;
+    out["draft_summary"] = nullptr;
+    out["deck_stats"] = nullptr;
+    out["deck"] = nullptr;
+    out["gameplay"] = nullptr;
+    out["companion_view"] = text_or_null(companion_view);
+    out["tracking_error"] = text_or_null(tracking_error);
+    out["activity"] = "syncing";
+    out["user_hidden"] = user_hidden;
+    out["overlay_tab"] = text_or_null(environment.overlay_tab);
+    return out;
+}
+
+}  // namespace
+
+void SnapshotBoard::publish(nlohmann::json snapshot) {
+    auto shared = std::make_shared<const nlohmann::json>(std::move(snapshot));
+    const std::lock_guard held(m_mutex);
+    m_latest = std::move(shared);
+}
+
+std::shared_ptr<const nlohmann::json> SnapshotBoard::latest() const {
+    const std::lock_guard held(m_mutex);
+    return m_latest;
+}
+
+nlohmann::json snapshot_without_waiting(SharedEngine& engine, SnapshotBoard& board,
+                                        const SnapshotViews& views,
+                                        const SnapshotEnvironment& environment) {
+    if (std::optional<SharedEngine::Guard> guard = engine.lock_if_free()) {
+        nlohmann::json fresh = ui_snapshot(guard->get(), views, environment);
+        board.publish(fresh);
+        return fresh;
+    }
+    if (std::shared_ptr<const nlohmann::json> latest = board.latest()) return *latest;
+    return syncing_snapshot(std::nullopt, std::nullopt, false, environment);
+}
+
 nlohmann::json ui_snapshot(Engine& engine, const SnapshotViews& views,
                            const SnapshotEnvironment& environment) {
     const bool replaying = engine.replaying();
@@ -87,20 +132,11 @@ nlohmann::json ui_snapshot(Engine& engine, const SnapshotViews& views,
                    engine.activity.empty() ? "idle" : engine.activity,
                    engine.last_deck_view.has_value());
     }
-    nlohmann::json out = nlohmann::json::object();
     if (replaying) {
-        out["draft"] = nullptr;
-        out["draft_summary"] = nullptr;
-        out["deck_stats"] = nullptr;
-        out["deck"] = nullptr;
-        out["gameplay"] = nullptr;
-        out["companion_view"] = text_or_null(engine.companion_view);
-        out["tracking_error"] = text_or_null(engine.tracking_error);
-        out["activity"] = "syncing";
-        out["user_hidden"] = engine.user_hidden;
-        out["overlay_tab"] = text_or_null(environment.overlay_tab);
-        return out;
+        return syncing_snapshot(engine.companion_view, engine.tracking_error, engine.user_hidden,
+                                environment);
     }
+    nlohmann::json out = nlohmann::json::object();
     out["draft"] = engine.last_draft_view
                        ? nlohmann::json(engine.last_draft_view->to_ordered_json())
                        : nlohmann::json(nullptr);
@@ -121,13 +157,13 @@ nlohmann::json ui_snapshot(Engine& engine, const SnapshotViews& views,
     out["gameplay"] = build_or_null<Engine>(views.gameplay, engine);
     out["companion_view"] = text_or_null(engine.companion_view);
     out["tracking_error"] = text_or_null(engine.tracking_error);
-    const bool live_for_status = engine.match_tracker.snapshot().in_game;
+    const bool live_for_status = engine.match_tracker.in_game;
     out["draft_status"] = {
         {"detected", !live_for_status && engine.activity == "draft"},
         {"error", text_or_null(engine.draft_build_error)},
     };
     out["sim"] = build_or_null<Engine>(views.sim, engine);
-    if (engine.match_tracker.snapshot().in_game) {
+    if (live_for_status) {
         out["activity"] = engine.tracking_error ? "syncing" : "deck";
     } else {
         out["activity"] = engine.activity;

@@ -3,12 +3,15 @@
 // form while the log watcher catches up on the log.
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/shared_engine.hpp"
 
 namespace tavo_overlay_lib {
 
@@ -40,5 +43,27 @@ nlohmann::json mask_deck_view(nlohmann::json deck);
 // "[snapshot] ..." line to stderr.
 nlohmann::json ui_snapshot(Engine& engine, const SnapshotViews& views,
                            const SnapshotEnvironment& environment);
+
+// The last snapshot built, kept apart from the Engine behind a mutex of its own that is held
+// only to swap or copy a pointer: the GTK main thread reads it without ever waiting on the
+// Engine's lock, which the log watcher holds for a whole line.
+class SnapshotBoard {
+  public:
+    void publish(nlohmann::json snapshot);
+    // The last snapshot published, if any.
+    std::shared_ptr<const nlohmann::json> latest() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const nlohmann::json> m_latest;
+};
+
+// What `get_snapshot` answers on the main thread, which never waits on the Engine: when no one
+// holds the Engine at this moment the snapshot is built anew (and published); while the watcher
+// or the network worker holds it, the last one published (each line that tells the pages of a
+// change publishes one first); before any, the catch-up form. A poisoned Engine ends the process.
+nlohmann::json snapshot_without_waiting(SharedEngine& engine, SnapshotBoard& board,
+                                        const SnapshotViews& views,
+                                        const SnapshotEnvironment& environment);
 
 }  // namespace tavo_overlay_lib

@@ -18,6 +18,9 @@ constexpr std::size_t k_max_body = 16u << 20;         // transport cap of the an
 constexpr std::size_t k_max_text = 10'485'760;        // largest answer read as a card list
 constexpr std::size_t k_max_cache_file = k_max_body;  // what a cache file can hold
 
+// A request without any answer; the rest of the text is the transport's message.
+constexpr std::string_view k_unreachable_prefix = "17Lands request failed (no answer): ";
+
 // Query values: unreserved characters kept, every other byte as %XX.
 std::string percent_encode(std::string_view value) {
     static constexpr char k_hex[] = "0123456789ABCDEF";
@@ -76,7 +79,10 @@ Result<std::pair<std::vector<Rating>, std::string>> request_ratings(std::string_
         if (response.error().kind == tavo_base::http::ErrorKind::TooLarge) {
             return fail("read 17Lands ratings: " + response.error().message);
         }
-        return fail("17Lands request failed: " + response.error().message);
+        if (response.error().kind == tavo_base::http::ErrorKind::Status) {
+            return fail("17Lands request failed: " + response.error().message);
+        }
+        return fail(std::string(k_unreachable_prefix) + response.error().message);
     }
     std::string body = std::move(response->body);
     if (body.size() > k_max_text) {
@@ -111,9 +117,17 @@ std::optional<std::string> ratings_cache_file_name(std::string_view set, std::st
     return "ratings_" + std::string(set) + "_" + std::string(format) + ".json";
 }
 
+bool ratings_are_built_in(std::string_view set, std::string_view format) {
+    return tavo_base::text::ascii_lower(set) == "lci" && format == "PremierDraft";
+}
+
+bool ratings_error_is_unreachable(std::string_view error) {
+    return error.starts_with(k_unreachable_prefix);
+}
+
 Result<std::vector<Rating>> fetch_ratings(std::string_view set, std::string_view format,
                                           const FetchSettings& settings) {
-    if (tavo_base::text::ascii_lower(set) == "lci" && format == "PremierDraft") {
+    if (ratings_are_built_in(set, format)) {
         auto list = read_rating_list(sources::archive_text("LCI").value_or(""));
         if (!list) return fail("parse bundled LCI public archive: " + list.error());
         return list;

@@ -33,6 +33,13 @@ struct FetchSettings {
 
 inline constexpr std::chrono::seconds k_ratings_cache_lifetime{21'600};
 
+// The set and format whose ratings are built in (read without the network or a file).
+bool ratings_are_built_in(std::string_view set, std::string_view format);
+
+// The failure text of a request that got no answer at all (refused, unreachable, timed out), as
+// opposed to an answer without usable ratings.
+bool ratings_error_is_unreachable(std::string_view error);
+
 // Blocking: may read and write one file and make one request.
 Result<std::vector<Rating>> fetch_ratings(std::string_view set, std::string_view format,
                                           const FetchSettings& settings = {});
