@@ -34,6 +34,8 @@ const early = { global: typeof T, invoke: typeof (T && T.core.invoke), channel: 
   r.version = await T.core.invoke('get_version');
   try { await T.core.invoke('nope'); r.nope = 'resolved'; } catch (e) { r.nope = e; r.nopeType = typeof e; }
   r.worker = await T.core.invoke('from_worker', { n: 41 });
+  const big = await T.core.invoke('big_answer');
+  r.big = { length: big.length, head: big.slice(0, 3), tail: big.slice(-3) };
   try { await T.core.invoke('plugin:window|set_size', {}); r.acl = 'resolved'; } catch (e) { r.acl = e; }
   const channel = new T.core.Channel();
   r.channel = await new Promise((resolve) => {
@@ -218,6 +220,10 @@ TEST_F(ShellGui, page_interface_is_present_early_and_commands_settle) {
     LoopbackServer server;
     const int port = server.port;
     ASSERT_GT(port, 0);
+    // An answer of several megabytes (a long history) reaches the page whole.
+    shell().commands().add_sync("big_answer", [](const Invocation&) -> Answer {
+        return "<a>" + std::string(6 * 1024 * 1024, 'x') + "</z>";
+    });
     shell().commands().add_sync("probe_url", [port](const Invocation&) -> Answer {
         return "http://127.0.0.1:" + std::to_string(port) + "/probe";
     });
@@ -237,6 +243,7 @@ TEST_F(ShellGui, page_interface_is_present_early_and_commands_settle) {
     EXPECT_EQ(r["nope"], "Command nope not found");
     EXPECT_EQ(r["nopeType"], "string");
     EXPECT_EQ(r["worker"], 42);
+    EXPECT_EQ(r["big"], (json{{"length", 6 * 1024 * 1024 + 7}, {"head", "<a>"}, {"tail", "/z>"}}));
     EXPECT_EQ(r["acl"], "Command plugin:window|set_size not allowed by ACL");
     EXPECT_EQ(r["channel"][0]["event"], "Started");
     EXPECT_EQ(r["channel"][1]["data"]["chunkLength"], 10);
