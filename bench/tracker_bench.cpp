@@ -15,7 +15,8 @@
 //              its results are the ones checked);
 //   frame      recording on, plus one timed extra frame after every accepted state line.
 //
-// With "recordonly" in place of "nocheck", only one recording pass runs (for a profiler).
+// With "recordonly" in place of "nocheck", only one recording pass runs (for a profiler); with
+// "bigline", only the one-line rounds run (no log is written or read).
 //
 // Last, unless "nocheck" is given, a differential check: every line through the line readers
 // and a recording tracker, the log JSON read once by the fast reader (game-server lines with only
@@ -265,6 +266,7 @@ tavo_log::outcome::OutcomeRecorder outcome_of(const std::vector<std::string>& li
 
 int main(int argc, char** argv) {
     tavo_base::tune_allocator();  // as the program runs
+    if (argc > 3 && std::string_view(argv[3]) == "bigline") return big_line_bench() ? 0 : 1;
     const auto games =
         static_cast<std::uint32_t>(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50);
     const bool given = argc > 2 && std::filesystem::exists(argv[2]);

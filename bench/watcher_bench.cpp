@@ -26,6 +26,7 @@
 #include "base/allocator.hpp"
 #include "bench/game_generator.hpp"
 #include "bench/log_generator.hpp"
+#include "bench/mixed_log.hpp"
 #include "bench/offline_engine.hpp"
 
 namespace {
@@ -37,32 +38,6 @@ double peak_rss_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-// The drafts-and-ranks log and the games log, one after the other in one file.
-bool write_log(const std::filesystem::path& path, std::uint64_t bytes) {
-    const std::filesystem::path drafts = path.string() + ".drafts";
-    const std::filesystem::path games = path.string() + ".games";
-    if (auto wrote = tavo_bench::write_generated_log(drafts, bytes / 2, 7); !wrote) {
-        std::fprintf(stderr, "draft log: %s\n", wrote.error().c_str());
-        return false;
-    }
-    // Games come in whole matches: measure a few, then write enough for the other half.
-    auto probe = tavo_bench::write_generated_games(games, 8, 11);
-    if (!probe || probe->bytes == 0) return false;
-    const auto count = static_cast<std::uint32_t>(
-        std::max<std::uint64_t>(8, (bytes / 2) * 8 / probe->bytes));
-    if (auto wrote = tavo_bench::write_generated_games(games, count, 11); !wrote) {
-        std::fprintf(stderr, "game log: %s\n", wrote.error().c_str());
-        return false;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const auto& part : {drafts, games}) {
-        std::ifstream in(part, std::ios::binary);
-        out << in.rdbuf();
-        std::filesystem::remove(part);
-    }
-    return static_cast<bool>(out);
 }
 
 struct Rig {
@@ -205,7 +180,7 @@ int main(int argc, char** argv) {
     tavo_bench::ScratchFolder folder;
     if (!folder.ok()) return 1;
     const std::filesystem::path log = folder.path() / "Player.log";
-    if (!write_log(log, megabytes * 1'000'000)) return 1;
+    if (!tavo_bench::write_drafts_and_games(log, megabytes * 1'000'000)) return 1;
     const std::uint64_t bytes = std::filesystem::file_size(log);
     if (const int failed = dispatch_all(log, bytes); failed != 0) return failed;
     return open_and_follow(log);

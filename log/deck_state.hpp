@@ -4,10 +4,12 @@
 // value form sorts members by name.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -23,9 +25,12 @@
 
 namespace tavo_log::matchtrack {
 
-// Copies per card id, kept as one vector sorted by id: a deck is a few dozen ids, copied into
-// every frame, so a flat list copies with one allocation and finds by binary search. It reads
-// like a map of ids (find, `[]`, emplace, iteration yielding `[id, copies]` in id order).
+// Copies per card id, kept as one vector sorted by id: a deck is a few dozen ids, found by
+// binary search. It reads like a map of ids (find, `[]`, emplace, iteration yielding
+// `[id, copies]` in id order). Copies share one list until one of them is changed, so the deck
+// copied into every frame of a game, and counts equal to the previous frame's, cost no room of
+// their own. A reference or iterator taken for changing an entry is valid until the next copy
+// or change of these counts.
 class CardCounts {
   public:
     using key_type = std::uint32_t;
@@ -36,27 +41,29 @@ class CardCounts {
 
     CardCounts() = default;
     // From a map of ids (in id order already), as callers that build one pass it.
-    CardCounts(const std::map<std::uint32_t, std::uint32_t>& map)
-        : m_entries(map.begin(), map.end()) {}
+    CardCounts(const std::map<std::uint32_t, std::uint32_t>& map) {
+        if (!map.empty()) m_entries = std::make_shared<List>(map.begin(), map.end());
+    }
     // The first of a repeated id is kept, as a map built from the list keeps it.
     CardCounts(std::initializer_list<value_type> entries) {
         for (const value_type& entry : entries) emplace(entry.first, entry.second);
     }
 
-    iterator begin() { return m_entries.begin(); }
-    iterator end() { return m_entries.end(); }
-    const_iterator begin() const { return m_entries.begin(); }
-    const_iterator end() const { return m_entries.end(); }
-    std::size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
-    void clear() { m_entries.clear(); }
-    void reserve(std::size_t entries) { m_entries.reserve(entries); }
+    iterator begin() { return changeable().begin(); }
+    iterator end() { return changeable().end(); }
+    const_iterator begin() const { return list().begin(); }
+    const_iterator end() const { return list().end(); }
+    std::size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    void clear() { m_entries.reset(); }
+    void reserve(std::size_t entries) { own().reserve(entries); }
 
     iterator lower_bound(std::uint32_t id) {
-        return std::lower_bound(m_entries.begin(), m_entries.end(), id, before);
+        List& entries = changeable();
+        return std::lower_bound(entries.begin(), entries.end(), id, before);
     }
     const_iterator lower_bound(std::uint32_t id) const {
-        return std::lower_bound(m_entries.begin(), m_entries.end(), id, before);
+        return std::lower_bound(list().begin(), list().end(), id, before);
     }
     iterator find(std::uint32_t id) {
         const iterator at = lower_bound(id);
@@ -71,9 +78,10 @@ class CardCounts {
 
     // The entry of `id`, made with `copies` when there is none; the bool says it was made.
     std::pair<iterator, bool> emplace(std::uint32_t id, std::uint32_t copies) {
-        const iterator at = lower_bound(id);
-        if (at != end() && at->first == id) return {at, false};
-        return {m_entries.insert(at, value_type(id, copies)), true};
+        List& entries = own();
+        const iterator at = std::lower_bound(entries.begin(), entries.end(), id, before);
+        if (at != entries.end() && at->first == id) return {at, false};
+        return {entries.insert(at, value_type(id, copies)), true};
     }
     std::pair<iterator, bool> insert(const value_type& entry) {
         return emplace(entry.first, entry.second);
@@ -92,13 +100,19 @@ class CardCounts {
     // The copies of `id`, made zero when absent. Valid until the next entry is made.
     std::uint32_t& operator[](std::uint32_t id) { return emplace(id, 0).first->second; }
     std::size_t erase(std::uint32_t id) {
+        if (!contains(id)) return 0;
         const iterator at = find(id);
-        if (at == end()) return 0;
-        m_entries.erase(at);
+        own().erase(at);
         return 1;
     }
 
-    bool operator==(const CardCounts&) const = default;
+    bool operator==(const CardCounts& other) const {
+        return m_entries == other.m_entries || list() == other.list();
+    }
+    // Both read the same list, not only equal ones.
+    bool shares_with(const CardCounts& other) const {
+        return m_entries != nullptr && m_entries == other.m_entries;
+    }
 
     // Copies of each id summed over `entries` in any order, a sum stopping at the largest
     // count: one sort, where inserting each id in turn could move the whole list every time.
@@ -106,22 +120,48 @@ class CardCounts {
         std::sort(entries.begin(), entries.end(),
                   [](const value_type& a, const value_type& b) { return a.first < b.first; });
         CardCounts counts;
+        if (entries.empty()) return counts;
+        List& out = counts.own();
         for (const value_type& entry : entries) {
-            if (!counts.empty() && counts.m_entries.back().first == entry.first) {
+            if (!out.empty() && out.back().first == entry.first) {
                 constexpr std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
-                std::uint32_t& copies = counts.m_entries.back().second;
+                std::uint32_t& copies = out.back().second;
                 copies = entry.second > most - copies ? most : copies + entry.second;
             } else {
-                counts.m_entries.push_back(entry);
+                out.push_back(entry);
             }
         }
         return counts;
     }
 
   private:
+    using List = std::vector<value_type>;
     static bool before(const value_type& entry, std::uint32_t id) { return entry.first < id; }
+    // The list of counts never changed: empty for good (every entry made goes through `own`),
+    // so iterators over it compare with those of any other empty counts never changed.
+    static List& no_entries() {
+        static List empty;
+        return empty;
+    }
+    const List& list() const { return m_entries ? *m_entries : no_entries(); }
+    // The list for changing entries in place; none made while there is none.
+    List& changeable() { return m_entries ? own() : no_entries(); }
+    // The list for changing: this copy's alone from here on.
+    List& own() {
+        if (!m_entries) {
+            m_entries = std::make_shared<List>();
+        } else if (m_entries.use_count() > 1) {
+            m_entries = std::make_shared<List>(*m_entries);
+        } else {
+            // The last other owner may have let go on another thread: its reads come before
+            // this copy's changes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+        }
+        return *m_entries;
+    }
 
-    std::vector<value_type> m_entries;
+    // Null while empty and never changed.
+    std::shared_ptr<List> m_entries;
 };
 
 struct ZoneCard {

@@ -259,6 +259,52 @@ TEST(CardCounts, behaves_as_a_map_of_ids) {
     }
 }
 
+// A copy shares the counts' list until one side changes; every way of changing an entry leaves
+// the other side's counts as they were.
+TEST(CardCounts, copies_change_apart) {
+    using Entries = std::vector<CardCounts::value_type>;
+    const Entries original = {{3, 1}, {7, 4}, {9, 2}};
+    struct Case {
+        const char* name;
+        void (*change)(CardCounts&);
+        Entries changed;
+    };
+    const std::vector<Case> cases = {
+        {"index", [](CardCounts& c) { c[7] = 1; }, {{3, 1}, {7, 1}, {9, 2}}},
+        {"index makes", [](CardCounts& c) { c[5] += 2; }, {{3, 1}, {5, 2}, {7, 4}, {9, 2}}},
+        {"emplace", [](CardCounts& c) { c.emplace(1, 6); }, {{1, 6}, {3, 1}, {7, 4}, {9, 2}}},
+        {"erase", [](CardCounts& c) { c.erase(3); }, {{7, 4}, {9, 2}}},
+        {"at", [](CardCounts& c) { c.at(9) = 0; }, {{3, 1}, {7, 4}, {9, 0}}},
+        {"find", [](CardCounts& c) { ++c.find(3)->second; }, {{3, 2}, {7, 4}, {9, 2}}},
+        {"iteration", [](CardCounts& c) { for (auto& entry : c) entry.second = 0; },
+         {{3, 0}, {7, 0}, {9, 0}}},
+        {"clear", [](CardCounts& c) { c.clear(); }, {}},
+    };
+    for (const Case& c : cases) {
+        CardCounts counts;
+        for (const auto& [id, copies] : original) counts.emplace(id, copies);
+        CardCounts copy = counts;
+        EXPECT_TRUE(copy.shares_with(counts)) << c.name;
+        c.change(copy);
+        EXPECT_EQ(Entries(copy.begin(), copy.end()), c.changed) << c.name;
+        EXPECT_EQ(Entries(std::as_const(counts).begin(), std::as_const(counts).end()), original)
+            << c.name;
+        // And the other way round: the original changed, the copy kept.
+        CardCounts kept = counts;
+        c.change(counts);
+        EXPECT_EQ(Entries(kept.begin(), kept.end()), original) << c.name;
+        EXPECT_EQ(Entries(counts.begin(), counts.end()), c.changed) << c.name;
+        EXPECT_EQ(counts == kept, c.changed == original) << c.name;
+    }
+    // Counts never given an entry compare and iterate as one empty list.
+    CardCounts none;
+    const CardCounts also_none;
+    EXPECT_TRUE(none.begin() == none.end());
+    EXPECT_TRUE(std::as_const(none).find(4) == none.end());
+    EXPECT_EQ(none, also_none);
+    EXPECT_FALSE(none.shares_with(also_none));
+}
+
 // Entries given out of id order are kept in id order, so every text form lists ids ascending
 // by number, as the stored frames always have.
 TEST(CardCounts, forms_follow_the_ids_in_order) {

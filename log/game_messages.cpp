@@ -666,6 +666,7 @@ bool MatchTracker::ingest_gre(const json& event) {
 }
 
 void MatchTracker::break_state_chain() {
+    m_frame_state_current = false;
     state_chain_intact = false;
     analytics.incomplete = true;
     if (recorder) recorder->mark_broken();
@@ -675,7 +676,24 @@ void MatchTracker::mark_continuity_lost() {
     break_state_chain();
 }
 
+// Whether a diff state message leaves every input of the deck snapshot as it was: it names no
+// object, zone, deletion, id change, player or game information, and none of its annotations is
+// of a kind the model takes (the kinds read by `apply_game_state`).
+bool MatchTracker::leaves_deck_state(const json& state) const {
+    for (const std::string_view member : {"gameObjects"sv, "zones"sv, "diffDeletedInstanceIds"sv,
+                                          "objectIdChanged"sv, "players"sv, "gameInfo"sv}) {
+        if (direct_member(state, member) != nullptr) return false;
+    }
+    const json* annotations = direct_member(state, "annotations");
+    if (annotations == nullptr) return true;
+    if (!annotations->is_array() || m_annotation_kinds.size() != annotations->size()) return false;
+    return std::all_of(m_annotation_kinds.begin(), m_annotation_kinds.end(),
+                       [](std::uint8_t kinds) { return kinds == 0; });
+}
+
 void MatchTracker::process_message(const json& message, const json& state, bool full) {
+    const bool frame_current = std::exchange(m_frame_state_current, false);
+    const bool settled = m_placement_settled;
     if (const std::string* format = string_value(member_path(state, {"gameInfo", "superFormat"}))) {
         match_format = *format;
     }
@@ -687,6 +705,7 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
     }
 
     apply_game_state(state, full);
+    m_frame_unchanged = frame_current && settled && !full && leaves_deck_state(state);
 
     const json* players = array_member(state, "players");
     if (my_seat && players != nullptr) {
@@ -735,6 +754,8 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
 void MatchTracker::record_game_objects(const json& state) {
     // The fields `apply_game_state` read of this state's objects.
     if (array_member(state, "gameObjects") != nullptr) {
+        // Objects mostly come in ascending id order (see `apply_game_state`).
+        auto grp_hint = instance_grps.end();
         for (const ObjectFields& fields : m_object_fields) {
             if (const auto id = value_i64(fields.instance_id)) {
                 if (instance_replacements.contains(*id)) continue;
@@ -742,7 +763,7 @@ void MatchTracker::record_game_objects(const json& state) {
             const auto id = integer_i64(fields.instance_id);
             const auto grp = card_id(fields.grp_id);
             if (!id || !grp) continue;
-            if (*grp != 0) instance_grps[*id] = *grp;
+            if (*grp != 0) grp_hint = std::next(instance_grps.insert_or_assign(grp_hint, *id, *grp));
             const bool typed = holds_string(fields.card_types, "CardType_Land");
             const auto existing = lands.find(*id);
             if (!typed && existing == lands.end()) continue;

@@ -579,6 +579,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             zone_listed[*zone] = true;
             const bool sideboard = type == "ZoneType_Sideboard"sv;
             const bool revealed = type == "ZoneType_Revealed"sv;
+            // Lists mostly run in ascending id order: the place after the last id is the likely
+            // place of the next (a wrong hint only costs the usual search).
+            auto object_hint = objects.end();
+            auto zoned_hint = zoned_instances.end();
             for (const std::int64_t id : list) {
                 if (sideboard) sideboard_instances.insert(id);
                 if (revealed) {
@@ -586,13 +590,15 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 } else if (!excluded_instances.empty()) {
                     excluded_instances.erase(id);
                 }
-                TrackedObject& object = objects[id];
+                const auto entry = objects.try_emplace(object_hint, id);
+                object_hint = std::next(entry);
+                TrackedObject& object = entry->second;
                 if (object.zone_id != zone) {
                     if (!sets.typed.contains(id)) object.land_in_zone.reset();
                     if (!sets.grp_given.contains(id)) object.identity_in_zone = false;
                 }
                 object.zone_id = zone;
-                zoned_instances.insert(id);
+                zoned_hint = std::next(zoned_instances.insert(zoned_hint, id));
                 if (!object.owner_seat) object.owner_seat = owner;
             }
             if (own_library) library_size = list.size();

@@ -100,13 +100,18 @@ bool MatchTracker::ingest_line(std::string_view line, const LineKeys& keys) {
     course.ingest_line(line, keys);
     const std::string_view text = tavo_base::text::trim(line);
     bool result = false;
+    // The last frame stays current through a line that changes nothing of the model: no deck,
+    // room or scene line; each state message of a game-server line says whether it changed it.
+    const bool deck_line = keys.deck_cards || (keys.course_deck && keys.main_deck);
+    const bool frame_current = std::exchange(m_frame_state_current, false) && !deck_line;
 
-    if (keys.deck_cards || (keys.course_deck && keys.main_deck)) {
+    if (deck_line) {
         if (const auto value = parse_first_object(text)) result = load_deck(*value);
     }
 
     if (keys.gre_event && keys.game_state) {
         if (const nlohmann::json* value = read_game_server_line(text)) {
+            m_frame_state_current = frame_current;
             const bool applied = ingest_gre(*value);
             return result || applied;
         }
@@ -138,6 +143,7 @@ bool MatchTracker::ingest_line(std::string_view line, const LineKeys& keys) {
         }
         return true;
     }
+    m_frame_state_current = frame_current;
     return result;
 }
 
@@ -168,6 +174,7 @@ bool MatchTracker::load_deck(const json& value) {
 void MatchTracker::update_lifecycle(const json& state) {
     const json* info = direct_member(state, "gameInfo");
     if (info == nullptr || !info->is_object()) return;
+    m_frame_state_current = false;
     const std::string* new_match = string_value(direct_member(*info, "matchID"));
     if (new_match != nullptr) {
         if (match_id && *match_id != *new_match) reset_game();
@@ -195,6 +202,7 @@ void MatchTracker::update_lifecycle(const json& state) {
 }
 
 void MatchTracker::new_game() {
+    m_frame_state_current = false;
     if (recorder) recorder->finish(false);
     my_seat.reset();
     my_team.reset();
@@ -233,6 +241,7 @@ void MatchTracker::new_game() {
 }
 
 void MatchTracker::reset_game() {
+    m_frame_state_current = false;
     gameplay.finish_game();
     new_game();
     deck.clear();
@@ -240,6 +249,7 @@ void MatchTracker::reset_game() {
 }
 
 void MatchTracker::reset_for_client_loading() {
+    m_frame_state_current = false;
     course.reset();
     reset_game();
     gameplay.reset();

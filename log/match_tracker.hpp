@@ -6,6 +6,7 @@
 // Every container is ordered, so no result depends on a hash order. The fields are public for
 // the views and tests that read the model; only the tracker's own operations change them.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -203,6 +204,7 @@ class MatchTracker {
     void record_game_objects(const nlohmann::json& state);
     void record_cards_seen(const nlohmann::json& state);
     void capture_analytics(const nlohmann::json& state, bool full);
+    bool leaves_deck_state(const nlohmann::json& state) const;
     std::optional<replay::GameOutcome> game_outcome(const nlohmann::json& state) const;
     // Every zoned object stood in its own zone's list after the last state message, and nothing
     // has changed the objects, lists or zone kinds since.
@@ -217,6 +219,26 @@ class MatchTracker {
     void read_annotation_kinds(const nlohmann::json* annotations);
     // The gameplay tracker's context, refreshed in place for every state message.
     gameplay::GameplayContext m_gameplay_context;
+
+    // The sizes and plain values the deck snapshot reads, a check that nothing changed them
+    // from outside since a frame was kept.
+    struct FrameInputs {
+        std::array<std::size_t, 16> sizes{};
+        std::optional<std::int64_t> my_seat;
+        std::optional<std::uint64_t> library_size;
+        bool in_game = false;
+        bool full_state_seen = false;
+        bool state_chain_intact = false;
+        bool operator==(const FrameInputs&) const = default;
+    };
+    FrameInputs frame_inputs() const;
+    // The recorder's last frame shows the model as it stands: no line, message or reset has
+    // changed it since that frame was taken.
+    bool m_frame_state_current = false;
+    // The state message being processed left the deck snapshot as it was: its frame may take
+    // the last frame's state instead of a new snapshot.
+    bool m_frame_unchanged = false;
+    FrameInputs m_frame_inputs;
 
     bool is_my_seat(std::optional<std::int64_t> seat) const {
         return seat && my_seat && *seat == *my_seat;

@@ -1232,6 +1232,75 @@ TEST(Recording, records_a_complete_game) {
     EXPECT_TRUE(tracker.take_recorded_games().empty());
 }
 
+// A frame after a state message that leaves the model as it was may take the previous frame's
+// state; whatever came between (another line, a change made from outside, a message naming
+// players or annotations the model takes), each frame shows the model as it stands.
+TEST(Recording, every_frame_shows_the_model_as_it_stands) {
+    const auto quiet = [](std::int64_t id) {
+        return json{{"type", "GameStateType_Diff"},
+                    {"gameStateId", id},
+                    {"prevGameStateId", id - 1},
+                    {"turnInfo", turn(2, "Phase_Main1", "Step_Main1")}};
+    };
+    struct Step {
+        const char* name;
+        void (*before)(MatchTracker&);
+        json extra;  // members added to the step's message
+        void (*check)(const DeckState&);
+    };
+    const json life = json::array({{{"controllerSeatId", 1}, {"lifeTotal", 15}}});
+    const json taps = json::parse(
+        R"([{"type":["AnnotationType_TappedUntappedPermanent"],"affectedIds":[103],)"
+        R"("details":[{"key":"tapped","valueInt32":[1]}]}])");
+    const std::vector<Step> steps = {
+        {"quiet", [](MatchTracker&) {}, json::object(),
+         [](const DeckState& s) { EXPECT_EQ(s.deck.size(), 3u); }},
+        {"room line between",
+         [](MatchTracker& t) {
+             t.ingest_line(
+                 "[UnityCrossThreadLogger]Event_MatchGameRoomStateChangedEvent "
+                 R"({"gameRoomInfo":{"stateType":"MatchGameRoomStateType_Playing",)"
+                 R"("players":[{"eventId":"QuickDraft_X"}]}})");
+         },
+         json::object(), [](const DeckState& s) { EXPECT_EQ(s.event_id, "QuickDraft_X"); }},
+        {"life written from outside", [](MatchTracker& t) { t.life_totals[2] = 7; },
+         json::object(), [](const DeckState& s) { EXPECT_EQ(s.life_opp, 7); }},
+        {"life in the message", [](MatchTracker&) {}, json{{"players", life}},
+         [](const DeckState& s) { EXPECT_EQ(s.life_me, 15); }},
+        {"land played",
+         [](MatchTracker& t) {
+             t.ingest_line(state_line(diff_state(
+                 t.last_game_state_id.value_or(0) + 1, t.last_game_state_id.value_or(0),
+                 {zone(31, "ZoneType_Hand", 1, Ids{101, 102}),
+                  zone(28, "ZoneType_Battlefield", std::nullopt, Ids{103}, "Visibility_Public")},
+                 {land(103, 70010, 28, 1)})));
+         },
+         json::object(),
+         [](const DeckState& s) {
+             EXPECT_EQ(s.lands_in_play, (std::vector<BattlefieldLand>{{70010, false}}));
+         }},
+        {"land tapped", [](MatchTracker&) {}, json{{"annotations", taps}},
+         [](const DeckState& s) {
+             EXPECT_EQ(s.lands_in_play, (std::vector<BattlefieldLand>{{70010, true}}));
+         }},
+        {"quiet again", [](MatchTracker&) {}, json::object(),
+         [](const DeckState& s) { EXPECT_EQ(s.life_me, 15); }},
+    };
+    MatchTracker tracker = started_game(1, true);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before(tracker);
+        json state = quiet(tracker.last_game_state_id.value_or(0) + 1);
+        for (const auto& [key, value] : step.extra.items()) state[key] = value;
+        tracker.ingest_line(state_line(state));
+        ASSERT_TRUE(tracker.recorder);
+        const DeckState* kept = tracker.recorder->last_kept_state();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(*kept, tracker.snapshot());
+        step.check(*kept);
+    }
+}
+
 TEST(Recording, broken_chain_and_missing_start) {
     MatchTracker tracker = started_game(1, true, game_info("GameStage_Start"));
     tracker.ingest_line(state_line(upkeep_with_draw()));

@@ -25,7 +25,25 @@ std::vector<replay::ReplayGame> MatchTracker::take_recorded_games() {
     return recorder->take_pending();
 }
 
+MatchTracker::FrameInputs MatchTracker::frame_inputs() const {
+    return FrameInputs{
+        .sizes = {objects.size(), zone_instances.size(), zone_types.size(), zone_owners.size(),
+                  zone_listed.size(), lands.size(), excluded_instances.size(),
+                  sideboard_instances.size(), revealed_created.size(), revealed_deleted.size(),
+                  zoned_instances.size(), grp_aliases.size(), life_totals.size(),
+                  drawn.size() + opp_cards.size(), deck.size(),
+                  deck_name.size() + event_id.size() + match_format.size()},
+        .my_seat = my_seat,
+        .library_size = library_size,
+        .in_game = in_game,
+        .full_state_seen = full_state_seen,
+        .state_chain_intact = state_chain_intact,
+    };
+}
+
 void MatchTracker::capture_recording(bool game_start) {
+    const bool unchanged = std::exchange(m_frame_unchanged, false);
+    m_frame_state_current = false;
     if (!recorder || !match_id || match_id->empty()) return;
     const std::int64_t number = game_number.value_or(1);
     if (number < 0 || number > std::numeric_limits<std::uint32_t>::max()) return;
@@ -36,7 +54,11 @@ void MatchTracker::capture_recording(bool game_start) {
         if (!in_game) recorder->finish(state_chain_intact);
         return;
     }
-    DeckState state = snapshot();
+    // A model unchanged since the last kept frame gives that frame's state again.
+    const DeckState* kept = unchanged && m_frame_inputs == frame_inputs()
+                                ? recorder->last_kept_state()
+                                : nullptr;
+    DeckState state = kept != nullptr ? *kept : snapshot();
     const bool live = state.in_game;
 
     std::optional<replay::AnalyticsView> game_analytics;
@@ -51,6 +73,8 @@ void MatchTracker::capture_recording(bool game_start) {
     recorder->observe_progress(*match_id, game, std::move(state), gameplay.progress(), game_start,
                                game_analytics);
     if (!live) recorder->finish(state_chain_intact);
+    m_frame_state_current = recorder->last_kept_state() != nullptr;
+    if (m_frame_state_current) m_frame_inputs = frame_inputs();
 }
 
 tavo_base::Result<std::optional<replay::ReplayGame>> MatchTracker::current_recording_snapshot()

@@ -89,6 +89,7 @@ void ReplayRecorder::observe_progress(std::string_view match_id, std::uint32_t g
                                       const gameplay::ProgressView& gameplay,
                                       bool first_full_state,
                                       const std::optional<AnalyticsView>& analytics) {
+    m_last_kept = false;
     const std::string& id = id_of(match_id, game_number);
     // Late messages of the game finished last must not reopen it.
     if (m_last_finished_id == id) return;
@@ -144,6 +145,12 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     }
     frame.state = std::move(state);
     frame.turn = *gameplay.turn;
+    // Counts unchanged since the previous frame share its lists.
+    if (!game.frames.empty()) {
+        const matchtrack::DeckState& previous = game.frames.back().state;
+        if (frame.state.deck == previous.deck) frame.state.deck = previous.deck;
+        if (frame.state.remaining == previous.remaining) frame.state.remaining = previous.remaining;
+    }
 
     // The header is counted as it stands before this frame; it grows with the turn index.
     const auto header_bytes = compact_size(game.meta, k_max_header_bytes);
@@ -168,6 +175,12 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     m_last_event_seq = gameplay.event_seq;
     game.frames.push_back(std::move(frame));
     game.meta.frame_count = game.frames.size();
+    m_last_kept = true;
+}
+
+const matchtrack::DeckState* ReplayRecorder::last_kept_state() const {
+    if (!m_last_kept || !m_current || m_current->frames.empty()) return nullptr;
+    return &m_current->frames.back().state;
 }
 
 std::uint64_t ReplayRecorder::next_recorded_at_ms() {
@@ -181,6 +194,7 @@ std::uint64_t ReplayRecorder::next_recorded_at_ms() {
 }
 
 void ReplayRecorder::finish(bool complete) {
+    m_last_kept = false;
     if (!m_current) return;
     RunningGame game = std::move(*m_current);
     m_current.reset();

@@ -92,6 +92,11 @@ class ReplayRecorder {
     // the running game hit a limit; otherwise copies of its header and frames.
     tavo_base::Result<std::optional<ReplayGame>> current_snapshot() const;
 
+    // The state of the last observation when it was kept as the running game's last frame,
+    // else null (it was not kept, or the game finished since). Valid until the next call that
+    // changes the recorder.
+    const matchtrack::DeckState* last_kept_state() const;
+
     // All finished games, oldest first; the queue is left empty.
     std::vector<ReplayGame> take_pending();
 
@@ -103,6 +108,8 @@ class ReplayRecorder {
     std::optional<std::string> m_last_finished_id;
     std::uint64_t m_last_event_seq = 0;
     std::uint64_t m_last_recorded_at_ms = 0;
+    // The last observation became the running game's last frame.
+    bool m_last_kept = false;
     ReplaySource m_source;
     Clock m_clock;
 

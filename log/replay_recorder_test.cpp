@@ -104,6 +104,36 @@ TEST(ReplayRecorder, records_a_game_from_its_start_to_a_complete_finish) {
     EXPECT_TRUE(f.recorder.take_pending().empty());
 }
 
+// Counts equal to the previous frame's are kept once, shared by the frames; a frame whose
+// remaining counts changed keeps its own, and every frame still reads its own values.
+TEST(ReplayRecorder, frames_share_counts_unchanged_since_the_previous_frame) {
+    Fixture f;
+    // Each state is built afresh, as the tracker builds one per frame.
+    const auto state_with = [](std::uint32_t left) {
+        DeckState state = live_state();
+        state.deck = {{70001, 2}, {70002, 1}};
+        state.remaining = {{70001, left}, {70002, 1}};
+        return state;
+    };
+    const std::vector<std::uint32_t> left = {2, 2, 1, 1, 0};
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        f.observe(1, i == 0 ? game_start() : gameplay_with({event(1, 1, "game_start")}), i == 0,
+                  std::nullopt, state_with(left[i]));
+    }
+    const ReplayGame game = f.current();
+    ASSERT_EQ(game.frames.size(), left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        EXPECT_EQ(game.frames[i].state, state_with(left[i])) << i;
+        EXPECT_EQ(game.frames[i].state.remaining.at(70001), left[i]) << i;
+        if (i == 0) continue;
+        const DeckState& previous = game.frames[i - 1].state;
+        EXPECT_TRUE(game.frames[i].state.deck.shares_with(previous.deck)) << i;
+        EXPECT_EQ(game.frames[i].state.remaining.shares_with(previous.remaining),
+                  left[i] == left[i - 1])
+            << i;
+    }
+}
+
 TEST(ReplayRecorder, complete_needs_start_unbroken_chain_and_no_truncation) {
     struct Case {
         const char* name;

@@ -32,34 +32,75 @@ ReplayStart tail_fallback(std::uint64_t file_length) {
     return {0, false};
 }
 
-std::size_t line_start_before(std::string_view buffer, std::size_t index) {
-    if (index == 0) return 0;
-    const std::size_t newline = buffer.rfind('\n', index - 1);
-    return newline == std::string_view::npos ? 0 : newline + 1;
-}
+// A file searched backwards in pieces of one fixed size, so that a search over a long range
+// holds one piece in memory, never the range. A read error or a file shorter than the range
+// asked marks the reader failed; its searches then find nothing.
+class BackwardSearch {
+  public:
+    BackwardSearch(int fd, std::size_t piece_bytes)
+        : m_fd(fd), m_piece(std::max<std::size_t>(piece_bytes, k_min_piece_bytes), '\0') {}
 
-// The bytes from `start` to `file_length`; the file may not be read past that length, so memory
-// stays within the window even when the log grows meanwhile.
-std::optional<std::string> read_window(const std::filesystem::path& path, std::uint64_t start,
-                                       std::uint64_t file_length) {
+    bool failed() const { return m_failed; }
+
+    // The start of the last `needle` lying wholly in [low, high).
+    std::optional<std::uint64_t> last(std::uint64_t low, std::uint64_t high,
+                                      std::string_view needle) {
+        if (needle.empty() || needle.size() > m_piece.size()) return std::nullopt;
+        std::uint64_t top = high;
+        while (!m_failed && top >= low + needle.size()) {
+            const std::uint64_t bottom = top - low > m_piece.size() ? top - m_piece.size() : low;
+            const std::optional<std::string_view> piece = read(bottom, top);
+            if (!piece) return std::nullopt;
+            if (const std::size_t at = piece->rfind(needle); at != std::string_view::npos) {
+                return bottom + at;
+            }
+            if (bottom == low) break;
+            // The next piece ends where a needle cut by this piece's start would end.
+            top = bottom + needle.size() - 1;
+        }
+        return std::nullopt;
+    }
+
+    // The start of the line holding the byte at `index`, where lines begin after a newline or
+    // at `low`; nothing when that line begins below `floor` (no newline searched below it).
+    std::optional<std::uint64_t> line_start(std::uint64_t low, std::uint64_t index,
+                                            std::uint64_t floor) {
+        const std::uint64_t from = std::max(low, floor > 0 ? floor - 1 : 0);
+        if (const auto newline = last(from, index, "\n")) return *newline + 1;
+        if (m_failed || low < floor) return std::nullopt;
+        return low;
+    }
+
+  private:
+    static constexpr std::size_t k_min_piece_bytes = 64;
+
+    std::optional<std::string_view> read(std::uint64_t from, std::uint64_t to) {
+        const auto length = static_cast<std::size_t>(to - from);
+        std::size_t filled = 0;
+        while (filled < length) {
+            const ssize_t got = ::pread(m_fd, m_piece.data() + filled, length - filled,
+                                        static_cast<off_t>(from + filled));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                m_failed = true;
+                return std::nullopt;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        return std::string_view(m_piece.data(), length);
+    }
+
+    int m_fd;
+    std::string m_piece;
+    bool m_failed = false;
+};
+
+tavo_base::UniqueFd open_for_reading(const std::filesystem::path& path) {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    tavo_base::UniqueFd file(fd);
-    std::string buffer(static_cast<std::size_t>(file_length - start), '\0');
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t got = ::pread(file.get(), buffer.data() + filled, buffer.size() - filled,
-                                    static_cast<off_t>(start + filled));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    buffer.resize(filled);
-    return buffer;
+    return tavo_base::UniqueFd(fd);
 }
 
 bool score_higher(const tavo_draft::Suggestion& a, const tavo_draft::Suggestion& b) {
@@ -70,23 +111,40 @@ bool score_higher(const tavo_draft::Suggestion& a, const tavo_draft::Suggestion&
 }  // namespace
 
 ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::uint64_t file_length) {
+    return recent_match_replay_start(path, file_length, k_replay_piece_bytes);
+}
+
+ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::uint64_t file_length,
+                                      std::size_t piece_bytes) {
     const std::uint64_t window_start =
         file_length >= k_replay_window_bytes ? file_length - k_replay_window_bytes : 0;
-    const std::optional<std::string> window = read_window(path, window_start, file_length);
-    if (!window) return tail_fallback(file_length);
-    const std::string_view buffer(*window);
-    const std::size_t playing = buffer.rfind(k_playing_marker);
-    if (playing == std::string_view::npos) return tail_fallback(file_length);
-    const std::size_t line_start = line_start_before(buffer, playing);
-    std::size_t chosen = line_start;
-    if (line_start >= k_deck_cards_key.size()) {
-        const std::size_t deck = buffer.rfind(k_deck_cards_key, line_start - k_deck_cards_key.size());
-        if (deck != std::string_view::npos) {
-            const std::size_t deck_start = line_start_before(buffer, deck);
-            if (line_start - deck_start <= k_deck_lead_limit_bytes) chosen = deck_start;
+    const tavo_base::UniqueFd file = open_for_reading(path);
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0) return tail_fallback(file_length);
+    // A length the file does not reach is read as far as the file goes.
+    const std::uint64_t window_end =
+        std::min(file_length, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
+    if (window_end < window_start) return tail_fallback(file_length);
+    BackwardSearch search(file.get(), piece_bytes);
+    const auto playing = search.last(window_start, window_end, k_playing_marker);
+    if (!playing) return tail_fallback(file_length);
+    const auto line_start = search.line_start(window_start, *playing, 0);
+    if (!line_start) return tail_fallback(file_length);
+    std::uint64_t chosen = *line_start;
+    // The deck line counts when it starts at most the lead limit before the playing line, so
+    // only that stretch is searched.
+    if (*line_start - window_start >= k_deck_cards_key.size()) {
+        const std::uint64_t floor =
+            *line_start > k_deck_lead_limit_bytes ? *line_start - k_deck_lead_limit_bytes : 0;
+        const std::uint64_t low = std::max(window_start, floor);
+        if (const auto deck = search.last(low, *line_start, k_deck_cards_key)) {
+            if (const auto deck_start = search.line_start(window_start, *deck, floor)) {
+                chosen = *deck_start;
+            }
         }
     }
-    return {window_start + chosen, false};
+    if (search.failed()) return tail_fallback(file_length);
+    return {chosen, false};
 }
 
 std::string_view error_kind_name(int error) {

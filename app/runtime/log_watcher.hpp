@@ -23,6 +23,8 @@ namespace tavo_overlay_lib {
 inline constexpr std::uint64_t k_replay_window_bytes = 33'554'432;    // 32 MiB
 inline constexpr std::uint64_t k_fallback_tail_bytes = 1'048'576;     // 1 MiB
 inline constexpr std::uint64_t k_deck_lead_limit_bytes = 262'144;     // 256 KiB
+// The window is searched backwards in pieces of this size, one piece in memory at a time.
+inline constexpr std::size_t k_replay_piece_bytes = 65'536;
 inline constexpr std::chrono::milliseconds k_poll_interval{500};
 inline constexpr std::chrono::milliseconds k_open_retry_interval{2000};
 inline constexpr std::string_view k_skipped_record_error =
@@ -38,6 +40,9 @@ struct ReplayStart {
 // when both lie in the last 32 MiB of the log, else the last megabyte with its partial first line
 // discarded (or the whole log when it is smaller).
 ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::uint64_t file_length);
+// The same, the window read in pieces of `piece_bytes` (at least 64).
+ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::uint64_t file_length,
+                                      std::size_t piece_bytes);
 
 // The error kind's name shown in the log-unavailable text ("NotFound", "PermissionDenied", ...).
 std::string_view error_kind_name(int error);

@@ -82,6 +82,47 @@ TEST_F(ReplayStartTest, PlayingInTheFirstLineOfTheWindow) {
     EXPECT_EQ(start_of(big), (ReplayStart{big.size() - k_replay_window_bytes, false}));
 }
 
+// The window is read in pieces: every piece size finds the same start, wherever the marker,
+// the deck key and the newlines before them fall against the pieces' edges.
+TEST_F(ReplayStartTest, EveryPieceSizeFindsTheSameStart) {
+    const std::string head = filler(10 * k_kib);
+    const std::string deck = "==> Event_SetDeck {\"deckCards\":[1,2]}\n";
+    const std::string playing = "state " + k_playing + "\n";
+    const std::string tail = filler(k_kib);
+    const std::string within = filler(k_deck_lead_limit_bytes - deck.size());
+    const std::string beyond = filler(k_deck_lead_limit_bytes - deck.size() + 1);
+    struct Case {
+        const char* name;
+        std::string log;
+        ReplayStart start;
+    };
+    const std::vector<Case> cases = {
+        {"deck line near", head + deck + filler(3 * k_kib) + playing + tail, {head.size(), false}},
+        {"deck line at the lead limit", head + deck + within + playing + tail,
+         {head.size(), false}},
+        {"deck line one byte past it", head + deck + beyond + playing + tail,
+         {head.size() + deck.size() + beyond.size(), false}},
+        {"deck line first, at the limit", deck + within + playing, {0, false}},
+        {"deck line first, one byte past", deck + beyond + playing,
+         {deck.size() + beyond.size(), false}},
+        {"last of two running matches", head + playing + deck + playing + tail,
+         {head.size() + playing.size(), false}},
+        {"deck key after the playing line", head + playing + deck, {head.size(), false}},
+        {"no running match", head + deck + tail, {0, false}},
+        {"playing line first", playing + tail, {0, false}},
+        {"playing without a newline", head + "state " + k_playing, {head.size(), false}},
+    };
+    std::vector<std::size_t> pieces = {4096, k_replay_piece_bytes};
+    for (std::size_t piece = 64; piece <= 100; ++piece) pieces.push_back(piece);
+    for (const Case& c : cases) {
+        write_file(path, c.log);
+        for (const std::size_t piece : pieces) {
+            EXPECT_EQ(recent_match_replay_start(path, c.log.size(), piece), c.start)
+                << c.name << ", pieces of " << piece << " bytes";
+        }
+    }
+}
+
 TEST(LogUnavailable, ErrorKinds) {
     const std::vector<std::pair<int, std::string_view>> kinds = {
         {ENOENT, "NotFound"},      {EACCES, "PermissionDenied"}, {EPERM, "PermissionDenied"},
