@@ -1,6 +1,8 @@
 # Application runtime: the application's paths.
-list(APPEND TAVO_OVERLAY_SOURCES runtime/support_dir.cpp runtime/support_dir_steam.cpp)
-list(APPEND TAVO_OVERLAY_TEST_SOURCES runtime/support_dir_test.cpp runtime/support_dir_steam_test.cpp)
+list(APPEND TAVO_OVERLAY_SOURCES runtime/support_dir.cpp runtime/support_dir_steam.cpp
+  runtime/instance_lock.cpp)
+list(APPEND TAVO_OVERLAY_TEST_SOURCES runtime/support_dir_test.cpp runtime/support_dir_steam_test.cpp
+  runtime/instance_lock_test.cpp)
 
 # Usage analytics and the 17Lands upload bridge.
 list(APPEND TAVO_OVERLAY_SOURCES

@@ -128,9 +128,33 @@ std::expected<void, WriteFailure> write_in_folder(int dir_fd, std::string_view n
     return {};
 }
 
+// The file a write of `path` replaces: `path` itself, or the final target of a symbolic link
+// when that is a regular file. A dangling link, or one to anything else, is replaced as it is.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    if (error || !std::filesystem::is_regular_file(resolved, error)) return path;
+    return resolved;
+}
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.') return false;
+    const std::size_t mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || mark == 0 || mark + 5 == name.size()) return false;
+    for (const char c : name.substr(mark + 5)) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+Result<void> write_atomic(const std::filesystem::path& requested, std::string_view bytes,
+                          mode_t mode) {
+    const std::filesystem::path path = write_target(requested);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) {
@@ -150,8 +174,17 @@ std::expected<void, WriteFailure> write_atomic_at(int dir_fd, std::string_view n
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer for ever.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return fail(fmt::format("open {}: {}", path.string(), errno_text(errno)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return fail(fmt::format("stat {}: {}", path.string(), errno_text(errno)));
+    }
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("read {}: not a regular file", path.string()));
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        return fail(fmt::format("read {}: file is larger than {} bytes", path.string(), max_bytes));
+    }
     std::string out;
     char buffer[64 * 1024];
     while (true) {
@@ -167,6 +200,28 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::chrono::seconds min_age) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) return 0;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::size_t removed = 0;
+    // Bounded: a folder of ours holds few entries, and only the first 100,000 are looked at.
+    for (std::size_t seen = 0; it != std::filesystem::directory_iterator() && seen < 100'000;
+         it.increment(error), ++seen) {
+        if (error) break;
+        const std::filesystem::directory_entry& entry = *it;
+        if (!is_temporary_name(entry.path().filename().string())) continue;
+        std::error_code ignored;
+        if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
+        const auto changed = entry.last_write_time(ignored);
+        if (ignored || now - changed < min_age) continue;
+        if (std::filesystem::remove(entry.path(), ignored)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace tavo_base

@@ -1,6 +1,7 @@
 #pragma once
 // Atomic file writes and small whole-file reads.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -15,7 +16,9 @@ namespace tavo_base {
 
 // Writes `bytes` to a temporary file in the target's folder, flushes, fsyncs, renames it over the
 // target and fsyncs the folder. On any failure the temporary file is removed and the target keeps
-// its old content.
+// its old content. A target that is a symbolic link to a regular file (a synced folder) is
+// written through: the temporary file goes beside the link's final target and replaces it, so
+// the link stays and keeps pointing at the new content.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                           mode_t mode = 0644);
 
@@ -37,8 +40,16 @@ using NewFileCheck = std::function<Result<void>(int fd)>;
                                                                 mode_t mode = 0600,
                                                                 const NewFileCheck& check = {});
 
-// Reads a whole file; refuses files larger than `max_bytes` (the message names the path and limit).
+// Reads a whole regular file; refuses files larger than `max_bytes` (the message names the path
+// and limit) and anything else (a FIFO, a device, a folder), which is opened without blocking
+// and never read.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Removes the temporary files that an interrupted atomic write of this program leaves in
+// `folder` (".<name>.tmp-" followed by letters, digits or '-'), when they are regular files last
+// changed at least `min_age` ago. Anything else is left alone; returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::chrono::seconds min_age);
 
 namespace testing_hooks {
 // Called between the write and the rename; a failure returned here aborts the write. Tests only.

@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "base/testing.hpp"
 #include "base/unique_fd.hpp"
 
@@ -95,6 +99,70 @@ TEST(ReadFile, refuses_files_over_the_limit) {
     auto r = read_file(target, 99);
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("larger than 99 bytes"), std::string::npos);
+}
+
+TEST(WriteAtomic, writes_through_a_link_to_a_regular_file) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "synced");
+    TAVO_ASSERT_OK(write_atomic(dir / "synced" / "matches.json", "old"));
+    std::filesystem::create_symlink(dir / "synced" / "matches.json", dir / "matches.json");
+    TAVO_ASSERT_OK(write_atomic(dir / "matches.json", "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "matches.json"));
+    EXPECT_EQ(read_file(dir / "synced" / "matches.json", 64).value(), "new");
+    EXPECT_EQ(entries(dir / "synced"), 1u);
+    EXPECT_EQ(entries(dir.path()), 2u);
+
+    // A dangling link has no target to keep: it is replaced by the file.
+    std::filesystem::create_symlink(dir / "gone", dir / "ranks.json");
+    TAVO_ASSERT_OK(write_atomic(dir / "ranks.json", "[]"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "ranks.json"));
+    EXPECT_EQ(read_file(dir / "ranks.json", 64).value(), "[]");
+}
+
+TEST(ReadFile, refuses_what_is_not_a_regular_file_without_blocking) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "matches.json").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    const struct {
+        std::filesystem::path path;
+        std::string error;
+    } cases[] = {
+        {dir / "matches.json", "read " + (dir / "matches.json").string() + ": not a regular file"},
+        {dir / "folder", "read " + (dir / "folder").string() + ": not a regular file"},
+        {"/dev/zero", "read /dev/zero: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_file(c.path, 1 << 20);
+        ASSERT_FALSE(r.has_value()) << c.path;
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+TEST(RemoveStaleTemporaries, removes_only_our_old_temporary_files) {
+    testing::TempDir dir;
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    const std::string names[] = {".matches.json.tmp-Ab12cD", ".catalog-cache.json.tmp-41-7",
+                                 ".draft-history.json.tmp-zzzzzz", "matches.json",
+                                 ".matches.json.tmp-", "notes.tmp-abc", ".x.tmp-a b"};
+    for (const auto& name : names) {
+        TAVO_ASSERT_OK(write_atomic(dir / name, "x"));
+        std::filesystem::last_write_time(dir / name, old_time);
+    }
+    // Fresh, or not a regular file: kept.
+    TAVO_ASSERT_OK(write_atomic(dir / ".ranks.json.tmp-fresh1", "x"));
+    std::filesystem::create_directory(dir / ".replays.tmp-abcdef");
+    std::filesystem::last_write_time(dir / ".replays.tmp-abcdef", old_time);
+
+    EXPECT_EQ(remove_stale_temporaries(dir.path(), std::chrono::hours(24)), 3u);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".matches.json.tmp-", ".ranks.json.tmp-fresh1",
+                                              ".replays.tmp-abcdef", ".x.tmp-a b", "matches.json",
+                                              "notes.tmp-abc"}));
+    EXPECT_EQ(remove_stale_temporaries(dir / "missing", std::chrono::seconds(0)), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <numeric>
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 
 namespace tavo_base::json {
@@ -139,6 +141,7 @@ private:
     Node m_root;
     std::vector<Node*> m_open;  // containers being filled, innermost last
     std::string m_error;
+    std::size_t m_values = 0;
     std::size_t m_scanned = 0;  // line and column below are for m_text[0, m_scanned)
     Position m_pos;
 
@@ -179,7 +182,14 @@ private:
         parent.members.back().value = std::move(node);
         return &parent.members.back().value;
     }
+    // Counts one more value; false (with the error) once the text holds more than allowed.
+    bool count_value() {
+        if (++m_values <= m_options.max_values) return true;
+        m_error = fmt::format("too many values (more than {}){}", m_options.max_values, at(position()));
+        return false;
+    }
     bool leaf(Node&& node, Position pos) {
+        if (!count_value()) return false;
         node.pos = pos;
         attach(std::move(node));
         return true;
@@ -189,6 +199,7 @@ private:
             m_error = "recursion limit exceeded" + at(position());
             return false;
         }
+        if (!count_value()) return false;
         Node node;
         node.kind = kind;
         m_open.push_back(attach(std::move(node)));

@@ -60,6 +60,9 @@ struct Node::Member {
 
 struct ParseOptions {
     std::size_t max_depth = 128;
+    // Values in the whole text (every scalar, array and object counts one); a tree node costs
+    // about 150 bytes, so this bounds the memory a hostile file can make the parser take.
+    std::size_t max_values = static_cast<std::size_t>(-1);
     bool allow_duplicate_keys = false;  // lenient readers: the last one wins
     // Records: every repeated member stays in the tree and the readers decide per value. A record
     // (`ObjectReader`) and a map refuse a key they read that is given twice; a member the record

@@ -72,6 +72,20 @@ TEST(JsonParse, DepthLimit) {
               "recursion limit exceeded at line 1 column 3");
 }
 
+TEST(JsonParse, ValueLimitBoundsAWideTextBeforeItIsBuilt) {
+    // Scalars, arrays and objects each count; the limit holds wherever the value stands.
+    EXPECT_EQ(parse_error_of("[1,2,3]", ParseOptions{.max_values = 4}), "accepted");
+    EXPECT_EQ(parse_error_of("[1,2,3,4]", ParseOptions{.max_values = 4}),
+              "too many values (more than 4) at line 1 column 9");
+    EXPECT_EQ(parse_error_of("{\"a\":{},\"b\":[]}", ParseOptions{.max_values = 2}),
+              "too many values (more than 2) at line 1 column 13");
+    std::string wide = "[";
+    for (int i = 0; i < 2'000'000; ++i) wide += "0,";
+    wide += "0]";
+    EXPECT_EQ(parse_error_of(wide, ParseOptions{.max_values = 1000}),
+              "too many values (more than 1000) at line 1 column 2001");
+}
+
 TEST(JsonParse, KeepsIntegersApartFromFractions) {
     const auto node = parse_node(" [12.0, 12, -1, 18446744073709551615, -0, \"\\u00e9\"]\n");
     ASSERT_TRUE(node) << node.error();

@@ -30,13 +30,19 @@ std::string os_error(std::string_view operation, const std::filesystem::path& pa
     return std::string(operation) + " " + path.string() + ": " + std::strerror(error);
 }
 
+// Only a regular file is followed: opening a FIFO would wait for a writer for ever (hence
+// O_NONBLOCK, which changes nothing for a regular file), and a device never ends.
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(os_error("open", path, errno));
-    return UniqueFd(fd);
+    UniqueFd file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(os_error("fstat", path, errno));
+    if (!S_ISREG(info.st_mode)) return fail("open " + path.string() + ": not a regular file");
+    return file;
 }
 
 Result<struct stat> stat_file(const UniqueFd& file, const std::filesystem::path& path) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "base/testing.hpp"
@@ -59,6 +61,17 @@ TEST_F(TailerTest, delivers_complete_lines_and_holds_back_the_last_partial_one) 
     append_file(m_log, " more\n");
     EXPECT_EQ(poll_all(tailer).lines, (Lines{"two more\n"}));
     EXPECT_EQ(tailer.offset(), std::filesystem::file_size(m_log));
+}
+
+TEST_F(TailerTest, a_log_that_is_not_a_regular_file_is_refused_without_waiting) {
+    // A FIFO would block a plain open until some writer came, which never happens.
+    ASSERT_EQ(::mkfifo(m_log.c_str(), 0600), 0);
+    auto fifo = LogTailer::open(m_log, 0, SkipPartial::No);
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error(), "open " + m_log.string() + ": not a regular file");
+    auto folder = LogTailer::open(m_dir.path(), 0, SkipPartial::No);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), "open " + m_dir.path().string() + ": not a regular file");
 }
 
 TEST_F(TailerTest, start_offset_and_skip_partial) {

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "app/card_sources/arena_location.hpp"
 #include "app/engine/engine.hpp"
+#include "app/runtime/instance_lock.hpp"
 #include "app/runtime/log_watcher_start.hpp"
 #include "app/runtime/setup.hpp"
 #include "app/runtime/support_dir.hpp"
@@ -20,6 +23,7 @@
 #include "app/shell/updater.hpp"
 #include "base/allocator.hpp"
 #include "base/result.hpp"
+#include "draft/ratings/ratings_fetch.hpp"
 #include "draft/service/catalog_service.hpp"
 
 namespace {
@@ -54,10 +58,34 @@ tavo_overlay_lib::SetupDeps process_setup_deps() {
     };
 }
 
+// Outcome of the single-copy check: the lock to keep for the process's life, or an exit status.
+std::variant<std::optional<tavo_overlay_lib::InstanceLock>, int> claim_support_folder() {
+    using tavo_overlay_lib::InstanceLock;
+    const std::filesystem::path support = tavo_overlay_lib::support_dir();
+    auto outcome = InstanceLock::acquire(support);
+    if (std::holds_alternative<InstanceLock::Held>(outcome)) {
+        fmt::print(stderr, "[startup] Tavo is already running for {}; this copy exits\n",
+                   support.string());
+        return 0;
+    }
+    if (const auto* error = std::get_if<std::string>(&outcome)) {
+        // A folder that cannot hold the lock still runs the program, as before the lock.
+        fmt::print(stderr, "[startup] single-copy lock unavailable ({}); running without it\n",
+                   *error);
+        return std::optional<InstanceLock>();
+    }
+    std::vector<std::filesystem::path> folders{support, support / "catalog"};
+    if (auto ratings = tavo_draft::support_dir()) folders.push_back(std::move(*ratings));
+    tavo_overlay_lib::remove_interrupted_saves(folders);
+    return std::optional<InstanceLock>(std::move(std::get<InstanceLock>(outcome)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tavo_base::tune_allocator();
+    auto claim = claim_support_folder();
+    if (const int* status = std::get_if<int>(&claim)) return *status;
     auto context = tavo_shell::build_app_context_on_own_thread();
     if (!context) {
         fmt::print(stderr, "[startup] the application context failed during creation: {}\n",

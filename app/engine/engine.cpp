@@ -1,11 +1,19 @@
 #include "app/engine/engine.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include "app/engine/event_kind.hpp"
 #include "app/runtime/support_dir.hpp"
+#include "base/time.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
@@ -35,6 +43,30 @@ bool forget_legacy_run_ids(std::vector<MatchRecord>& records) {
         }
     }
     return changed;
+}
+
+// Why the card store at `path` cannot be used; none when it opens and answers a query.
+std::optional<std::string> card_store_problem(const std::filesystem::path& path) {
+    auto store = tavo_cards::CardDb::open(path);
+    if (!store) return store.error();
+    if (auto count = store->count(); !count) return count.error();
+    return std::nullopt;
+}
+
+// The card store is a cache rebuilt from the bundled card list, so a damaged one (truncated, not
+// a database, a folder in its place) is moved aside and built again instead of stopping start-up.
+tavo_base::Result<tavo_cards::CardDb> open_card_store(const std::filesystem::path& path) {
+    if (const auto problem = card_store_problem(path)) {
+        const std::string aside =
+            fmt::format("{}.damaged-{}", path.string(), tavo_base::time::now_ms());
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            return tavo_base::fail(fmt::format("card store {}: {}; not moved aside: {}",
+                                               path.string(), *problem, std::strerror(errno)));
+        }
+        std::fprintf(stderr, "[cards] %s could not be used (%s); kept as %s and built again\n",
+                     path.filename().c_str(), problem->c_str(), aside.c_str());
+    }
+    return tavo_cards::CardDb::open(path);
 }
 
 }  // namespace
@@ -69,7 +101,7 @@ tavo_base::Result<Engine> Engine::create(EngineServices services) {
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
 
-    tavo_cards::CardDb store = TAVO_TRY(tavo_cards::CardDb::open(dir / "cards.sqlite"));
+    tavo_cards::CardDb store = TAVO_TRY(open_card_store(dir / "cards.sqlite"));
     if (const auto count = store.count(); !count || *count == 0) {
         const std::filesystem::path source = dir / "scryfall_arena.jsonl.gz";
         if (std::filesystem::exists(source, ignored)) {

@@ -110,12 +110,37 @@ bool Engine::record_match(tavo_log::CompletedMatch completed, std::string_view d
     return true;
 }
 
+namespace {
+
+// For a history file changed from outside: its records join `list` before the list is saved.
+template <class T>
+HistoryFile::Merge merging_into(std::vector<T>& list,
+                                tavo_base::Result<std::vector<T>> (*read)(std::string_view),
+                                void (*merge)(std::vector<T>&, std::vector<T>, std::size_t),
+                                tavo_base::Result<std::string> (*text_of)(const std::vector<T>&)) {
+    return [&list, read, merge, text_of](std::string_view on_disk) -> std::optional<std::string> {
+        auto theirs = read(on_disk);
+        if (!theirs) return std::nullopt;
+        merge(list, std::move(*theirs), Engine::k_max_history);
+        auto text = text_of(list);
+        return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+    };
+}
+
+}  // namespace
+
 void Engine::save_matches() {
-    if (auto text = match_records_text(matches)) m_matches_file.save(*text);
+    if (auto text = match_records_text(matches)) {
+        m_matches_file.save(*text, merging_into(matches, read_match_records, merge_match_records,
+                                                match_records_text));
+    }
 }
 
 void Engine::save_ranks() {
-    if (auto text = rank_points_text(ranks)) m_ranks_file.save(*text);
+    if (auto text = rank_points_text(ranks)) {
+        m_ranks_file.save(*text, merging_into(ranks, read_rank_points, merge_rank_points,
+                                              rank_points_text));
+    }
 }
 
 }  // namespace tavo_overlay_lib

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "app/engine/engine.hpp"
 #include "app/engine/engine_test_support.hpp"
+#include "base/files.hpp"
 
 namespace tavo_overlay_lib {
 namespace {
@@ -179,6 +181,68 @@ TEST_F(EngineRecordsTest, The5000thMatchPushesOutTheOldest) {
     EXPECT_EQ(engine.matches.front().id, "newest");
     EXPECT_EQ(engine.matches.back().id, "old4998");
     EXPECT_EQ(read_match_records(read_all(file("matches.json")))->size(), Engine::k_max_history);
+}
+
+std::vector<std::string> ids_in(const std::filesystem::path& path) {
+    const std::vector<MatchRecord> records = read_match_records(read_all(path)).value();
+    std::vector<std::string> ids;
+    for (const MatchRecord& record : records) ids.push_back(record.id);
+    return ids;
+}
+
+TEST_F(EngineRecordsTest, AMatchesFileChangedFromOutsideIsMergedNotReplaced) {
+    ASSERT_TRUE(engine.record_match(match("mine", 100), "Deck"));
+    // Another writer (a second copy, a sync tool) adds its own match to the file.
+    MatchRecord theirs;
+    theirs.id = "theirs";
+    theirs.completed_at_ms = 150;
+    std::vector<MatchRecord> on_disk = read_match_records(read_all(file("matches.json"))).value();
+    on_disk.push_back(theirs);
+    ASSERT_TRUE(tavo_base::write_atomic(file("matches.json"), *match_records_text(on_disk)));
+
+    ASSERT_TRUE(engine.record_match(match("next", 200), "Deck"));
+    EXPECT_EQ(ids_in(file("matches.json")), (std::vector<std::string>{"next", "theirs", "mine"}));
+    EXPECT_EQ(match_ids(), (std::vector<std::string>{"next", "theirs", "mine"}));
+
+    // Deleted from outside: the history in memory is written again whole.
+    std::filesystem::remove(file("matches.json"));
+    ASSERT_TRUE(engine.record_match(match("last", 300), "Deck"));
+    EXPECT_EQ(ids_in(file("matches.json")),
+              (std::vector<std::string>{"last", "next", "theirs", "mine"}));
+}
+
+TEST_F(EngineRecordsTest, ARanksFileChangedFromOutsideIsMergedNotReplaced) {
+    ASSERT_TRUE(engine.record_rank({rank(1), rank(1)}, 10));
+    RankPoint theirs{.captured_at_ms = 15, .mode = "Limited", .season_ordinal = 80,
+                     .rank_class = "Silver", .level = 1, .step = 0};
+    std::vector<RankPoint> on_disk = read_rank_points(read_all(file("ranks.json"))).value();
+    on_disk.push_back(theirs);
+    ASSERT_TRUE(tavo_base::write_atomic(file("ranks.json"), *rank_points_text(on_disk)));
+    ASSERT_TRUE(engine.record_rank({rank(1), rank(2)}, 20));
+    const std::vector<RankPoint> saved = read_rank_points(read_all(file("ranks.json"))).value();
+    ASSERT_EQ(saved.size(), 4u);
+    EXPECT_EQ(saved[2], theirs);
+    EXPECT_EQ(saved[3].captured_at_ms, 20u);
+}
+
+TEST_F(EngineRecordsTest, AFailedSaveKeepsTheMatchAndSavesItAtTheNextChange) {
+    // The disk refuses every write (a read-only or full support folder).
+    tavo_base::testing_hooks::before_rename = [] {
+        return tavo_base::Result<void>(tavo_base::fail("No space left on device"));
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(engine.record_match(match("kept", 100), "Deck"));
+    EXPECT_TRUE(engine.record_match(match("second", 200), "Deck"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    tavo_base::testing_hooks::before_rename = nullptr;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("[history] matches.json not saved ("), std::string::npos) << err;
+    EXPECT_NE(err.find("kept in memory and saved again at the next change"), std::string::npos);
+    EXPECT_EQ(match_ids(), (std::vector<std::string>{"second", "kept"}));
+
+    EXPECT_FALSE(std::filesystem::exists(file("matches.json")));
+    EXPECT_TRUE(engine.record_match(match("third", 300), "Deck"));
+    EXPECT_EQ(ids_in(file("matches.json")), (std::vector<std::string>{"third", "second", "kept"}));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include "app/engine/engine.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/engine/engine_test_support.hpp"
@@ -76,13 +78,36 @@ TEST_F(EngineTest, StartsWithAnEmptyStoreWithoutTheCardListAndCreatesTheFolder) 
     EXPECT_TRUE(std::filesystem::is_directory(m_support));
 }
 
-TEST_F(EngineTest, AnUnopenableCardStoreIsTheError) {
-    std::filesystem::create_directories(file("cards.sqlite"));
-    const auto expected = tavo_cards::CardDb::open(file("cards.sqlite"));
-    ASSERT_FALSE(expected.has_value());
-    auto engine = Engine::create(services());
-    ASSERT_FALSE(engine.has_value());
-    EXPECT_EQ(engine.error(), expected.error());
+TEST_F(EngineTest, ADamagedCardStoreIsKeptAsideAndBuiltAgainFromTheCardList) {
+    const std::string card_list = tavo_cards::testing::gzip("{\"arena_id\":1,\"name\":\"One\"}\n");
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+    } cases[] = {
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "x"); }},
+        {"not a database", [](const std::filesystem::path& p) { write(p, std::string(4096, 'z')); }},
+        {"truncated", [](const std::filesystem::path& p) {
+             write(p, std::string("SQLite format 3\0", 16) + std::string(84, '\x01'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_support);
+        std::filesystem::create_directories(m_support);
+        write(file("scryfall_arena.jsonl.gz"), card_list);
+        c.damage(file("cards.sqlite"));
+        ::testing::internal::CaptureStderr();
+        auto engine = Engine::create(services());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(engine.has_value()) << engine.error();
+        EXPECT_EQ(engine->card_db.count().value_or(0), 1);
+        EXPECT_TRUE(err.starts_with("[cards] cards.sqlite could not be used (")) << err;
+        std::size_t kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_support)) {
+            if (entry.path().filename().string().starts_with("cards.sqlite.damaged-")) ++kept;
+        }
+        EXPECT_EQ(kept, 1u);
+    }
 }
 
 TEST_F(EngineTest, LegacyRunIdsOfLimitedRecordsAreDroppedAndTheFileRewrittenOnce) {

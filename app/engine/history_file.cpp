@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 
 #include "base/files.hpp"
@@ -23,20 +24,58 @@ std::optional<std::string> HistoryFile::read() {
         return std::nullopt;
     }
     if (!exists) return std::nullopt;
+    const std::optional<Stamp> before = stamp_of(m_path);
     auto text = tavo_base::read_file(m_path, m_max_bytes);
     if (!text) {
+        std::fprintf(stderr, "[history] %s\n", text.error().c_str());
         m_unreadable = true;
         return std::nullopt;
     }
+    m_known = before;
     return std::move(*text);
 }
 
-bool HistoryFile::save(std::string_view text) {
+std::optional<HistoryFile::Stamp> HistoryFile::stamp_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return Stamp{
+        .device = static_cast<std::uint64_t>(info.st_dev),
+        .inode = static_cast<std::uint64_t>(info.st_ino),
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .changed_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                      info.st_mtim.tv_nsec,
+    };
+}
+
+bool HistoryFile::save(std::string_view text, const Merge& merge) {
+    std::optional<std::string> merged;
+    if (!m_unreadable && merge && stamp_of(m_path) != m_known) {
+        // Changed from outside since this process last saw it: keep what it holds.
+        if (std::optional<std::string> current = read()) {
+            merged = merge(*current);
+            if (!merged) m_unreadable = true;
+        }
+    }
     if (m_unreadable) {
         if (!move_aside()) return false;
         m_unreadable = false;
     }
-    return tavo_base::write_atomic(m_path, text).has_value();
+    auto written = tavo_base::write_atomic(m_path, merged ? std::string_view(*merged) : text);
+    if (!written) {
+        report_save_failure(written.error());
+        return false;
+    }
+    m_known = stamp_of(m_path);
+    m_save_failure_reported = false;
+    return true;
+}
+
+void HistoryFile::report_save_failure(const std::string& error) {
+    if (m_save_failure_reported) return;
+    m_save_failure_reported = true;
+    std::fprintf(stderr,
+                 "[history] %s not saved (%s); kept in memory and saved again at the next change\n",
+                 m_path.filename().c_str(), error.c_str());
 }
 
 bool HistoryFile::move_aside() {

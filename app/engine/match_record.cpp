@@ -1,8 +1,10 @@
 #include "app/engine/match_record.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "app/engine/history_file.hpp"
 #include "log/record_fields.hpp"
 
 namespace tavo_overlay_lib {
@@ -95,7 +97,7 @@ nlohmann::ordered_json MatchRecord::to_json() const {
 }
 
 Result<std::vector<MatchRecord>> read_match_records(std::string_view text) {
-    const Node root = TAVO_TRY(tavo_base::json::parse_node(text));
+    const Node root = TAVO_TRY(tavo_base::json::parse_node(text, k_history_parse));
     return tavo_base::json::read<std::vector<MatchRecord>>(root);
 }
 
@@ -103,6 +105,20 @@ Result<std::string> match_records_text(const std::vector<MatchRecord>& records) 
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const MatchRecord& record : records) list.push_back(record.to_json());
     return tavo_base::json::dump_indented(list);
+}
+
+void merge_match_records(std::vector<MatchRecord>& ours, std::vector<MatchRecord> theirs,
+                         std::size_t cap) {
+    for (MatchRecord& record : theirs) {
+        const bool known = std::any_of(ours.begin(), ours.end(), [&](const MatchRecord& mine) {
+            return mine.id == record.id;
+        });
+        if (!known) ours.push_back(std::move(record));
+    }
+    std::stable_sort(ours.begin(), ours.end(), [](const MatchRecord& a, const MatchRecord& b) {
+        return a.completed_at_ms > b.completed_at_ms;
+    });
+    if (ours.size() > cap) ours.resize(cap);
 }
 
 }  // namespace tavo_overlay_lib

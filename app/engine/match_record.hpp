@@ -2,6 +2,7 @@
 // One finished match of the match history, and the JSON form of "matches.json": an array of
 // records, newest first.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,5 +55,9 @@ struct MatchRecord {
 tavo_base::Result<std::vector<MatchRecord>> read_match_records(std::string_view text);
 // The file's text: indented by two spaces, no trailing newline; "[]" when empty.
 tavo_base::Result<std::string> match_records_text(const std::vector<MatchRecord>& records);
+// Adds to `ours` the records of `theirs` whose match id it lacks (ours win for the same id),
+// newest first, keeping at most `cap`.
+void merge_match_records(std::vector<MatchRecord>& ours, std::vector<MatchRecord> theirs,
+                         std::size_t cap);
 
 }  // namespace tavo_overlay_lib

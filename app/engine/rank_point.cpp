@@ -1,5 +1,8 @@
 #include "app/engine/rank_point.hpp"
 
+#include <algorithm>
+
+#include "app/engine/history_file.hpp"
 #include "log/record_fields.hpp"
 
 namespace tavo_overlay_lib {
@@ -40,7 +43,7 @@ nlohmann::ordered_json RankPoint::to_json() const {
 }
 
 Result<std::vector<RankPoint>> read_rank_points(std::string_view text) {
-    const Node root = TAVO_TRY(tavo_base::json::parse_node(text));
+    const Node root = TAVO_TRY(tavo_base::json::parse_node(text, k_history_parse));
     return tavo_base::json::read<std::vector<RankPoint>>(root);
 }
 
@@ -48,6 +51,19 @@ Result<std::string> rank_points_text(const std::vector<RankPoint>& points) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const RankPoint& point : points) list.push_back(point.to_json());
     return tavo_base::json::dump_indented(list);
+}
+
+void merge_rank_points(std::vector<RankPoint>& ours, std::vector<RankPoint> theirs,
+                       std::size_t cap) {
+    for (RankPoint& point : theirs) {
+        if (std::find(ours.begin(), ours.end(), point) == ours.end()) ours.push_back(std::move(point));
+    }
+    std::stable_sort(ours.begin(), ours.end(), [](const RankPoint& a, const RankPoint& b) {
+        return a.captured_at_ms < b.captured_at_ms;
+    });
+    if (ours.size() > cap) {
+        ours.erase(ours.begin(), ours.end() - static_cast<std::ptrdiff_t>(cap));
+    }
 }
 
 }  // namespace tavo_overlay_lib

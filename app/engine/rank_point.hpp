@@ -2,6 +2,7 @@
 // One rank snapshot of one play mode, and the JSON form of "ranks.json": an array of points,
 // oldest first.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,5 +36,8 @@ struct RankPoint {
 tavo_base::Result<std::vector<RankPoint>> read_rank_points(std::string_view text);
 // The file's text: indented by two spaces, no trailing newline; "[]" when empty.
 tavo_base::Result<std::string> rank_points_text(const std::vector<RankPoint>& points);
+// Adds to `ours` the points of `theirs` it lacks, oldest first, keeping the newest `cap`.
+void merge_rank_points(std::vector<RankPoint>& ours, std::vector<RankPoint> theirs,
+                       std::size_t cap);
 
 }  // namespace tavo_overlay_lib

@@ -58,6 +58,32 @@ class CappedSink : public tavo_base::json::Sink {
     bool m_exceeded = false;
 };
 
+// What one frame may hold. A real game draws and reveals far fewer than 2,000 cards and a frame
+// lists only what changed since the one before, so a frame past these caps is not a recording:
+// refusing it bounds a load to a small multiple of the file's size.
+constexpr std::size_t k_max_frame_list = 2000;
+constexpr std::size_t k_max_frame_values = 65'536;
+
+// Refuses a frame whose state or events list more entries than a game holds, naming the field.
+Result<void> check_frame_lists(const tavo_base::json::Node& frame, std::uint64_t number) {
+    const auto too_long = [](const tavo_base::json::Node& list) {
+        return list.kind == tavo_base::json::Kind::Array && list.items.size() > k_max_frame_list;
+    };
+    const auto refuse = [&](std::string_view field) -> Result<void> {
+        return fail(fmt::format("Replay frame {} lists more than {} entries in `{}`", number,
+                                k_max_frame_list, field));
+    };
+    if (const auto* events = frame.find("events"); events && too_long(*events)) {
+        return refuse("events");
+    }
+    if (const auto* state = frame.find("state")) {
+        for (const auto& member : state->members) {
+            if (too_long(member.value)) return refuse(member.key);
+        }
+    }
+    return {};
+}
+
 // Splits the frames array into its elements and reads each one on its own, so only one frame's
 // text and parse tree are held at a time.
 class FrameStream {
@@ -139,8 +165,16 @@ class FrameStream {
     Result<void> finish_element() {
         tavo_base::json::ParseOptions options;
         options.max_depth = 127;  // one level is the array around the frames
+        options.max_values = k_max_frame_values;
         const auto node = tavo_base::json::parse_node(m_element, options);
-        if (!node) return fail(k_frames_invalid);
+        if (!node) {
+            if (node.error().starts_with("too many values")) {
+                return fail(fmt::format("Replay frame {} holds more than {} values", m_count + 1,
+                                        k_max_frame_values));
+            }
+            return fail(k_frames_invalid);
+        }
+        TAVO_TRY(check_frame_lists(*node, m_count + 1));
         auto frame = ReplayFrame::read_json(*node);
         if (!frame) return fail(k_frames_invalid);
         ++m_count;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace tavo_overlay_lib::replay_store {
@@ -76,7 +78,14 @@ void ReplayImport::write_compact(tavo_log::compact::Writer& out) const {
     out.end_object();
 }
 
-ReplayStore::ReplayStore(std::filesystem::path root) : m_root(std::move(root)) {}
+ReplayStore::ReplayStore(std::filesystem::path root) : m_root(std::move(root)) {
+    // Temporary files of saves that a crash interrupted. Only a day-old one is removed, so a save
+    // still in progress is never touched; a root that is a link is left to `check_root` to refuse.
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(m_root, error))) {
+        (void)tavo_base::remove_stale_temporaries(m_root, std::chrono::hours(24));
+    }
+}
 
 Result<std::optional<UniqueFd>> ReplayStore::check_root(bool create) const {
     struct stat st {};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
 #include <sys/stat.h>
 
 #include "app/replay/replay_test_support.hpp"
@@ -25,6 +28,23 @@ std::string compact(const auto& record) {
     std::string out;
     TAVO_MUST(tavo_log::replay::append_json(record, out));
     return out;
+}
+
+TEST(ReplayStore, opening_removes_temporary_files_of_interrupted_saves_a_day_old) {
+    tavo_base::testing::TempDir temp;
+    const auto root = temp / "game-replays";
+    std::filesystem::create_directories(root);
+    const auto stale = root / ".abc.jsonl.tmp-Xy12Ab";
+    const auto recent = root / ".def.jsonl.tmp-Zz98Cd";
+    const auto other = root / "notes.tmp-old";
+    for (const auto& path : {stale, recent, other}) std::ofstream(path) << "{";
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(25);
+    std::filesystem::last_write_time(stale, old_time);
+    std::filesystem::last_write_time(other, old_time);
+    ReplayStore store{root};
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(recent));
+    EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST(ReplayStore, without_a_directory_then_the_first_save_creates_private_files) {
@@ -295,6 +315,41 @@ TEST(ReplayStore, frames_line_is_read_element_by_element_with_the_whole_array_ru
         } else {
             ASSERT_FALSE(loaded.has_value()) << c.frames;
             EXPECT_EQ(loaded.error(), c.error) << c.frames;
+        }
+    }
+}
+
+TEST(ReplayStore, a_frame_listing_more_than_a_game_holds_is_refused_by_name) {
+    StoreFixture f;
+    const std::string id = hex_id('a');
+    ASSERT_TRUE(f.store.save(make_game(id, 2, 1000, true)).value());
+    const std::string whole = read_bytes(f.file(id));
+    const std::string header = whole.substr(0, whole.find('\n') + 1);
+    ReplayGame game = make_game(id, 2, 1000, true);
+    const std::string two = compact(game.frames[1]);
+    const auto frames_with_drawn = [&](std::size_t count) {
+        ReplayGame changed = game;
+        changed.frames[0].state.drawn.assign(count, 7);
+        return "[" + compact(changed.frames[0]) + "," + two + "]\n";
+    };
+    const struct {
+        std::string frames;
+        std::string error;  // empty: loads
+    } cases[] = {
+        {frames_with_drawn(2000), ""},
+        {frames_with_drawn(2001), "Replay frame 1 lists more than 2000 entries in `drawn`"},
+        // Millions of small values in a file within its size limit: refused before the tree grows.
+        {frames_with_drawn(4'000'000), "Replay frame 1 holds more than 65536 values"},
+    };
+    for (const auto& c : cases) {
+        write_bytes(f.file(id), header + c.frames);
+        const auto loaded = f.store.load(id);
+        if (c.error.empty()) {
+            ASSERT_TRUE(loaded.has_value()) << loaded.error();
+            EXPECT_EQ(loaded->frames[0].state.drawn.size(), 2000u);
+        } else {
+            ASSERT_FALSE(loaded.has_value());
+            EXPECT_EQ(loaded.error(), c.error);
         }
     }
 }

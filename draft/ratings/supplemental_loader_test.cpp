@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -202,6 +204,19 @@ TEST(SupplementalLoader, AnEntryThatCannotBeOpenedDoesNotEndTheFolder) {
         EXPECT_TRUE(load.notices[i].starts_with(loops[i].string() + ": unreadable: "))
             << load.notices[i];
     }
+}
+
+// A FIFO would block a plain open for ever, inside the Engine's lock: it is refused at once.
+TEST(SupplementalLoader, AFifoInTheFolderIsRefusedWithoutWaiting) {
+    Folder folder;
+    folder.put("good.json", draftsim_pack());
+    const fs::path fifo = folder.path() / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto load = folder.load();
+    EXPECT_EQ(load.ratings.at("hiddenvolcano").size(), 1u);
+    ASSERT_EQ(load.notices.size(), 1u);
+    EXPECT_EQ(load.notices[0],
+              fifo.string() + ": unreadable: read " + fifo.string() + ": not a regular file");
 }
 
 TEST(SupplementalLoader, SupportFolderAndNoHome) {
