@@ -33,6 +33,7 @@ list(APPEND TAVO_OVERLAY_TEST_SOURCES
   engine/draft_ratings_test.cpp
   engine/native_observations_test.cpp
   engine/live_catalog_test.cpp
+  engine/sample_draft_advice_test.cpp
   engine/engine_ratings_test.cpp
   engine/live_views_test.cpp
   engine/draft_pipeline_test.cpp

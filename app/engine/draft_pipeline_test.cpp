@@ -458,7 +458,10 @@ TEST_F(LciEngineTest, SampleDraftLogGivesAViewPerPackAndARecapPerPick) {
             // verdict compares them and the colours of the seen cards carry power.
             const auto source = std::find(view->rating_sources.begin(), view->rating_sources.end(),
                                           "17Lands GIH WR LCI PremierDraft");
-            EXPECT_NE(source, view->rating_sources.end()) << view->pick_label;
+            // A pack of a lone basic land (never rated) names no measured source.
+            const bool rated = std::any_of(view->cards.begin(), view->cards.end(),
+                                           [](const Suggestion& c) { return c.intrinsic_power.has_value(); });
+            EXPECT_EQ(source != view->rating_sources.end(), rated) << view->pick_label;
             if (view->cards.size() >= 2 && view->cards[0].evidence_observed &&
                 view->cards[1].evidence_observed) {
                 ++compared;

@@ -101,8 +101,12 @@ std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
     const EvidenceMap catalog_evidence = tavo_draft::sim::evidence(catalog);
     // A neutral ranking: no pool, no colour history, no card attributes, every weight 1.
     static const tavo_draft::strategy::CardAttrMap k_no_attributes;
-    const tavo_draft::RankOptions options{
-        .evidence = catalog_evidence, .set = catalog.set, .attributes = k_no_attributes, .color_history = {}};
+    const tavo_draft::SourceDetailMap details = catalog_source_details(catalog);
+    const tavo_draft::RankOptions options{.evidence = catalog_evidence,
+                                          .set = catalog.set,
+                                          .attributes = k_no_attributes,
+                                          .color_history = {},
+                                          .source_details = &details};
     // Each card once, in the order first seen: without a pool a card's neutral ranking depends on
     // no other card, and the ids of a live draft repeat (the pool is among the packs seen).
     std::vector<std::uint32_t> unique_ids;
@@ -118,29 +122,88 @@ std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
     for (const tavo_draft::Suggestion& suggestion : ranked) {
         const bool consensus = !suggestion.consensus_sources.empty();
         const auto proof = catalog_evidence.find(suggestion.arena_id);
-        // A catalog power measured from draft statistics (games-in-hand win rates) is observed
-        // even when no outside review source agrees on the card.
-        const bool measured = proof != catalog_evidence.end() && proof->second.observed;
         std::string source = "Verified Power unavailable";
         if (consensus) {
-            source = fmt::format("Independent consensus: {}",
-                                 fmt::join(suggestion.consensus_sources, ", "));
-        } else if (measured) {
-            source = proof->second.source;
+            // A measured statistic is named by its own label, not called a consensus.
+            const bool statistics = std::all_of(
+                suggestion.source_scores.begin(), suggestion.source_scores.end(),
+                [](const auto& s) { return s.source_id == tavo_draft::k_statistics_source_id; });
+            source = statistics ? fmt::format("{}", fmt::join(suggestion.consensus_sources, ", "))
+                                : fmt::format("Independent consensus: {}",
+                                              fmt::join(suggestion.consensus_sources, ", "));
         }
         evidence.insert_or_assign(
             suggestion.arena_id,
             RatingEvidence{
                 .source = std::move(source),
                 .grade = suggestion.grade,
-                // Without a consensus the ranking has no base power; the measured one is the
-                // catalog's.
-                .power = consensus || !measured ? suggestion.base_score : proof->second.power,
+                .power = suggestion.base_score,
                 .proxy = proof != catalog_evidence.end() && proof->second.proxy,
-                .observed = consensus || measured,
+                .observed = consensus,
             });
     }
     return {std::move(merged), std::move(evidence)};
+}
+
+namespace {
+
+std::string text_member(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+tavo_draft::SourceDetailMap catalog_source_details(const PowerCatalog& catalog) {
+    tavo_draft::SourceDetailMap out;
+    for (const auto& [id, raw] : catalog.raw_evidence) {
+        if (!raw.is_object()) continue;
+        const auto scores = raw.find("source_scores");
+        if (scores == raw.end() || !scores->is_array()) continue;
+        for (const nlohmann::json& element : *scores) {
+            if (!element.is_object()) continue;
+            tavo_draft::SourceScore detail{.source = text_member(element, "source"),
+                                           .source_id = text_member(element, "source_id"),
+                                           .url = text_member(element, "url")};
+            if (detail.source.empty() && detail.source_id.empty()) continue;
+            if (const auto score = element.find("score"); score != element.end() && score->is_number()) {
+                detail.score = score->get<double>();
+            }
+            if (const auto grade = element.find("native_grade");
+                grade != element.end() && grade->is_string()) {
+                detail.native_grade = grade->get<std::string>();
+            }
+            out[id].push_back(std::move(detail));
+        }
+    }
+    return out;
+}
+
+std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(
+    const tavo_cards::CardDb& cards, const std::vector<std::uint32_t>& ids) {
+    std::unordered_map<std::uint32_t, std::vector<std::string>> faces;
+    const tavo_cards::CardBatch rows = cards.get_many(ids).value_or(tavo_cards::CardBatch{});
+    for (const auto& [id, card] : rows.cards) {
+        if (!card.image_faces.empty()) faces.emplace(id, card.image_faces);
+    }
+    return faces;
+}
+
+void attach_card_identity(std::vector<tavo_draft::Suggestion>& cards,
+                          const std::unordered_map<std::uint32_t, std::vector<std::string>>& faces) {
+    const auto& facts = tavo_draft::sim::bundled::LCI_FACTS().get();
+    std::unordered_map<std::uint32_t, const std::string*> keys;
+    if (facts) {
+        for (const auto& card : facts->cards) {
+            for (const std::uint32_t id : card.arena_ids) keys.emplace(id, &card.card_key);
+        }
+    }
+    for (tavo_draft::Suggestion& card : cards) {
+        if (const auto key = keys.find(card.arena_id); key != keys.end()) card.card_key = *key->second;
+        if (const auto face = faces.find(card.arena_id); face != faces.end()) {
+            card.image_faces = face->second;
+        }
+    }
 }
 
 tavo_draft::sim::CatalogEvidenceMap native_catalog_evidence(EvidenceMap evidence) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -17,6 +18,7 @@
 #include "draft/catalog/manifest.hpp"
 #include "draft/catalog/power_catalog.hpp"
 #include "draft/catalog/snapshot.hpp"
+#include "cards/card_db.hpp"
 #include "draft/ranking/suggestion.hpp"
 #include "draft/ratings/rating.hpp"
 #include "draft/ratings/supplemental.hpp"
@@ -85,6 +87,19 @@ tavo_base::Result<tavo_draft::sim::PowerCatalog> live_catalog(
 std::pair<tavo_draft::SupplementalMap, tavo_draft::EvidenceMap> native_consensus_inputs(
     const tavo_draft::sim::PowerCatalog& catalog, const tavo_draft::RatingsMap& ratings,
     const tavo_draft::SupplementalMap& supplemental, const std::vector<std::uint32_t>& ids);
+
+// Per card id of the catalog's raw evidence, its source score records that name a source
+// ("source" or "source_id" text): label, id, page, own grade and score.
+tavo_draft::SourceDetailMap catalog_source_details(const tavo_draft::sim::PowerCatalog& catalog);
+
+// The card store's face images of the ids whose rows have any, by card id.
+std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(
+    const tavo_cards::CardDb& cards, const std::vector<std::uint32_t>& ids);
+
+// The card presentation's own fields of ranked cards: the card key of the built-in card facts and
+// the face images of the card store's rows (`faces`, by card id).
+void attach_card_identity(std::vector<tavo_draft::Suggestion>& cards,
+                          const std::unordered_map<std::uint32_t, std::vector<std::string>>& faces);
 
 // The evidence as the short catalog evidence a draft summary stores (the power is dropped).
 tavo_draft::sim::CatalogEvidenceMap native_catalog_evidence(tavo_draft::EvidenceMap evidence);

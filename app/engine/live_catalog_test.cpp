@@ -214,35 +214,50 @@ TEST(NativeConsensusInputs, EvidenceFromNeutralRanking) {
     EXPECT_FALSE(lone.at(7).proxy);
 }
 
-TEST(NativeConsensusInputs, MeasuredCatalogPowerIsObservedWithoutConsensus) {
+// A measured power reaches the ranking only through the source score its evidence carries; it
+// is then named by its own label (a statistic, not a consensus) and gives the power back.
+TEST(NativeConsensusInputs, MeasuredCatalogPowerComesFromItsSourceScore) {
     PowerCatalog catalog;
     catalog.set = "LCI";
     catalog.format = "PremierDraft";
-    catalog.power = {{1, 30}, {2, 45}, {3, 20}};
+    catalog.power = {{1, 30}, {2, 45}, {3, 20}, {4, 40}};
     catalog.evidence = {{1, catalog_note("17Lands GIH WR LCI PremierDraft", "C")},
                         {2, catalog_note("17Lands GIH WR LCI PremierDraft", "B", true)},
-                        {3, catalog_note("Tavo prior", "D")}};
-    catalog.evidence[1].observed = true;
-    catalog.evidence[2].observed = true;
+                        {3, catalog_note("Tavo prior", "D")},
+                        {4, catalog_note("17Lands GIH WR LCI PremierDraft", "B")}};
+    for (const std::uint32_t id : {1u, 2u, 4u}) catalog.evidence[id].observed = true;
+    catalog.raw_evidence[1] = {{"source_scores",
+                                {{{"source", "17Lands GIH WR LCI PremierDraft"},
+                                  {"source_id", "17lands"},
+                                  {"native_grade", "55.0% GIH WR"},
+                                  {"url", "https://www.17lands.com/public_datasets"},
+                                  {"score", 29.0 / 10.8}}}}};
     const RatingsMap ratings{{1, rating(1, "Measured Card")},
                              {2, rating(2, "Borrowed Card")},
-                             {3, rating(3, "Guessed Card")}};
+                             {3, rating(3, "Guessed Card")},
+                             {4, rating(4, "Flagged Card")}};
     SupplementalMap supplemental;
     const std::string borrowed = tavo_draft::normalize_card_name("Borrowed Card");
     supplemental[borrowed] = {{"A", scored("Borrowed Card", 4.0)}};
 
-    const auto [merged, evidence] = native_consensus_inputs(catalog, ratings, supplemental, {1, 2, 3});
+    const auto [merged, evidence] =
+        native_consensus_inputs(catalog, ratings, supplemental, {1, 2, 3, 4});
     const RatingEvidence& measured = evidence.at(1);
     EXPECT_TRUE(measured.observed);
     EXPECT_FALSE(measured.proxy);
     EXPECT_EQ(measured.source, "17Lands GIH WR LCI PremierDraft");
-    EXPECT_DOUBLE_EQ(measured.power, 30.0);
+    EXPECT_NEAR(measured.power, 30.0, 1e-9);
+    EXPECT_EQ(measured.grade, "C-");  // the consensus ladder on 29/10.8 = 2.69
     // Consensus names the sources when there is one; the proxy flag stays the catalog's.
     EXPECT_TRUE(evidence.at(2).observed);
     EXPECT_TRUE(evidence.at(2).proxy);
     EXPECT_EQ(evidence.at(2).source, "Independent consensus: A");
     EXPECT_FALSE(evidence.at(3).observed);
     EXPECT_EQ(evidence.at(3).source, "Verified Power unavailable");
+    // An observed flag without any source score gives no power.
+    EXPECT_FALSE(evidence.at(4).observed);
+    EXPECT_EQ(evidence.at(4).source, "Verified Power unavailable");
+    EXPECT_EQ(evidence.at(4).power, 0.0);
 }
 
 TEST(NativeCatalogEvidence, DropsThePower) {

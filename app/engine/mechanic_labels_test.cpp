@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/deck/deck_testing.hpp"
 
 namespace tavo_overlay_lib {
@@ -36,6 +38,53 @@ TEST(MechanicLabels, RoleLabelsInOrderThenSynergyAtMostTwo) {
     EXPECT_EQ(mechanic_labels(fact("E", "", "", 0, {"TRAMPLE"}), true), (Labels{"evasion / pressure"}));
     EXPECT_TRUE(is_synergy_payoff(fact("F", "Whenever a land enters")));
     EXPECT_FALSE(is_synergy_payoff(fact("F", "Landfall")));
+}
+
+// Mana an ability restricts ("Spend this mana only ...") fixes nothing; real rules texts of LCI.
+TEST(MechanicLabels, RestrictedManaIsNotFixing) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool fixing;
+    };
+    const Case cases[] = {
+        {"Oaken Siren",
+         "Flying, vigilance\n{T}: Add {U}. Spend this mana only to cast an artifact spell or "
+         "activate an ability of an artifact source.",
+         false},
+        {"Fabrication Foundry",
+         "{T}: Add {W}. Spend this mana only to cast an artifact spell or activate an ability of "
+         "an artifact source.\n{2}{W}, {T}, Exile one or more other artifacts you control with "
+         "total mana value X: Return target artifact card with mana value X or less from your "
+         "graveyard to the battlefield. Activate only as a sorcery.",
+         false},
+        {"The Enigma Jewel",
+         "The Enigma Jewel enters tapped.\n{T}: Add {C}{C}. Spend this mana only to activate "
+         "abilities.",
+         false},
+        {"Cavern of Souls",
+         "As Cavern of Souls enters, choose a creature type.\n{T}: Add {C}.\n{T}: Add one mana "
+         "of any color. Spend this mana only to cast a creature spell of the chosen type, and "
+         "that spell can't be countered.",
+         true},
+        {"Hulking Raptor", "Ward {2}\nAt the beginning of your first main phase, add {G}{G}.",
+         true},
+        {"Restless Anchorage",
+         "Restless Anchorage enters tapped.\n{T}: Add {W} or {U}.\n{1}{W}{U}: Until end of turn, "
+         "Restless Anchorage becomes a 2/3 white and blue Bird creature with flying. It's still a "
+         "land.\nWhenever Restless Anchorage attacks, create a Map token.",
+         true},
+        {"Promising Vein",
+         "{T}: Add {C}.\n{1}, {T}, Sacrifice Promising Vein: Search your library for a basic land "
+         "card, put it onto the battlefield tapped, then shuffle.",
+         true},
+    };
+    for (const Case& c : cases) {
+        const Labels labels = mechanic_labels(fact(c.name, c.text), false);
+        const bool fixing =
+            std::find(labels.begin(), labels.end(), "ramp / fixing") != labels.end();
+        EXPECT_EQ(fixing, c.fixing) << c.name;
+    }
 }
 
 TEST(MechanicLabels, ReviewsAnnotateSuggestions) {

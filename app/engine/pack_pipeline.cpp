@@ -133,14 +133,17 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
             }
         }
     }
+    const tavo_draft::SourceDetailMap source_details = catalog_source_details(catalog->get());
     const tavo_draft::RankOptions options{
         .evidence = evidence,
         .set = set,
         .attributes = attrs,
         .color_history = std::move(color_history),
+        .source_details = &source_details,
     };
     std::vector<tavo_draft::Suggestion> cards =
         tavo_draft::rank_pack_full(pack.card_ids, pool_ids, ratings, supplemental, options);
+    attach_card_identity(cards, card_face_images(card_db, pack.card_ids));
     apply_mechanic_reviews(cards, ranking_facts);
     for (tavo_draft::Suggestion& card : cards) {
         const auto observed = native_observations.find(card.arena_id);

@@ -42,11 +42,12 @@ struct World {
         supplemental[name == "Card 1" ? "card1" : name].push_back({source, {name, score, {}, {}}});
     }
     Suggestion score(std::uint32_t id = k_card) const {
-        const RankOptions options{evidence, "FDN", attrs, {}, weights};
+        const RankOptions options{evidence, "FDN", attrs, {}, weights, &details};
         const ScoreContext ctx{pool, ratings, supplemental, options, lean, signals};
         return score_card(ctx, id, 3);
     }
     std::string lean;
+    SourceDetailMap details;
 };
 
 TEST(PickScore, UnratedCardInASmallPool) {
@@ -66,6 +67,68 @@ TEST(PickScore, UnratedCardInASmallPool) {
     EXPECT_EQ(s.gih_source, "unknown");
     EXPECT_FALSE(s.intrinsic_power || s.consensus_score || s.consensus_power ||
                  s.consensus_disagreement);
+}
+
+// A consensus source the catalog names is shown under the catalog's label with its id, page and
+// own grade; a measured statistic alone is named for what it is, never "independent consensus".
+TEST(PickScore, CatalogNamedSourcesAndMeasuredStatistics) {
+    const SourceScore statistic{.source = "17Lands GIH WR LCI PremierDraft",
+                                .score = 4.0,
+                                .source_id = "17lands",
+                                .url = "https://www.17lands.com/public_datasets",
+                                .native_grade = "59.1% GIH WR"};
+    const SourceScore review{.source = "Set Review Site",
+                             .score = 3.0,
+                             .source_id = "set-review",
+                             .url = "https://reviews.example/lci",
+                             .native_grade = "C"};
+    struct Case {
+        std::vector<std::pair<std::string, double>> rows;  // supplemental label, score
+        std::vector<std::string> sources;
+        std::string review;
+        std::string confidence;
+    };
+    const Case cases[] = {
+        {{{"17lands", 4.0}},
+         {"17Lands GIH WR LCI PremierDraft"},
+         "B+ creature rating from 17Lands GIH WR LCI PremierDraft; GIH win rate 59.1% across 14000 "
+         "games is context only; flexible early pick. Rating: 4.0/5 from 17Lands GIH WR LCI "
+         "PremierDraft.",
+         "high confidence"},
+        {{{"17lands", 4.0}, {"set-review", 3.0}},
+         {"17Lands GIH WR LCI PremierDraft", "Set Review Site"},
+         "B- creature rating from independent consensus; GIH win rate 59.1% across 14000 games is "
+         "context only; flexible early pick. Independent consensus: 3.5/5 from 17Lands GIH WR LCI "
+         "PremierDraft, Set Review Site.",
+         "independent consensus"},
+        // A source the catalog does not name keeps its own label and stays a consensus.
+        {{{"Other Site", 4.0}},
+         {"Other Site"},
+         "B+ creature rating from independent consensus; GIH win rate 59.1% across 14000 games is "
+         "context only; flexible early pick. Independent consensus: 4.0/5 from Other Site.",
+         "independent consensus"},
+    };
+    for (const Case& c : cases) {
+        World w;
+        Rating& r = w.rate(k_card, "R");
+        r.types = {"Creature - Dinosaur"};
+        r.ever_drawn_win_rate = 0.591;
+        r.ever_drawn_game_count = 14000;
+        w.details[k_card] = {statistic, review};
+        for (const auto& [label, score] : c.rows) w.source_score(label, score);
+        const Suggestion s = w.score();
+        EXPECT_EQ(s.consensus_sources, c.sources);
+        EXPECT_EQ(s.review, c.review);
+        EXPECT_EQ(s.confidence, c.confidence);
+        ASSERT_EQ(s.source_scores.size(), c.sources.size());
+        if (c.sources.front() == statistic.source) {
+            EXPECT_EQ(s.source_scores.front(), statistic);
+            EXPECT_DOUBLE_EQ(*s.consensus_power, c.rows.size() == 1 ? 44.2 : 38.8);
+        } else if (c.sources.front() == "Other Site") {
+            EXPECT_TRUE(s.source_scores.front().source_id.empty());
+            EXPECT_FALSE(s.source_scores.front().native_grade);
+        }
+    }
 }
 
 TEST(PickScore, ConsensusPowerAndGrade) {

@@ -216,8 +216,21 @@ def to_power(percentile):
 
 
 def score_of(power):
-    """The 0 to 5 source score whose consensus (1 + 10.8 x score) gives the power back."""
-    return (power - 1) / 10.8
+    """The 0 to 5 source score whose consensus (1 + 10.8 x score) gives the power back: of the
+    doubles next to (power - 1) / 10.8, one whose sum is the power exactly, else the one whose sum
+    lies nearest above it (so that a power ending in .5 rounds up in the ranking too)."""
+    score = (power - 1) / 10.8
+    near = [score]
+    up = down = score
+    for _ in range(3):
+        up, down = math.nextafter(up, math.inf), math.nextafter(down, -math.inf)
+        near += [up, down]
+    near = [c for c in near if 0 <= c <= 5]
+    exact = [c for c in near if 1 + 10.8 * c == power]
+    if exact:
+        return exact[0]
+    above = sorted((1 + 10.8 * c, c) for c in near if 1 + 10.8 * c > power)
+    return above[0][1] if above else score
 
 
 def grade_of(score):
