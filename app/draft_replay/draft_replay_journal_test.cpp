@@ -358,7 +358,9 @@ TEST(DraftReplayJournal, KilledSaveLeavesOldOrNewFile) {
 }
 
 DraftObservation seen(DraftObservation::Kind kind, std::uint32_t pick, std::vector<std::uint32_t> ids) {
-    return DraftObservation{kind, 0, pick, std::string("draft-1"), "PremierDraft_LCI_20231212", std::move(ids)};
+    return DraftObservation{.kind = kind, .pack_index = 0, .pick_index = pick,
+                            .draft_id = std::string("draft-1"),
+                            .event_name = "PremierDraft_LCI_20231212", .card_ids = std::move(ids)};
 }
 
 // Pack and pick `pick` (counted from 0) of pack 1: fifteen cards less one per pick, the first taken.
