@@ -360,7 +360,8 @@ TEST(DraftReplayJournal, KilledSaveLeavesOldOrNewFile) {
 DraftObservation seen(DraftObservation::Kind kind, std::uint32_t pick, std::vector<std::uint32_t> ids) {
     return DraftObservation{.kind = kind, .pack_index = 0, .pick_index = pick,
                             .draft_id = std::string("draft-1"),
-                            .event_name = "PremierDraft_LCI_20231212", .card_ids = std::move(ids)};
+                            .event_name = "PremierDraft_LCI_20231212", .card_ids = std::move(ids),
+                            .pick_report = false, .started_at_ms = std::nullopt};
 }
 
 // Pack and pick `pick` (counted from 0) of pack 1: fifteen cards less one per pick, the first taken.
