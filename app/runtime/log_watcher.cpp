@@ -98,7 +98,7 @@ class BackwardSearch {
 tavo_base::UniqueFd open_for_reading(const std::filesystem::path& path) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return tavo_base::UniqueFd(fd);
 }
@@ -215,6 +215,9 @@ WatchNext LogWatcher::open_step() {
     struct stat info {};
     if (::stat(m_log_path.c_str(), &info) != 0) {
         kind = error_kind_name(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        // A FIFO or a device would block the start-offset read and never end: not followed.
+        kind = S_ISDIR(info.st_mode) ? error_kind_name(EISDIR) : "Uncategorized";
     } else {
         const ReplayStart start =
             recent_match_replay_start(m_log_path, static_cast<std::uint64_t>(info.st_size));

@@ -1,11 +1,13 @@
 #include "app/runtime/log_watcher.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -194,6 +196,27 @@ TEST_F(LogWatcherTest, MissingLogRetriesEveryTwoSecondsWithoutActivity) {
     EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
     EXPECT_FALSE(state().tracking_error);
     EXPECT_FALSE(state().replaying());
+}
+
+// A FIFO at the log's path would block the reading thread in open() for ever: it is refused at
+// once with the retry's message, and a folder is named as one.
+TEST_F(LogWatcherTest, ALogPathThatIsNotARegularFileIsRetriedWithoutBlocking) {
+    const struct {
+        std::function<void(const std::filesystem::path&)> make;
+        const char* error;
+    } cases[] = {
+        {[](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "Arena log unavailable (Uncategorized). Retrying automatically."},
+        {[](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "Arena log unavailable (IsADirectory). Retrying automatically."},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(log);
+        c.make(log);
+        LogWatcher watcher = make_watcher();
+        EXPECT_EQ(watcher.open_step(), WatchNext::SleepOpen);
+        EXPECT_EQ(state().tracking_error, c.error);
+    }
 }
 
 // Without TAVO_LOG_PATH each retry looks for the game's log again: the game installed under Wine
