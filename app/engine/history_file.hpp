@@ -6,6 +6,7 @@
 // or written (a sync tool, a restored backup) is read again and merged before it is replaced, and
 // a failed save says so on stderr; the history stays in memory and is saved at the next change.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,9 +19,13 @@
 
 namespace tavo_overlay_lib {
 
-// A history keeps at most 5,000 records of at most 15 values each; a text with far more values
-// is not a history, and refusing it early bounds the memory its tree would take.
-inline constexpr tavo_base::json::ParseOptions k_history_parse{.max_values = 5000 * 20};
+// The values a history text may hold. A history keeps at most 5,000 records of at most 15 values
+// each, and a record's text takes about 25 bytes per value; a text past one value per 16 bytes
+// (plus 4,096), or past 100,000 values, is not a history. Refusing it early bounds the memory its
+// tree would take to a small multiple of the text.
+inline tavo_base::json::ParseOptions history_parse_options(std::size_t text_bytes) {
+    return {.max_values = std::min<std::size_t>(5000 * 20, text_bytes / 16 + 4096)};
+}
 
 class HistoryFile {
   public:

@@ -97,7 +97,7 @@ nlohmann::ordered_json MatchRecord::to_json() const {
 }
 
 Result<std::vector<MatchRecord>> read_match_records(std::string_view text) {
-    const Node root = TAVO_TRY(tavo_base::json::parse_node(text, k_history_parse));
+    const Node root = TAVO_TRY(tavo_base::json::parse_node(text, history_parse_options(text.size())));
     return tavo_base::json::read<std::vector<MatchRecord>>(root);
 }
 
