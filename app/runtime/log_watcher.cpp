@@ -25,6 +25,15 @@ using nlohmann::json;
 
 constexpr std::string_view k_playing_marker = "MatchGameRoomStateType_Playing";
 constexpr std::string_view k_deck_cards_key = "\"deckCards\"";
+// The request that opens a course, in the client's two spellings.
+constexpr std::string_view k_join_markers[] = {"==> Event_Join", "==> EventJoin"};
+// Lines that only a draft writes: its packs, its picks and the pick reports of older clients.
+constexpr std::string_view k_draft_markers[] = {"Draft.Notify", "DraftPack", "PlayerDraftMakePick",
+                                                "BotDraftDraftPick", "PickGrpId"};
+// The game writes its time stamp as a line of its own before a request: "[UnityCrossThreadLogger]"
+// and a date. A line that long at most (the smallest piece a search reads) is looked at.
+constexpr std::string_view k_logger_prefix = "[UnityCrossThreadLogger]";
+constexpr std::size_t k_time_stamp_line_limit = 64;
 constexpr int k_named_errors[] = {ENOENT, EACCES, EPERM, EISDIR, ENOTDIR, EINTR};
 
 ReplayStart tail_fallback(std::uint64_t file_length) {
@@ -59,6 +68,53 @@ class BackwardSearch {
             top = bottom + needle.size() - 1;
         }
         return std::nullopt;
+    }
+
+    // The start of the last of `needles` lying wholly in [low, high).
+    template <std::size_t N>
+    std::optional<std::uint64_t> last_of(std::uint64_t low, std::uint64_t high,
+                                         const std::string_view (&needles)[N]) {
+        std::optional<std::uint64_t> found;
+        for (const std::string_view needle : needles) {
+            const std::uint64_t from = found ? *found + 1 : low;
+            if (from >= high) break;
+            if (const auto at = last(from, high, needle)) found = at;
+        }
+        return found;
+    }
+
+    // The start of the first of `needles` lying wholly in [low, high), read forwards piece by
+    // piece.
+    template <std::size_t N>
+    std::optional<std::uint64_t> first_of(std::uint64_t low, std::uint64_t high,
+                                          const std::string_view (&needles)[N]) {
+        std::size_t longest = 0;
+        for (const std::string_view needle : needles) longest = std::max(longest, needle.size());
+        if (longest == 0 || longest > m_piece.size()) return std::nullopt;
+        std::uint64_t bottom = low;
+        while (!m_failed && bottom + longest <= high) {
+            const std::uint64_t top = std::min<std::uint64_t>(high, bottom + m_piece.size());
+            const std::optional<std::string_view> piece = read(bottom, top);
+            if (!piece) return std::nullopt;
+            std::optional<std::uint64_t> found;
+            for (const std::string_view needle : needles) {
+                const std::size_t at = piece->find(needle);
+                if (at != std::string_view::npos && (!found || bottom + at < *found)) {
+                    found = bottom + at;
+                }
+            }
+            if (found) return found;
+            if (top == high) break;
+            // The next piece starts where a needle cut by this piece's end would start.
+            bottom = top - (longest - 1);
+        }
+        return std::nullopt;
+    }
+
+    // The bytes of [from, to), a range no longer than a piece; valid until the next search.
+    std::optional<std::string_view> bytes(std::uint64_t from, std::uint64_t to) {
+        if (to < from || to - from > m_piece.size()) return std::nullopt;
+        return read(from, to);
     }
 
     // The start of the line holding the byte at `index`, where lines begin after a newline or
@@ -108,6 +164,35 @@ bool score_higher(const tavo_draft::Suggestion& a, const tavo_draft::Suggestion&
     return a.score > b.score;
 }
 
+// The line before the one starting at `line`, when it is the game's time stamp line, so that the
+// catch-up reads the time in force at that line.
+std::uint64_t with_time_stamp_line(BackwardSearch& search, std::uint64_t window_start,
+                                   std::uint64_t line) {
+    if (line <= window_start) return line;
+    const std::uint64_t floor = line > k_time_stamp_line_limit ? line - k_time_stamp_line_limit : 0;
+    const auto previous = search.line_start(window_start, line - 1, floor);
+    if (!previous || *previous >= line - 1) return line;
+    const std::optional<std::string_view> text = search.bytes(*previous, line - 1);
+    if (!text || !text->starts_with(k_logger_prefix) || text->size() == k_logger_prefix.size()) {
+        return line;
+    }
+    const char first = (*text)[k_logger_prefix.size()];
+    return first >= '0' && first <= '9' ? *previous : line;
+}
+
+// Where the course of the running match began, before `before`: the line of the last join, or,
+// in a log that holds no join (the client restarted after joining), the first draft line of the
+// window. A draft made before the match is then caught up too. Nothing when neither is found.
+std::optional<std::uint64_t> course_start(BackwardSearch& search, std::uint64_t window_start,
+                                          std::uint64_t before) {
+    std::optional<std::uint64_t> at = search.last_of(window_start, before, k_join_markers);
+    if (!at) at = search.first_of(window_start, before, k_draft_markers);
+    if (!at) return std::nullopt;
+    const auto line = search.line_start(window_start, *at, 0);
+    if (!line) return std::nullopt;
+    return with_time_stamp_line(search, window_start, *line);
+}
+
 }  // namespace
 
 ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::uint64_t file_length) {
@@ -142,6 +227,9 @@ ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::ui
                 chosen = *deck_start;
             }
         }
+    }
+    if (const auto course = course_start(search, window_start, chosen)) {
+        chosen = std::min(chosen, *course);
     }
     if (search.failed()) return tail_fallback(file_length);
     return {chosen, false};

@@ -38,7 +38,9 @@ struct ReplayStart {
 
 // Where the catch-up starts: the line of the last deck submission before the last running match
 // when both lie in the last 32 MiB of the log, else the last megabyte with its partial first line
-// discarded (or the whole log when it is smaller).
+// discarded (or the whole log when it is smaller). With a running match, the start moves back to
+// the course's last join line (with the time stamp line before it), or to the window's first
+// draft line when the window holds no join, so the draft of that course is caught up too.
 ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::uint64_t file_length);
 // The same, the window read in pieces of `piece_bytes` (at least 64).
 ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::uint64_t file_length,

@@ -93,6 +93,20 @@ TEST_F(ReplayStartTest, EveryPieceSizeFindsTheSameStart) {
     const std::string tail = filler(k_kib);
     const std::string within = filler(k_deck_lead_limit_bytes - deck.size());
     const std::string beyond = filler(k_deck_lead_limit_bytes - deck.size() + 1);
+    const std::string stamp = "[UnityCrossThreadLogger]12/14/2023 7:02:00 PM\n";
+    const std::string join =
+        "[UnityCrossThreadLogger]==> Event_Join {\"id\":\"5cc5186b\",\"request\":"
+        "\"{\\\"EventName\\\":\\\"PremierDraft_LCI_20231212\\\"}\"}\n";
+    const std::string notify =
+        "[UnityCrossThreadLogger]Draft.Notify {\"draftId\":\"cb9d\",\"SelfPick\":1,"
+        "\"SelfPack\":1,\"PackCards\":\"87280,87439\"}\n";
+    const std::string pick =
+        "[UnityCrossThreadLogger]==> Event_PlayerDraftMakePick {\"id\":\"7e23\",\"request\":"
+        "\"{\\\"DraftId\\\":\\\"cb9d\\\",\\\"GrpIds\\\":[87439],\\\"Pack\\\":1,"
+        "\\\"Pick\\\":1}\"}\n";
+    const std::string report =
+        "[UnityCrossThreadLogger]==> LogBusinessEvents {\"id\":\"9e37\",\"request\":"
+        "\"{\\\"Payload\\\":\\\"{\\\\\\\"PickGrpId\\\\\\\":87439}\\\"}\"}\n";
     struct Case {
         const char* name;
         std::string log;
@@ -113,6 +127,26 @@ TEST_F(ReplayStartTest, EveryPieceSizeFindsTheSameStart) {
         {"no running match", head + deck + tail, {0, false}},
         {"playing line first", playing + tail, {0, false}},
         {"playing without a newline", head + "state " + k_playing, {head.size(), false}},
+        // The course's draft before the match: from its join, with the time stamp line before.
+        {"join and draft before the deck line",
+         head + stamp + join + notify + pick + deck + filler(3 * k_kib) + playing + tail,
+         {head.size(), false}},
+        {"join without a time stamp line", head + join + notify + pick + deck + playing,
+         {head.size(), false}},
+        {"a text line before the join is no time stamp",
+         head + "[UnityCrossThreadLogger]Client ready\n" + join + notify + deck + playing,
+         {head.size() + 37, false}},
+        {"the last of two joins", head + join + notify + filler(2 * k_kib) + join + deck + playing,
+         {head.size() + join.size() + notify.size() + 2 * k_kib, false}},
+        {"no join: the window's first draft line",
+         head + stamp + notify + pick + filler(k_kib) + notify + deck + playing,
+         {head.size(), false}},
+        {"older pick reports without a join", head + report + notify + deck + playing,
+         {head.size(), false}},
+        {"a join after the running match does not count", head + deck + playing + join + tail,
+         {head.size(), false}},
+        {"a draft without a deck line", head + join + notify + filler(k_kib) + playing,
+         {head.size(), false}},
     };
     std::vector<std::size_t> pieces = {4096, k_replay_piece_bytes};
     for (std::size_t piece = 64; piece <= 100; ++piece) pieces.push_back(piece);
@@ -266,6 +300,33 @@ TEST_F(LogWatcherTest, CatchUpInAGameSendsOneConsolidatedSet) {
     // Nothing new while live: the status step only, then a 500 ms pause, no event.
     EXPECT_EQ(watcher.poll_step(), WatchNext::SleepPoll);
     EXPECT_TRUE(take().empty());
+}
+
+// Tavo started while the match after a draft runs: the catch-up reaches back to the draft's join,
+// so the draft is recorded whole, with its packs, although it ended before the match began.
+TEST_F(LogWatcherTest, StartedDuringTheMatchAfterADraftRecordsThatDraft) {
+    std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/testdata/sample-lci-draft.log",
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    std::ostringstream draft;
+    draft << in.rdbuf();
+    write_file(log, "[UnityCrossThreadLogger]earlier session\n" + filler(300 * k_kib) + draft.str() +
+                        "[UnityCrossThreadLogger]==> Event_SetDeckV3 {\"id\":\"1\",\"request\":"
+                        "\"{\\\"EventName\\\":\\\"PremierDraft_LCI_20231212\\\"}\"}\n"
+                        "[UnityCrossThreadLogger]==> Event_SetDeck {\"Deck\":{\"deckCards\":[87439]}}\n"
+                        "[UnityCrossThreadLogger]" + k_playing + "\n");
+    LogWatcher watcher = make_watcher();
+    ASSERT_EQ(watcher.open_step(), WatchNext::PollNow);
+    while (watcher.replaying()) watcher.poll_step();
+    const auto& drafts = state().journal.drafts();
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].id, "cb9d4cef-4c1d-4e2f-9a3b-1c97f700c7a1");
+    EXPECT_EQ(drafts[0].event_name, "PremierDraft_LCI_20231212");
+    EXPECT_EQ(drafts[0].decisions.size(), 42u);
+    for (const auto& decision : drafts[0].decisions) EXPECT_TRUE(decision.pack);
+    EXPECT_TRUE(drafts[0].complete);
+    EXPECT_EQ(drafts[0].status, draft_replay::DraftStatus::Completed);
+    EXPECT_TRUE(drafts[0].started_at_ms);
 }
 
 TEST_F(LogWatcherTest, CatchUpDuringADraftSendsTheViewUnchangedWhenItHasNoCards) {
