@@ -20,6 +20,44 @@ std::size_t line_start_before(std::string_view text, std::size_t index) {
     return newline == std::string_view::npos ? 0 : newline + 1;
 }
 
+// The start of the last `needle` lying wholly before `high`.
+std::size_t last_before(std::string_view text, std::string_view needle, std::size_t high) {
+    if (high < needle.size()) return std::string_view::npos;
+    return text.rfind(needle, high - needle.size());
+}
+
+// Where the course of the running match began, before `before`: the last join line, else the
+// first draft line, moved to the time stamp line right before it; npos when neither is found.
+std::size_t course_in_memory(std::string_view text, std::size_t before) {
+    std::size_t at = std::string_view::npos;
+    for (std::string_view join : {"==> Event_Join", "==> EventJoin"}) {
+        const std::size_t found = last_before(text, join, before);
+        if (found != std::string_view::npos && (at == std::string_view::npos || found > at)) at = found;
+    }
+    if (at == std::string_view::npos) {
+        for (std::string_view draft : {"Draft.Notify", "DraftPack", "PlayerDraftMakePick",
+                                       "BotDraftDraftPick", "PickGrpId"}) {
+            const std::size_t found = text.find(draft);
+            if (found != std::string_view::npos && found + draft.size() <= before && found < at) {
+                at = found;
+            }
+        }
+    }
+    if (at == std::string_view::npos) return at;
+    const std::size_t line = line_start_before(text, at);
+    if (line == 0) return line;
+    const std::size_t previous = line_start_before(text, line - 1);
+    // Only a previous line of 64 bytes at most is looked at.
+    if (line - previous > 64 || previous >= line - 1) return line;
+    constexpr std::string_view prefix = "[UnityCrossThreadLogger]";
+    const std::string_view stamp = text.substr(previous, line - 1 - previous);
+    if (stamp.size() > prefix.size() && stamp.starts_with(prefix) &&
+        stamp[prefix.size()] >= '0' && stamp[prefix.size()] <= '9') {
+        return previous;
+    }
+    return line;
+}
+
 // The start offset of a log held whole in memory (smaller than the window), for comparison
 // with the watcher's search of the file piece by piece.
 tavo_overlay_lib::ReplayStart start_in_memory(std::string_view text) {
@@ -39,6 +77,8 @@ tavo_overlay_lib::ReplayStart start_in_memory(std::string_view text) {
             if (line - deck_line <= tavo_overlay_lib::k_deck_lead_limit_bytes) chosen = deck_line;
         }
     }
+    const std::size_t course = course_in_memory(text, chosen);
+    if (course < chosen) chosen = course;
     return {chosen, false};
 }
 

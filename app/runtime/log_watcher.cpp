@@ -89,10 +89,14 @@ class BackwardSearch {
     std::optional<std::uint64_t> first_of(std::uint64_t low, std::uint64_t high,
                                           const std::string_view (&needles)[N]) {
         std::size_t longest = 0;
-        for (const std::string_view needle : needles) longest = std::max(longest, needle.size());
-        if (longest == 0 || longest > m_piece.size()) return std::nullopt;
+        std::size_t shortest = SIZE_MAX;
+        for (const std::string_view needle : needles) {
+            longest = std::max(longest, needle.size());
+            shortest = std::min(shortest, needle.size());
+        }
+        if (shortest == 0 || longest > m_piece.size()) return std::nullopt;
         std::uint64_t bottom = low;
-        while (!m_failed && bottom + longest <= high) {
+        while (!m_failed && bottom + shortest <= high) {
             const std::uint64_t top = std::min<std::uint64_t>(high, bottom + m_piece.size());
             const std::optional<std::string_view> piece = read(bottom, top);
             if (!piece) return std::nullopt;
