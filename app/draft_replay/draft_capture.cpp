@@ -356,6 +356,39 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
     return result;
 }
 
+Result<bool> DraftReplayJournal::replace_shown_advice(std::uint32_t pack_number, std::uint32_t pick_number,
+                                                      const nlohmann::json& view) {
+    if (!m_active_record_id || !advice_matches_pack(view, m_active_record_id, pack_number, pick_number)) {
+        return false;
+    }
+    const std::optional<std::size_t> index = find_record(m_active_record_id, "");
+    if (!index) return false;
+    const auto shown = [&](DraftRecord& record) -> DraftDecision* {
+        for (DraftDecision& d : record.decisions) {
+            if (d.pack_number == pack_number && d.pick_number == pick_number) {
+                const bool open = d.chosen.empty() && d.advice && d.advice->kind == "captured";
+                return open ? &d : nullptr;
+            }
+        }
+        return nullptr;
+    };
+    const DraftDecision* before = shown(m_drafts[*index]);
+    if (before == nullptr) return false;
+    DraftAdvice next{"captured", before->advice->captured_at_ms, stored_advice_view(view)};
+    if (next == *before->advice) return false;
+    const std::vector<bool> saved = current_texts();
+    DraftDecision& decision = *shown(change_record(*index, nullptr));
+    touch_pick(*index, pack_number, pick_number);
+    DraftAdvice kept = std::exchange(*decision.advice, std::move(next));
+    if (auto written = persist(); !written) {
+        DraftDecision* undone = shown(m_drafts[*index]);
+        if (undone != nullptr) undone->advice = std::move(kept);
+        for (std::size_t i = 0; i < m_texts.size(); ++i) m_texts[i].current = i < saved.size() && saved[i];
+        return fail(std::move(written.error()));
+    }
+    return true;
+}
+
 Result<ApplyResult> DraftReplayJournal::apply_with(const DraftObservation& observation, bool live,
                                                    const std::optional<nlohmann::json>& advice,
                                                    const CardResolver& resolver) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -236,6 +239,100 @@ TEST_F(DraftLogForms, ARepeatedPackKeepsThePoolAndALatePickKeepsItsRecap) {
     watch(std::vector<std::string>(lines.begin() + static_cast<long>(second_pick) + 1, lines.end()));
     EXPECT_EQ(state().pool_ids, picked(lines));
     EXPECT_EQ(state().pool_ids.size(), 5U);
+}
+
+// The card ids of a "Draft.Notify" line's "PackCards".
+std::vector<std::uint32_t> pack_cards(const std::string& line) {
+    std::vector<std::uint32_t> out;
+    const std::string key = "\"PackCards\":\"";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) return out;
+    at += key.size();
+    while (at < line.size() && line[at] != '"') {
+        std::size_t used = 0;
+        out.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(at), &used)));
+        at += used;
+        if (at < line.size() && line[at] == ',') ++at;
+    }
+    return out;
+}
+
+// A newer client's draft read from after its join names no event before the deck is submitted:
+// its packs are ranked with the set most of their cards belong to in the card store (a bonus
+// sheet's card among them aside), as the same pack is ranked after a join line, so its cards are
+// rated from the first pick on. No event is made up; the record takes it from the submission.
+TEST_F(DraftLogForms, PacksOfADraftWithoutItsEventAreRankedWithTheSetOfTheirCards) {
+    serve_builtin_lci();
+    const std::vector<std::string> lines = lines_of(fixture("otj-2024-no-join.log"));
+    const std::size_t first_pack = line_with(lines, "Draft.Notify");
+    ASSERT_LT(first_pack, lines.size());
+    std::string lci_pack = R"([UnityCrossThreadLogger]Draft.Notify {"draftId":"7c1d","SelfPick":1,"SelfPack":1,"PackCards":")";
+    for (const std::uint32_t id : lci_ids(14)) lci_pack += std::to_string(id) + (id == lci_ids(14).back() ? "" : ",");
+    lci_pack += "\"}";
+    const auto join = [](const std::string& event) {
+        return R"([UnityCrossThreadLogger]==> Event_Join {"id":"1","request":"{\"EventName\":\")" + event + R"(\"}"})";
+    };
+    struct Case {
+        std::string pack_line;
+        std::string code;   // the set of the pack's cards in the card store
+        std::string bonus;  // the set of one card of the pack
+        std::string event;
+        std::string set;
+        bool powered;  // the set's catalog gives its cards a verified power
+    };
+    const Case cases[] = {
+        {lines[first_pack], "otj", "otp", "PremierDraft_OTJ_20240416", "OTJ", false},
+        {lci_pack, "lci", "big", "PremierDraft_LCI_20231114", "LCI", true},
+    };
+    // What the player sees of the first pack: set, format, and per card in order its id, power
+    // and win rate.
+    using Shown = std::tuple<std::string, std::string, std::vector<std::tuple<std::uint32_t, int, double>>>;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        const std::vector<std::uint32_t> offered = pack_cards(c.pack_line);
+        ASSERT_EQ(offered.size(), 14U);
+        const auto first_view = [&](bool joined) -> Shown {
+            fs::remove(state().journal.path());
+            engine = std::make_shared<SharedEngine>(make_engine());
+            state().set_replaying(false);
+            std::vector<tavo_cards::MinCard> rows;
+            std::vector<std::pair<std::uint32_t, tavo_cards::CardUpdate>> sets;
+            for (std::size_t i = 0; i < offered.size(); ++i) {
+                const std::string name = "Card " + std::to_string(offered[i]);
+                rows.push_back({.arena_id = offered[i], .name = name, .colors = "", .type_line = "Creature",
+                                .rarity = "common", .image = std::nullopt});
+                sets.emplace_back(offered[i], tavo_cards::CardUpdate{.name = name, .mana_cost = "{2}", .cmc = 2,
+                                                                      .colors = "", .type_line = "Creature",
+                                                                      .rarity = "common",
+                                                                      .set_code = i == 3 ? c.bonus : c.code});
+            }
+            EXPECT_TRUE(state().card_db.upsert_min(rows));
+            EXPECT_TRUE(state().card_db.apply_catalog_card_updates(sets));
+            if (joined) dispatch(join(c.event));
+            dispatch(c.pack_line);
+            if (!joined) {
+                EXPECT_TRUE(state().draft_event_name.empty());  // no event made up
+            }
+            const std::optional<DraftView>& view = state().last_draft_view;
+            if (!view) return {};
+            Shown shown{view->set, view->format, {}};
+            for (const tavo_draft::Suggestion& card : view->cards) {
+                std::get<2>(shown).emplace_back(card.arena_id, card.power, card.gih_wr.value_or(-1));
+            }
+            return shown;
+        };
+        const Shown alone = first_view(false);
+        EXPECT_EQ(alone, first_view(true));
+        EXPECT_EQ(std::get<0>(alone), c.set);
+        EXPECT_EQ(std::get<1>(alone), "PremierDraft");
+        const auto& cards = std::get<2>(alone);
+        ASSERT_EQ(cards.size(), offered.size());
+        const auto rated = std::count_if(cards.begin(), cards.end(), [](const auto& card) { return std::get<2>(card) > 0; });
+        EXPECT_GE(rated, 13);
+        if (c.powered) {
+            for (const auto& card : cards) EXPECT_GT(std::get<1>(card), 0) << std::get<0>(card);
+        }
+    }
 }
 
 // The records that a player's history lists after each log is imported: the figures of the

@@ -118,6 +118,12 @@ public:
     // Saves the staged apply, if any; its error is `apply_with`'s.
     tavo_base::Result<void> save_staged();
 
+    // The active record's pick at (pack, pick), counted from 1, ranked again while still shown:
+    // its advice becomes `view` (cut to what the review shows), so that it stays the view on
+    // screen when the pick was made. Only a pick with captured advice and no choice yet changes;
+    // answers whether it changed. Saved as any change; a failed save puts the advice back.
+    tavo_base::Result<bool> replace_shown_advice(std::uint32_t pack_number, std::uint32_t pick_number,
+                                                 const nlohmann::json& view);
     // Marks the record completed, recomputes it and saves (also when it was completed already).
     tavo_base::Result<bool> mark_completed(const std::optional<std::string>& draft_id,
                                            std::string_view event_name);

@@ -87,6 +87,15 @@ tavo_base::Result<draft_replay::ApplyResult> Engine::record_draft_observation(
     return applied;
 }
 
+nlohmann::json Engine::draft_status(bool detected) const {
+    const auto text_or_null = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    };
+    return nlohmann::json{{"detected", detected},
+                          {"error", text_or_null(draft_build_error)},
+                          {"journal_unsaved", text_or_null(journal.save_problem())}};
+}
+
 void Engine::note_journal_failure(const std::string& error) {
     journal_error = error;
     std::cerr << "[draft-replay] " << error << "\n";
@@ -143,6 +152,16 @@ void Engine::finish_journal_save() {
     }
     journal_error = journal.save_problem();  // a write of the journal's own thread that failed
     if (proof) pinned_drafts.recorded_draft_id = journal.active_record_id();
+}
+
+void Engine::record_reranked_advice(const ShownPick& pick, const DraftView& view) {
+    if (replaying()) return;  // a pick read while catching up records no advice
+    finish_journal_save();
+    const std::optional<nlohmann::json> shown = json_of_text(view.to_json_text());
+    if (!shown) return;
+    const tavo_base::Result<bool> replaced = journal.replace_shown_advice(
+        pick.pack.pack_index + 1, pick.pack.pick_index + 1, *shown);
+    if (!replaced) note_journal_failure(replaced.error());
 }
 
 std::optional<DraftDeckSummary> Engine::complete_recorded_draft(

@@ -2,6 +2,9 @@
 // packs, picks and joins. Ranking a pack that is not parked is in pack_pipeline.cpp.
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <span>
 #include <fmt/format.h>
 #include <iostream>
 
@@ -90,6 +93,27 @@ std::vector<std::uint32_t> pool_before(const draft_replay::DraftRecord& record,
         }
     }
     return pool;
+}
+
+// The set more than half of the pack's cards known to the card store belong to, in capitals as
+// event names write it; empty when the store knows none of them or no set has that many. A
+// bonus sheet's few cards in a pack never outnumber the set's own.
+std::string pack_set_in_store(const tavo_cards::CardDb& store, std::span<const std::uint32_t> ids) {
+    const tavo_cards::CardBatch rows = store.get_many(ids).value_or(tavo_cards::CardBatch{});
+    std::map<std::string, std::size_t> counts;
+    std::size_t known = 0;
+    for (const std::uint32_t id : ids) {
+        const tavo_cards::Card* card = rows.find(id);
+        if (card == nullptr || tavo_base::text::trim(card->set_code).empty()) continue;
+        ++known;
+        std::string code(tavo_base::text::trim(card->set_code));
+        for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        ++counts[std::move(code)];
+    }
+    for (const auto& [set, count] : counts) {
+        if (2 * count > known) return set;
+    }
+    return {};
 }
 
 }  // namespace
@@ -261,6 +285,15 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
     if (parsed.set.empty()) {
         // An event name that names no set: its text stands for the format.
         parsed.format = draft_event_name.empty() ? "UnknownDraft" : draft_event_name;
+    }
+    if (draft_event_name.empty()) {
+        // No line named the event yet (a newer client's draft read from after its join): the
+        // pack's own cards tell the set, ranked with the ratings' default format. The event stays
+        // unknown until a line names it.
+        if (std::string inferred = pack_set_in_store(card_db, pack.card_ids); !inferred.empty()) {
+            parsed.set = std::move(inferred);
+            parsed.format = "PremierDraft";
+        }
     }
     const std::string& set = parsed.set;
     const std::string& format = parsed.format;

@@ -202,8 +202,10 @@ class Engine {
     };
     std::optional<ShownPick> shown_pick() const;
     // The pick ranked again from what is known now, when it is still the one on screen; the new
-    // view becomes the last one shown. The journal keeps the advice first shown.
+    // view becomes the last one shown, and the journal's advice for the pick (its choice not yet
+    // made) becomes that view: the review shows what was on screen when the pick was made.
     std::optional<DraftView> rerank_shown_pick(const ShownPick& pick);
+    void record_reranked_advice(const ShownPick& pick, const DraftView& view);
 
     // Called under the lock after a change the pages are told of, before they are told: the
     // command table keeps there the snapshot `get_snapshot` answers while the Engine is busy.
@@ -305,6 +307,10 @@ class Engine {
     std::optional<DraftDeckSummary> draft_summary;
     // The draft notice shown as the draft status error.
     std::optional<std::string> draft_build_error;
+    // The draft status the pages show: {"detected", "error": `draft_build_error`,
+    // "journal_unsaved": why this run's drafts are kept in memory only (the journal's failed
+    // write, tried again until one succeeds), or null}.
+    nlohmann::json draft_status(bool detected) const;
     // The dashboard view a page should open ("gameplay").
     std::optional<std::string> companion_view;
     std::optional<std::string> tracking_error;

@@ -126,7 +126,10 @@ std::optional<DraftView> Engine::rerank_shown_pick(const ShownPick& pick) {
     pack.event_name = draft_event_name;
     pack.card_ids = pick.pack.card_ids;
     std::optional<DraftView> view = rank_pack(pack, pick.set, pick.format);
-    if (view) last_draft_view = *view;
+    if (view) {
+        last_draft_view = *view;
+        record_reranked_advice(pick, *view);
+    }
     return view;
 }
 

@@ -155,8 +155,7 @@ json Engine::gameplay_view() const {
     } else {
         view["deck"] = nullptr;
     }
-    view["draft_status"] = json{{"detected", activity == "draft"},
-                                {"error", draft_build_error ? json(*draft_build_error) : json(nullptr)}};
+    view["draft_status"] = draft_status(activity == "draft");
     return view;
 }
 

@@ -244,7 +244,7 @@ TEST_F(LiveViews, sample_game_deck_and_gameplay_views) {
         }
     }
     EXPECT_TRUE(named_card);
-    EXPECT_EQ(gameplay["draft_status"], json({{"detected", false}, {"error", nullptr}}));
+    EXPECT_EQ(gameplay["draft_status"], json({{"detected", false}, {"error", nullptr}, {"journal_unsaved", nullptr}}));
 
     feed_sample(engine);  // the game ends
     EXPECT_FALSE(engine.live_game_active());

@@ -22,10 +22,6 @@ constexpr std::array<std::string_view, 4> k_client_loading_markers = {
     "Manifest download complete",
 };
 
-json optional_text(const std::optional<std::string>& text) {
-    return text ? json(*text) : json(nullptr);
-}
-
 json deck_stats_payload(const Engine& engine) {
     std::optional<deck_stats::StatsView> stats = engine.deck_stats_view();
     return stats ? json(stats->to_ordered_json()) : json(nullptr);
@@ -62,8 +58,7 @@ void handle_draft_completion(Engine& engine, const Emitter& emit) {
     if (!live) {
         emit("draft-summary-update", summary ? json(summary->to_ordered_json()) : json(nullptr));
         emit("activity-update", "draft-summary");
-        emit("draft-status-update",
-             json{{"detected", false}, {"error", optional_text(engine.draft_build_error)}});
+        emit("draft-status-update", engine.draft_status(false));
     }
     emit("draft-history-update", nullptr);
 }
@@ -201,10 +196,7 @@ bool is_match_end_line(std::string_view line) {
            tavo_log::contains(line, k_match_concluded_marker);
 }
 
-json draft_status_payload(const Engine& engine) {
-    return json{{"detected", engine.activity == "draft"},
-                {"error", optional_text(engine.draft_build_error)}};
-}
+json draft_status_payload(const Engine& engine) { return engine.draft_status(engine.activity == "draft"); }
 
 std::string shown_activity(const Engine& engine) {
     return engine.activity.empty() ? std::string("idle") : engine.activity;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,50 @@ TEST_F(NetworkWorkerTest, TheSamePickIsRankedAgainWhenTheAnswersArrive) {
     m_worker->wait_idle();
     EXPECT_EQ(m_cards.request_count(), asked);
     EXPECT_EQ(m_ratings.request_count(), 1);
+}
+
+// The pick still on screen, ranked again once the answers arrive, is what the journal keeps as
+// its advice (in memory and on disk): the review shows the view the player saw when picking.
+TEST_F(NetworkWorkerTest, TheReRankedPickIsTheAdviceTheJournalKeeps) {
+    serve(Answers::WhenReleased);
+    dispatch(k_join);
+    dispatch(k_pack);
+    const std::vector<json> first = draft_updates();
+    ASSERT_EQ(first.size(), 1u);
+    const auto stored = [](const draft_replay::DraftReplayJournal& journal) -> json {
+        for (const auto& record : journal.drafts()) {
+            if (record.id != "d1") continue;
+            for (const auto& decision : record.decisions) {
+                if (decision.pack_number == 1 && decision.pick_number == 1 && decision.advice) {
+                    return decision.advice->view;
+                }
+            }
+        }
+        return nullptr;
+    };
+    // What the review reads of a view: its top card and its verdict.
+    const auto kept = [](const json& view) {
+        return view.is_object() ? json{{"top", view.at("cards").at(0)}, {"verdict", view.at("pick_verdict")}}
+                                : json(nullptr);
+    };
+    EXPECT_EQ(kept(stored(engine->lock()->journal)), kept(first[0]));
+
+    m_released = true;
+    m_worker->wait_idle();
+    const std::vector<json> again = draft_updates();
+    ASSERT_FALSE(again.empty());
+    const json& ranked = again.back();
+    ASSERT_NE(kept(ranked), kept(first[0]));
+    std::filesystem::path path;
+    {
+        auto guard = engine->lock();
+        EXPECT_EQ(kept(stored(guard->journal)), kept(ranked));
+        EXPECT_EQ(guard->journal_error, std::nullopt);
+        path = guard->journal.path();
+    }
+    auto on_disk = draft_replay::DraftReplayJournal::create(path);
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_EQ(kept(stored(*on_disk)), kept(ranked));
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(LineDispatchTest, CompletionOutsideAGameSendsTheSummarySet) {
     EXPECT_EQ(take(), (std::vector<Emit>{
                           {"draft-summary-update", nullptr},
                           {"activity-update", "draft-summary"},
-                          {"draft-status-update", json{{"detected", false}, {"error", *state().draft_build_error}}},
+                          {"draft-status-update", json{{"detected", false}, {"error", *state().draft_build_error}, {"journal_unsaved", nullptr}}},
                           {"draft-history-update", nullptr}}));
     EXPECT_EQ(state().activity, "draft-summary");
 }

@@ -293,7 +293,7 @@ TEST_F(LogWatcherTest, CatchUpInAGameSendsOneConsolidatedSet) {
                           {"deck-update", json(state().last_deck_view->to_ordered_json())},
                           {"activity-update", "deck"},
                           {"gameplay-update", nullptr},
-                          {"draft-status-update", json{{"detected", false}, {"error", nullptr}}}}));
+                          {"draft-status-update", json{{"detected", false}, {"error", nullptr}, {"journal_unsaved", nullptr}}}}));
     EXPECT_FALSE(state().last_draft_view);
     EXPECT_FALSE(state().replaying());
 
@@ -342,7 +342,7 @@ TEST_F(LogWatcherTest, CatchUpDuringADraftSendsTheViewUnchangedWhenItHasNoCards)
                           {"draft-update", json(view.to_ordered_json())},
                           {"activity-update", "draft"},
                           {"gameplay-update", nullptr},
-                          {"draft-status-update", json{{"detected", true}, {"error", nullptr}}}}));
+                          {"draft-status-update", json{{"detected", true}, {"error", nullptr}, {"journal_unsaved", nullptr}}}}));
 }
 
 TEST_F(LogWatcherTest, SkippedRecordWaitsForAFullGameState) {

@@ -158,10 +158,7 @@ nlohmann::json ui_snapshot(Engine& engine, const SnapshotViews& views,
     out["companion_view"] = text_or_null(engine.companion_view);
     out["tracking_error"] = text_or_null(engine.tracking_error);
     const bool live_for_status = engine.match_tracker.in_game;
-    out["draft_status"] = {
-        {"detected", !live_for_status && engine.activity == "draft"},
-        {"error", text_or_null(engine.draft_build_error)},
-    };
+    out["draft_status"] = engine.draft_status(!live_for_status && engine.activity == "draft");
     out["sim"] = build_or_null<Engine>(views.sim, engine);
     if (live_for_status) {
         out["activity"] = engine.tracking_error ? "syncing" : "deck";

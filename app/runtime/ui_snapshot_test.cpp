@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "app/engine/engine_test_support.hpp"
 
 namespace tavo_overlay_lib {
@@ -63,6 +67,63 @@ TEST_F(UiSnapshotTest, replaying_form_has_ten_keys_and_syncs) {
     EXPECT_EQ(out["overlay_tab"], "history");
 }
 
+// A draft history that cannot be written keeps this run's picks in memory, and the draft status
+// the overlay reads says why; once the file can be written the picks are on disk (without another
+// pick) and the reason is gone.
+TEST_F(UiSnapshotTest, unwritable_draft_history_is_in_the_draft_status_until_a_save_succeeds) {
+    namespace fs = std::filesystem;
+    EngineServices writer = services();
+    writer.journal_in_background = true;
+    auto created = Engine::create(std::move(writer));
+    ASSERT_TRUE(created) << created.error();
+    Engine& engine = *created;
+    engine.set_replaying(false);
+    engine.draft_event_name = "PremierDraft_LCI_20231212";
+    const fs::path path = engine.journal.path();
+    const auto draft = [&](std::uint32_t pick, std::uint32_t taken) {
+        tavo_log::Pack shown;
+        shown.pick_number = pick;
+        shown.card_ids = {taken, 90001, 90002};
+        tavo_log::Pick made;
+        made.pick_number = pick;
+        made.card_ids = {taken};
+        ASSERT_TRUE(engine.record_draft_observation(shown, "D", true, std::nullopt));
+        ASSERT_TRUE(engine.record_draft_observation(made, "D", true, std::nullopt));
+    };
+    const auto chosen = [](const draft_replay::DraftReplayJournal& journal) {
+        std::vector<std::uint32_t> ids;
+        for (const auto& record : journal.drafts()) {
+            for (const auto& decision : record.decisions) {
+                for (const auto& card : decision.chosen) ids.push_back(card.arena_id);
+            }
+        }
+        return ids;
+    };
+    const auto unsaved = [&] { return snapshot(engine)["draft_status"]["journal_unsaved"]; };
+
+    draft(0, 91001);
+    EXPECT_EQ(engine.journal.flush(), std::nullopt);
+    EXPECT_EQ(unsaved(), nullptr);
+    fs::remove(path);
+    fs::create_directory(path);  // a folder in the file's place: nothing can read or replace it
+    ::testing::internal::CaptureStderr();
+    draft(1, 91002);
+    const std::optional<std::string> problem = engine.journal.flush();
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(path.string() + " is not a regular file"), std::string::npos) << *problem;
+    EXPECT_EQ(unsaved(), *problem);
+    EXPECT_EQ(chosen(engine.journal), (std::vector<std::uint32_t>{91001, 91002}));  // kept in memory
+
+    fs::remove(path);
+    while (!fs::is_regular_file(path)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(engine.journal.flush(), std::nullopt);
+    EXPECT_EQ(unsaved(), nullptr);
+    auto on_disk = draft_replay::DraftReplayJournal::create(path);
+    ASSERT_TRUE(on_disk) << on_disk.error();
+    EXPECT_EQ(chosen(*on_disk), (std::vector<std::uint32_t>{91001, 91002}));
+}
+
 TEST_F(UiSnapshotTest, full_form_outside_a_game) {
     Engine engine = make_engine();
     engine.set_replaying(false);
@@ -73,7 +134,7 @@ TEST_F(UiSnapshotTest, full_form_outside_a_game) {
                                                     "sim", "tracking_error", "user_hidden"}));
     // Nothing going on: the stored empty text, not "idle".
     EXPECT_EQ(out["activity"], "");
-    EXPECT_EQ(out["draft_status"], nlohmann::json({{"detected", false}, {"error", nullptr}}));
+    EXPECT_EQ(out["draft_status"], nlohmann::json({{"detected", false}, {"error", nullptr}, {"journal_unsaved", nullptr}}));
     EXPECT_TRUE(out["overlay_tab"].is_null());
     EXPECT_TRUE(out["companion_view"].is_null());
 
@@ -83,7 +144,7 @@ TEST_F(UiSnapshotTest, full_form_outside_a_game) {
     out = snapshot(engine);
     EXPECT_EQ(out["activity"], "draft");
     EXPECT_EQ(out["draft_status"],
-              nlohmann::json({{"detected", true}, {"error", "no signed catalog"}}));
+              nlohmann::json({{"detected", true}, {"error", "no signed catalog"}, {"journal_unsaved", nullptr}}));
     EXPECT_EQ(out["draft_summary"], nlohmann::json({{"kind", "retained"}}));
 }
 

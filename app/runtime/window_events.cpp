@@ -14,19 +14,17 @@ using tavo_shell::WindowEventKind;
 
 void show_draft_build(WindowContext& windows) {
     std::optional<nlohmann::json> summary;
-    std::optional<std::string> error;
+    nlohmann::json status;
     {
         auto engine = windows.engine->lock();
         if (engine->live_game_active() || engine->activity == "draft") return;
         summary = engine->show_retained_draft_build();
-        error = engine->draft_build_error;
+        status = engine->draft_status(false);
     }
     tavo_shell::Shell& shell = windows.shell;
     shell.emit("draft-summary-update", summary ? std::move(*summary) : nlohmann::json(nullptr));
     shell.emit("activity-update", "draft-summary");
-    shell.emit("draft-status-update",
-               {{"detected", false},
-                {"error", error ? nlohmann::json(*error) : nlohmann::json(nullptr)}});
+    shell.emit("draft-status-update", std::move(status));
     set_panel_visible(windows, true);
 }
 

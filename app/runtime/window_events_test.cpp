@@ -40,7 +40,8 @@ TEST_F(WindowEventsTest, draft_build_without_a_retained_build_says_so_and_shows_
                   tavo_shell::event_script(
                       "draft-status-update", {3},
                       json{{"detected", false},
-                           {"error", "Draft build unavailable: no retained completed build."}}),
+                           {"error", "Draft build unavailable: no retained completed build."},
+                           {"journal_unsaved", nullptr}}),
               }));
     auto guard = engine->lock();
     EXPECT_FALSE(guard->user_hidden);

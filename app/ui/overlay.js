@@ -32,7 +32,7 @@
   let previewVisible = false;
   let previewPinned = false;
   const scryfallCache = new Map();
-  let draftStatus = { detected: false, error: null };
+  let draftStatus = { detected: false, error: null, journalUnsaved: null };
   let draftRankingOpen = false;
   let draftRankingKey = '';
   let draftDetailOpen = true;
@@ -459,6 +459,22 @@
     else if (next === 'draft-summary') resizeContentOverlay('set_draft_detail', { open: true });
     else if (next === 'draft') send('set_draft_detail', { open: draftDetailOpen });
     render();
+  }
+
+  // The draft status of the snapshot or its event; `journalUnsaved` is why this run's drafts are
+  // kept in memory only, until the draft history can be saved.
+  function readDraftStatus(status) {
+    if (!isRecord(status)) return { detected: false, error: null, journalUnsaved: null };
+    return { detected: status.detected === true, error: typeof status.error === 'string' ? status.error : null,
+      journalUnsaved: typeof status.journal_unsaved === 'string' ? status.journal_unsaved : null };
+  }
+
+  // Above the draft pages while the draft history cannot be saved.
+  function showJournalUnsaved() {
+    if (!draftStatus.journalUnsaved) return;
+    main.insertAdjacentHTML('afterbegin', '<div class="alert journal-unsaved" role="status" data-journal-unsaved>' +
+      esc('Not saved yet: this run\u2019s drafts are kept in memory and saved as soon as the draft history can be written (' +
+        draftStatus.journalUnsaved + ').') + '</div>');
   }
 
   function emptyState(title, body) {
@@ -891,8 +907,7 @@
 
   function onDraftStatus(status) {
     overlayRevision += 1;
-    draftStatus = isRecord(status) ? { detected: status.detected === true,
-      error: typeof status.error === 'string' ? status.error : null } : { detected: false, error: null };
+    draftStatus = readDraftStatus(status);
     if (draftStatus.error) {
       updateDraftView(null);
       draftSummary = null;
@@ -998,8 +1013,7 @@
     }
     updateDraftView(snapshot.draft);
     const status = snapshot.draft_status;
-    draftStatus = isRecord(status) ? { detected: status.detected === true,
-      error: typeof status.error === 'string' ? status.error : null } : { detected: false, error: null };
+    draftStatus = readDraftStatus(status);
     draftSummary = isRecord(snapshot.draft_summary) ? snapshot.draft_summary : null;
     deckView = deck || (retainedLiveDeck ? deckView : null);
     if (current && gameplay) updateLiveGameplaySnapshot(gameplay);
@@ -1127,6 +1141,11 @@
   }
 
   function renderDraft() {
+    drawDraft();
+    showJournalUnsaved();
+  }
+
+  function drawDraft() {
     const view = draftView;
     const stats = deckStatsMarkup(view ? view.pool_stats : null, Boolean(view) && view === simView);
     if (!view) {
@@ -1355,6 +1374,11 @@
   }
 
   function renderDraftSummary() {
+    drawDraftSummary();
+    showJournalUnsaved();
+  }
+
+  function drawDraftSummary() {
     const summary = draftSummary;
     if (!summary) {
       main.innerHTML = draftStatus.error

@@ -631,6 +631,45 @@ TEST_F(OverlayPage, default_size_shows_the_pick_and_four_ranked_rows) {
     EXPECT_EQ(network_connections(), 0);
 }
 
+// While the draft history cannot be saved the draft pages say so above the pick, from the
+// snapshot and from the status event, and the pick stays shown; a save clears the sentence. The
+// reason names a path, so it is shown as text.
+TEST_F(OverlayPage, unsaved_draft_history_is_said_above_the_pick_until_a_save) {
+    answer("get_version", json("v0.6.13"));
+    const std::string reason = "draft store save failed: the file changed from outside and cannot be read (/home/" +
+                               std::string(k_hostile) + "/draft-history.json is not a regular file)";
+    const std::string sentence = "Not saved yet: this run\u2019s drafts are kept in memory and saved as soon as the draft"
+                                 " history can be written (" + reason + ").";
+    json view = draft_view(ranked_pack(14), "Pack 1 Pick 4");
+    current = snapshot("draft", view);
+    current["draft_status"]["journal_unsaved"] = reason;
+    ASSERT_TRUE(open("main", "index.html", 410, 660));
+    ASSERT_TRUE(wait_js("main", "document.querySelector('.draft-hero') !== null"));
+    const std::string shown = R"(const m = document.getElementById('main');
+        const n = m.querySelectorAll('[data-journal-unsaved]');
+        return [n.length, n.length ? n[0].textContent : null, m.firstElementChild === n[0],
+          m.querySelector('.draft-hero .card-name') ? m.querySelector('.draft-hero .card-name').textContent : null,
+          document.querySelectorAll('[onerror], img[src="x"]').length];)";
+    EXPECT_EQ(js(shown), json::array({1, sentence, true, "Sovereign Okinec Ahau", 0}));
+    save_screenshot("overlay-draft-journal-unsaved.png");
+
+    // A save that succeeded: the next snapshot has no reason, and the sentence goes.
+    current["draft_status"]["journal_unsaved"] = nullptr;
+    pull();
+    EXPECT_EQ(js(shown), json::array({0, nullptr, false, "Sovereign Okinec Ahau", 0}));
+
+    // The status event carries it too, also over the finished draft's page.
+    send_event("draft-status-update", {{"detected", true}, {"error", nullptr}, {"journal_unsaved", reason}});
+    EXPECT_EQ(js(shown), json::array({1, sentence, true, "Sovereign Okinec Ahau", 0}));
+    send_event("activity-update", "draft-summary");
+    EXPECT_EQ(js("const n = document.querySelectorAll('#main [data-journal-unsaved]');"
+                 " return [document.getElementById('app').className, n.length, n.length ? n[0].textContent : null];"),
+              json::array({"summary-mode", 1, sentence}));
+    send_event("draft-status-update", {{"detected", false}, {"error", nullptr}, {"journal_unsaved", nullptr}});
+    EXPECT_EQ(js("return document.querySelectorAll('#main [data-journal-unsaved]').length;"), 0);
+    EXPECT_EQ(network_connections(), 0);
+}
+
 std::string code_point(std::uint32_t c) {
     char out[16];
     std::snprintf(out, sizeof out, "U+%04X", static_cast<unsigned>(c));

@@ -572,5 +572,36 @@ TEST_F(GameLogsPage, unknown_cards_failed_images_a_resized_window_and_phase_chan
     EXPECT_EQ(network_connections(), 0);
 }
 
+// Texts of the recording in the bookmark review are shown as text: the banner naming an event
+// reference that has no line (it resolves to the latest event at or before it), and the lines of
+// cards without card data ("An unknown card ...") or with a hostile name.
+TEST_F(GameLogsPage, bookmark_banner_and_unknown_card_lines_show_recorded_texts_as_text) {
+    const std::string r = rid('d');
+    const std::string hostile = k_hostile;
+    replays = json::array({replay(r, 1)});
+    bookmarks = json::array({bookmark(rid('4'), r, 1, 12, 1, json{{"game_epoch", 2}, {"event_seq", hostile}, {"event_index", 0}})});
+    const json log = game_log(r, 1, false, json::array({turn(1, "me", json::array({
+        entry("event:1:1", "me", "entered " + hostile + " the battlefield.", false),
+        entry("event:1:2", "me", "entered the battlefield.", false, card(hostile, "")),
+        entry("event:1:3", "opponent", hostile + " attacked.", false)}))}));
+    answer("get_game_log", log);
+    answer("open_replay_bookmark", json{{"bookmark", bookmarks[0]}, {"availability", "available"}, {"partial", false},
+                                        {"reason", nullptr}, {"frame", {{"frame_index", 12}}}, {"log", log}});
+    ASSERT_TRUE(open_logs());
+    click("#game-log-bookmarks [data-bookmark-id='" + rid('4') + "']");
+    ASSERT_TRUE(wait_js("dashboard", "!!document.querySelector('[data-bookmark-review]')"));
+    const std::string event = "Event 2:" + hostile;
+    EXPECT_EQ(js("return [document.querySelector('[data-bookmark-explain]').textContent, document.querySelector('.bookmark-exact').textContent,"
+                 " [...document.querySelectorAll('.game-log-line')].map((l) => l.textContent),"
+                 " [...document.querySelectorAll('[data-bookmark-event-id]')].map((e) => e.dataset.bookmarkEventId)];"),
+              json::array({event + " has no line in the game log; the latest event at or before it, Event 1:3, is highlighted below instead.",
+                           "Exact Game 1 \u00b7 Frame 12 \u00b7 Turn 1 \u00b7 " + event,
+                           json::array({"An unknown card entered " + hostile + " the battlefield.",
+                                        hostile + "Image unavailableentered the battlefield.", hostile + " attacked."}),
+                           json::array({"event:1:3"})}));
+    expect_no_injection();
+    EXPECT_EQ(network_connections(), 0);
+}
+
 }  // namespace
 }  // namespace tavo_shell::game_pages
