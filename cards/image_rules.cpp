@@ -49,7 +49,37 @@ void add_face(std::vector<std::string>& faces, std::optional<std::string> addres
     faces.push_back(std::move(*approved));
 }
 
+bool is_card_id(std::string_view id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> card_id_of_image(std::string_view address) {
+    if (!address.starts_with(approved_image_prefix()) || !is_clean(address)) return std::nullopt;
+    std::string_view path = address.substr(approved_image_prefix().size());
+    path = path.substr(0, std::min(path.find('?'), path.find('#')));
+    std::vector<std::string_view> segments;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        segments.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    if (segments.size() < 3) return std::nullopt;
+    const std::string_view file = segments.back();
+    const std::string_view id = file.substr(0, file.rfind('.'));
+    if (id.size() == file.size() || !is_card_id(id)) return std::nullopt;
+    const std::size_t n = segments.size();
+    if (segments[n - 3] != id.substr(0, 1) || segments[n - 2] != id.substr(1, 1)) return std::nullopt;
+    return std::string(id);
+}
 
 std::string_view approved_image_prefix() {
     return TAVO_CARD_IMAGE_PREFIX;

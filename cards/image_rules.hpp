@@ -22,6 +22,11 @@ using ImageMap = std::map<std::string, std::string>;
 // control character; otherwise absent. Nothing is trimmed or repaired.
 std::optional<std::string> approved_image(std::optional<std::string> address);
 
+// The card id of the card API that an approved image address is filed under: the file name
+// before its extension when it is a lower-case UUID (8-4-4-4-12 hex digits) and the two folders
+// before it are its first and second digits ("…/normal/front/4/0/40eee689-….jpg?1699044511").
+std::optional<std::string> card_id_of_image(std::string_view address);
+
 // True for the layouts whose faces carry their own images: "transform", "modal_dfc",
 // "double_faced_token" and "reversible_card" (compared exactly).
 bool has_face_images(std::string_view layout);

@@ -56,6 +56,29 @@ std::optional<ImageMap> normal(const std::string& address) {
     return ImageMap{{"normal", address}, {"small", url("small.jpg")}};
 }
 
+TEST(CardIdOfImage, reads_the_card_id_an_image_is_filed_under) {
+    const std::string id = "40eee689-2514-421a-8056-eb7668be66ff";
+    struct Case {
+        std::string address;
+        std::optional<std::string> card_id;
+    };
+    const Case cases[] = {
+        {url("normal/front/4/0/" + id + ".jpg?1699044511"), id},
+        {url("large/back/4/0/" + id + ".jpg"), id},
+        {url("grid/front/4/0/" + id + ".webp#x"), id},
+        {url("normal/front/0/4/" + id + ".jpg"), std::nullopt},  // folders out of order
+        {url("normal/front/4/" + id + ".jpg"), std::nullopt},    // one folder missing
+        {url(id + ".jpg"), std::nullopt},
+        {url("normal/front/4/0/" + id), std::nullopt},           // no extension
+        {url("normal/front/4/0/40EEE689-2514-421A-8056-EB7668BE66FF.jpg"), std::nullopt},
+        {url("normal/front/4/0/40eee689-2514-421a-8056-eb7668be66f.jpg"), std::nullopt},
+        {url("normal/front/4/0/40eee689x2514-421a-8056-eb7668be66ff.jpg"), std::nullopt},
+        {"https://example.org/normal/front/4/0/" + id + ".jpg", std::nullopt},
+        {url("normal/front/4/0/" + id + ".jpg ?1"), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(card_id_of_image(c.address), c.card_id) << c.address;
+}
+
 TEST(ApprovedImageFaces, keeps_distinct_approved_normal_images_of_face_layouts) {
     const std::string front = url("front.jpg");
     const std::string back = url("back.jpg");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/deck/pool_cards.hpp"
+#include "app/engine/mechanic_labels.hpp"
 #include "base/text.hpp"
 
 namespace tavo_overlay_lib::deck_stats {
@@ -188,7 +189,7 @@ void summarize_entry(const StatsEntry& entry, DeckStats& stats) {
         add(stats.other_fixing, quantity);
     } else if (has(rules, "search your library") && has(rules, "land card")) {
         add(stats.other_fixing, quantity);
-    } else if (!land && has(rules, k_add)) {
+    } else if (!land && adds_free_mana(rules, k_add)) {
         add(stats.other_fixing, quantity);
     }
     if (land) count_land_sources(card, rules, quantity, stats);

@@ -170,6 +170,62 @@ TEST(DeckStats, LandSourcesAndFixing) {
     EXPECT_EQ(mana(stats, "G").land_sources, 0U);
 }
 
+// Real LCI spells: mana an ability restricts ("Spend this mana only ...") fixes nothing; mana of
+// any colour, a Treasure and a land search do.
+TEST(DeckStats, OtherFixingOfRealLciSpells) {
+    struct Case {
+        const char* name;
+        const char* type_line;
+        const char* cost;
+        const char* rules;
+        std::uint32_t other_fixing;
+    };
+    const Case cases[] = {
+        {"Oaken Siren", "Artifact Creature — Siren Pirate", "{1}{U}",
+         "Flying, vigilance\n{T}: Add {U}. Spend this mana only to cast an artifact spell or activate "
+         "an ability of an artifact source.",
+         0},
+        {"Ixalli's Lorekeeper", "Creature — Human Druid", "{G}",
+         "{T}: Add one mana of any color. Spend this mana only to cast a Dinosaur spell or activate "
+         "an ability of a Dinosaur source.",
+         0},
+        {"Fabrication Foundry", "Artifact", "{1}{W}",
+         "{T}: Add {W}. Spend this mana only to cast an artifact spell or activate an ability of an "
+         "artifact source.\n{2}{W}, {T}, Exile one or more other artifacts you control with total "
+         "mana value X: Return target artifact card with mana value X or less from your graveyard "
+         "to the battlefield. Activate only as a sorcery.",
+         0},
+        {"Poison Dart Frog", "Creature — Frog", "{1}{G}",
+         "Reach\n{T}: Add one mana of any color.\n{2}: Poison Dart Frog gains deathtouch until end "
+         "of turn.",
+         1},
+        {"Plundering Pirate", "Creature — Orc Pirate", "{2}{R}",
+         "When Plundering Pirate enters the battlefield, create a Treasure token. (It's an artifact "
+         "with \"{T}, Sacrifice this artifact: Add one mana of any color.\")",
+         1},
+        {"Scampering Surveyor", "Artifact Creature — Gnome", "{4}",
+         "When Scampering Surveyor enters the battlefield, search your library for a basic land "
+         "card or Cave card, put it onto the battlefield tapped, then shuffle.",
+         1},
+    };
+    std::uint32_t expected = 0;
+    std::vector<tavo_cards::Card> cards;
+    std::vector<CardReviewFact> facts;
+    for (const Case& c : cases) {
+        cards.push_back(stored(c.name, c.type_line, c.cost, 2));
+        facts.push_back(fact(c.name, c.rules));
+        expected += 2 * c.other_fixing;
+    }
+    std::vector<StatsEntry> entries;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const DeckStats alone = one(cards[i], 2, &facts[i]);
+        EXPECT_EQ(alone.other_fixing, 2 * cases[i].other_fixing) << cases[i].name;
+        EXPECT_EQ(alone.noncreature_spells + alone.creatures, 2U) << cases[i].name;
+        entries.push_back({&cards[i], &facts[i], 2});
+    }
+    EXPECT_EQ(summarize(entries).other_fixing, expected);
+}
+
 TEST(DeckStats, ViewPrefersTheSavedDeckThenThePool) {
     testing::TestCardStore store;
     store.add(1, "Bear", "{1}{G}", 2, "G", "Creature \u2014 Bear");

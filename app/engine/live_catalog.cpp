@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "cards/image_rules.hpp"
 #include "draft/builtin/bundled_power.hpp"
 #include "draft/ranking/rank_pack.hpp"
 #include "draft/service/limited_event.hpp"
@@ -101,7 +102,7 @@ std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
     const EvidenceMap catalog_evidence = tavo_draft::sim::evidence(catalog);
     // A neutral ranking: no pool, no colour history, no card attributes, every weight 1.
     static const tavo_draft::strategy::CardAttrMap k_no_attributes;
-    const tavo_draft::SourceDetailMap details = catalog_source_details(catalog);
+    const tavo_draft::SourceDetailMap details = tavo_draft::sim::source_details(catalog.raw_evidence);
     const tavo_draft::RankOptions options{.evidence = catalog_evidence,
                                           .set = catalog.set,
                                           .attributes = k_no_attributes,
@@ -145,40 +146,6 @@ std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
     return {std::move(merged), std::move(evidence)};
 }
 
-namespace {
-
-std::string text_member(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
-
-tavo_draft::SourceDetailMap catalog_source_details(const PowerCatalog& catalog) {
-    tavo_draft::SourceDetailMap out;
-    for (const auto& [id, raw] : catalog.raw_evidence) {
-        if (!raw.is_object()) continue;
-        const auto scores = raw.find("source_scores");
-        if (scores == raw.end() || !scores->is_array()) continue;
-        for (const nlohmann::json& element : *scores) {
-            if (!element.is_object()) continue;
-            tavo_draft::SourceScore detail{.source = text_member(element, "source"),
-                                           .source_id = text_member(element, "source_id"),
-                                           .url = text_member(element, "url")};
-            if (detail.source.empty() && detail.source_id.empty()) continue;
-            if (const auto score = element.find("score"); score != element.end() && score->is_number()) {
-                detail.score = score->get<double>();
-            }
-            if (const auto grade = element.find("native_grade");
-                grade != element.end() && grade->is_string()) {
-                detail.native_grade = grade->get<std::string>();
-            }
-            out[id].push_back(std::move(detail));
-        }
-    }
-    return out;
-}
-
 std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(
     const tavo_cards::CardDb& cards, const std::vector<std::uint32_t>& ids) {
     std::unordered_map<std::uint32_t, std::vector<std::string>> faces;
@@ -199,7 +166,12 @@ void attach_card_identity(std::vector<tavo_draft::Suggestion>& cards,
         }
     }
     for (tavo_draft::Suggestion& card : cards) {
-        if (const auto key = keys.find(card.arena_id); key != keys.end()) card.card_key = *key->second;
+        if (const auto key = keys.find(card.arena_id); key != keys.end()) {
+            card.card_key = *key->second;
+        } else if (card.image) {
+            // The built-in ratings of every set file each card's image under its card-API id.
+            if (auto id = tavo_cards::card_id_of_image(*card.image)) card.card_key = std::move(*id);
+        }
         if (const auto face = faces.find(card.arena_id); face != faces.end()) {
             card.image_faces = face->second;
         }

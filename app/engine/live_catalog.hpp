@@ -88,16 +88,13 @@ std::pair<tavo_draft::SupplementalMap, tavo_draft::EvidenceMap> native_consensus
     const tavo_draft::sim::PowerCatalog& catalog, const tavo_draft::RatingsMap& ratings,
     const tavo_draft::SupplementalMap& supplemental, const std::vector<std::uint32_t>& ids);
 
-// Per card id of the catalog's raw evidence, its source score records that name a source
-// ("source" or "source_id" text): label, id, page, own grade and score.
-tavo_draft::SourceDetailMap catalog_source_details(const tavo_draft::sim::PowerCatalog& catalog);
-
 // The card store's face images of the ids whose rows have any, by card id.
 std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(
     const tavo_cards::CardDb& cards, const std::vector<std::uint32_t>& ids);
 
-// The card presentation's own fields of ranked cards: the card key of the built-in card facts and
-// the face images of the card store's rows (`faces`, by card id).
+// The card presentation's own fields of ranked cards: the card key of the built-in card facts, else
+// the card-API id the card's image is filed under, and the face images of the card store's rows
+// (`faces`, by card id).
 void attach_card_identity(std::vector<tavo_draft::Suggestion>& cards,
                           const std::unordered_map<std::uint32_t, std::vector<std::string>>& faces);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "draft/builtin/bundled_catalog.hpp"
 #include "draft/ratings/consensus.hpp"
 
 namespace tavo_overlay_lib {
@@ -258,6 +259,45 @@ TEST(NativeConsensusInputs, MeasuredCatalogPowerComesFromItsSourceScore) {
     EXPECT_FALSE(evidence.at(4).observed);
     EXPECT_EQ(evidence.at(4).source, "Verified Power unavailable");
     EXPECT_EQ(evidence.at(4).power, 0.0);
+}
+
+// Every card of every built-in set carries its card key: LCI's from the built-in card facts, the
+// other sets' from the card-API id their images are filed under.
+TEST(CardIdentity, EveryBuiltInCardHasItsCardKey) {
+    struct Case {
+        const char* set;
+        std::uint32_t arena_id;
+        const char* card_key;
+    };
+    const Case cases[] = {
+        {"BLB", 91552, "ee7207f8-5daa-42af-aeea-7a489047110b"},  // Hop to It
+        {"LCI", 87391, "01739030-c280-492b-a5c9-b3e9f6debc6d"},  // Kellan, Daring Traveler
+        {"MKM", 88969, "0c3d7e2c-a104-4757-9984-fb31088f92c4"},  // Cryptic Coat
+        {"WOE", 86731, "888e3c71-e21d-4e77-b1b6-09769f9cd3d6"},  // Bitter Chill
+    };
+    for (const Case& c : cases) {
+        auto snapshot = tavo_draft::catalog::bundled_snapshot(c.set, "native");
+        ASSERT_TRUE(snapshot) << c.set << ": " << snapshot.error();
+        std::vector<tavo_draft::Suggestion> cards;
+        for (const auto& [id, rating] : snapshot->ratings) {
+            tavo_draft::Suggestion card;
+            card.arena_id = id;
+            card.name = rating.name;
+            if (!rating.url.empty()) card.image = rating.url;
+            cards.push_back(std::move(card));
+        }
+        attach_card_identity(cards, {});
+        bool found = false;
+        for (const tavo_draft::Suggestion& card : cards) {
+            EXPECT_EQ(card.card_key.size(), 36u) << c.set << " " << card.name;
+            if (card.arena_id == c.arena_id) {
+                found = true;
+                EXPECT_EQ(card.card_key, c.card_key) << c.set << " " << card.name;
+            }
+        }
+        EXPECT_TRUE(found) << c.set;
+        EXPECT_GT(cards.size(), 300u) << c.set;
+    }
 }
 
 TEST(NativeCatalogEvidence, DropsThePower) {

@@ -30,19 +30,6 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Whether one of the text's abilities (its lines) adds mana that may be spent freely: mana whose
-// ability says "spend this mana only ..." casts or pays for one kind of thing and fixes nothing.
-bool adds_free_mana(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        if (has(line, "add {") && !has(line, "spend this mana only")) return true;
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return false;
-}
-
 // The rules text, a space and the keywords joined with spaces.
 std::string fact_text(const CardReviewFact& fact) {
     std::string text = fact.oracle_text;
@@ -71,6 +58,17 @@ std::string joined_labels(const std::vector<std::string>& labels) {
 
 }  // namespace
 
+bool adds_free_mana(std::string_view text, std::string_view marker) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (has(line, marker) && !has(line, "spend this mana only")) return true;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 std::vector<std::string> mechanic_labels(const CardReviewFact& fact, bool allow_combat_trick) {
     const std::string text = tavo_draft::unicode_lower(fact_text(fact));
     std::vector<std::string> labels;
@@ -82,7 +80,7 @@ std::vector<std::string> mechanic_labels(const CardReviewFact& fact, bool allow_
         labels.emplace_back("card advantage");
     }
     if (has(text, "return target") && has(text, "graveyard")) labels.emplace_back("recursion");
-    if (has(text, "search your library for a land") || adds_free_mana(text)) {
+    if (has(text, "search your library for a land") || adds_free_mana(text, "add {")) {
         labels.emplace_back("ramp / fixing");
     }
     if (has(text, "counter target spell")) labels.emplace_back("countermagic");

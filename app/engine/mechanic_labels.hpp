@@ -13,6 +13,12 @@
 
 namespace tavo_overlay_lib {
 
+// Whether one of the abilities (lines) of the lower-case text adds mana, by `marker` ("add {" for
+// the "ramp / fixing" label, ": add " for a deck's mana abilities), that may be spent freely: mana
+// whose ability says "spend this mana only ..." casts or pays for one kind of thing and fixes
+// nothing.
+bool adds_free_mana(std::string_view text, std::string_view marker);
+
 // At most two labels: role labels in their fixed order, then synergy labels. "combat trick" only
 // when `allow_combat_trick` is set.
 std::vector<std::string> mechanic_labels(const CardReviewFact& fact, bool allow_combat_trick);

@@ -133,7 +133,7 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
             }
         }
     }
-    const tavo_draft::SourceDetailMap source_details = catalog_source_details(catalog->get());
+    const tavo_draft::SourceDetailMap source_details = tavo_draft::sim::source_details(catalog->get().raw_evidence);
     const tavo_draft::RankOptions options{
         .evidence = evidence,
         .set = set,

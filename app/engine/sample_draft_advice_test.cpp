@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
+#include "app/deck/deck_stats.hpp"
 #include "app/engine/engine_test_support.hpp"
 #include "app/engine/draft_view.hpp"
 #include "app/engine/review_facts.hpp"
@@ -30,9 +32,14 @@ class SampleDraftAdvice : public testing::EngineTest {
 
     // The ranked view of every pack of the sample draft, in order.
     std::vector<DraftView> pack_views() {
+        Engine engine = make_engine();
+        return play_sample(engine);
+    }
+
+    // Plays the sample draft's packs and picks live on `engine`; the views of its packs.
+    static std::vector<DraftView> play_sample(Engine& engine) {
         std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/testdata/sample-lci-draft.log");
         EXPECT_TRUE(in) << "testdata/sample-lci-draft.log";
-        Engine engine = make_engine();
         engine.set_replaying(false);
         std::vector<DraftView> views;
         std::string line;
@@ -144,6 +151,43 @@ TEST_F(SampleDraftAdvice, MeasuredCardsNameTheirStatistic) {
         EXPECT_NE(card.confidence, "independent consensus") << card.name;
     }
     EXPECT_GE(checked, 10u);
+}
+
+// The deck a player builds from the sample draft's top build, with the game's LCI basic lands
+// (both printings of each): its statistics count every land as a land and no card as unknown.
+TEST_F(SampleDraftAdvice, StatisticsOfTheBuiltDeckCountItsBasicLands) {
+    Engine engine = make_engine();
+    ASSERT_EQ(play_sample(engine).size(), 42u);
+    const std::optional<DraftDeckSummary> summary = engine.draft_summary_for_capture(true);
+    ASSERT_TRUE(summary);
+    // The game's ids of the LCI basic lands, first and second printing.
+    const std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> basic_ids = {
+        {"Plains", {87453, 87454}},   {"Island", {87455, 87456}}, {"Swamp", {87457, 87458}},
+        {"Mountain", {87459, 87460}}, {"Forest", {87461, 87462}}};
+    std::map<std::uint32_t, std::uint32_t> deck;
+    std::uint32_t drafted_lands = 0, basics = 0;
+    for (const DraftDeckCard& card : summary->cards) {
+        deck[card.arena_id] += card.qty;
+        drafted_lands += card.is_land ? card.qty : 0;
+    }
+    for (const BasicLandPlan& plan : summary->basic_lands) {
+        const auto ids = basic_ids.find(plan.name);
+        ASSERT_NE(ids, basic_ids.end()) << plan.name;
+        deck[ids->second.first] += plan.qty / 2;
+        deck[ids->second.second] += plan.qty - plan.qty / 2;
+        basics += plan.qty;
+    }
+    ASSERT_GT(basics, 10u);
+    const deck_stats::DeckStats stats = engine.stats_for_quantities(
+        deck, with_snapshot_review_facts(engine.pinned_drafts.live_snapshot, {}));
+    EXPECT_EQ(stats.total, 40u);
+    EXPECT_EQ(stats.unknown, 0u);
+    EXPECT_EQ(stats.lands, basics + drafted_lands);
+    EXPECT_EQ(stats.lands, summary->land_count);
+    EXPECT_EQ(stats.unknown_sources, 0u);
+    std::uint32_t land_sources = 0;
+    for (const deck_stats::ManaCount& color : stats.mana) land_sources += color.land_sources;
+    EXPECT_GE(land_sources, basics);
 }
 
 // The grade ladder a consensus score is read by.

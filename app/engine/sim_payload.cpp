@@ -177,6 +177,7 @@ tavo_base::Result<nlohmann::json> sim_overlay_payload(
             cards.push_back(std::move(card));
         }
     }
+    attach_card_identity(cards, card_face_images(store, sim.current_pack));
     tavo_draft::PoolContext context = tavo_draft::pool_context(pool, ratings);
     const auto inputs = native_consensus_inputs(catalog, ratings, supplemental, sim.seen);
     std::unordered_map<std::uint32_t, double> powers;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "app/engine/engine_test_support.hpp"
@@ -147,6 +148,55 @@ TEST_F(SimPayloadTest, PayloadRanksThePracticePack) {
     ASSERT_TRUE(last) << last.error();
     EXPECT_EQ((*last)["view"]["pick_label"], "Pack 3 Pick 15 (practice)");
     EXPECT_EQ((*last)["view"]["last_pick"]["picked_name"], "A");
+}
+
+// The practice draft names a card's one measured statistic as the live ranking does: its label,
+// page and own grade, never "independent consensus"; its cards carry their card key. Checked on
+// the first pack and on the pack after a pick.
+TEST_F(SimPayloadTest, PracticeTextsNameTheMeasuredStatistic) {
+    auto engine = make_engine();
+    const std::string label = "17Lands GIH WR LCI PremierDraft";
+    const auto check = [&](const nlohmann::json& cards, const std::string& where, bool shown) {
+        std::size_t measured = 0;
+        for (const auto& card : cards) {
+            const std::string name = where + " " + card["name"].get<std::string>();
+            if (shown) {
+                EXPECT_FALSE(card["card_key"].get<std::string>().empty()) << name;
+            }
+            const std::string review = card["review"].get<std::string>();
+            EXPECT_EQ(review.find("ndependent consensus"), std::string::npos) << name << ": " << review;
+            EXPECT_NE(card["confidence"], "independent consensus") << name;
+            if (card["intrinsic_power"].is_null()) continue;
+            ++measured;
+            ASSERT_EQ(card["source_scores"].size(), 1u) << name;
+            const auto& source = card["source_scores"][0];
+            EXPECT_EQ(source["source"], label) << name;
+            EXPECT_EQ(source["source_id"], "17lands") << name;
+            EXPECT_EQ(source["url"].get<std::string>().rfind("https://", 0), 0u) << name;
+            ASSERT_TRUE(source.contains("native_grade")) << name;
+            char rate[16];
+            std::snprintf(rate, sizeof rate, "%.1f%% GIH WR", card["gih_wr"].get<double>() * 100);
+            EXPECT_EQ(source["native_grade"], rate) << name;
+            EXPECT_NE(review.find(card["grade"].get<std::string>() + " " + card["role"].get<std::string>() +
+                                  " rating from " + label + ";"),
+                      std::string::npos)
+                << name << ": " << review;
+            EXPECT_NE(review.find(" Rating: "), std::string::npos) << name << ": " << review;
+        }
+        EXPECT_GE(measured, 10u) << where;
+    };
+    auto first = sim_overlay_payload(sim, ratings, m_lci.catalog, std::nullopt, m_lci, engine.card_db);
+    ASSERT_TRUE(first) << first.error();
+    check((*first)["view"]["cards"], "P1p1", true);
+
+    auto picked = tavo_draft::sim::sim_pick_with_catalog(sim, sim.current_pack.front(), ratings, {},
+                                                         {1.0, 1.0, 1.0, 1.0, 1.0}, m_lci.catalog);
+    ASSERT_TRUE(picked) << picked.error();
+    check(nlohmann::json(tavo_draft::to_json(picked->suggestions)), "pick ranking", false);
+    auto second = sim_overlay_payload(picked->draft, ratings, m_lci.catalog, std::nullopt, m_lci,
+                                      engine.card_db);
+    ASSERT_TRUE(second) << second.error();
+    check((*second)["view"]["cards"], "P1p2", true);
 }
 
 TEST_F(SimPayloadTest, FirstRatingSourceAndIdentity) {

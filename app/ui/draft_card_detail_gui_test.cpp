@@ -73,7 +73,7 @@ TEST_F(DraftCardDetail, ranked_cards_show_source_grade_quote_and_faces) {
     const auto [supplemental, evidence] = tavo_overlay_lib::native_consensus_inputs(
         snapshot->catalog, snapshot->ratings, {}, pack);
     const tavo_draft::SourceDetailMap details =
-        tavo_overlay_lib::catalog_source_details(snapshot->catalog);
+        tavo_draft::sim::source_details(snapshot->catalog.raw_evidence);
     const tavo_draft::strategy::CardAttrMap attrs;
     const tavo_draft::RankOptions options{.evidence = evidence,
                                           .set = "LCI",

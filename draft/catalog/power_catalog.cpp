@@ -75,6 +75,11 @@ std::optional<std::pair<std::string, SupplementalRating>> supplemental_row(
     return std::make_pair(text, std::move(rating));
 }
 
+std::string text_member(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 PowerCatalog PowerCatalog::from_evidence(std::string_view set, std::string_view format,
@@ -132,6 +137,31 @@ EvidenceMap evidence(const PowerCatalog& catalog) {
             e.source = "Tavo Power catalog " + catalog.catalog_revision;
         }
         out.emplace(id, std::move(e));
+    }
+    return out;
+}
+
+SourceDetailMap source_details(const std::unordered_map<std::uint32_t, nlohmann::json>& raw_evidence) {
+    SourceDetailMap out;
+    for (const auto& [id, raw] : raw_evidence) {
+        if (!raw.is_object()) continue;
+        const auto scores = raw.find("source_scores");
+        if (scores == raw.end() || !scores->is_array()) continue;
+        for (const nlohmann::json& element : *scores) {
+            if (!element.is_object()) continue;
+            SourceScore detail{.source = text_member(element, "source"),
+                               .source_id = text_member(element, "source_id"),
+                               .url = text_member(element, "url")};
+            if (detail.source.empty() && detail.source_id.empty()) continue;
+            if (const auto score = element.find("score"); score != element.end() && score->is_number()) {
+                detail.score = score->get<double>();
+            }
+            if (const auto grade = element.find("native_grade");
+                grade != element.end() && grade->is_string()) {
+                detail.native_grade = grade->get<std::string>();
+            }
+            out[id].push_back(std::move(detail));
+        }
     }
     return out;
 }

@@ -35,4 +35,9 @@ struct PowerCatalog {
 // field's name).
 EvidenceMap evidence(const PowerCatalog& catalog);
 
+// Per card id of a catalog's raw evidence, its source score records that name a source ("source"
+// or "source_id" text): label, id, page, own grade and score. The live and the practice rankings
+// name a card's sources by these.
+SourceDetailMap source_details(const std::unordered_map<std::uint32_t, nlohmann::json>& raw_evidence);
+
 }  // namespace tavo_draft::sim

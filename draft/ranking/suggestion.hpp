@@ -49,7 +49,7 @@ struct Suggestion {
     std::size_t pack_index = 0;
     std::size_t display_index = 0;
     std::string name;
-    std::string card_key;  // the card's identity in the card facts; empty when unknown
+    std::string card_key;  // its card facts' key, else its card-API id; empty when unknown
     std::string color;
     std::string rarity;
     std::optional<std::string> image;

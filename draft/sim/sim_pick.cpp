@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "draft/catalog/power_catalog.hpp"
 #include "draft/ranking/rank_pack.hpp"
 #include "draft/service/limited_event.hpp"
 #include "draft/sim/sim_draft.hpp"
@@ -26,14 +27,20 @@ SupplementalMap pick_supplemental(const SupplementalMap& given, const RatingsMap
     return merge_supplemental(given, catalog->supplemental_for_ratings(ratings));
 }
 
+// The draft's ranking for one seat; `details` names the catalog's sources of each card, as in
+// the live ranking.
 std::vector<Suggestion> rank_for_seat(const SimDraft& draft, const CardList& pack,
                                       const CardList& pool, const CardList& seen,
                                       const RatingsMap& ratings,
                                       const SupplementalMap& supplemental,
-                                      const Weights& weights) {
+                                      const Weights& weights, const SourceDetailMap& details) {
     const EvidenceMap no_evidence;
-    const RankOptions options{no_evidence, draft.set, draft.attrs,
-                              seen_color_strings(seen, ratings), weights};
+    const RankOptions options{.evidence = no_evidence,
+                              .set = draft.set,
+                              .attributes = draft.attrs,
+                              .color_history = seen_color_strings(seen, ratings),
+                              .weights = weights,
+                              .source_details = &details};
     auto suggestions = rank_pack_full(pack, pool, ratings, supplemental, options);
     annotate_gih_provenance(suggestions, ratings, draft.catalog_raw_evidence);
     return suggestions;
@@ -97,9 +104,10 @@ SimPickResult sim_pick_with_sources_and_catalog(SimDraft draft, std::uint32_t ch
                                                 const Weights& weights,
                                                 const PowerCatalog* catalog) {
     const SupplementalMap merged = pick_supplemental(supplemental, ratings, catalog);
+    const SourceDetailMap details = source_details(draft.catalog_raw_evidence);
     SimPickResult result;
     result.suggestions = rank_for_seat(draft, draft.current_pack, draft.pool, draft.seen, ratings,
-                                       merged, weights);
+                                       merged, weights, details);
     for (std::size_t i = 0; i < result.suggestions.size(); ++i) {
         if (result.suggestions[i].arena_id == chosen) {
             result.rank = static_cast<std::uint32_t>(i + 1);
@@ -120,7 +128,7 @@ SimPickResult sim_pick_with_sources_and_catalog(SimDraft draft, std::uint32_t ch
     for (std::size_t s = 1; s < SEATS; ++s) {
         if (draft.open_packs[s].empty()) continue;
         auto ranked = rank_for_seat(draft, draft.open_packs[s], draft.bot_pools[s],
-                                    seen_by_seat[s], ratings, merged, bot_weights(s));
+                                    seen_by_seat[s], ratings, merged, bot_weights(s), details);
         if (ranked.empty()) continue;
         const Suggestion& top = ranked.front();
         result.bot_picks.push_back(top.name);
@@ -161,7 +169,8 @@ std::vector<Suggestion> sim_rank_with_sources_and_catalog(const SimDraft& draft,
                                                           const Weights& weights,
                                                           const PowerCatalog* catalog) {
     return rank_for_seat(draft, draft.current_pack, draft.pool, draft.seen, ratings,
-                         pick_supplemental(supplemental, ratings, catalog), weights);
+                         pick_supplemental(supplemental, ratings, catalog), weights,
+                         source_details(draft.catalog_raw_evidence));
 }
 
 SupplementalMap merge_supplemental(const SupplementalMap& base, const SupplementalMap& extra) {
