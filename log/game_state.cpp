@@ -50,6 +50,31 @@ bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to
     return true;
 }
 
+using Objects = std::map<std::int64_t, TrackedObject>;
+
+// The entry of `id`, made when absent, looked for a few steps on from `hint` first (the entry
+// after the last one taken): a list in ascending id order finds each id there, past the ids of
+// other zones between them, where a search from the root walks the height of the tree. A hint
+// that does not fit only costs the usual search.
+Objects::iterator take_object(Objects& objects, Objects::iterator& hint, std::int64_t id) {
+    constexpr int k_steps = 8;
+    auto at = hint;
+    for (int step = 0; step < k_steps && at != objects.end() && at->first < id; ++step) ++at;
+    const auto entry =
+        at != objects.end() && at->first == id ? at : objects.try_emplace(at, id);
+    hint = std::next(entry);
+    return entry;
+}
+
+template <class Value>
+void move_key_unless_present(IdMap<Value>& map, std::int64_t from, std::int64_t to) {
+    const Value* found = map.find(from);
+    if (found == nullptr) return;
+    Value value = *found;
+    map.erase(from);
+    map.try_emplace(to, std::move(value));
+}
+
 template <class Map>
 void move_key_unless_present(Map& map, std::int64_t from, std::int64_t to) {
     const auto it = map.find(from);
@@ -59,7 +84,7 @@ void move_key_unless_present(Map& map, std::int64_t from, std::int64_t to) {
     map.try_emplace(to, std::move(value));
 }
 
-using IdSet = std::unordered_set<std::int64_t>;
+using LocalIds = std::unordered_set<std::int64_t>;
 // For each value of a replacement map, the keys that were given it. Entries are checked against
 // the map before use, so keys that moved on or went away need no removal here.
 using Holders = std::unordered_map<std::int64_t, std::vector<std::int64_t>>;
@@ -102,7 +127,7 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
                                          });
         return at != flat.end() && at->first == id ? at->second : id;
     };
-    IdSet kept;
+    LocalIds kept;
     thread_local std::vector<std::int64_t> result;
     thread_local std::vector<std::int64_t> sorted;
     for (auto& [zone, list] : lists) {
@@ -133,7 +158,7 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
 }
 
 // Removes every occurrence of the given ids from every list, in one pass over the lists.
-void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists, const IdSet& ids) {
+void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists, const LocalIds& ids) {
     if (ids.empty()) return;
     for (auto& [zone, list] : lists) std::erase_if(list, [&](std::int64_t id) { return ids.contains(id); });
 }
@@ -167,9 +192,7 @@ class IdTable {
     // The slot holding `id`, or the empty slot where it would go.
     std::size_t find(std::int64_t id) const {
         const std::size_t mask = m_slots.size() - 1;
-        std::size_t at = static_cast<std::size_t>(
-                             (static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> 32) &
-                         mask;
+        std::size_t at = id_home(id, mask);
         while (m_stamps[at] == m_generation && m_slots[at] != id) at = (at + 1) & mask;
         return at;
     }
@@ -258,7 +281,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 2. Deletions.
     if (deleted != nullptr) {
-        IdSet removed;
+        LocalIds removed;
         for (const json& element : *deleted) {
             const auto id = value_i64(element);
             if (!id) continue;
@@ -357,7 +380,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 4. Revealed-card copies.
     if (annotations != nullptr) {
-        IdSet unrevealed;
+        LocalIds unrevealed;
         for (std::size_t i = 0; i < annotations->size(); ++i) {
             const std::uint8_t kinds = m_annotation_kinds[i];
             if ((kinds & (k_revealed_card_created | k_revealed_card_deleted)) == 0) continue;
@@ -398,8 +421,6 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         // Objects mostly come in ascending id order, so the place after the last one is the
         // likely place of the next (a wrong hint only costs the usual search).
         auto object_hint = objects.end();
-        auto grp_hint = instance_grps.end();
-        auto zoned_hint = zoned_instances.end();
         for (const ObjectFields& fields : m_object_fields) {
             const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;
@@ -407,13 +428,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const json* grp_member = fields.grp_id;
             const auto grp = value_i64(grp_member);
             const bool valid = grp && *grp > 0;
-            if (valid) {
-                const auto entry = instance_grps.insert_or_assign(grp_hint, *id, low32(*grp));
-                grp_hint = std::next(entry);
-            }
-            const auto object_entry = objects.try_emplace(object_hint, *id);
-            object_hint = std::next(object_entry);
-            TrackedObject& object = object_entry->second;
+            if (valid) instance_grps.insert_or_assign(*id, low32(*grp));
+            TrackedObject& object = take_object(objects, object_hint, *id)->second;
 
             const bool identity_change =
                 grp_member != nullptr && !(valid && object.grp_id == low32(*grp));
@@ -428,7 +444,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     object.identity_in_zone = false;
                 }
                 object.zone_id = zone;
-                zoned_hint = std::next(zoned_instances.insert(zoned_hint, *id));
+                zoned_instances.insert(*id);
                 sets.zone_given.insert(*id);
             }
             if (const json* face_down = fields.face_down;
@@ -531,7 +547,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 library_order.reset();
                 if (listed) {
                     std::vector<std::int64_t> order;
-                    IdSet taken;
+                    LocalIds taken;
                     bool valid = true;
                     for (const json& element_id : listed_list) {
                         const auto id = value_i64(element_id);
@@ -582,7 +598,6 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             // Lists mostly run in ascending id order: the place after the last id is the likely
             // place of the next (a wrong hint only costs the usual search).
             auto object_hint = objects.end();
-            auto zoned_hint = zoned_instances.end();
             for (const std::int64_t id : list) {
                 if (sideboard) sideboard_instances.insert(id);
                 if (revealed) {
@@ -590,15 +605,13 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 } else if (!excluded_instances.empty()) {
                     excluded_instances.erase(id);
                 }
-                const auto entry = objects.try_emplace(object_hint, id);
-                object_hint = std::next(entry);
-                TrackedObject& object = entry->second;
+                TrackedObject& object = take_object(objects, object_hint, id)->second;
                 if (object.zone_id != zone) {
                     if (!sets.typed.contains(id)) object.land_in_zone.reset();
                     if (!sets.grp_given.contains(id)) object.identity_in_zone = false;
                 }
                 object.zone_id = zone;
-                zoned_hint = std::next(zoned_instances.insert(zoned_hint, id));
+                zoned_instances.insert(id);
                 if (!object.owner_seat) object.owner_seat = owner;
             }
             if (own_library) library_size = list.size();
@@ -609,7 +622,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 8. Adventure faces listed under their parent card. The lists do not change here, so each
     // zone's members are gathered once, when first asked.
     if (game_objects != nullptr) {
-        std::unordered_map<std::int64_t, IdSet> members;
+        std::unordered_map<std::int64_t, LocalIds> members;
         const auto lists = [&](std::int64_t zone, std::int64_t id) {
             auto [entry, fresh] = members.try_emplace(zone);
             if (fresh) {
@@ -716,7 +729,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 [](const ZoneKind& kind, std::int64_t id) { return kind.zone < id; });
             return at != kinds.end() && at->zone == zone ? &*at : nullptr;
         };
-        std::unordered_map<std::int64_t, IdSet> removals;  // zone -> ids leaving its list
+        std::unordered_map<std::int64_t, LocalIds> removals;  // zone -> ids leaving its list
         std::vector<std::pair<std::int64_t, std::int64_t>> appends;  // (zone, id)
         auto cursor = listed_in.cbegin();
         for (const auto& [id, object] : objects) {
