@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,6 +49,23 @@ bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to
     if (set.erase(from) == 0) return false;
     set.insert(to);
     return true;
+}
+
+// An object replaced by `merged`'s id: what `merged` lacks comes from it, and what its zone gave
+// it is forgotten.
+void merge_replaced(TrackedObject& merged, const TrackedObject& old) {
+    if (!merged.grp_id) merged.grp_id = old.grp_id;
+    if (!merged.owner_seat) merged.owner_seat = old.owner_seat;
+    if (!merged.controller_seat) merged.controller_seat = old.controller_seat;
+    if (!merged.zone_id) merged.zone_id = old.zone_id;
+    if (!merged.object_type) merged.object_type = old.object_type;
+    if (!merged.is_copy) merged.is_copy = old.is_copy;
+    merged.refresh_kind();
+    merged.face_down = merged.face_down || old.face_down;
+    if (!merged.is_land) merged.is_land = old.is_land;
+    merged.land_in_zone.reset();
+    merged.identity_in_zone = false;
+    if (!merged.visibility) merged.visibility = old.visibility;
 }
 
 using Objects = std::map<std::int64_t, TrackedObject>;
@@ -336,21 +354,16 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         if (old_id == new_id) continue;
         if (zoned_instances.contains(old_id)) zoned_instances.insert(new_id);
         if (const auto found = objects.find(old_id); found != objects.end()) {
-            const TrackedObject old = std::move(found->second);
-            objects.erase(found);
-            TrackedObject& merged = objects[new_id];
-            if (!merged.grp_id) merged.grp_id = old.grp_id;
-            if (!merged.owner_seat) merged.owner_seat = old.owner_seat;
-            if (!merged.controller_seat) merged.controller_seat = old.controller_seat;
-            if (!merged.zone_id) merged.zone_id = old.zone_id;
-            if (!merged.object_type) merged.object_type = old.object_type;
-            if (!merged.is_copy) merged.is_copy = old.is_copy;
-            merged.refresh_kind();
-            merged.face_down = merged.face_down || old.face_down;
-            if (!merged.is_land) merged.is_land = old.is_land;
-            merged.land_in_zone.reset();
-            merged.identity_in_zone = false;
-            if (!merged.visibility) merged.visibility = old.visibility;
+            auto node = objects.extract(found);
+            if (const auto present = objects.find(new_id); present != objects.end()) {
+                merge_replaced(present->second, node.mapped());
+            } else {
+                // Merged into an empty object it would stay as it is: the node moves to its
+                // new id.
+                merge_replaced(node.mapped(), TrackedObject{});
+                node.key() = new_id;
+                objects.insert(objects.end(), std::move(node));
+            }
         }
         move_key_unless_present(instance_grps, old_id, new_id);
         move_key_unless_present(lands, old_id, new_id);
@@ -581,7 +594,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 // The ids listed now, sorted for search; kept for its room.
                 thread_local std::vector<std::int64_t> now_listed;
                 now_listed.assign(list.begin(), list.end());
-                std::sort(now_listed.begin(), now_listed.end());
+                if (!std::is_sorted(now_listed.begin(), now_listed.end())) {
+                    std::sort(now_listed.begin(), now_listed.end());
+                }
                 for (const std::int64_t id : previous->second) {
                     if (std::binary_search(now_listed.begin(), now_listed.end(), id)) continue;
                     const auto object = objects.find(id);
@@ -684,10 +699,19 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         // runs come in the order of the objects, so one cursor finds each object's run.
         thread_local std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
         listed_in.clear();
+        // Each list's run is sorted alone (a list mostly comes in ascending id order already)
+        // and merged into the runs before it, which costs far less than one sort of them all.
+        thread_local std::vector<std::pair<std::int64_t, std::int64_t>> merged;
         for (const auto& [zone, list] : zone_instances) {
+            const auto start = static_cast<std::ptrdiff_t>(listed_in.size());
             for (const std::int64_t id : list) listed_in.emplace_back(id, zone);
+            const auto run = listed_in.begin() + start;
+            if (!std::is_sorted(run, listed_in.end())) std::sort(run, listed_in.end());
+            if (start == 0) continue;
+            merged.clear();
+            std::merge(listed_in.begin(), run, run, listed_in.end(), std::back_inserter(merged));
+            listed_in.swap(merged);
         }
-        std::sort(listed_in.begin(), listed_in.end());
         listed_in.erase(std::unique(listed_in.begin(), listed_in.end()), listed_in.end());
         // The kind of each zone, read once for the walk; ascending by zone id.
         struct ZoneKind {
