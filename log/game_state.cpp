@@ -236,7 +236,6 @@ class IdTable {
 // Sets that live for one message; only looked up, never walked. This thread's tables are kept
 // from message to message for their room (a message applies no other).
 struct MessageSets {
-    IdTable seen;
     IdTable zone_given;
     IdTable typed;
     IdTable grp_given;
@@ -249,7 +248,7 @@ struct MessageSets {
         return sets;
     }
     void reserve(std::size_t objects) {
-        for (IdTable* set : {&seen, &zone_given, &typed, &grp_given}) set->reset(objects);
+        for (IdTable* set : {&zone_given, &typed, &grp_given}) set->reset(objects);
     }
 };
 
@@ -437,7 +436,6 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         for (const ObjectFields& fields : m_object_fields) {
             const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;
-            sets.seen.insert(*id);
             const json* grp_member = fields.grp_id;
             const auto grp = value_i64(grp_member);
             const bool valid = grp && *grp > 0;
@@ -523,10 +521,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         }
     }
 
-    // 6. A full state keeps only the objects it described.
-    if (full && game_objects != nullptr) {
-        std::erase_if(objects, [&](const auto& entry) { return !sets.seen.contains(entry.first); });
-    }
+    // 6. A full state keeps only the objects it described: step 1 emptied them, and since then
+    // only step 5 made objects, each one this state describes (a replacement moves an object
+    // that exists), so no pass over them is needed.
 
     // 7. Zones and their ordered instance lists.
     if (zone_list != nullptr) {
