@@ -2,10 +2,13 @@
 //   save, load   one game of 6000 frames close to 16 MiB, best of three rounds; the load's
 //                peak resident memory above what it started with and what the loaded game keeps
 //                are measured in a process of its own;
+//   hostile      a valid file of 16 MiB whose one frame lists millions of drawn ids, loaded (and
+//                refused) in a process of its own: time, peak resident memory, the error;
 //   import       a generated game log just under the 256 MiB import limit, in a process of its
 //                own for the peak resident memory;
 //   bookmarks    list_bookmarks of 512 bookmarks over 20 stored games, best of five.
-// Usage: tavo_bench_replay_store [work folder]   (the folder is emptied first)
+// Usage: tavo_bench_replay_store [work folder]   (the folder is emptied first); "--load ROOT"
+// and "--hostile ROOT" run those two alone.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +66,56 @@ int load_only(const std::filesystem::path& root) {
     return 0;
 }
 
+// One frame listing as many drawn ids as a 16 MiB file holds, after the header of a saved game
+// of one frame; then one load of it.
+int hostile_only(const std::filesystem::path& root) {
+    store::ReplayStore replays(root);
+    ReplayGame game = tavo_bench::big_replay_game(k_id);
+    game.frames.resize(1);
+    game.frames[0].state.in_game = false;
+    game.meta.frame_count = 1;
+    game.meta.turns.resize(1);
+    const auto saved = replays.save(game);
+    if (!saved || !*saved) return 1;
+    const std::filesystem::path file = root / (k_id + ".jsonl");
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::getline(in, bytes);
+        bytes.push_back('\n');
+    }
+    std::string frame;
+    (void)tavo_log::replay::append_json(game.frames[0], frame);
+    const std::string empty = "\"drawn\":[]";
+    const std::size_t at = frame.find(empty);
+    if (at == std::string::npos) return 1;
+    const std::size_t room = 16'777'216 - bytes.size() - frame.size() - 4;
+    const std::size_t ids = room / 2;
+    std::string list = "\"drawn\":[7";
+    list.reserve(ids * 2 + 16);
+    for (std::size_t i = 1; i < ids; ++i) list += ",7";
+    list += "]";
+    bytes += "[" + frame.replace(at, empty.size(), list) + "]\n";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    list = std::string();
+    frame = std::string();
+    const std::size_t file_bytes = bytes.size();
+    bytes = std::string();
+    const long before = current_rss_kib();
+    const auto start = Clock::now();
+    const auto loaded = replays.load(k_id);
+    const double seconds = seconds_since(start);
+    std::printf("hostile load (own process): a file of %.2f MiB, one frame of %zu drawn ids: "
+                "%.3f s, peak %.1f MiB above the start: %s\n",
+                static_cast<double>(file_bytes) / 1048576.0, ids, seconds,
+                (peak_rss_kib() - before) / 1024.0,
+                loaded ? "loaded" : loaded.error().c_str());
+    return 0;
+}
+
 int import_only(const std::filesystem::path& root, const std::filesystem::path& log) {
     store::ReplayStore replays(root);
     const long before = peak_rss_kib();
@@ -87,6 +140,7 @@ int import_only(const std::filesystem::path& root, const std::filesystem::path& 
 int main(int argc, char** argv) {
     tavo_base::tune_allocator();  // as the program runs
     if (argc == 3 && std::string(argv[1]) == "--load") return load_only(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--hostile") return hostile_only(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--import") return import_only(argv[2], argv[3]);
     const std::filesystem::path work =
         argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path() / "tavo-replay-bench";
@@ -120,6 +174,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(std::filesystem::file_size(root / (k_id + ".jsonl"))) / 1048576.0);
     const std::string self = argv[0];
     if (std::system((self + " --load " + root.string()).c_str()) != 0) return 1;
+    std::filesystem::remove_all(root);
+    if (std::system((self + " --hostile " + root.string()).c_str()) != 0) return 1;
 
     // Bookmarks: 20 stored games, 512 bookmarks over them.
     std::filesystem::remove_all(root);

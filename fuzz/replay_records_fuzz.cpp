@@ -1,7 +1,9 @@
 // Stored replay records: the deck snapshot (`DeckState`), the replay header and a frame. The
 // first input byte picks the record, the rest is its JSON text. Whatever the reader accepts, each
 // writer writes and the reader reads back to the same record; the byte budget takes exactly the
-// compact text's length and refuses one byte less.
+// compact text's length and refuses one byte less. A frame's text that the typed frame reader
+// takes reads the same through the tree reader, and the written form of every frame the tree
+// reader accepts is taken by the typed reader (unless a string needs an escape).
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "log/byte_budget.hpp"
 #include "log/deck_state.hpp"
+#include "log/frame_text.hpp"
 #include "log/replay_records.hpp"
 
 namespace replay = tavo_log::replay;
@@ -35,6 +38,20 @@ void round_trip(std::string_view text) {
     if (replay::write_json(*record, short_one)) std::abort();
 }
 
+void typed_frame_agrees(std::string_view text) {
+    constexpr replay::FrameTextLimits k_unbounded{.max_list = static_cast<std::size_t>(-1),
+                                                  .max_values = static_cast<std::size_t>(-1)};
+    const auto typed = replay::read_written_frame(text, k_unbounded);
+    const auto tree = replay::read_record<replay::ReplayFrame>(text);
+    if (typed && (!tree || !(*tree == *typed))) std::abort();
+    if (!tree) return;
+    std::string compact;
+    if (!replay::append_json(*tree, compact)) std::abort();
+    if (compact.find('\\') != std::string::npos) return;
+    const auto again = replay::read_written_frame(compact, k_unbounded);
+    if (!again || !(*again == *tree)) std::abort();
+}
+
 }  // namespace
 
 int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +66,7 @@ int tavo_fuzz::one_input(const std::uint8_t* data, std::size_t size) {
             break;
         case 2:
             round_trip<replay::ReplayFrame>(text);
+            typed_frame_agrees(text);
             break;
         default:
             round_trip<tavo_log::gameplay::GameplayEvent>(text);

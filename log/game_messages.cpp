@@ -754,8 +754,6 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
 void MatchTracker::record_game_objects(const json& state) {
     // The fields `apply_game_state` read of this state's objects.
     if (array_member(state, "gameObjects") != nullptr) {
-        // Objects mostly come in ascending id order (see `apply_game_state`).
-        auto grp_hint = instance_grps.end();
         for (const ObjectFields& fields : m_object_fields) {
             if (const auto id = value_i64(fields.instance_id)) {
                 if (instance_replacements.contains(*id)) continue;
@@ -763,7 +761,7 @@ void MatchTracker::record_game_objects(const json& state) {
             const auto id = integer_i64(fields.instance_id);
             const auto grp = card_id(fields.grp_id);
             if (!id || !grp) continue;
-            if (*grp != 0) grp_hint = std::next(instance_grps.insert_or_assign(grp_hint, *id, *grp));
+            if (*grp != 0) instance_grps.insert_or_assign(*id, *grp);
             const bool typed = holds_string(fields.card_types, "CardType_Land");
             const auto existing = lands.find(*id);
             if (!typed && existing == lands.end()) continue;
@@ -857,8 +855,8 @@ void MatchTracker::record_cards_seen(const json& state) {
             for (const json& element : *ids) {
                 const auto instance = integer_i64(&element);
                 if (!instance || !counted_hand_instances.insert(*instance).second) continue;
-                if (const auto grp = instance_grps.find(*instance); grp != instance_grps.end()) {
-                    drawn.push_back(grp->second);
+                if (const std::uint32_t* grp = instance_grps.find(*instance)) {
+                    drawn.push_back(*grp);
                 }
             }
         }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,6 +51,48 @@ bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to
     return true;
 }
 
+// An object replaced by `merged`'s id: what `merged` lacks comes from it, and what its zone gave
+// it is forgotten.
+void merge_replaced(TrackedObject& merged, const TrackedObject& old) {
+    if (!merged.grp_id) merged.grp_id = old.grp_id;
+    if (!merged.owner_seat) merged.owner_seat = old.owner_seat;
+    if (!merged.controller_seat) merged.controller_seat = old.controller_seat;
+    if (!merged.zone_id) merged.zone_id = old.zone_id;
+    if (!merged.object_type) merged.object_type = old.object_type;
+    if (!merged.is_copy) merged.is_copy = old.is_copy;
+    merged.refresh_kind();
+    merged.face_down = merged.face_down || old.face_down;
+    if (!merged.is_land) merged.is_land = old.is_land;
+    merged.land_in_zone.reset();
+    merged.identity_in_zone = false;
+    if (!merged.visibility) merged.visibility = old.visibility;
+}
+
+using Objects = std::map<std::int64_t, TrackedObject>;
+
+// The entry of `id`, made when absent, looked for a few steps on from `hint` first (the entry
+// after the last one taken): a list in ascending id order finds each id there, past the ids of
+// other zones between them, where a search from the root walks the height of the tree. A hint
+// that does not fit only costs the usual search.
+Objects::iterator take_object(Objects& objects, Objects::iterator& hint, std::int64_t id) {
+    constexpr int k_steps = 8;
+    auto at = hint;
+    for (int step = 0; step < k_steps && at != objects.end() && at->first < id; ++step) ++at;
+    const auto entry =
+        at != objects.end() && at->first == id ? at : objects.try_emplace(at, id);
+    hint = std::next(entry);
+    return entry;
+}
+
+template <class Value>
+void move_key_unless_present(IdMap<Value>& map, std::int64_t from, std::int64_t to) {
+    const Value* found = map.find(from);
+    if (found == nullptr) return;
+    Value value = *found;
+    map.erase(from);
+    map.try_emplace(to, std::move(value));
+}
+
 template <class Map>
 void move_key_unless_present(Map& map, std::int64_t from, std::int64_t to) {
     const auto it = map.find(from);
@@ -59,7 +102,7 @@ void move_key_unless_present(Map& map, std::int64_t from, std::int64_t to) {
     map.try_emplace(to, std::move(value));
 }
 
-using IdSet = std::unordered_set<std::int64_t>;
+using LocalIds = std::unordered_set<std::int64_t>;
 // For each value of a replacement map, the keys that were given it. Entries are checked against
 // the map before use, so keys that moved on or went away need no removal here.
 using Holders = std::unordered_map<std::int64_t, std::vector<std::int64_t>>;
@@ -102,7 +145,7 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
                                          });
         return at != flat.end() && at->first == id ? at->second : id;
     };
-    IdSet kept;
+    LocalIds kept;
     thread_local std::vector<std::int64_t> result;
     thread_local std::vector<std::int64_t> sorted;
     for (auto& [zone, list] : lists) {
@@ -133,7 +176,7 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
 }
 
 // Removes every occurrence of the given ids from every list, in one pass over the lists.
-void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists, const IdSet& ids) {
+void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists, const LocalIds& ids) {
     if (ids.empty()) return;
     for (auto& [zone, list] : lists) std::erase_if(list, [&](std::int64_t id) { return ids.contains(id); });
 }
@@ -167,9 +210,7 @@ class IdTable {
     // The slot holding `id`, or the empty slot where it would go.
     std::size_t find(std::int64_t id) const {
         const std::size_t mask = m_slots.size() - 1;
-        std::size_t at = static_cast<std::size_t>(
-                             (static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> 32) &
-                         mask;
+        std::size_t at = id_home(id, mask);
         while (m_stamps[at] == m_generation && m_slots[at] != id) at = (at + 1) & mask;
         return at;
     }
@@ -195,7 +236,6 @@ class IdTable {
 // Sets that live for one message; only looked up, never walked. This thread's tables are kept
 // from message to message for their room (a message applies no other).
 struct MessageSets {
-    IdTable seen;
     IdTable zone_given;
     IdTable typed;
     IdTable grp_given;
@@ -208,7 +248,7 @@ struct MessageSets {
         return sets;
     }
     void reserve(std::size_t objects) {
-        for (IdTable* set : {&seen, &zone_given, &typed, &grp_given}) set->reset(objects);
+        for (IdTable* set : {&zone_given, &typed, &grp_given}) set->reset(objects);
     }
 };
 
@@ -258,7 +298,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 2. Deletions.
     if (deleted != nullptr) {
-        IdSet removed;
+        LocalIds removed;
         for (const json& element : *deleted) {
             const auto id = value_i64(element);
             if (!id) continue;
@@ -313,21 +353,16 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         if (old_id == new_id) continue;
         if (zoned_instances.contains(old_id)) zoned_instances.insert(new_id);
         if (const auto found = objects.find(old_id); found != objects.end()) {
-            const TrackedObject old = std::move(found->second);
-            objects.erase(found);
-            TrackedObject& merged = objects[new_id];
-            if (!merged.grp_id) merged.grp_id = old.grp_id;
-            if (!merged.owner_seat) merged.owner_seat = old.owner_seat;
-            if (!merged.controller_seat) merged.controller_seat = old.controller_seat;
-            if (!merged.zone_id) merged.zone_id = old.zone_id;
-            if (!merged.object_type) merged.object_type = old.object_type;
-            if (!merged.is_copy) merged.is_copy = old.is_copy;
-            merged.refresh_kind();
-            merged.face_down = merged.face_down || old.face_down;
-            if (!merged.is_land) merged.is_land = old.is_land;
-            merged.land_in_zone.reset();
-            merged.identity_in_zone = false;
-            if (!merged.visibility) merged.visibility = old.visibility;
+            auto node = objects.extract(found);
+            if (const auto present = objects.find(new_id); present != objects.end()) {
+                merge_replaced(present->second, node.mapped());
+            } else {
+                // Merged into an empty object it would stay as it is: the node moves to its
+                // new id.
+                merge_replaced(node.mapped(), TrackedObject{});
+                node.key() = new_id;
+                objects.insert(objects.end(), std::move(node));
+            }
         }
         move_key_unless_present(instance_grps, old_id, new_id);
         move_key_unless_present(lands, old_id, new_id);
@@ -357,7 +392,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 4. Revealed-card copies.
     if (annotations != nullptr) {
-        IdSet unrevealed;
+        LocalIds unrevealed;
         for (std::size_t i = 0; i < annotations->size(); ++i) {
             const std::uint8_t kinds = m_annotation_kinds[i];
             if ((kinds & (k_revealed_card_created | k_revealed_card_deleted)) == 0) continue;
@@ -398,22 +433,14 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         // Objects mostly come in ascending id order, so the place after the last one is the
         // likely place of the next (a wrong hint only costs the usual search).
         auto object_hint = objects.end();
-        auto grp_hint = instance_grps.end();
-        auto zoned_hint = zoned_instances.end();
         for (const ObjectFields& fields : m_object_fields) {
             const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;
-            sets.seen.insert(*id);
             const json* grp_member = fields.grp_id;
             const auto grp = value_i64(grp_member);
             const bool valid = grp && *grp > 0;
-            if (valid) {
-                const auto entry = instance_grps.insert_or_assign(grp_hint, *id, low32(*grp));
-                grp_hint = std::next(entry);
-            }
-            const auto object_entry = objects.try_emplace(object_hint, *id);
-            object_hint = std::next(object_entry);
-            TrackedObject& object = object_entry->second;
+            if (valid) instance_grps.insert_or_assign(*id, low32(*grp));
+            TrackedObject& object = take_object(objects, object_hint, *id)->second;
 
             const bool identity_change =
                 grp_member != nullptr && !(valid && object.grp_id == low32(*grp));
@@ -428,7 +455,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     object.identity_in_zone = false;
                 }
                 object.zone_id = zone;
-                zoned_hint = std::next(zoned_instances.insert(zoned_hint, *id));
+                zoned_instances.insert(*id);
                 sets.zone_given.insert(*id);
             }
             if (const json* face_down = fields.face_down;
@@ -494,10 +521,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         }
     }
 
-    // 6. A full state keeps only the objects it described.
-    if (full && game_objects != nullptr) {
-        std::erase_if(objects, [&](const auto& entry) { return !sets.seen.contains(entry.first); });
-    }
+    // 6. A full state keeps only the objects it described: step 1 emptied them, and since then
+    // only step 5 made objects, each one this state describes (a replacement moves an object
+    // that exists), so no pass over them is needed.
 
     // 7. Zones and their ordered instance lists.
     if (zone_list != nullptr) {
@@ -531,7 +557,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 library_order.reset();
                 if (listed) {
                     std::vector<std::int64_t> order;
-                    IdSet taken;
+                    LocalIds taken;
                     bool valid = true;
                     for (const json& element_id : listed_list) {
                         const auto id = value_i64(element_id);
@@ -565,7 +591,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 // The ids listed now, sorted for search; kept for its room.
                 thread_local std::vector<std::int64_t> now_listed;
                 now_listed.assign(list.begin(), list.end());
-                std::sort(now_listed.begin(), now_listed.end());
+                if (!std::is_sorted(now_listed.begin(), now_listed.end())) {
+                    std::sort(now_listed.begin(), now_listed.end());
+                }
                 for (const std::int64_t id : previous->second) {
                     if (std::binary_search(now_listed.begin(), now_listed.end(), id)) continue;
                     const auto object = objects.find(id);
@@ -582,7 +610,6 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             // Lists mostly run in ascending id order: the place after the last id is the likely
             // place of the next (a wrong hint only costs the usual search).
             auto object_hint = objects.end();
-            auto zoned_hint = zoned_instances.end();
             for (const std::int64_t id : list) {
                 if (sideboard) sideboard_instances.insert(id);
                 if (revealed) {
@@ -590,15 +617,13 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 } else if (!excluded_instances.empty()) {
                     excluded_instances.erase(id);
                 }
-                const auto entry = objects.try_emplace(object_hint, id);
-                object_hint = std::next(entry);
-                TrackedObject& object = entry->second;
+                TrackedObject& object = take_object(objects, object_hint, id)->second;
                 if (object.zone_id != zone) {
                     if (!sets.typed.contains(id)) object.land_in_zone.reset();
                     if (!sets.grp_given.contains(id)) object.identity_in_zone = false;
                 }
                 object.zone_id = zone;
-                zoned_hint = std::next(zoned_instances.insert(zoned_hint, id));
+                zoned_instances.insert(id);
                 if (!object.owner_seat) object.owner_seat = owner;
             }
             if (own_library) library_size = list.size();
@@ -609,7 +634,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 8. Adventure faces listed under their parent card. The lists do not change here, so each
     // zone's members are gathered once, when first asked.
     if (game_objects != nullptr) {
-        std::unordered_map<std::int64_t, IdSet> members;
+        std::unordered_map<std::int64_t, LocalIds> members;
         const auto lists = [&](std::int64_t zone, std::int64_t id) {
             auto [entry, fresh] = members.try_emplace(zone);
             if (fresh) {
@@ -671,10 +696,19 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         // runs come in the order of the objects, so one cursor finds each object's run.
         thread_local std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
         listed_in.clear();
+        // Each list's run is sorted alone (a list mostly comes in ascending id order already)
+        // and merged into the runs before it, which costs far less than one sort of them all.
+        thread_local std::vector<std::pair<std::int64_t, std::int64_t>> merged;
         for (const auto& [zone, list] : zone_instances) {
+            const auto start = static_cast<std::ptrdiff_t>(listed_in.size());
             for (const std::int64_t id : list) listed_in.emplace_back(id, zone);
+            const auto run = listed_in.begin() + start;
+            if (!std::is_sorted(run, listed_in.end())) std::sort(run, listed_in.end());
+            if (start == 0) continue;
+            merged.clear();
+            std::merge(listed_in.begin(), run, run, listed_in.end(), std::back_inserter(merged));
+            listed_in.swap(merged);
         }
-        std::sort(listed_in.begin(), listed_in.end());
         listed_in.erase(std::unique(listed_in.begin(), listed_in.end()), listed_in.end());
         // The kind of each zone, read once for the walk; ascending by zone id.
         struct ZoneKind {
@@ -716,7 +750,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 [](const ZoneKind& kind, std::int64_t id) { return kind.zone < id; });
             return at != kinds.end() && at->zone == zone ? &*at : nullptr;
         };
-        std::unordered_map<std::int64_t, IdSet> removals;  // zone -> ids leaving its list
+        std::unordered_map<std::int64_t, LocalIds> removals;  // zone -> ids leaving its list
         std::vector<std::pair<std::int64_t, std::int64_t>> appends;  // (zone, id)
         auto cursor = listed_in.cbegin();
         for (const auto& [id, object] : objects) {

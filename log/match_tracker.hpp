@@ -3,7 +3,8 @@
 // match-room markers, scene changes and the game server's state messages. From the model come
 // the deck snapshot, the gameplay tracker's input and the recorded game frames.
 //
-// Every container is ordered, so no result depends on a hash order. The fields are public for
+// Every container walked is ordered, so no result depends on a hash order; the id tables only
+// looked up (`IdMap`, `IdSet`) are flat. The fields are public for
 // the views and tests that read the model; only the tracker's own operations change them.
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "log/course_identity.hpp"
 #include "log/deck_state.hpp"
 #include "log/gameplay_tracker.hpp"
+#include "log/id_map.hpp"
 #include "log/object_rules.hpp"
 #include "log/replay_recorder.hpp"
 #include "log/replay_records.hpp"
@@ -166,7 +168,7 @@ class MatchTracker {
     std::string event_id;
     std::string match_format;
     CardCounts deck;
-    std::map<std::int64_t, std::uint32_t> instance_grps;
+    IdMap<std::uint32_t> instance_grps;
     std::set<std::int64_t> counted_hand_instances;
     std::vector<std::uint32_t> drawn;
     std::set<std::int64_t> counted_opp_instances;
@@ -178,7 +180,7 @@ class MatchTracker {
     std::map<std::int64_t, bool> zone_listed;
     std::map<std::int64_t, TrackedObject> objects;
     std::map<std::int64_t, std::int64_t> instance_replacements;
-    std::set<std::int64_t> zoned_instances;
+    IdSet zoned_instances;
     std::set<std::int64_t> revealed_created;
     std::set<std::int64_t> revealed_deleted;
     std::set<std::int64_t> excluded_instances;

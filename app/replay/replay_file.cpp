@@ -14,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "log/compact_writer.hpp"
+#include "log/frame_text.hpp"
 #include "log/record_fields.hpp"
 
 namespace tavo_overlay_lib::replay_store {
@@ -88,8 +89,12 @@ Result<void> check_frame_lists(const tavo_base::json::Node& frame, std::uint64_t
 // text and parse tree are held at a time.
 class FrameStream {
   public:
-    FrameStream(std::uint64_t expected, std::vector<ReplayFrame>& frames)
-        : m_expected(expected), m_frames(frames) {}
+    // `file_bytes` is the room kept for one frame's text from the start: a frame as long as
+    // the file then never takes twice its length while its text grows.
+    FrameStream(std::uint64_t expected, std::vector<ReplayFrame>& frames, std::size_t file_bytes)
+        : m_expected(expected), m_frames(frames) {
+        m_element.reserve(file_bytes);
+    }
 
     Result<void> feed(std::string_view chunk) {
         std::size_t run = 0;  // start of the element bytes of this chunk not yet kept
@@ -163,6 +168,13 @@ class FrameStream {
     enum class Phase { BeforeArray, BeforeFirst, BeforeElement, InElement, AfterArray };
 
     Result<void> finish_element() {
+        // The written form is read straight into the records; any other text, and a frame past
+        // a cap, goes through the bounded tree, which decides and names what it refuses.
+        if (auto frame = tavo_log::replay::read_written_frame(
+                m_element, {.max_list = k_max_frame_list, .max_values = k_max_frame_values})) {
+            keep(std::move(*frame));
+            return {};
+        }
         tavo_base::json::ParseOptions options;
         options.max_depth = 127;  // one level is the array around the frames
         options.max_values = k_max_frame_values;
@@ -177,10 +189,14 @@ class FrameStream {
         TAVO_TRY(check_frame_lists(*node, m_count + 1));
         auto frame = ReplayFrame::read_json(*node);
         if (!frame) return fail(k_frames_invalid);
-        ++m_count;
-        if (m_frames.size() < m_expected) m_frames.push_back(std::move(*frame));
-        m_element.clear();
+        keep(std::move(*frame));
         return {};
+    }
+
+    void keep(ReplayFrame&& frame) {
+        ++m_count;
+        if (m_frames.size() < m_expected) m_frames.push_back(std::move(frame));
+        m_element.clear();
     }
 
     std::uint64_t m_expected;
@@ -356,7 +372,12 @@ Result<HeaderRead> read_header(int dir_fd, std::string_view name) {
 Result<std::vector<ReplayFrame>> read_frames(BufferedFile& reader, std::uint64_t expected) {
     std::vector<ReplayFrame> frames;
     frames.reserve(static_cast<std::size_t>(std::min(expected, k_max_stored_frames)));
-    FrameStream stream(expected, frames);
+    struct stat st {};
+    if (::fstat(reader.fd(), &st) != 0) return fail(io_error(errno));
+    const auto file_bytes = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)),
+                                k_max_replay_file_bytes));
+    FrameStream stream(expected, frames, file_bytes);
     std::uint64_t total = 0;
     while (true) {
         const std::string_view chunk = TAVO_TRY(reader.next_chunk());
