@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/draft_replay/draft_import.hpp"
 #include "app/runtime/log_watcher.hpp"
@@ -115,6 +117,35 @@ bool catch_up(tavo_overlay_lib::LogWatcher& watcher) {
     return false;
 }
 
+// FNV-1a over the bytes of every file the program wrote under `folder` (names and contents, in
+// name order) but its card store, whose pages carry no player-visible result of their own: the
+// same log must leave the same journal and histories whatever the speed.
+std::uint64_t written_digest(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        if (name.find(".sqlite") != std::string::npos || name.find(".db") != std::string::npos) {
+            continue;
+        }
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](std::string_view bytes) {
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+    };
+    for (const auto& file : files) {
+        mix(std::filesystem::relative(file, folder).string());
+        std::ifstream in(file, std::ios::binary);
+        mix(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return hash;
+}
+
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long status_kib(std::string_view field) {
     std::ifstream status("/proc/self/status");
@@ -175,14 +206,23 @@ int from_offset_zero(const std::filesystem::path& log, double log_bytes) {
         return 1;
     }
     stage.report("catch-up from 0", log_bytes);
+    auto guard = rig.engine->lock();
+    tavo_overlay_lib::Engine& engine = *guard;
+    // The journal's writer thread may still be writing the catch-up's one save.
+    const auto flush_start = std::chrono::steady_clock::now();
+    if (const auto problem = engine.journal.flush()) {
+        std::fprintf(stderr, "catch-up write: %s\n", problem->c_str());
+        return 1;
+    }
+    std::printf("  journal written %.1f ms after\n", tavo_bench::micros_since(flush_start) / 1e3);
     std::error_code ignored;
     const auto journal_bytes =
         std::filesystem::file_size(rig.folder.path() / "Tavo" / "draft-history.json", ignored);
-    const auto guard = rig.engine->lock();
-    const tavo_overlay_lib::Engine& engine = *guard;
     std::printf("  %zu events; journal %llu bytes, %zu drafts\n", *rig.events - events_before,
                 static_cast<unsigned long long>(ignored ? 0 : journal_bytes),
                 engine.journal.drafts().size());
+    std::printf("  files written: digest %016llx\n",
+                static_cast<unsigned long long>(written_digest(rig.folder.path() / "Tavo")));
     return 0;
 }
 
@@ -216,6 +256,12 @@ int draft_import(const std::filesystem::path& log, double log_bytes) {
     stage.report("draft-log import", log_bytes);
     std::printf("  %zu drafts prepared, %zu imported\n", drafts,
                 static_cast<std::size_t>(receipt->drafts_imported));
+    if (const auto problem = rig.engine->lock()->journal.flush()) {
+        std::fprintf(stderr, "import write: %s\n", problem->c_str());
+        return 1;
+    }
+    std::printf("  files written: digest %016llx\n",
+                static_cast<unsigned long long>(written_digest(support)));
     return 0;
 }
 

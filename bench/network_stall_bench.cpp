@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
         .ratings_loader = [fetch](std::string_view s, std::string_view f) {
             return tavo_draft::ratings_map(s, f, fetch);
         },
+        .journal_in_background = true,
     });
     if (!made) {
         std::fprintf(stderr, "engine: %s\n", made.error().c_str());

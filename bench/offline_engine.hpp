@@ -104,6 +104,8 @@ inline std::optional<tavo_overlay_lib::Engine> offline_engine(
         .card_api = std::make_unique<NoCardApi>(),
         .ratings_loader = [](std::string_view, std::string_view)
             -> tavo_base::Result<tavo_draft::RatingsMap> { return tavo_base::fail("offline"); },
+        // As the program does: the journal is written by its own thread.
+        .journal_in_background = true,
     });
     if (!engine) {
         std::fprintf(stderr, "engine: %s\n", engine.error().c_str());

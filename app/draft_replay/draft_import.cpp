@@ -55,7 +55,9 @@ Result<void> prepare_record(Engine& engine, DraftRecord& record) {
     pinned.last_lookup_set = record.set;  // the record's own set is kept as it is
     pinned.last_lookup_event = record.event_name;
     if (pinned.live_snapshot) {
-        const auto written = tavo_draft::remote_catalog::backfill_metadata(engine.card_db, *pinned.live_snapshot);
+        // The Engine's backfill skips a snapshot it wrote already into rows unchanged since: the
+        // drafts of one set write its cards once.
+        const auto written = engine.metadata_backfill.write(engine.card_db, *pinned.live_snapshot);
         if (!written) return fail("draft display metadata failed: " + written.error());
     }
     const std::vector<std::uint32_t> ids = draft_replay::recorded_card_ids(record);

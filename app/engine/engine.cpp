@@ -127,6 +127,8 @@ tavo_base::Result<Engine> Engine::create(EngineServices services) {
     engine.matches = load_history<MatchRecord>(engine.m_matches_file, read_match_records);
     if (forget_legacy_run_ids(engine.matches)) engine.save_matches();
     engine.ranks = load_history<RankPoint>(engine.m_ranks_file, read_rank_points);
+    engine.m_history_holds = background;
+    engine.hold_history_saves(engine.replaying());
     return engine;
 }
 

@@ -221,6 +221,7 @@ class Engine {
     void set_replaying(bool replaying) {
         card_backfill.set_replaying(replaying);
         journal.hold_saves(replaying);  // a catch-up saves once, at its end
+        hold_history_saves(replaying);
     }
     // Ids already looked up by game card id; never looked up again.
     const std::unordered_set<std::uint32_t>& arena_lookups_tried() const {
@@ -336,8 +337,17 @@ class Engine {
   private:
     Engine(EngineServices services, tavo_cards::CardDb store, draft_replay::JournalLoad journal);
 
+    // Saves the history at once, or while saves are held notes that it waits.
     void save_matches();
     void save_ranks();
+    // With the journal written in the background (the program), the match and rank histories
+    // of a catch-up are saved once at its end, as the journal is: the backlog's matches do not
+    // each rewrite and sync the file. Releasing the hold saves what waited.
+    void hold_history_saves(bool held);
+    bool m_history_holds = false;
+    bool m_history_held = false;
+    bool m_matches_waiting = false;
+    bool m_ranks_waiting = false;
     // The snapshot a recovery may use for the set and format, or none.
     static std::optional<tavo_draft::catalog::Snapshot> recovery_snapshot(
         std::optional<tavo_draft::catalog::Snapshot> snapshot, bool confirmed,

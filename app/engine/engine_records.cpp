@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "app/engine/engine.hpp"
 #include "app/engine/event_kind.hpp"
@@ -129,7 +130,19 @@ HistoryFile::Merge merging_into(std::vector<T>& list,
 
 }  // namespace
 
+void Engine::hold_history_saves(bool held) {
+    if (!m_history_holds) return;
+    m_history_held = held;
+    if (held) return;
+    if (std::exchange(m_matches_waiting, false)) save_matches();
+    if (std::exchange(m_ranks_waiting, false)) save_ranks();
+}
+
 void Engine::save_matches() {
+    if (m_history_held) {
+        m_matches_waiting = true;
+        return;
+    }
     if (auto text = match_records_text(matches)) {
         m_matches_file.save(*text, merging_into(matches, read_match_records, merge_match_records,
                                                 match_records_text));
@@ -137,6 +150,10 @@ void Engine::save_matches() {
 }
 
 void Engine::save_ranks() {
+    if (m_history_held) {
+        m_ranks_waiting = true;
+        return;
+    }
     if (auto text = rank_points_text(ranks)) {
         m_ranks_file.save(*text, merging_into(ranks, read_rank_points, merge_rank_points,
                                               rank_points_text));

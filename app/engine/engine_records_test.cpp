@@ -245,5 +245,25 @@ TEST_F(EngineRecordsTest, AFailedSaveKeepsTheMatchAndSavesItAtTheNextChange) {
     EXPECT_EQ(ids_in(file("matches.json")), (std::vector<std::string>{"third", "second", "kept"}));
 }
 
+TEST_F(EngineRecordsTest, ACatchUpSavesItsMatchesAndRanksOnceAtItsEnd) {
+    // As the program runs: the journal written in the background, a catch-up under way.
+    EngineServices program = services();
+    program.journal_in_background = true;
+    Engine caught_up = std::move(Engine::create(std::move(program)).value());
+    caught_up.set_replaying(true);
+    ASSERT_TRUE(caught_up.record_match(match("older", 100), "Deck"));
+    ASSERT_TRUE(caught_up.record_match(match("newer", 200), "Deck"));
+    ASSERT_TRUE(caught_up.record_rank({rank(1), rank(1)}, 10));
+    EXPECT_FALSE(std::filesystem::exists(file("matches.json")));
+    EXPECT_FALSE(std::filesystem::exists(file("ranks.json")));
+
+    caught_up.set_replaying(false);
+    EXPECT_EQ(ids_in(file("matches.json")), (std::vector<std::string>{"newer", "older"}));
+    EXPECT_EQ(read_rank_points(read_all(file("ranks.json"))).value(), caught_up.ranks);
+    // Live again: each change is saved at once.
+    ASSERT_TRUE(caught_up.record_match(match("live", 300), "Deck"));
+    EXPECT_EQ(ids_in(file("matches.json")), (std::vector<std::string>{"live", "newer", "older"}));
+}
+
 }  // namespace
 }  // namespace tavo_overlay_lib
