@@ -271,7 +271,11 @@ bool PageTest::run_until(const std::function<bool()>& done, const std::string& w
             return G_SOURCE_REMOVE;
         },
         &expired);
+    // A condition another thread makes true (a worker's answer) wakes no main loop: the loop is
+    // woken every 20 ms so that it is seen without waiting for the deadline.
+    const guint poll = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(poll);
     if (expired) {
         ADD_FAILURE() << "deadline passed waiting for " << what;
     } else {
