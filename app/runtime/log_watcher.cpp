@@ -36,6 +36,29 @@ constexpr std::string_view k_logger_prefix = "[UnityCrossThreadLogger]";
 constexpr std::size_t k_time_stamp_line_limit = 64;
 constexpr int k_named_errors[] = {ENOENT, EACCES, EPERM, EISDIR, ENOTDIR, EINTR};
 
+// The start of the first `needle` in `text`, npos when none (glibc's memmem, which is fast on
+// long texts, where a string_view search compares byte by byte).
+std::size_t first_in(std::string_view text, std::string_view needle) {
+    const void* at = ::memmem(text.data(), text.size(), needle.data(), needle.size());
+    return at == nullptr ? std::string_view::npos
+                         : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// The start of the last `needle` in `text`, npos when none.
+std::size_t last_in(std::string_view text, std::string_view needle) {
+    if (needle.size() == 1) {
+        const void* at = ::memrchr(text.data(), needle[0], text.size());
+        return at == nullptr ? std::string_view::npos
+                             : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+    }
+    std::size_t found = std::string_view::npos;
+    for (std::size_t at = first_in(text, needle); at != std::string_view::npos;
+         at = first_in(text.substr(found + 1), needle)) {
+        found = found == std::string_view::npos ? at : found + 1 + at;
+    }
+    return found;
+}
+
 ReplayStart tail_fallback(std::uint64_t file_length) {
     if (file_length > k_fallback_tail_bytes) return {file_length - k_fallback_tail_bytes, true};
     return {0, false};
@@ -60,7 +83,7 @@ class BackwardSearch {
             const std::uint64_t bottom = top - low > m_piece.size() ? top - m_piece.size() : low;
             const std::optional<std::string_view> piece = read(bottom, top);
             if (!piece) return std::nullopt;
-            if (const std::size_t at = piece->rfind(needle); at != std::string_view::npos) {
+            if (const std::size_t at = last_in(*piece, needle); at != std::string_view::npos) {
                 return bottom + at;
             }
             if (bottom == low) break;
@@ -70,17 +93,28 @@ class BackwardSearch {
         return std::nullopt;
     }
 
-    // The start of the last of `needles` lying wholly in [low, high).
+    // The start of the last of `needles` lying wholly in [low, high), in one pass backwards.
     template <std::size_t N>
     std::optional<std::uint64_t> last_of(std::uint64_t low, std::uint64_t high,
                                          const std::string_view (&needles)[N]) {
-        std::optional<std::uint64_t> found;
-        for (const std::string_view needle : needles) {
-            const std::uint64_t from = found ? *found + 1 : low;
-            if (from >= high) break;
-            if (const auto at = last(from, high, needle)) found = at;
+        const auto [shortest, longest] = sizes(needles);
+        if (shortest == 0 || longest > m_piece.size()) return std::nullopt;
+        std::uint64_t top = high;
+        while (!m_failed && top >= low + shortest) {
+            const std::uint64_t bottom = top - low > m_piece.size() ? top - m_piece.size() : low;
+            const std::optional<std::string_view> piece = read(bottom, top);
+            if (!piece) return std::nullopt;
+            std::optional<std::uint64_t> found;
+            for (const std::string_view needle : needles) {
+                const std::size_t at = last_in(*piece, needle);
+                if (at != std::string_view::npos && (!found || bottom + at > *found)) found = bottom + at;
+            }
+            if (found) return found;
+            if (bottom == low) break;
+            // The next piece ends where the longest needle cut by this piece's start would end.
+            top = bottom + longest - 1;
         }
-        return found;
+        return std::nullopt;
     }
 
     // The start of the first of `needles` lying wholly in [low, high), read forwards piece by
@@ -88,12 +122,7 @@ class BackwardSearch {
     template <std::size_t N>
     std::optional<std::uint64_t> first_of(std::uint64_t low, std::uint64_t high,
                                           const std::string_view (&needles)[N]) {
-        std::size_t longest = 0;
-        std::size_t shortest = SIZE_MAX;
-        for (const std::string_view needle : needles) {
-            longest = std::max(longest, needle.size());
-            shortest = std::min(shortest, needle.size());
-        }
+        const auto [shortest, longest] = sizes(needles);
         if (shortest == 0 || longest > m_piece.size()) return std::nullopt;
         std::uint64_t bottom = low;
         while (!m_failed && bottom + shortest <= high) {
@@ -102,7 +131,7 @@ class BackwardSearch {
             if (!piece) return std::nullopt;
             std::optional<std::uint64_t> found;
             for (const std::string_view needle : needles) {
-                const std::size_t at = piece->find(needle);
+                const std::size_t at = first_in(*piece, needle);
                 if (at != std::string_view::npos && (!found || bottom + at < *found)) {
                     found = bottom + at;
                 }
@@ -133,6 +162,18 @@ class BackwardSearch {
 
   private:
     static constexpr std::size_t k_min_piece_bytes = 64;
+
+    // The shortest and the longest of `needles`.
+    template <std::size_t N>
+    static std::pair<std::size_t, std::size_t> sizes(const std::string_view (&needles)[N]) {
+        std::size_t shortest = SIZE_MAX;
+        std::size_t longest = 0;
+        for (const std::string_view needle : needles) {
+            shortest = std::min(shortest, needle.size());
+            longest = std::max(longest, needle.size());
+        }
+        return {shortest, longest};
+    }
 
     std::optional<std::string_view> read(std::uint64_t from, std::uint64_t to) {
         const auto length = static_cast<std::size_t>(to - from);
