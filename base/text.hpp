@@ -24,5 +24,7 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 
 // ASCII lower-case copy (other bytes unchanged).
 std::string ascii_lower(std::string_view s);
+// ASCII upper-case copy (other bytes unchanged).
+std::string ascii_upper(std::string_view s);
 
 }  // namespace tavo_base::text

@@ -2,7 +2,6 @@
 // packs, picks and joins. Ranking a pack that is not parked is in pack_pipeline.cpp.
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <span>
 #include <fmt/format.h>
@@ -106,9 +105,7 @@ std::string pack_set_in_store(const tavo_cards::CardDb& store, std::span<const s
         const tavo_cards::Card* card = rows.find(id);
         if (card == nullptr || tavo_base::text::trim(card->set_code).empty()) continue;
         ++known;
-        std::string code(tavo_base::text::trim(card->set_code));
-        for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        ++counts[std::move(code)];
+        ++counts[tavo_base::text::ascii_upper(tavo_base::text::trim(card->set_code))];
     }
     for (const auto& [set, count] : counts) {
         if (2 * count > known) return set;

@@ -49,9 +49,7 @@ std::optional<std::string> set_code_of(std::string_view rest) {
         letter = letter || std::isalpha(u);
     }
     if (!letter) return std::nullopt;
-    std::string code(piece);
-    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return code;
+    return tavo_base::text::ascii_upper(piece);
 }
 
 }  // namespace

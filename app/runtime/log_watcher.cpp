@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <thread>
 
 #include "app/engine/pick_comparison.hpp"
@@ -77,26 +78,12 @@ class BackwardSearch {
     // The start of the last `needle` lying wholly in [low, high).
     std::optional<std::uint64_t> last(std::uint64_t low, std::uint64_t high,
                                       std::string_view needle) {
-        if (needle.empty() || needle.size() > m_piece.size()) return std::nullopt;
-        std::uint64_t top = high;
-        while (!m_failed && top >= low + needle.size()) {
-            const std::uint64_t bottom = top - low > m_piece.size() ? top - m_piece.size() : low;
-            const std::optional<std::string_view> piece = read(bottom, top);
-            if (!piece) return std::nullopt;
-            if (const std::size_t at = last_in(*piece, needle); at != std::string_view::npos) {
-                return bottom + at;
-            }
-            if (bottom == low) break;
-            // The next piece ends where a needle cut by this piece's start would end.
-            top = bottom + needle.size() - 1;
-        }
-        return std::nullopt;
+        return last_of(low, high, std::span<const std::string_view>(&needle, 1));
     }
 
     // The start of the last of `needles` lying wholly in [low, high), in one pass backwards.
-    template <std::size_t N>
     std::optional<std::uint64_t> last_of(std::uint64_t low, std::uint64_t high,
-                                         const std::string_view (&needles)[N]) {
+                                         std::span<const std::string_view> needles) {
         const auto [shortest, longest] = sizes(needles);
         if (shortest == 0 || longest > m_piece.size()) return std::nullopt;
         std::uint64_t top = high;
@@ -119,9 +106,8 @@ class BackwardSearch {
 
     // The start of the first of `needles` lying wholly in [low, high), read forwards piece by
     // piece.
-    template <std::size_t N>
     std::optional<std::uint64_t> first_of(std::uint64_t low, std::uint64_t high,
-                                          const std::string_view (&needles)[N]) {
+                                          std::span<const std::string_view> needles) {
         const auto [shortest, longest] = sizes(needles);
         if (shortest == 0 || longest > m_piece.size()) return std::nullopt;
         std::uint64_t bottom = low;
@@ -164,8 +150,7 @@ class BackwardSearch {
     static constexpr std::size_t k_min_piece_bytes = 64;
 
     // The shortest and the longest of `needles`.
-    template <std::size_t N>
-    static std::pair<std::size_t, std::size_t> sizes(const std::string_view (&needles)[N]) {
+    static std::pair<std::size_t, std::size_t> sizes(std::span<const std::string_view> needles) {
         std::size_t shortest = SIZE_MAX;
         std::size_t longest = 0;
         for (const std::string_view needle : needles) {
