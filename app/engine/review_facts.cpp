@@ -164,8 +164,10 @@ struct SnapshotFactsCache {
     ReviewFacts facts;
 };
 
+// Never destroyed: the watcher and network threads are detached and may still rank a pack while
+// the process runs its exit handlers.
 SnapshotFactsCache& snapshot_facts_cache() {
-    static SnapshotFactsCache cache;
+    static SnapshotFactsCache& cache = *new SnapshotFactsCache;
     return cache;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "draft/service/service_test_support.hpp"
@@ -163,6 +166,25 @@ TEST(SnapshotReviewFacts, UnusableMetadataOrNoSnapshotLeavesTheFacts) {
         snapshot({{9, "Twin"}, {2, "twin"}}, {{"9", entry(9)}, {"2", entry(2)}}), {});
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged.at("twin").mana_value, 2.0f);
+}
+
+// The watcher and network threads are detached: one may still merge review facts while the process
+// runs its exit handlers, and must not find the facts' cache destroyed under it.
+TEST(SnapshotReviewFacts, AThreadStillMergingThemAsTheProcessExitsFindsThemWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                const auto first = snapshot({{1, "Lightning Bolt"}}, {{"1", entry(1, "Deal 3.")}});
+                const auto second = snapshot({{2, "Shock"}}, {{"2", entry(1, "Deal 2.")}});
+                for (bool flip = false;; flip = !flip) {
+                    if (with_snapshot_review_facts(flip ? first : second, {}).size() != 1) std::abort();
+                }
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -34,12 +34,13 @@ std::optional<std::string> unknown_part(const json::Node& root) {
 }
 
 const Result<CatalogManifest>& verified_manifest() {
-    static const Result<CatalogManifest> k_manifest = []() -> Result<CatalogManifest> {
+    // Never destroyed: detached worker threads may still read it while the process exits.
+    static const auto& k_manifest = *new Result<CatalogManifest>([]() -> Result<CatalogManifest> {
         const Result<BundledParts>& parts = bundled_parts();
         if (!parts) return fail(parts.error());
         return verify_manifest_with_key(parts->manifest_text, parts->signature,
                                         builtin::publisher_key());
-    }();
+    }());
     return k_manifest;
 }
 
@@ -93,8 +94,9 @@ Result<Snapshot> snapshot_from_parts(const BundledParts& parts, const CatalogMan
 }
 
 const Result<BundledParts>& bundled_parts() {
-    static const Result<BundledParts> k_parts_of_build =
-        read_bundled_parts(builtin::catalog_document());
+    // Never destroyed: detached worker threads may still read it while the process exits.
+    static const auto& k_parts_of_build =
+        *new Result<BundledParts>(read_bundled_parts(builtin::catalog_document()));
     return k_parts_of_build;
 }
 

@@ -195,18 +195,20 @@ Result<FactsBundle> FactsBundle::parse(std::string_view text) {
     return parse_document<FactsBundle>(text);
 }
 
+// The parsed documents are never destroyed: the watcher and network threads are detached and may
+// still rank a pack while the process runs its exit handlers.
 const LazyDocument<V2Bundle>& FRA_V2() {
-    static const LazyDocument<V2Bundle> k_document(builtin::fra_v2_document());
+    static const auto& k_document = *new LazyDocument<V2Bundle>(builtin::fra_v2_document());
     return k_document;
 }
 
 const LazyDocument<V2Bundle>& HOB_V2() {
-    static const LazyDocument<V2Bundle> k_document(builtin::hob_v2_document());
+    static const auto& k_document = *new LazyDocument<V2Bundle>(builtin::hob_v2_document());
     return k_document;
 }
 
 const LazyDocument<FactsBundle>& LCI_FACTS() {
-    static const LazyDocument<FactsBundle> k_document(builtin::lci_facts_document());
+    static const auto& k_document = *new LazyDocument<FactsBundle>(builtin::lci_facts_document());
     return k_document;
 }
 

@@ -77,11 +77,12 @@ Result<FactMap> read_facts_document(std::string_view text) {
 }
 
 const FactMap& FACTS() {
-    static const FactMap k_table = [] {
+    // Never destroyed: detached worker threads may still read it while the process exits.
+    static const FactMap& k_table = *new FactMap([] {
         auto table = read_facts_document(facts_document());
         if (!table) tavo_base::panic("bundled LCI metadata is validated: " + table.error());
         return std::move(*table);
-    }();
+    }());
     return k_table;
 }
 

@@ -30,7 +30,8 @@ struct Known {
 };
 
 const std::unordered_map<std::uint32_t, Known>& known_facts() {
-    static const auto k_known = [] {
+    // Never destroyed: detached worker threads may still read it while the process exits.
+    static const auto& k_known = *new std::unordered_map<std::uint32_t, Known>([] {
         std::unordered_map<std::uint32_t, Known> out;
         out.reserve(FACTS().size());
         for (const auto& [id, fact] : FACTS()) {
@@ -38,7 +39,7 @@ const std::unordered_map<std::uint32_t, Known>& known_facts() {
                                   fact.artifact_source()});
         }
         return out;
-    }();
+    }());
     return k_known;
 }
 

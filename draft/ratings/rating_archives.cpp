@@ -106,7 +106,8 @@ std::vector<BundledSource> build_bundled(std::span<const ArchiveText> table) {
 }
 
 const std::vector<BundledSource>& bundled() {
-    static const std::vector<BundledSource> k_bundled = build_bundled(archive_texts());
+    // Never destroyed: detached worker threads may still read it while the process exits.
+    static const auto& k_bundled = *new std::vector<BundledSource>(build_bundled(archive_texts()));
     return k_bundled;
 }
 
