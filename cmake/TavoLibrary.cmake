@@ -5,6 +5,47 @@ option(TAVO_TESTS_UNOPTIMISED "Compile the GoogleTest binaries' own files withou
 # Headers almost every translation unit includes; nlohmann/json dominates compile time.
 set(TAVO_PCH_HEADERS <nlohmann/json.hpp> <string> <vector> <optional> <expected> <filesystem>)
 
+# Test binaries compile their files in batches: one translation unit per few test files, so the
+# inline and template code of GoogleTest, nlohmann::json and our headers, which every test file
+# instantiates again, is generated (and instrumented by the sanitizers) once per batch instead of
+# once per file. File-local names of the files of one binary must therefore differ.
+option(TAVO_UNITY_TESTS "Compile the test binaries' files in batches (unity build)" ON)
+# Files per batch; 0 chooses from the processor count: 8, or fewer where a binary would otherwise
+# have less than two batches per processor (so a many-core machine keeps its cores busy), but not
+# fewer than 4. A test file's own names live in a namespace of its own where they would collide.
+set(TAVO_TEST_BATCH_SIZE 0 CACHE STRING "Test files per unity batch (0: from the processor count)")
+
+# tavo_processor_count(VAR): the processors this process may run on (`nproc`, which follows a CPU
+# affinity such as `taskset -c 0,1`), else the machine's.
+function(tavo_processor_count var)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT count MATCHES "^[1-9][0-9]*$")
+    cmake_host_system_information(RESULT count QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  set(${var} ${count} PARENT_SCOPE)
+endfunction()
+
+# tavo_batch_test_sources(TARGET): makes TARGET a unity build of its sources, as described above.
+function(tavo_batch_test_sources target)
+  if(NOT TAVO_UNITY_TESTS)
+    return()
+  endif()
+  set(size ${TAVO_TEST_BATCH_SIZE})
+  if(size LESS_EQUAL 0)
+    tavo_processor_count(cores)
+    get_target_property(sources ${target} SOURCES)
+    list(LENGTH sources count)
+    math(EXPR size "(${count} + 2 * ${cores} - 1) / (2 * ${cores})")
+    if(size LESS 4)
+      set(size 4)
+    elseif(size GREATER 8)
+      set(size 8)
+    endif()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+endfunction()
+
 # tavo_library(NAME tavo_x SOURCES ... DEPS ...): one static library per folder, includes from the root.
 function(tavo_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
@@ -31,5 +72,6 @@ function(tavo_tests)
     target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:Debug>:-O0>)
   endif()
   tavo_set_warnings(${ARG_NAME})
+  tavo_batch_test_sources(${ARG_NAME})
   tavo_discover_tests(${ARG_NAME} TIMEOUT 120)
 endfunction()

@@ -10,7 +10,7 @@
 #include "base/files.hpp"
 #include "base/testing.hpp"
 
-namespace tavo_overlay_lib::draft_replay {
+namespace tavo_overlay_lib::draft_replay::draft_capture_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -498,4 +498,4 @@ TEST(DraftCaptureEvents, ObservationFromEvent) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib::draft_replay
+}  // namespace tavo_overlay_lib::draft_replay::draft_capture_tests

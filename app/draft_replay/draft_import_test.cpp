@@ -15,7 +15,7 @@
 #include "base/files.hpp"
 #include "base/testing.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::draft_import_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,4 +227,4 @@ TEST_F(DraftImportTest, PoisonedEngineAtTheMerge) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::draft_import_tests

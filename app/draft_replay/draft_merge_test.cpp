@@ -8,7 +8,7 @@
 #include "base/files.hpp"
 #include "base/testing.hpp"
 
-namespace tavo_overlay_lib::draft_replay {
+namespace tavo_overlay_lib::draft_replay::draft_merge_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ TEST(DraftJournalInMemory, NeverSaves) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib::draft_replay
+}  // namespace tavo_overlay_lib::draft_replay::draft_merge_tests

@@ -13,7 +13,7 @@
 #include "base/testing.hpp"
 #include "draft/builtin/bundled_catalog.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::draft_capture_engine_tests {
 namespace {
 
 constexpr const char* k_lci = "PremierDraft_LCI_20231212";
@@ -462,4 +462,4 @@ TEST_F(CaptureTest, ResetsAndTrackingRecovery) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::draft_capture_engine_tests

@@ -9,7 +9,7 @@
 #include "app/engine/engine_test_support.hpp"
 #include "draft/test_home.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::engine_ratings_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -113,4 +113,4 @@ TEST_F(EngineRatingsTest, LiveCatalogFromPinnedSnapshotOrRefused) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::engine_ratings_tests

@@ -10,7 +10,7 @@
 #include "app/engine/engine_test_support.hpp"
 #include "base/files.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::engine_records_tests {
 namespace {
 
 std::string read_all(const std::filesystem::path& path) {
@@ -266,4 +266,4 @@ TEST_F(EngineRecordsTest, ACatchUpSavesItsMatchesAndRanksOnceAtItsEnd) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::engine_records_tests

@@ -11,7 +11,7 @@
 #include "app/engine/rank_point.hpp"
 #include "base/testing.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::history_records_tests {
 namespace {
 
 using nlohmann::ordered_json;
@@ -180,4 +180,4 @@ TEST(HistoryFile, AnOversizedFileCountsAsUnreadable) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::history_records_tests

@@ -8,7 +8,7 @@
 #include "draft/builtin/bundled_catalog.hpp"
 #include "draft/ratings/consensus.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::live_catalog_tests {
 namespace {
 
 using tavo_draft::EvidenceMap;
@@ -333,4 +333,4 @@ TEST(CatalogProvenance, FromSnapshotSource) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::live_catalog_tests

@@ -6,7 +6,7 @@
 
 #include "app/deck/deck_testing.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::mechanic_labels_tests {
 namespace {
 
 using testing::add_fact;
@@ -156,4 +156,4 @@ TEST(MechanicLabels, SynergyTiebreakerNudgesMatchingCards) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::mechanic_labels_tests

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::native_observations_tests {
 namespace {
 
 using tavo_draft::EvidenceMap;
@@ -131,4 +131,4 @@ TEST(NativeObservations, UnusableRowsRemoveOnlyTheirCards) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::native_observations_tests

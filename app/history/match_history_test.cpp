@@ -6,7 +6,7 @@
 #include "app/history/history_test_support.hpp"
 #include "base/json.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::match_history_tests {
 namespace {
 
 using history_testing::match;
@@ -144,4 +144,4 @@ TEST_F(MatchHistoryTest, ViewCountsEveryRecordAndCopiesTheRanks) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::match_history_tests

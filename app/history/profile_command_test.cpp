@@ -10,7 +10,7 @@
 #include "app/history/personal_profile.hpp"
 #include "app/runtime/runtime_test_support.hpp"
 
-namespace tavo_overlay_lib::personal_profile {
+namespace tavo_overlay_lib::personal_profile::profile_command_tests {
 namespace {
 
 using history_testing::game;
@@ -175,4 +175,4 @@ TEST_F(ProfileCommandTest, CommandsThroughTheRegistry) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib::personal_profile
+}  // namespace tavo_overlay_lib::personal_profile::profile_command_tests

@@ -16,7 +16,7 @@
 #include "draft/ratings/ratings_fetch.hpp"
 #include "draft/test_home.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::line_dispatch_network_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST_F(NetworkWorkerTest, TheReRankedPickIsTheAdviceTheJournalKeeps) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::line_dispatch_network_tests

@@ -19,7 +19,7 @@
 #include "app/runtime/watcher_test_support.hpp"
 #include "base/testing.hpp"
 
-namespace tavo_overlay_lib {
+namespace tavo_overlay_lib::log_watcher_tests {
 namespace {
 
 using nlohmann::json;
@@ -466,4 +466,4 @@ TEST_F(LogWatcherTest, StartReportsAThreadThatCannotBeMade) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib
+}  // namespace tavo_overlay_lib::log_watcher_tests

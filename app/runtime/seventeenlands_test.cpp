@@ -14,7 +14,7 @@
 #include "app/runtime/runtime_test_support.hpp"
 #include "base/testing.hpp"
 
-namespace tavo_overlay_lib::seventeenlands {
+namespace tavo_overlay_lib::seventeenlands::seventeenlands_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -378,4 +378,4 @@ TEST_F(BridgeCommands, refused_settings_change_nothing) {
 }
 
 }  // namespace
-}  // namespace tavo_overlay_lib::seventeenlands
+}  // namespace tavo_overlay_lib::seventeenlands::seventeenlands_tests

@@ -48,7 +48,7 @@ TEST(LogPath, FollowsTavoLogPathUnchangedElseTheGamesFolderUnderHome) {
 }
 
 
-namespace game_log {
+namespace game_log_path {
 
 namespace fs = std::filesystem;
 
@@ -220,7 +220,7 @@ TEST(GameLogPath, FollowerSearchesAgainAndSaysEachThingOnce) {
     EXPECT_EQ(said.str(), "[watcher] following " + steam.string() + "\n");
 }
 
-}  // namespace game_log
+}  // namespace game_log_path
 
 }  // namespace
 }  // namespace tavo_overlay_lib

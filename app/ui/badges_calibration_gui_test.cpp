@@ -7,7 +7,7 @@
 #include "app/ui/overlay_fixtures.hpp"
 #include "base/files.hpp"
 
-namespace tavo_shell {
+namespace tavo_shell::badges_calibration_page {
 namespace {
 
 using nlohmann::json;
@@ -138,4 +138,4 @@ TEST_F(BadgeCalibration, inspection_and_calibration) {
 }
 
 }  // namespace
-}  // namespace tavo_shell
+}  // namespace tavo_shell::badges_calibration_page

@@ -10,7 +10,7 @@
 #include "app/shell/page_test_harness.hpp"
 #include "base/files.hpp"
 
-namespace tavo_shell {
+namespace tavo_shell::gameplay_page {
 namespace {
 
 using nlohmann::json;
@@ -623,4 +623,4 @@ TEST_F(GameplayPage, late_refresh_and_subscriptions_on_a_second_panel) {
 }
 
 }  // namespace
-}  // namespace tavo_shell
+}  // namespace tavo_shell::gameplay_page

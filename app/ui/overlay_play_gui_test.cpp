@@ -11,7 +11,7 @@
 #include "app/ui/overlay_fixtures.hpp"
 #include "base/files.hpp"
 
-namespace tavo_shell {
+namespace tavo_shell::overlay_play_page {
 namespace {
 
 using nlohmann::json;
@@ -713,4 +713,4 @@ TEST_F(OverlayPlay, update_check_download_install_and_restart) {
 }
 
 }  // namespace
-}  // namespace tavo_shell
+}  // namespace tavo_shell::overlay_play_page

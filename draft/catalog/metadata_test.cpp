@@ -7,7 +7,7 @@
 #include "base/testing.hpp"
 #include "draft/catalog/test_support.hpp"
 
-namespace tavo_draft::catalog {
+namespace tavo_draft::catalog::metadata_tests {
 namespace {
 
 using nlohmann::json;
@@ -157,4 +157,4 @@ TEST(MetadataPayload, attributes) {
 }
 
 }  // namespace
-}  // namespace tavo_draft::catalog
+}  // namespace tavo_draft::catalog::metadata_tests
