@@ -418,6 +418,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 5. Game objects and their lands.
     if (game_objects != nullptr) {
         sets.reserve(game_objects->size());
+        if (full) {
+            // Every object of a full state is new: the tables take them without growing.
+            objects.reserve(game_objects->size());
+            instance_grps.reserve(game_objects->size());
+            zoned_instances.reserve(zoned_instances.size() + game_objects->size());
+        }
         for (const ObjectFields& fields : m_object_fields) {
             const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;

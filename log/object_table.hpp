@@ -72,6 +72,13 @@ class ObjectTable {
         m_stale = false;
     }
 
+    // Room for `count` objects before the table grows again.
+    void reserve(std::size_t count) {
+        m_slots.reserve(count);
+        m_order.reserve(count);
+        m_index.reserve(count);
+    }
+
     // The object of `id`, or null; valid until the next object is made.
     TrackedObject* find(std::int64_t id) {
         const std::uint32_t* slot = m_index.find(id);
