@@ -733,12 +733,12 @@ void MatchTracker::process_message(const json& message, const json& state, bool 
     // Lands stay only while their object is still a land (or not known not to be one).
     for (auto it = lands.begin(); it != lands.end();) {
         const auto object = objects.find(it->first);
-        if (object == objects.end() || object->second.is_land == false) {
+        if (object == nullptr || object->is_land == false) {
             it = lands.erase(it);
             continue;
         }
-        it->second.controller = object->second.controller_seat;
-        it->second.zone_id = object->second.zone_id;
+        it->second.controller = object->controller_seat;
+        it->second.zone_id = object->zone_id;
         ++it;
     }
 
@@ -865,8 +865,8 @@ void MatchTracker::record_cards_seen(const json& state) {
                 const auto instance = integer_i64(&element);
                 if (!instance) continue;
                 const auto object = objects.find(*instance);
-                if (object == objects.end()) continue;
-                const TrackedObject& o = object->second;
+                if (object == nullptr) continue;
+                const TrackedObject& o = *object;
                 if (!o.owner_seat || o.owner_seat == my_seat || o.is_ability || !o.grp_id ||
                     !object_is_public(*instance)) {
                     continue;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,22 +67,6 @@ void merge_replaced(TrackedObject& merged, const TrackedObject& old) {
     merged.land_in_zone.reset();
     merged.identity_in_zone = false;
     if (!merged.visibility) merged.visibility = old.visibility;
-}
-
-using Objects = std::map<std::int64_t, TrackedObject>;
-
-// The entry of `id`, made when absent, looked for a few steps on from `hint` first (the entry
-// after the last one taken): a list in ascending id order finds each id there, past the ids of
-// other zones between them, where a search from the root walks the height of the tree. A hint
-// that does not fit only costs the usual search.
-Objects::iterator take_object(Objects& objects, Objects::iterator& hint, std::int64_t id) {
-    constexpr int k_steps = 8;
-    auto at = hint;
-    for (int step = 0; step < k_steps && at != objects.end() && at->first < id; ++step) ++at;
-    const auto entry =
-        at != objects.end() && at->first == id ? at : objects.try_emplace(at, id);
-    hint = std::next(entry);
-    return entry;
 }
 
 template <class Value>
@@ -281,6 +266,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     bool placement_inputs_changed = full || game_objects != nullptr || zone_list != nullptr ||
                                     deleted != nullptr || !m_placement_settled;
 
+    // Steps 1 to 7 make, move and drop objects; their walk order is settled once, after them.
+    std::optional<ObjectTable::OrderHold> order_held;
+    order_held.emplace(objects);
+
     // 1. A full state rebuilds the per-state model.
     if (full) {
         objects.clear();
@@ -352,16 +341,15 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     for (const auto& [old_id, new_id] : pairs) {
         if (old_id == new_id) continue;
         if (zoned_instances.contains(old_id)) zoned_instances.insert(new_id);
-        if (const auto found = objects.find(old_id); found != objects.end()) {
-            auto node = objects.extract(found);
-            if (const auto present = objects.find(new_id); present != objects.end()) {
-                merge_replaced(present->second, node.mapped());
+        if (TrackedObject* old = objects.find(old_id)) {
+            if (TrackedObject* present = objects.find(new_id)) {
+                merge_replaced(*present, *old);
+                objects.erase(old_id);
             } else {
-                // Merged into an empty object it would stay as it is: the node moves to its
+                // Merged into an empty object it would stay as it is: the object moves to its
                 // new id.
-                merge_replaced(node.mapped(), TrackedObject{});
-                node.key() = new_id;
-                objects.insert(objects.end(), std::move(node));
+                merge_replaced(*old, TrackedObject{});
+                objects.rename(old_id, new_id);
             }
         }
         move_key_unless_present(instance_grps, old_id, new_id);
@@ -430,9 +418,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 5. Game objects and their lands.
     if (game_objects != nullptr) {
         sets.reserve(game_objects->size());
-        // Objects mostly come in ascending id order, so the place after the last one is the
-        // likely place of the next (a wrong hint only costs the usual search).
-        auto object_hint = objects.end();
+        if (full) {
+            // Every object of a full state is new: the tables take them without growing.
+            objects.reserve(game_objects->size());
+            instance_grps.reserve(game_objects->size());
+            zoned_instances.reserve(zoned_instances.size() + game_objects->size());
+        }
         for (const ObjectFields& fields : m_object_fields) {
             const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;
@@ -440,7 +431,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto grp = value_i64(grp_member);
             const bool valid = grp && *grp > 0;
             if (valid) instance_grps.insert_or_assign(*id, low32(*grp));
-            TrackedObject& object = take_object(objects, object_hint, *id)->second;
+            TrackedObject& object = objects[*id];
 
             const bool identity_change =
                 grp_member != nullptr && !(valid && object.grp_id == low32(*grp));
@@ -596,20 +587,17 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 }
                 for (const std::int64_t id : previous->second) {
                     if (std::binary_search(now_listed.begin(), now_listed.end(), id)) continue;
-                    const auto object = objects.find(id);
-                    if (object != objects.end() && object->second.zone_id == zone) {
-                        object->second.zone_id.reset();
-                        object->second.land_in_zone.reset();
-                        object->second.identity_in_zone = false;
+                    TrackedObject* object = objects.find(id);
+                    if (object != nullptr && object->zone_id == zone) {
+                        object->zone_id.reset();
+                        object->land_in_zone.reset();
+                        object->identity_in_zone = false;
                     }
                 }
             }
             zone_listed[*zone] = true;
             const bool sideboard = type == "ZoneType_Sideboard"sv;
             const bool revealed = type == "ZoneType_Revealed"sv;
-            // Lists mostly run in ascending id order: the place after the last id is the likely
-            // place of the next (a wrong hint only costs the usual search).
-            auto object_hint = objects.end();
             for (const std::int64_t id : list) {
                 if (sideboard) sideboard_instances.insert(id);
                 if (revealed) {
@@ -617,7 +605,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 } else if (!excluded_instances.empty()) {
                     excluded_instances.erase(id);
                 }
-                TrackedObject& object = take_object(objects, object_hint, id)->second;
+                TrackedObject& object = objects[id];
                 if (object.zone_id != zone) {
                     if (!sets.typed.contains(id)) object.land_in_zone.reset();
                     if (!sets.grp_given.contains(id)) object.identity_in_zone = false;
@@ -630,6 +618,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             zone_instances[*zone].assign(list.begin(), list.end());
         }
     }
+
+    order_held.reset();
 
     // 8. Adventure faces listed under their parent card. The lists do not change here, so each
     // zone's members are gathered once, when first asked.
@@ -657,11 +647,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 continue;
             }
             excluded_instances.insert(*id);
-            const auto parent_object = objects.find(parent);
-            const auto face_object = objects.find(*id);
-            if (parent_object == objects.end() || face_object == objects.end()) continue;
-            const auto parent_grp = parent_object->second.grp_id;
-            const auto face_grp = face_object->second.grp_id;
+            const TrackedObject* parent_object = objects.find(parent);
+            const TrackedObject* face_object = objects.find(*id);
+            if (parent_object == nullptr || face_object == nullptr) continue;
+            const auto parent_grp = parent_object->grp_id;
+            const auto face_grp = face_object->grp_id;
             if (parent_grp && face_grp && *face_grp != *parent_grp && deck.contains(*parent_grp)) {
                 grp_aliases[parent] = {*parent_grp, *face_grp};
             }
@@ -805,9 +795,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         const std::int64_t library = library_order->first;
         std::erase_if(library_order->second, [&](std::int64_t id) {
             if (!sets.zone_given.contains(id)) return false;
-            const auto found = objects.find(id);
-            if (found == objects.end()) return false;
-            const TrackedObject& object = found->second;
+            const TrackedObject* found = objects.find(id);
+            if (found == nullptr) return false;
+            const TrackedObject& object = *found;
             if (object.is_token || object.is_ability || object.owner_seat != my_seat) return false;
             if (!object.zone_id || *object.zone_id == library) return false;
             const auto type = zone_types.find(*object.zone_id);

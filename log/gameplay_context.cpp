@@ -104,7 +104,7 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
         gameplay::annotation_subjects(*message, subjects);
         for (const std::int64_t instance : subjects) {
             const auto object = objects.find(instance);
-            if (object != objects.end()) show(instance, object->second);
+            if (object != nullptr) show(instance, *object);
         }
         gameplay::release_if_large(subjects);
     }
@@ -117,7 +117,7 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
     };
     const auto public_instance = [&](std::int64_t instance) {
         const auto object = objects.find(instance);
-        return object != objects.end() && is_public_object(object->second);
+        return object != nullptr && is_public_object(*object);
     };
     context.lands.clear();
     if (!zone_types.empty()) {
@@ -151,12 +151,12 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
         if (list == zone_instances.end()) continue;
         for (const std::int64_t instance : list->second) {
             const auto object = objects.find(instance);
-            if (object == objects.end() || !object->second.controller_seat) {
+            if (object == nullptr || !object->controller_seat) {
                 coverage = false;
                 break;
             }
-            if (object->second.controller_seat != my_seat &&
-                (!object->second.is_land || !is_public_object(object->second))) {
+            if (object->controller_seat != my_seat &&
+                (!object->is_land || !is_public_object(*object))) {
                 coverage = false;
                 break;
             }

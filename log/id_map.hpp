@@ -35,6 +35,11 @@ class IdMap {
         m_count = 0;
     }
 
+    // Room for `count` ids before the map grows again.
+    void reserve(std::size_t count) {
+        while (2 * count > m_slots.size()) grow();
+    }
+
     Value* find(std::int64_t id) {
         if (m_count == 0) return nullptr;
         Slot& slot = m_slots[position(id)];
@@ -113,6 +118,7 @@ class IdSet {
     std::size_t size() const { return m_ids.size(); }
     bool empty() const { return m_ids.empty(); }
     void clear() { m_ids.clear(); }
+    void reserve(std::size_t count) { m_ids.reserve(count); }
     bool contains(std::int64_t id) const { return m_ids.contains(id); }
     // True when the id was not held.
     bool insert(std::int64_t id) { return m_ids.try_emplace(id).second; }

@@ -55,8 +55,8 @@ VerifiedLibrary MatchTracker::independently_verified_library() const {
     std::optional<std::uint32_t> land_count = 0;
     for (const std::int64_t instance : order) {
         const auto found = objects.find(instance);
-        if (found == objects.end()) return not_verified;
-        const TrackedObject& object = found->second;
+        if (found == nullptr) return not_verified;
+        const TrackedObject& object = *found;
         if (!is_my_seat(object.owner_seat) || object.zone_id != library ||
             object.object_type != "GameObjectType_Card"sv || object.is_token ||
             object.library_identity_is_concealed() || sideboard_instances.contains(instance) ||
@@ -135,11 +135,11 @@ DrawInstances MatchTracker::qualifying_draw_instances(const json& state) const {
             }
             const std::int64_t instance = resolve_instance(*id);
             const auto found = objects.find(instance);
-            if (found == objects.end() || !found->second.owner_seat) {
+            if (found == nullptr || !found->owner_seat) {
                 result.incomplete = true;
                 continue;
             }
-            const TrackedObject& object = found->second;
+            const TrackedObject& object = *found;
             if (!is_my_seat(object.owner_seat) || object.is_ability || object.is_token ||
                 object.is_copy == true) {
                 continue;
@@ -181,8 +181,8 @@ std::optional<std::vector<std::uint32_t>> MatchTracker::local_opening_hand(
         const std::int64_t instance = resolve_instance(id);
         if (drawn_now.contains(instance)) continue;
         const auto found = objects.find(instance);
-        if (found == objects.end()) return std::nullopt;
-        const TrackedObject& object = found->second;
+        if (found == nullptr) return std::nullopt;
+        const TrackedObject& object = *found;
         if (!is_my_seat(object.owner_seat) || !object.grp_id || *object.grp_id == 0 ||
             object.is_token || object.is_ability || object.is_copy == true || object.face_down ||
             hidden_visibility(object) || !in_deck(deck, *object.grp_id)) {

@@ -1,5 +1,6 @@
 #include "log/line_json.hpp"
 
+#include "log/json_keys.hpp"
 #include "log/line_dom.hpp"
 
 #include <algorithm>
@@ -256,8 +257,9 @@ std::optional<nlohmann::json> parse_first_object(std::string_view line) {
 
 const nlohmann::json* direct_member(const nlohmann::json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
+    const auto& members = value.get_ref<const nlohmann::json::object_t&>();
+    const auto it = json_keys::find_member(members, key);
+    return it == members.end() ? nullptr : &it->second;
 }
 
 const nlohmann::json* member_path(const nlohmann::json& value,

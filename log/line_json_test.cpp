@@ -79,6 +79,42 @@ TEST(FindField, direct_key_wins_then_members_in_key_order) {
 }
 
 // The line trim settles ASCII ends itself and must equal the general Unicode trim everywhere.
+// Every member of an object whose names share long beginnings, differ past the eighth byte or
+// only in length, hold bytes past ASCII or are empty is found with its own value; names next to
+// them are not.
+TEST(DirectMember, finds_each_member_among_names_that_share_their_start) {
+    const std::vector<std::string> names = {"",
+                                            "g",
+                                            "game",
+                                            "gameState",
+                                            "gameStateId",
+                                            "gameStateMessage",
+                                            "gameStateMessagf",
+                                            "gameObjects",
+                                            "greToClientEvent",
+                                            "zoneId",
+                                            "zones",
+                                            "\xc3\xa9t\xc3\xa9",
+                                            "a\x7f",
+                                            "a\x80",
+                                            "abcdefgh",
+                                            "abcdefghi",
+                                            "abcdefgz"};
+    json object = json::object();
+    for (std::size_t i = 0; i < names.size(); ++i) object[names[i]] = i;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const json* found = direct_member(object, names[i]);
+        ASSERT_NE(found, nullptr) << names[i];
+        EXPECT_EQ(*found, i) << names[i];
+    }
+    for (const std::string_view absent :
+         {"gam", "gameStat", "gameStateI", "gameStateMessage_", "zone", "zonesX", "a", "a\x81",
+          "abcdefg", "abcdefgi", "abcdefghij", "h", "\xff"}) {
+        EXPECT_EQ(direct_member(object, absent), nullptr) << absent;
+    }
+    EXPECT_EQ(direct_member(json::array({1}), "g"), nullptr);
+}
+
 TEST(TrimLine, equals_the_unicode_trim) {
     const std::string texts[] = {
         "", " ", "\t\r\n", "abc", "  abc \r\n", "\xc2\xa0" "abc\xe3\x80\x80", " \xc2\x85 abc \xc2\xa0",

@@ -300,8 +300,8 @@ std::int64_t MatchTracker::resolve_instance(std::int64_t instance) const {
 
 bool MatchTracker::object_is_public(std::int64_t instance) const {
     const auto object = objects.find(instance);
-    if (object == objects.end()) return false;
-    const TrackedObject& o = object->second;
+    if (object == nullptr) return false;
+    const TrackedObject& o = *object;
     if (o.visibility != "Visibility_Public"sv || o.face_down || !o.zone_id) return false;
     const auto zone = zone_types.find(*o.zone_id);
     return zone != zone_types.end() && is_public_zone(zone->second);

@@ -4,8 +4,9 @@
 // the deck snapshot, the gameplay tracker's input and the recorded game frames.
 //
 // Every container walked is ordered, so no result depends on a hash order; the id tables only
-// looked up (`IdMap`, `IdSet`) are flat. The fields are public for
-// the views and tests that read the model; only the tracker's own operations change them.
+// looked up (`IdMap`, `IdSet`) are flat, and so is the table of game objects (`ObjectTable`),
+// which is walked in id order. The fields are public for the views and tests that read the
+// model; only the tracker's own operations change them.
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "log/gameplay_tracker.hpp"
 #include "log/id_map.hpp"
 #include "log/object_rules.hpp"
+#include "log/object_table.hpp"
 #include "log/replay_recorder.hpp"
 #include "log/replay_records.hpp"
 
@@ -38,30 +40,6 @@ struct LandObject {
     // Created from an object whose card types named a land; never cleared.
     bool typed_land = false;
     bool operator==(const LandObject&) const = default;
-};
-
-// One game object of the current game, keyed by its instance id.
-struct TrackedObject {
-    std::optional<std::int64_t> owner_seat;
-    std::optional<std::int64_t> controller_seat;
-    std::optional<std::int64_t> zone_id;
-    std::optional<std::string> object_type;
-    std::optional<std::string> visibility;
-    std::optional<std::uint32_t> grp_id;
-    bool is_token = false;
-    bool is_ability = false;
-    // The game named its card since it entered its current zone.
-    bool identity_in_zone = false;
-    bool face_down = false;
-    std::optional<bool> is_copy;
-    std::optional<bool> is_land;       // kept across zone moves
-    std::optional<bool> land_in_zone;  // the land verdict given in the current zone
-
-    // `is_ability` and `is_token` from the object type and the copy flag.
-    void refresh_kind();
-    // Face down, or hidden or face-down visibility.
-    bool library_identity_is_concealed() const;
-    bool operator==(const TrackedObject&) const = default;
 };
 
 // Per game; the source of the recorded game's analytics.
@@ -178,7 +156,7 @@ class MatchTracker {
     std::map<std::int64_t, std::optional<std::int64_t>> zone_owners;
     std::map<std::int64_t, std::vector<std::int64_t>> zone_instances;
     std::map<std::int64_t, bool> zone_listed;
-    std::map<std::int64_t, TrackedObject> objects;
+    ObjectTable objects;
     std::map<std::int64_t, std::int64_t> instance_replacements;
     IdSet zoned_instances;
     std::set<std::int64_t> revealed_created;

@@ -491,6 +491,48 @@ TEST(DeckSnapshot, a_repeated_id_in_a_zone_list_counts_once) {
     }
 }
 
+// A library of 200, then a draw that gives the drawn card an id below every other, a card that
+// leaves the game and a cast that moves a card from hand to the battlefield under a new id: each
+// card shows once, in the zone it went to, and the library's count follows.
+TEST(GameState, objects_moved_between_ids_and_zones_show_where_they_went) {
+    MatchTracker tracker;
+    Cards deck(100, 70001);
+    deck.insert(deck.end(), 100, 70002);
+    deck.insert(deck.end(), 3, 70003);
+    tracker.ingest_line(deck_line(deck));
+    Ids library;
+    json objects = {card(101, 70001, 31, 1), card(102, 70002, 31, 1), card(103, 70003, 31, 1)};
+    for (std::int64_t id = 1001; id <= 1200; ++id) {
+        library.push_back(id);
+        objects.push_back(card(id, std::nullopt, 32, 1, "Visibility_Hidden"));
+    }
+    tracker.ingest_line(state_line(full_state(1, board({101, 102, 103}, library), objects)));
+    ASSERT_EQ(tracker.objects.size(), 203u);
+
+    library.pop_back();
+    json draw = diff_state(2, 1, board({50, 101, 103}, library), {card(50, 70002, 31, 1)});
+    draw["objectIdChanged"] = id_changes({{1200, 50}});
+    draw["diffDeletedInstanceIds"] = {102};
+    tracker.ingest_line(state_line(draw));
+    json cast = diff_state(3, 2, board({50, 103}, library, {5000}), {card(5000, 70001, 28, 1)});
+    cast["objectIdChanged"] = id_changes({{101, 5000}});
+    tracker.ingest_line(state_line(cast));
+
+    const DeckState state = tracker.snapshot();
+    EXPECT_EQ(zone_cards(state, "hand"),
+              (std::vector<ZoneCard>{{70002, 1, false}, {70003, 1, false}}));
+    EXPECT_EQ(zone_cards(state, "battlefield"), (std::vector<ZoneCard>{{70001, 1, false}}));
+    EXPECT_EQ(zone_cards(state, "library"), (std::vector<ZoneCard>{{std::nullopt, 199, false}}));
+    EXPECT_EQ(state.library_size, 199u);
+    EXPECT_EQ(tracker.objects.size(), 202u);
+    for (const std::int64_t gone : {101, 102, 1200}) EXPECT_FALSE(tracker.objects.contains(gone));
+    ASSERT_TRUE(tracker.objects.contains(50));
+    EXPECT_EQ(tracker.objects.find(50)->zone_id, 31);
+    EXPECT_EQ(tracker.objects.find(5000)->grp_id, 70001u);
+    // The walk the snapshot takes runs in id order, the drawn card first.
+    EXPECT_EQ(tracker.objects.begin()->first, 50);
+}
+
 TEST(GameState, a_replacement_cycle_leaves_the_live_object_visible) {
     // 101 becomes 201 and then 101 again, in two messages or in one.
     for (const bool one_message : {false, true}) {

@@ -19,6 +19,7 @@ list(APPEND TAVO_LOG_SOURCES
 list(APPEND TAVO_LOG_TEST_SOURCES
   deck_state_test.cpp
   id_map_test.cpp
+  object_table_test.cpp
   gameplay_tracker_test.cpp
   match_tracker_test.cpp
   sample_game_test.cpp
