@@ -540,7 +540,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                        string_value(direct_member(element, "visibility")) != nullptr) {
                 listed = true;
             }
-            static const json k_no_ids = json::array();
+            // Never destroyed: the watcher thread may still read it while the process exits.
+            static const json& k_no_ids = *new json(json::array());
             const json& listed_list = listed_ids != nullptr ? *listed_ids : k_no_ids;
 
             const bool own_library = my_seat && owner == my_seat && type == "ZoneType_Library"sv;
