@@ -1,44 +1,45 @@
 #include "base/hash.hpp"
 
-#include <sodium.h>
-
-#include <cstring>
-#include <mutex>
+#include <openssl/evp.h>
 
 #include "base/result.hpp"
 
 namespace tavo_base {
 namespace {
 
-static_assert(sizeof(crypto_hash_sha256_state) <= 256);
-
-void ensure_sodium() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (sodium_init() < 0) panic("libsodium failed to initialise");
-    });
-}
-
-crypto_hash_sha256_state* state_of(unsigned char* buffer) {
-    return reinterpret_cast<crypto_hash_sha256_state*>(buffer);
+// libcrypto's SHA-256, fetched once: it picks the CPU's SHA instructions where there are any. An
+// implicit fetch at every digest's start would look the algorithm up again each time.
+const EVP_MD* sha256_method() {
+    static const EVP_MD* const method = [] {
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        if (fetched == nullptr) panic("libcrypto has no SHA-256");
+        return fetched;
+    }();
+    return method;
 }
 
 }  // namespace
 
-Sha256::Sha256() {
-    ensure_sodium();
-    crypto_hash_sha256_init(state_of(m_state));
+void Sha256::ContextFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+Sha256::Sha256() : m_context(EVP_MD_CTX_new()) {
+    if (!m_context || EVP_DigestInit_ex2(m_context.get(), sha256_method(), nullptr) != 1) {
+        panic("SHA-256 could not start");
+    }
 }
 
 Sha256& Sha256::update(std::string_view bytes) {
-    crypto_hash_sha256_update(state_of(m_state), reinterpret_cast<const unsigned char*>(bytes.data()),
-                              bytes.size());
+    if (EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()) != 1) {
+        panic("SHA-256 could not take more bytes");
+    }
     return *this;
 }
 
 std::array<std::uint8_t, 32> Sha256::finish() {
     std::array<std::uint8_t, 32> digest{};
-    crypto_hash_sha256_final(state_of(m_state), digest.data());
+    if (EVP_DigestFinal_ex(m_context.get(), digest.data(), nullptr) != 1) {
+        panic("SHA-256 could not finish");
+    }
     return digest;
 }
 
@@ -47,9 +48,18 @@ std::string Sha256::finish_hex() {
     return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view bytes) { return Sha256().update(bytes).finish(); }
+std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
+    std::array<std::uint8_t, 32> digest{};
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, sha256_method(), nullptr) != 1) {
+        panic("SHA-256 failed");
+    }
+    return digest;
+}
 
-std::string sha256_hex(std::string_view bytes) { return Sha256().update(bytes).finish_hex(); }
+std::string sha256_hex(std::string_view bytes) {
+    const auto digest = sha256(bytes);
+    return to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
 
 std::string domain_hash_hex(std::string_view domain, std::string_view fields) {
     return Sha256().update(domain).update(std::string_view("\0", 1)).update(fields).finish_hex();

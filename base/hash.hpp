@@ -4,15 +4,20 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+
+// libcrypto's digest context, kept opaque here.
+struct evp_md_ctx_st;
 
 namespace tavo_base {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
-// Incremental SHA-256 for data that arrives in pieces.
+// Incremental SHA-256 for data that arrives in pieces; the same digest as one call over the
+// joined pieces.
 class Sha256 {
 public:
     Sha256();
@@ -21,7 +26,10 @@ public:
     std::array<std::uint8_t, 32> finish();
 
 private:
-    alignas(64) unsigned char m_state[256];
+    struct ContextFree {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextFree> m_context;
 };
 
 // SHA-256 over the domain tag, one NUL byte, then `fields` as given (callers put their own NULs

@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <simdjson.h>
+
 namespace tavo_base::text {
 namespace {
 
@@ -50,13 +52,9 @@ std::size_t space_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t cp = 0;
-        const std::size_t len = decode(bytes, i, cp);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
+    // The same well-formed set as `decode` (no overlong forms, no surrogates, nothing above
+    // U+10FFFF, no cut sequence), checked many bytes at a time.
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 bool is_unicode_space(char32_t cp) {

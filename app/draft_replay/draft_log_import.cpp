@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -72,32 +77,138 @@ Result<tavo_base::UniqueFd> open_log(const std::filesystem::path& path) {
     return fd;
 }
 
-// Bracket depth outside JSON strings, over the whole raw line; true when it stays within `limit`.
-bool depth_within(std::string_view line, std::uint64_t limit) {
+// Where the bracket scan of one line stands between bytes.
+struct DepthState {
     std::uint64_t depth = 0;
     bool in_string = false;
-    bool escaped = false;
-    for (const char c : line) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
+    bool escaped = false;  // the next byte is escaped (a backslash in a string came before it)
+};
+
+// The byte-by-byte bracket scan from `state`; false as soon as the depth goes above `limit`.
+bool depth_within_bytes(std::string_view bytes, std::uint64_t limit, DepthState& state) {
+    for (const char c : bytes) {
+        if (state.in_string) {
+            if (state.escaped) {
+                state.escaped = false;
             } else if (c == '\\') {
-                escaped = true;
+                state.escaped = true;
             } else if (c == '"') {
-                in_string = false;
+                state.in_string = false;
             }
             continue;
         }
         if (c == '"') {
-            in_string = true;
+            state.in_string = true;
         } else if (c == '[' || c == '{') {
-            if (depth < std::numeric_limits<std::uint64_t>::max()) ++depth;
-            if (depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+            if (state.depth < std::numeric_limits<std::uint64_t>::max()) ++state.depth;
+            if (state.depth > limit) return false;
+        } else if ((c == ']' || c == '}') && state.depth > 0) {
+            --state.depth;
         }
     }
     return true;
+}
+
+constexpr std::size_t k_block = 64;
+
+// Bit i stands for byte i of a 64-byte block.
+struct BlockMasks {
+    std::uint64_t quote = 0;
+    std::uint64_t backslash = 0;
+    std::uint64_t open = 0;   // '[' or '{'
+    std::uint64_t close = 0;  // ']' or '}'
+};
+
+BlockMasks block_masks(const char* block) {
+    BlockMasks masks;
+#ifdef __SSE2__
+    // '[' and '{' differ only in the 0x20 bit, as do ']' and '}'.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    for (std::size_t k = 0; k < k_block; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
+        const __m128i folded = _mm_or_si128(bytes, case_bit);
+        const auto bits = [&](__m128i equal) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(equal))) << k;
+        };
+        masks.quote |= bits(_mm_cmpeq_epi8(bytes, quote));
+        masks.backslash |= bits(_mm_cmpeq_epi8(bytes, backslash));
+        masks.open |= bits(_mm_cmpeq_epi8(folded, open));
+        masks.close |= bits(_mm_cmpeq_epi8(folded, close));
+    }
+#else
+    for (std::size_t k = 0; k < k_block; ++k) {
+        const std::uint64_t bit = std::uint64_t{1} << k;
+        const char c = block[k];
+        if (c == '"') masks.quote |= bit;
+        if (c == '\\') masks.backslash |= bit;
+        if (c == '[' || c == '{') masks.open |= bit;
+        if (c == ']' || c == '}') masks.close |= bit;
+    }
+#endif
+    return masks;
+}
+
+// Bit i: the parity of the set bits from 0 to i.
+std::uint64_t prefix_parity(std::uint64_t bits) {
+    for (unsigned shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
+// One block from `state`, 64 bytes at a time. Backslashes are taken as escapes wherever they
+// stand, which is the byte scan's reading as long as none stands outside a string; a block that
+// has one there is handed to the byte scan, from the state the block began with.
+bool depth_within_block(const char* block, std::uint64_t limit, DepthState& state) {
+    const BlockMasks masks = block_masks(block);
+    std::uint64_t escaped = state.escaped ? 1 : 0;
+    bool escapes_next_block = false;
+    for (std::uint64_t escapers = masks.backslash & ~escaped; escapers != 0;) {
+        const std::uint64_t lowest = escapers & (~escapers + 1);
+        escapes_next_block = lowest == std::uint64_t{1} << 63;
+        escaped |= lowest << 1;
+        escapers &= ~(lowest | (lowest << 1));
+    }
+    // Bit i: inside a string once byte i is read. A byte other than a quote leaves that state as
+    // it found it, so its own bit also says whether it was read inside a string.
+    const std::uint64_t quotes = masks.quote & ~escaped;
+    const std::uint64_t inside = prefix_parity(quotes) ^ (state.in_string ? ~std::uint64_t{0} : 0);
+    if ((masks.backslash & ~inside) != 0) {
+        return depth_within_bytes(std::string_view(block, k_block), limit, state);
+    }
+    const std::uint64_t opens = masks.open & ~inside;
+    const std::uint64_t closes = masks.close & ~inside;
+    const auto open_count = static_cast<std::uint64_t>(std::popcount(opens));
+    const auto close_count = static_cast<std::uint64_t>(std::popcount(closes));
+    state.in_string = (inside >> 63) != 0;
+    state.escaped = escapes_next_block;
+    // No close can find the depth at 0 and no open can pass the limit: only the counts matter.
+    if (close_count <= state.depth && open_count <= limit && state.depth <= limit - open_count) {
+        state.depth = state.depth + open_count - close_count;
+        return true;
+    }
+    for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+        if ((opens & brackets & (~brackets + 1)) != 0) {
+            if (++state.depth > limit) return false;
+        } else if (state.depth > 0) {
+            --state.depth;
+        }
+    }
+    return true;
+}
+
+// Bracket depth outside JSON strings, over the whole raw line; true when it stays within `limit`.
+// Outside a string a quote enters one and brackets count; inside, a backslash escapes the next
+// byte and an unescaped quote leaves it.
+bool depth_within(std::string_view line, std::uint64_t limit) {
+    DepthState state;
+    std::size_t at = 0;
+    for (; at + k_block <= line.size(); at += k_block) {
+        if (!depth_within_block(line.data() + at, limit, state)) return false;
+    }
+    return depth_within_bytes(line.substr(at), limit, state);
 }
 
 // One pass over the file: the per-line checks of both passes, each accepted line handed on.
@@ -112,11 +223,11 @@ public:
         tavo_base::Sha256 hash;
         std::uint64_t bytes = 0;
         std::uint64_t line_number = 0;
+        std::string text;
         for (;;) {
-            auto line = reader.read_line();
-            if (!line) return fail(io_failed(line.error()));
-            if (!*line) break;
-            const std::string& text = **line;
+            const Result<bool> read = reader.read_line(text);
+            if (!read) return fail(io_failed(read.error()));
+            if (!*read) break;
             ++line_number;
             bytes = saturating_add(bytes, text.size());
             if (bytes > m_limits.input_bytes) {
@@ -346,8 +457,8 @@ private:
 
 }  // namespace
 
-Result<std::optional<std::string>> BoundedLineReader::read_line() {
-    std::string line;
+Result<bool> BoundedLineReader::read_line(std::string& line) {
+    line.clear();
     line.reserve(k_import_buffer);
     for (;;) {
         if (m_begin == m_end) {
@@ -356,10 +467,7 @@ Result<std::optional<std::string>> BoundedLineReader::read_line() {
                 got = ::read(m_fd, m_buffer, sizeof m_buffer);
             } while (got < 0 && errno == EINTR);
             if (got < 0) return fail("read: " + std::generic_category().message(errno));
-            if (got == 0) {
-                if (line.empty()) return std::optional<std::string>();
-                return std::optional<std::string>(std::move(line));
-            }
+            if (got == 0) return !line.empty();
             m_begin = 0;
             m_end = static_cast<std::size_t>(got);
         }
@@ -371,7 +479,7 @@ Result<std::optional<std::string>> BoundedLineReader::read_line() {
         if (line.size() + take > k_max_import_line) return fail(std::string(k_line_too_long));
         line.append(start, take);
         m_begin += take;
-        if (feed) return std::optional<std::string>(std::move(line));
+        if (feed) return true;
     }
 }
 

@@ -37,9 +37,11 @@ inline constexpr std::size_t k_import_buffer = 8192;
 class BoundedLineReader {
 public:
     explicit BoundedLineReader(int fd) : m_fd(fd) {}
-    // Nothing at the end of input; a line with its line feed (the last may lack one); or an I/O
-    // error text ("line exceeds bounded parser limit" past 4194304 bytes).
-    tavo_base::Result<std::optional<std::string>> read_line();
+    // Replaces `line` with the next line, its line feed included (the last may lack one): true;
+    // false at the end of input, with `line` empty; or an I/O error text ("line exceeds bounded
+    // parser limit" past 4194304 bytes). One string passed again and again keeps its capacity
+    // (8192 bytes at least), so lines cost no allocation each.
+    tavo_base::Result<bool> read_line(std::string& line);
 
 private:
     int m_fd;

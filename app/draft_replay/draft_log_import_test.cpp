@@ -181,6 +181,52 @@ TEST_F(DraftLogImport, BudgetsAndLineLimits) {
     }
 }
 
+// The depth rule on long lines: strings, escapes and brackets at every offset around the
+// 64-byte steps in which lines are scanned, with text before and after them.
+TEST_F(DraftLogImport, JsonDepthRuleHoldsAnywhereInALongLine) {
+    struct Case {
+        std::string bytes;
+        bool accepted;  // with a depth limit of 2
+    };
+    const Case cases[] = {
+        {"[[]]", true},
+        {"[{[", false},
+        {"{[]}{[]}[[]]", true},
+        {"\"[[[\"", true},              // brackets in a string
+        {"\"\\\"[[[\"", true},          // an escaped quote keeps the string open
+        {"\"\\\\\"[[[", false},         // an escaped backslash does not
+        {"\"\\\\\\\"[[[\"", true},      // three backslashes: the quote is escaped again
+        {"\"a\\[\"[[[", false},         // an escaped bracket is still in the string
+        {"\\\"[[[\"", true},            // outside a string a backslash is a plain byte
+        {"\\\\\"[[[", true},
+        {"]]]][[", true},               // the depth does not go below 0
+        {"]]]][[[", false},
+        {"[[]]]]]][[", true},
+        {"\"{{{\"[[\"}}}\"]][[", true},
+    };
+    ImportLimits limits;
+    limits.json_depth = 2;
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before <= 140; before += (before < 60 || before > 70) ? 7 : 1) {
+            SCOPED_TRACE(std::to_string(before) + " bytes before " + c.bytes);
+            write(std::string(before, 'a') + c.bytes + std::string(70, '}') + "\n");
+            const auto result = parse(limits);
+            if (c.accepted) {
+                EXPECT_TRUE(result.has_value()) << result.error();
+            } else {
+                TAVO_EXPECT_ERROR_TEXT(result,
+                                       "draft log import rejected: JSON depth (the JSON reader's default "
+                                       "recursion limit) budget exceeded (limit 2); history unchanged");
+            }
+        }
+    }
+    // A string left open at a block's end goes on in the next one.
+    write(std::string(63, 'a') + "\"" + std::string(64, '[') + "\"" + std::string(100, 'b') + "[[\n");
+    EXPECT_TRUE(parse(limits).has_value());
+    write(std::string(62, 'a') + "\"\\\"" + std::string(64, '[') + "\"[[[\n");
+    EXPECT_FALSE(parse(limits).has_value());
+}
+
 TEST_F(DraftLogImport, FileMustStayTheSameRegularFile) {
     write(pack_line("D1", 1, 1, {1}));
     testing_hooks::between_import_passes = [](const fs::path& log) {

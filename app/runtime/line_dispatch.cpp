@@ -82,7 +82,8 @@ void handle_draft_event(Engine& engine, tavo_log::DraftEvent event, const Emitte
         if (!live) {
             engine.activity = "draft";
             engine.force_show = false;
-            emit("draft-update", json(view->to_ordered_json()));
+            // A catch-up sends nothing: the view's JSON is not built only to be dropped.
+            if (!emit.replaying) emit("draft-update", json(view->to_ordered_json()));
         }
     }
     // The journal is written once the view is out: the overlay does not wait for the disk.
