@@ -224,13 +224,17 @@ std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(
 
 void attach_card_identity(std::vector<tavo_draft::Suggestion>& cards,
                           const std::unordered_map<std::uint32_t, std::vector<std::string>>& faces) {
-    const auto& facts = tavo_draft::sim::bundled::LCI_FACTS().get();
-    std::unordered_map<std::uint32_t, const std::string*> keys;
-    if (facts) {
-        for (const auto& card : facts->cards) {
-            for (const std::uint32_t id : card.arena_ids) keys.emplace(id, &card.card_key);
+    // The built-in facts never change while the program runs: their keys are gathered once.
+    static const std::unordered_map<std::uint32_t, const std::string*> keys = [] {
+        std::unordered_map<std::uint32_t, const std::string*> gathered;
+        const auto& facts = tavo_draft::sim::bundled::LCI_FACTS().get();
+        if (facts) {
+            for (const auto& card : facts->cards) {
+                for (const std::uint32_t id : card.arena_ids) gathered.emplace(id, &card.card_key);
+            }
         }
-    }
+        return gathered;
+    }();
     for (tavo_draft::Suggestion& card : cards) {
         if (const auto key = keys.find(card.arena_id); key != keys.end()) {
             card.card_key = *key->second;
