@@ -113,6 +113,7 @@ int main() {
         .game_database = std::nullopt,
         .ensure_card_metadata = [](std::span<const std::uint32_t>) {},
         .defer_download = {},
+        .derivations = nullptr,
     };
     // The set is taken as unknown to the signed catalog, so the fallback builds the built-in one.
     const LiveCatalogSources sources{.builtin = default_builtin_power_catalog(),

@@ -7,6 +7,7 @@ list(APPEND TAVO_DRAFT_SOURCES
   catalog/signature.cpp
   catalog/evidence.cpp
   catalog/power_catalog.cpp
+  catalog/catalog_derivations.cpp
   catalog/power.cpp
   catalog/metadata.cpp
   catalog/snapshot.cpp)
@@ -16,6 +17,7 @@ list(APPEND TAVO_DRAFT_TEST_SOURCES
   catalog/signature_test.cpp
   catalog/evidence_test.cpp
   catalog/power_catalog_test.cpp
+  catalog/catalog_derivations_test.cpp
   catalog/power_test.cpp
   catalog/metadata_test.cpp
   catalog/snapshot_test.cpp)

@@ -380,6 +380,38 @@ TEST_F(LciEngineTest, SamePackTwiceIsSeenOnceAndEveryViewIsFresh) {
     EXPECT_EQ(engine.activity, "draft");
 }
 
+// What the ranking derives from the pinned catalog is kept from pack to pack, never past the
+// catalog: one replaced between two packs ranks the next with its own scores, in power and order.
+TEST_F(LciEngineTest, ReplacedCatalogRanksTheNextPackWithItsScores) {
+    Engine engine = make_engine();
+    engine.on_arena_draft(join_event(), false);
+    const std::vector<std::uint32_t> ids = lci_ids(14);
+    const auto first = engine.on_arena_draft(pack_event(ids, 0, 0, ""), false).first;
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(engine.pinned_drafts.live_snapshot);
+    tavo_draft::catalog::Snapshot updated = *engine.pinned_drafts.live_snapshot;
+    // The lowest-ranked card whose catalog evidence carries source scores gets the top score.
+    std::optional<std::uint32_t> lifted;
+    for (auto card = first->cards.rbegin(); card != first->cards.rend() && !lifted; ++card) {
+        const auto raw = updated.catalog.raw_evidence.find(card->arena_id);
+        if (raw == updated.catalog.raw_evidence.end() || !raw->second.contains("source_scores")) {
+            continue;
+        }
+        for (nlohmann::json& score : raw->second["source_scores"]) score["score"] = 5.0;
+        lifted = card->arena_id;
+    }
+    ASSERT_TRUE(lifted);
+    ASSERT_NE(first->cards.front().arena_id, *lifted);
+    engine.pinned_drafts.live_snapshot = std::move(updated);
+
+    const auto second = engine.on_arena_draft(pack_event(ids, 0, 1, ""), false).first;
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(second->cards.empty());
+    EXPECT_EQ(second->cards.front().arena_id, *lifted);
+    EXPECT_EQ(second->cards.front().power, 55);
+    EXPECT_DOUBLE_EQ(second->cards.front().base_score, 55.0);
+}
+
 TEST_F(LciEngineTest, ReplayingRanksWithoutReviewFacts) {
     // The built-in snapshot's metadata gives review facts to its cards.
     Engine live = make_engine();

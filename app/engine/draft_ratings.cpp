@@ -87,9 +87,13 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
     const bool catalog_only = format == snapshot.catalog.format &&
                               std::find(offered.begin(), offered.end(), format) == offered.end();
 
+    std::optional<tavo_draft::sim::DerivedCatalog> own;
+    tavo_draft::sim::DerivedCatalog& derived = context.derivations != nullptr
+                                                   ? context.derivations->of(snapshot.catalog)
+                                                   : own.emplace(snapshot.catalog);
     ResolvedRatings result;
     result.ratings = snapshot.ratings;
-    result.evidence = tavo_draft::sim::evidence(snapshot.catalog);
+    result.evidence = derived.evidence();
 
     const std::vector<std::uint32_t> missing = unrated_ids(ids, result.ratings);
     if (!missing.empty()) {
@@ -136,7 +140,7 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
                                      observed_evidence);
     }
 
-    result.supplemental = snapshot.catalog.supplemental_for_ratings(result.ratings);
+    result.supplemental = derived.supplemental_for_ratings(result.ratings);
     return result;
 }
 

@@ -26,6 +26,7 @@
 #include "base/result.hpp"
 #include "cards/card_db.hpp"
 #include "cards/card_updates.hpp"
+#include "draft/catalog/catalog_derivations.hpp"
 #include "draft/catalog/snapshot.hpp"
 #include "draft/ratings/rating.hpp"
 #include "draft/ratings/resolve_ratings.hpp"
@@ -133,6 +134,9 @@ struct DraftRatingsContext {
     // When set, a download the resolution would make (a stale or missing entry of a set whose
     // ratings are not built in) is handed here and the cached entry, if any, is used meanwhile.
     std::function<void(std::string_view set, std::string_view format)> defer_download;
+    // Where the pinned catalog's evidence and source scores are kept between calls; without it
+    // they are derived on each call.
+    tavo_draft::sim::CatalogDerivations* derivations = nullptr;
 };
 
 // Ratings, evidence and supplemental ratings for the cards of `ids`: from the pinned catalog when

@@ -111,6 +111,7 @@ class DraftRatingsTest : public tavo_cards::testing::CardStoreTest {
                 m_ensured.emplace_back(ids.begin(), ids.end());
             },
             .defer_download = m_defer_download,
+            .derivations = m_derivations,
         };
     }
 
@@ -143,6 +144,7 @@ class DraftRatingsTest : public tavo_cards::testing::CardStoreTest {
     std::vector<std::vector<std::uint32_t>> m_resolves;
     std::vector<std::vector<std::uint32_t>> m_ensured;
     std::function<void(std::string_view, std::string_view)> m_defer_download;
+    tavo_draft::sim::CatalogDerivations* m_derivations = nullptr;
 };
 
 TEST_F(DraftRatingsTest, CacheReloadsOnlyAfterSixHours) {

@@ -366,6 +366,11 @@ class Engine {
 
     void note_journal_failure(const std::string& error);
 
+    // What ranking a pack derives from the catalog and from the cards seen, kept from pack to
+    // pack and derived again when the catalog, the ratings or the cards change.
+    tavo_draft::sim::CatalogDerivations m_catalog_derivations;
+    ConsensusCache m_consensus;
+
     // The worker's signal, set once the network is handed to it, and what it is to do.
     std::function<void()> m_wake_network;
     std::vector<std::pair<std::string, std::string>> m_wanted_downloads;

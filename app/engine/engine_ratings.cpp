@@ -155,6 +155,7 @@ tavo_draft::sources::ResolvedRatings Engine::draft_ratings(std::string_view set,
             ensure_card_metadata(wanted);
         },
         .defer_download = {},
+        .derivations = &m_catalog_derivations,
     };
     if (network_on_worker()) {
         context.defer_download = [this](std::string_view wanted_set, std::string_view wanted_format) {

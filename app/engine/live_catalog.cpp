@@ -90,60 +90,126 @@ tavo_base::Result<PowerCatalog> live_catalog(
     return catalog.get();
 }
 
-std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
-    const PowerCatalog& catalog, const tavo_draft::RatingsMap& ratings,
-    const SupplementalMap& supplemental, const std::vector<std::uint32_t>& ids) {
-    SupplementalMap merged = supplemental;
-    for (auto& [key, rows] : catalog.supplemental_for_ratings(ratings)) {
-        auto& target = merged[key];
-        target.insert(target.end(), std::make_move_iterator(rows.begin()),
-                      std::make_move_iterator(rows.end()));
-    }
-    const EvidenceMap catalog_evidence = tavo_draft::sim::evidence(catalog);
-    // A neutral ranking: no pool, no colour history, no card attributes, every weight 1.
-    static const tavo_draft::strategy::CardAttrMap k_no_attributes;
-    const tavo_draft::SourceDetailMap details = tavo_draft::sim::source_details(catalog.raw_evidence);
-    const tavo_draft::RankOptions options{.evidence = catalog_evidence,
-                                          .set = catalog.set,
-                                          .attributes = k_no_attributes,
-                                          .color_history = {},
-                                          .source_details = &details};
-    // Each card once, in the order first seen: without a pool a card's neutral ranking depends on
-    // no other card, and the ids of a live draft repeat (the pool is among the packs seen).
+namespace {
+
+// Each card once, in the order first seen: the ids of a live draft repeat (the pool is among the
+// packs seen).
+std::vector<std::uint32_t> first_seen(const std::vector<std::uint32_t>& ids) {
     std::vector<std::uint32_t> unique_ids;
     unique_ids.reserve(ids.size());
     std::unordered_set<std::uint32_t> seen;
     for (const std::uint32_t id : ids) {
         if (seen.insert(id).second) unique_ids.push_back(id);
     }
-    const std::vector<tavo_draft::Suggestion> ranked =
-        tavo_draft::rank_pack_full(unique_ids, {}, ratings, merged, options);
+    return unique_ids;
+}
 
+std::optional<tavo_draft::Rating> row_of(const tavo_draft::RatingsMap& ratings, std::uint32_t id) {
+    const auto row = ratings.find(id);
+    return row == ratings.end() ? std::nullopt : std::optional<tavo_draft::Rating>(row->second);
+}
+
+bool same_row(const std::optional<tavo_draft::Rating>& kept, const tavo_draft::RatingsMap& ratings,
+              std::uint32_t id) {
+    const auto row = ratings.find(id);
+    if (row == ratings.end()) return !kept;
+    return kept && *kept == row->second;
+}
+
+// The evidence of the neutrally ranked cards, inserted in ranking order.
+EvidenceMap consensus_evidence(const std::vector<const tavo_draft::Suggestion*>& ranked,
+                               const EvidenceMap& catalog_evidence) {
     EvidenceMap evidence;
-    for (const tavo_draft::Suggestion& suggestion : ranked) {
-        const bool consensus = !suggestion.consensus_sources.empty();
-        const auto proof = catalog_evidence.find(suggestion.arena_id);
+    for (const tavo_draft::Suggestion* suggestion : ranked) {
+        const bool consensus = !suggestion->consensus_sources.empty();
+        const auto proof = catalog_evidence.find(suggestion->arena_id);
         std::string source = "Verified Power unavailable";
         if (consensus) {
             // A measured statistic is named by its own label, not called a consensus.
             const bool statistics = std::all_of(
-                suggestion.source_scores.begin(), suggestion.source_scores.end(),
+                suggestion->source_scores.begin(), suggestion->source_scores.end(),
                 [](const auto& s) { return s.source_id == tavo_draft::k_statistics_source_id; });
-            source = statistics ? fmt::format("{}", fmt::join(suggestion.consensus_sources, ", "))
+            source = statistics ? fmt::format("{}", fmt::join(suggestion->consensus_sources, ", "))
                                 : fmt::format("Independent consensus: {}",
-                                              fmt::join(suggestion.consensus_sources, ", "));
+                                              fmt::join(suggestion->consensus_sources, ", "));
         }
         evidence.insert_or_assign(
-            suggestion.arena_id,
+            suggestion->arena_id,
             RatingEvidence{
                 .source = std::move(source),
-                .grade = suggestion.grade,
-                .power = suggestion.base_score,
+                .grade = suggestion->grade,
+                .power = suggestion->base_score,
                 .proxy = proof != catalog_evidence.end() && proof->second.proxy,
                 .observed = consensus,
             });
     }
-    return {std::move(merged), std::move(evidence)};
+    return evidence;
+}
+
+}  // namespace
+
+std::pair<SupplementalMap, EvidenceMap> native_consensus_inputs(
+    const PowerCatalog& catalog, const tavo_draft::RatingsMap& ratings,
+    const SupplementalMap& supplemental, const std::vector<std::uint32_t>& ids) {
+    tavo_draft::sim::DerivedCatalog derived(catalog);
+    ConsensusCache cache;
+    const ConsensusInputs& inputs = cache.inputs(derived, ratings, supplemental, ids);
+    return {inputs.supplemental, inputs.evidence};
+}
+
+const ConsensusInputs& ConsensusCache::inputs(tavo_draft::sim::DerivedCatalog& catalog,
+                                              const tavo_draft::RatingsMap& ratings,
+                                              const SupplementalMap& supplemental,
+                                              const std::vector<std::uint32_t>& ids) {
+    const SupplementalMap& catalog_rows = catalog.supplemental_for_ratings(ratings);
+    if (catalog.serial() != m_catalog_serial ||
+        catalog.supplemental_serial() != m_catalog_rows_serial || supplemental != m_given) {
+        SupplementalMap merged = supplemental;
+        for (const auto& [key, rows] : catalog_rows) {
+            auto& target = merged[key];
+            target.insert(target.end(), rows.begin(), rows.end());
+        }
+        m_inputs.supplemental = std::move(merged);
+        m_given = supplemental;
+        m_catalog_serial = catalog.serial();
+        m_catalog_rows_serial = catalog.supplemental_serial();
+        m_ranked.clear();
+    }
+
+    const std::vector<std::uint32_t> unique_ids = first_seen(ids);
+    std::vector<std::uint32_t> unranked;
+    for (const std::uint32_t id : unique_ids) {
+        const auto kept = m_ranked.find(id);
+        if (kept == m_ranked.end() || !same_row(kept->second.row, ratings, id)) {
+            unranked.push_back(id);
+        }
+    }
+    if (!unranked.empty()) {
+        // A neutral ranking: no pool, no colour history, no card attributes, every weight 1.
+        static const tavo_draft::strategy::CardAttrMap k_no_attributes;
+        const tavo_draft::RankOptions options{.evidence = catalog.evidence(),
+                                              .set = catalog.catalog().set,
+                                              .attributes = k_no_attributes,
+                                              .color_history = {},
+                                              .source_details = &catalog.source_details()};
+        for (tavo_draft::Suggestion& suggestion : tavo_draft::rank_pack_full(
+                 unranked, {}, ratings, m_inputs.supplemental, options)) {
+            const std::uint32_t id = suggestion.arena_id;
+            m_ranked.insert_or_assign(
+                id, Ranked{.row = row_of(ratings, id), .suggestion = std::move(suggestion)});
+        }
+    }
+
+    // The order of one neutral ranking of all the ids: the evidence map is filled in it.
+    std::vector<const tavo_draft::Suggestion*> ranked;
+    ranked.reserve(unique_ids.size());
+    for (const std::uint32_t id : unique_ids) ranked.push_back(&m_ranked.at(id).suggestion);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const tavo_draft::Suggestion* a, const tavo_draft::Suggestion* b) {
+                         return tavo_draft::ranked_before(*a, *b);
+                     });
+    m_inputs.evidence = consensus_evidence(ranked, catalog.evidence());
+    return m_inputs;
 }
 
 std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(
@@ -158,13 +224,17 @@ std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(
 
 void attach_card_identity(std::vector<tavo_draft::Suggestion>& cards,
                           const std::unordered_map<std::uint32_t, std::vector<std::string>>& faces) {
-    const auto& facts = tavo_draft::sim::bundled::LCI_FACTS().get();
-    std::unordered_map<std::uint32_t, const std::string*> keys;
-    if (facts) {
-        for (const auto& card : facts->cards) {
-            for (const std::uint32_t id : card.arena_ids) keys.emplace(id, &card.card_key);
+    // The built-in facts never change while the program runs: their keys are gathered once.
+    static const std::unordered_map<std::uint32_t, const std::string*> keys = [] {
+        std::unordered_map<std::uint32_t, const std::string*> gathered;
+        const auto& facts = tavo_draft::sim::bundled::LCI_FACTS().get();
+        if (facts) {
+            for (const auto& card : facts->cards) {
+                for (const std::uint32_t id : card.arena_ids) gathered.emplace(id, &card.card_key);
+            }
         }
-    }
+        return gathered;
+    }();
     for (tavo_draft::Suggestion& card : cards) {
         if (const auto key = keys.find(card.arena_id); key != keys.end()) {
             card.card_key = *key->second;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "draft/catalog/catalog_derivations.hpp"
 #include "draft/catalog/evidence.hpp"
 #include "draft/catalog/manifest.hpp"
 #include "draft/catalog/power_catalog.hpp"
@@ -87,6 +88,35 @@ tavo_base::Result<tavo_draft::sim::PowerCatalog> live_catalog(
 std::pair<tavo_draft::SupplementalMap, tavo_draft::EvidenceMap> native_consensus_inputs(
     const tavo_draft::sim::PowerCatalog& catalog, const tavo_draft::RatingsMap& ratings,
     const tavo_draft::SupplementalMap& supplemental, const std::vector<std::uint32_t>& ids);
+
+struct ConsensusInputs {
+    tavo_draft::SupplementalMap supplemental;
+    tavo_draft::EvidenceMap evidence;
+};
+
+// `native_consensus_inputs` kept between calls. Without a pool a card's neutral ranking depends
+// only on its own rating row, the merged supplemental ratings and the catalog, so a card is
+// ranked again only when its row changed or it is new; the merge is made again only when the
+// given supplemental ratings or the catalog's source scores of the rated cards changed.
+class ConsensusCache {
+public:
+    // The inputs of the derived catalog's catalog; the reference holds until the next call.
+    const ConsensusInputs& inputs(tavo_draft::sim::DerivedCatalog& catalog,
+                                  const tavo_draft::RatingsMap& ratings,
+                                  const tavo_draft::SupplementalMap& supplemental,
+                                  const std::vector<std::uint32_t>& ids);
+
+private:
+    struct Ranked {
+        std::optional<tavo_draft::Rating> row;  // the rating row it was ranked with
+        tavo_draft::Suggestion suggestion;
+    };
+    std::uint64_t m_catalog_serial = 0;
+    std::uint64_t m_catalog_rows_serial = 0;
+    tavo_draft::SupplementalMap m_given;
+    std::unordered_map<std::uint32_t, Ranked> m_ranked;
+    ConsensusInputs m_inputs;
+};
 
 // The card store's face images of the ids whose rows have any, by card id.
 std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(

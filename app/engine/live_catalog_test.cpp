@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,80 @@ TEST(CatalogProvenance, FromSnapshotSource) {
         EXPECT_EQ(catalog_provenance(snapshot),
                   (CatalogProvenance{std::string(64, 'a'), source, status, "Unknown", offline}))
             << label;
+    }
+}
+
+// One cache serves a draft from pack to pack: whatever changed between two calls (a rating row,
+// the supplemental ratings, the catalog, the cards seen), its answer is the one a fresh
+// computation gives, in power, grade and source.
+TEST(ConsensusCache, FollowsEveryChangeOfItsInputs) {
+    PowerCatalog catalog;
+    catalog.set = "LCI";
+    catalog.format = "PremierDraft";
+    catalog.power = {{1, 30}, {2, 45}, {3, 20}};
+    catalog.evidence = {{1, catalog_note("Signed", "C")}, {2, catalog_note("Signed", "B", true)}};
+    const auto measured = [](double score) {
+        return nlohmann::json{{"source_scores",
+                               {{{"source", "17Lands GIH WR LCI PremierDraft"},
+                                 {"source_id", "17lands"},
+                                 {"score", score}}}}};
+    };
+    catalog.raw_evidence[1] = measured(3.0);
+    RatingsMap ratings{{1, rating(1, "Measured Card")}, {2, rating(2, "Loud Card")}};
+    SupplementalMap supplemental;
+    supplemental[tavo_draft::normalize_card_name("Loud Card")] = {{"A", scored("Loud Card", 4.0)}};
+    std::vector<std::uint32_t> ids{1, 2};
+
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        std::uint32_t card;
+        double power;  // of `card` afterwards; 0 when it has no consensus
+    };
+    const std::vector<Step> steps{
+        {"first pack", [] {}, 2, 1.0 + 10.8 * 4.0},
+        {"a card seen", [&] { ids.push_back(3); }, 3, 0},
+        {"its row renamed onto a rated name",
+         [&] { ratings[3] = rating(3, "Loud Card"); }, 3, 1.0 + 10.8 * 4.0},
+        {"the supplemental ratings changed",
+         [&] {
+             supplemental[tavo_draft::normalize_card_name("Loud Card")] = {
+                 {"A", scored("Loud Card", 2.0)}};
+         },
+         2, 1.0 + 10.8 * 2.0},
+        {"the catalog replaced by one with another source score",
+         [&] {
+             PowerCatalog updated = catalog;
+             updated.raw_evidence[1] = measured(4.5);
+             catalog = updated;
+         },
+         1, 1.0 + 10.8 * 4.5},
+        {"the measured card's rating row gone", [&] { ratings.erase(1); }, 1, 0},
+        {"a card no longer seen", [&] { ids = {1, 3}; }, 3, 1.0 + 10.8 * 2.0},
+    };
+    tavo_draft::sim::CatalogDerivations derivations;
+    ConsensusCache cache;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        const ConsensusInputs& kept =
+            cache.inputs(derivations.of(catalog), ratings, supplemental, ids);
+        const auto [merged, fresh] = native_consensus_inputs(catalog, ratings, supplemental, ids);
+        EXPECT_EQ(kept.supplemental, merged);
+        ASSERT_EQ(kept.evidence.size(), fresh.size());
+        for (const auto& [id, evidence] : fresh) {
+            const RatingEvidence& cached = kept.evidence.at(id);
+            EXPECT_EQ(cached.source, evidence.source) << id;
+            EXPECT_EQ(cached.grade, evidence.grade) << id;
+            EXPECT_EQ(cached.observed, evidence.observed) << id;
+            EXPECT_EQ(cached.proxy, evidence.proxy) << id;
+            EXPECT_DOUBLE_EQ(cached.power, evidence.power) << id;
+        }
+        const RatingEvidence& card = kept.evidence.at(step.card);
+        EXPECT_EQ(card.observed, step.power != 0);
+        if (step.power != 0) {
+            EXPECT_NEAR(card.power, step.power, 1e-9);
+        }
     }
 }
 

@@ -104,8 +104,11 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
         pinned_drafts.parked_while_live = false;
         pinned_drafts.parked_with_proof = false;
     }
-    auto [supplemental, evidence] =
-        native_consensus_inputs(catalog->get(), ratings, resolved.supplemental, lookup_ids);
+    tavo_draft::sim::DerivedCatalog& derived = m_catalog_derivations.of(catalog->get());
+    const ConsensusInputs& consensus =
+        m_consensus.inputs(derived, ratings, resolved.supplemental, lookup_ids);
+    const tavo_draft::SupplementalMap& supplemental = consensus.supplemental;
+    const tavo_draft::EvidenceMap& evidence = consensus.evidence;
 
     SeenDraftPack seen{.card_ids = pack.card_ids,
                        .pack_index = pack.pack_number,
@@ -133,13 +136,12 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
             }
         }
     }
-    const tavo_draft::SourceDetailMap source_details = tavo_draft::sim::source_details(catalog->get().raw_evidence);
     const tavo_draft::RankOptions options{
         .evidence = evidence,
         .set = set,
         .attributes = attrs,
         .color_history = std::move(color_history),
-        .source_details = &source_details,
+        .source_details = &derived.source_details(),
     };
     std::vector<tavo_draft::Suggestion> cards =
         tavo_draft::rank_pack_full(pack.card_ids, pool_ids, ratings, supplemental, options);

@@ -209,6 +209,7 @@ ReviewFacts with_snapshot_review_facts(const std::optional<tavo_draft::catalog::
         cache.metadata_text = snapshot->metadata_text;
         cache.names = std::move(names);
     }
+    if (facts.empty()) return cache.facts;
     // The given facts win; a snapshot fact fills only a key they lack.
     for (const auto& [key, fact] : cache.facts) {
         if (!facts.contains(key)) facts.emplace(key, fact);

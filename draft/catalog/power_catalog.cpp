@@ -1,6 +1,7 @@
 #include "draft/catalog/power_catalog.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -81,6 +82,11 @@ std::string text_member(const nlohmann::json& object, const char* key) {
 }
 
 }  // namespace
+
+std::uint64_t CatalogStamp::next() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 PowerCatalog PowerCatalog::from_evidence(std::string_view set, std::string_view format,
                                          const EvidenceMap& evidence) {

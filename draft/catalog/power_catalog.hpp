@@ -15,6 +15,24 @@
 
 namespace tavo_draft::sim {
 
+// A number unique in the process to one catalog object: a copied, moved-to or assigned catalog
+// gets a new one. What is derived from a catalog is kept while its stamp stays the same.
+class CatalogStamp {
+public:
+    CatalogStamp() : m_value(next()) {}
+    CatalogStamp(const CatalogStamp&) : m_value(next()) {}
+    CatalogStamp& operator=(const CatalogStamp&) {
+        m_value = next();
+        return *this;
+    }
+    ~CatalogStamp() = default;
+    std::uint64_t value() const { return m_value; }
+
+private:
+    static std::uint64_t next();
+    std::uint64_t m_value;
+};
+
 struct PowerCatalog {
     std::string set;
     std::string format;
@@ -22,6 +40,9 @@ struct PowerCatalog {
     std::unordered_map<std::uint32_t, double> power;
     std::unordered_map<std::uint32_t, nlohmann::json> raw_evidence;
     CatalogEvidenceMap evidence;
+    // Whatever is derived from the raw evidence is kept while the stamp is the same: raw evidence
+    // is replaced with the catalog (which stamps it anew), never edited in place.
+    CatalogStamp stamp;
 
     // A catalog whose revision is a SHA-256 over the set, the format and the evidence in card-id
     // order, so that equal inputs give equal revisions.

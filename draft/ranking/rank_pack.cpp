@@ -38,6 +38,13 @@ void assign_display_order(std::vector<Suggestion>& list) {
 
 }  // namespace
 
+bool ranked_before(const Suggestion& a, const Suggestion& b) {
+    const bool a_power = a.intrinsic_power.has_value();
+    const bool b_power = b.intrinsic_power.has_value();
+    if (a_power != b_power) return a_power;
+    return better_score(a.score, b.score);
+}
+
 ColorSignals color_signals(const std::vector<std::string>& history) {
     ColorSignals signals;
     if (history.size() < k_min_history) return signals;
@@ -97,12 +104,7 @@ std::vector<Suggestion> rank_pack_full(const std::vector<std::uint32_t>& pack,
     list.reserve(pack.size());
     for (std::size_t i = 0; i < pack.size(); ++i) list.push_back(score_card(ctx, pack[i], i));
     assign_display_order(list);
-    std::stable_sort(list.begin(), list.end(), [](const Suggestion& a, const Suggestion& b) {
-        const bool a_power = a.intrinsic_power.has_value();
-        const bool b_power = b.intrinsic_power.has_value();
-        if (a_power != b_power) return a_power;
-        return better_score(a.score, b.score);
-    });
+    std::stable_sort(list.begin(), list.end(), ranked_before);
     return list;
 }
 

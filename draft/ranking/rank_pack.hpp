@@ -21,6 +21,10 @@ std::vector<Suggestion> rank_pack_full(const std::vector<std::uint32_t>& pack,
                                        const SupplementalMap& supplemental,
                                        const RankOptions& options);
 
+// The ranking's order: a card with a consensus before one without, then the higher score first
+// (a NaN score after every number).
+bool ranked_before(const Suggestion& a, const Suggestion& b);
+
 // Open (positive) and contested (negative) colours from the colours seen earlier in the draft.
 ColorSignals color_signals(const std::vector<std::string>& color_history);
 
