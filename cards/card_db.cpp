@@ -32,6 +32,10 @@ constexpr const char* k_create_table = R"(CREATE TABLE IF NOT EXISTS cards (
     image_faces TEXT NOT NULL DEFAULT '[]'
 );)";
 
+// The catalog's image and face updates find their rows by name (and a two-faced card by its front
+// face): without an index each update read the whole table, once per card of a set's catalog.
+constexpr const char* k_create_name_index = "CREATE INDEX IF NOT EXISTS cards_name ON cards(name)";
+
 struct Migration {
     const char* probe;
     const char* addition;
@@ -139,6 +143,7 @@ Result<CardDb> CardDb::open(const std::filesystem::path& path) {
     sqlite3_busy_timeout(db.get(), k_busy_timeout_ms);
     TAVO_TRY(sqlite::exec(db.get(), k_create_table));
     TAVO_TRY(migrate(db.get()));
+    TAVO_TRY(sqlite::exec(db.get(), k_create_name_index));
     return CardDb(std::move(db));
 }
 

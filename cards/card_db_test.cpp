@@ -69,6 +69,9 @@ TEST_F(CardDbTest, older_table_gains_missing_columns_with_defaults) {
     ASSERT_TRUE(card);
     EXPECT_EQ(card->name, "Old");
     EXPECT_EQ(card->art_crop, std::nullopt);
+    // The catalog's updates by name find their rows through the index an older file gains.
+    EXPECT_EQ(RawDb(m_path).dump("SELECT name FROM sqlite_master WHERE type = 'index'"),
+              "cards_name\n");
 }
 
 TEST_F(CardDbTest, open_refuses_bad_paths_and_foreign_files) {

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "base/text.hpp"
 #include "cards/card_db.hpp"
 #include "cards/image_rules.hpp"
@@ -68,7 +70,7 @@ Result<void> bind_update(Statement& stmt, const CardUpdate& update,
 }
 
 // One image update: marks the faces as checked when anything is offered, then fills images.
-Result<std::uint64_t> apply_image_update(sqlite3* db, Statement& images,
+Result<std::uint64_t> apply_image_update(Statement& mark, Statement& images,
                                          const CardImageUpdate& update) {
     if (tavo_base::text::trim(update.set_code).empty()) return 0;
     const std::optional<std::string> image = approved_image(update.image);
@@ -76,7 +78,6 @@ Result<std::uint64_t> apply_image_update(sqlite3* db, Statement& images,
     const std::string faces =
         TAVO_TRY(image_faces_json(approved_image_face_urls(update.image_faces, image)));
     if (image || art_crop || faces != "[]") {
-        Statement mark = TAVO_TRY(Statement::prepare(db, k_mark_faces_checked));
         TAVO_TRY(mark.bind_all({update.name, update.set_code}));
         TAVO_TRY(mark.execute());
     }
@@ -137,9 +138,12 @@ Result<std::uint64_t> CardDb::apply_catalog_card_updates(
 
 Result<std::uint64_t> CardDb::apply_image_updates(std::span<const CardImageUpdate> updates) {
     sqlite3* db = m_db.get();
+    std::optional<Statement> mark;  // prepared at the first update, inside the transaction
     return write_each(db, k_update_images, updates,
-                      [db](Statement& images, const CardImageUpdate& update) {
-                          return apply_image_update(db, images, update);
+                      [db, &mark](Statement& images,
+                                  const CardImageUpdate& update) -> Result<std::uint64_t> {
+                          if (!mark) mark = TAVO_TRY(Statement::prepare(db, k_mark_faces_checked));
+                          return apply_image_update(*mark, images, update);
                       });
 }
 
