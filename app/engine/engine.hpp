@@ -291,6 +291,8 @@ class Engine {
     std::vector<std::uint32_t> pool_ids;
     std::vector<SeenDraftPack> seen_packs;
     std::string draft_event_name;
+    // The set and count of supplemental source entries last said on stderr: said once, not per pack.
+    std::pair<std::string, std::size_t> supplemental_announced;
     // "draft", "deck", "syncing", "draft-summary", or empty when nothing is shown.
     std::string activity;
     // The draft journal bound to "draft-history.json".

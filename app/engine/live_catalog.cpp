@@ -224,8 +224,10 @@ std::unordered_map<std::uint32_t, std::vector<std::string>> card_face_images(
 
 void attach_card_identity(std::vector<tavo_draft::Suggestion>& cards,
                           const std::unordered_map<std::uint32_t, std::vector<std::string>>& faces) {
-    // The built-in facts never change while the program runs: their keys are gathered once.
-    static const std::unordered_map<std::uint32_t, const std::string*> keys = [] {
+    // The built-in facts never change while the program runs: their keys are gathered once (and
+    // never destroyed: detached worker threads may still rank a pack while the process exits).
+    using Keys = std::unordered_map<std::uint32_t, const std::string*>;
+    static const Keys& keys = *new Keys([] {
         std::unordered_map<std::uint32_t, const std::string*> gathered;
         const auto& facts = tavo_draft::sim::bundled::LCI_FACTS().get();
         if (facts) {
@@ -234,7 +236,7 @@ void attach_card_identity(std::vector<tavo_draft::Suggestion>& cards,
             }
         }
         return gathered;
-    }();
+    }());
     for (tavo_draft::Suggestion& card : cards) {
         if (const auto key = keys.find(card.arena_id); key != keys.end()) {
             card.card_key = *key->second;

@@ -116,7 +116,9 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
     if (std::find(seen_packs.begin(), seen_packs.end(), seen) == seen_packs.end()) {
         seen_packs.push_back(std::move(seen));
     }
-    if (!supplemental.empty()) {
+    if (!supplemental.empty() &&
+        supplemental_announced != std::pair{set, supplemental.size()}) {
+        supplemental_announced = {set, supplemental.size()};
         std::cerr << fmt::format("[composite] {}: {} supplemental source entr(ies) loaded\n", set,
                                  supplemental.size());
     }
