@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -107,6 +108,14 @@ Result<ReplayStore::Locked> ReplayStore::lock_root(bool create) {
     return Locked{std::move(*guard), std::move(root)};
 }
 
+bool ReplayStore::KnownHeader::same_file(const struct stat& st) const {
+    const auto same_time = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
+           same_time(st.st_mtim, modified) && same_time(st.st_ctim, changed);
+}
+
 Result<ReplayListing> ReplayStore::scan(int dir_fd) const {
     TAVO_TRY(validate_root_handle(dir_fd));
     UniqueFd listing_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -133,14 +142,33 @@ Result<ReplayListing> ReplayStore::scan(int dir_fd) const {
 
     ReplayListing listing;
     std::int32_t unreadable = 0;
-    for (const std::string& name : names) {
+    std::unordered_map<std::string, KnownHeader> known;
+    for (std::string& name : names) {
+        struct stat st {};
+        const bool stated = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (auto it = m_known_headers.find(name);
+            stated && it != m_known_headers.end() && it->second.same_file(st)) {
+            listing.replays.push_back(it->second.meta);
+            known.emplace(std::move(name), std::move(it->second));
+            continue;
+        }
         auto header = read_header(dir_fd, name);
         if (header) {
+            // Taken before the read: a file replaced meanwhile differs at the next scan.
+            if (stated) {
+                known.emplace(std::move(name), KnownHeader{.device = st.st_dev,
+                                                           .inode = st.st_ino,
+                                                           .size = st.st_size,
+                                                           .modified = st.st_mtim,
+                                                           .changed = st.st_ctim,
+                                                           .meta = header->meta});
+            }
             listing.replays.push_back(std::move(header->meta));
         } else if (unreadable < std::numeric_limits<std::int32_t>::max()) {
             ++unreadable;
         }
     }
+    m_known_headers = std::move(known);
     std::stable_sort(listing.replays.begin(), listing.replays.end(), newer_first);
     if (unreadable > 0) {
         listing.error = fmt::format(

@@ -13,7 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "app/replay/bookmark_records.hpp"
 #include "app/replay/replay_file.hpp"
@@ -120,8 +123,26 @@ class ReplayStore {
     tavo_base::Result<Locked> lock_root(bool create);
     tavo_base::Result<bool> save_unnoted(const tavo_log::replay::ReplayGame& game);
 
+    // A header read before and the identity of the file it came from. A file whose device, inode,
+    // size, modification and change times are all as they were is the same file: its header is
+    // not read again. Any write, rename over it, chmod or chown moves its change time.
+    struct KnownHeader {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        tavo_log::replay::ReplayMeta meta;
+
+        bool same_file(const struct stat& st) const;
+    };
+
     std::filesystem::path m_root;
     tavo_base::PoisonMutex<Unit> m_store_lock;
+    // The readable recordings' headers by file name, as of the last scan; only touched with the
+    // store lock held. Each save scans the directory to keep the newest 20, and without it every
+    // save would open and parse every stored header again.
+    mutable std::unordered_map<std::string, KnownHeader> m_known_headers;
     tavo_base::PoisonMutex<Status> m_status;
 };
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "app/replay/replay_test_support.hpp"
@@ -235,6 +237,46 @@ TEST(ReplayStore, of_two_games_tied_at_the_oldest_time_the_greater_id_is_pruned)
     EXPECT_EQ(listing.replays.size(), 20u);
     EXPECT_EQ(listing.replays.back().id, hex_id('1'));
     EXPECT_FALSE(std::filesystem::exists(f.file(hex_id('9'))));
+}
+
+// The store keeps the headers it has read; one rewritten in place, with its size and modification
+// time as they were, is read again, both for the listing and for the choice of the game to prune.
+TEST(ReplayStore, a_header_rewritten_in_place_is_read_again) {
+    StoreFixture f;
+    const std::string hex = "0123456789abcdef";
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        ids.push_back(hex_id(hex[i % 16]).substr(0, 62) + hex[i / 16] + "1");
+        ASSERT_TRUE(f.store.save(make_game(ids.back(), 1, 5000 + i)).value());
+    }
+    ASSERT_EQ(f.store.list().value().replays.back().id, ids[0]);
+
+    // The oldest game becomes the newest: same bytes but one digit, same size, same mtime.
+    const std::filesystem::path oldest = f.file(ids[0]);
+    struct stat before {};
+    ASSERT_EQ(::stat(oldest.c_str(), &before), 0);
+    std::string bytes = read_bytes(oldest);
+    const std::size_t at = bytes.find("\"recorded_at_ms\":5000");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 17] = '9';
+    {
+        std::fstream out(oldest, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, oldest.c_str(), times, 0), 0);
+
+    const ReplayListing listing = f.store.list().value();
+    ASSERT_EQ(listing.replays.size(), 20u);
+    EXPECT_EQ(listing.replays.front().id, ids[0]);
+    EXPECT_EQ(listing.replays.front().recorded_at_ms, 9000u);
+    EXPECT_EQ(listing.replays.back().id, ids[1]);
+
+    // A 21st game: the one pruned is now the game recorded at 5001.
+    ASSERT_TRUE(f.store.save(make_game(hex_id('f'), 1, 7000)).value());
+    EXPECT_TRUE(std::filesystem::exists(oldest));
+    EXPECT_FALSE(std::filesystem::exists(f.file(ids[1])));
+    EXPECT_EQ(f.store.list().value().replays.size(), 20u);
 }
 
 TEST(ReplayStore, header_line_and_file_size_limits) {
