@@ -52,7 +52,12 @@ Result<BridgeRequest> parse_bridge_request(std::string_view text) {
 }
 
 std::string ok_envelope(const nlohmann::json& value) {
-    return dump(nlohmann::json{{"ok", true}, {"value", value}});
+    // The text dump() gives {"ok":true,"value":…}, written around the value's own text: built as
+    // an object, the answer (a whole view, on the main thread) would be copied first.
+    std::string text = R"({"ok":true,"value":)";
+    text += dump(value);
+    text += '}';
+    return text;
 }
 
 std::string error_envelope(std::string_view message) {

@@ -54,6 +54,9 @@ TEST(BridgeScripts, envelopes_and_event_names) {
     EXPECT_EQ(ok_envelope("v0.6.13"), R"({"ok":true,"value":"v0.6.13"})");
     EXPECT_EQ(error_envelope("Command nope not found"), R"({"error":"Command nope not found","ok":false})");
     EXPECT_EQ(ok_envelope(std::string("bad \xFF byte")), "{\"ok\":true,\"value\":\"bad \xEF\xBF\xBD byte\"}");
+    EXPECT_EQ(ok_envelope(nlohmann::json{{"pick", 3}, {"cards", {nullptr, "A\"B"}}}),
+              R"({"ok":true,"value":{"cards":[null,"A\"B"],"pick":3}})");
+    EXPECT_EQ(ok_envelope(nullptr), R"({"ok":true,"value":null})");
     EXPECT_TRUE(is_valid_event_name("draft-update"));
     EXPECT_TRUE(is_valid_event_name("tavo://drag/drop_2"));
     EXPECT_FALSE(is_valid_event_name(""));
