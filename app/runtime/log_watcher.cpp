@@ -240,6 +240,11 @@ ReplayStart recent_match_replay_start(const std::filesystem::path& path, std::ui
     const std::uint64_t window_end =
         std::min(file_length, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
     if (window_end < window_start) return tail_fallback(file_length);
+    // The search reads the window backwards, which the kernel's read-ahead does not follow: a log
+    // not in the page cache would be read 64 KiB at a time from the disk. The window is asked for
+    // in one go instead; it goes to the page cache, not to this process's memory.
+    (void)::posix_fadvise(file.get(), static_cast<off_t>(window_start),
+                          static_cast<off_t>(window_end - window_start), POSIX_FADV_WILLNEED);
     BackwardSearch search(file.get(), piece_bytes);
     const auto playing = search.last(window_start, window_end, k_playing_marker);
     if (!playing) return tail_fallback(file_length);
