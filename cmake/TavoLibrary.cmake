@@ -26,12 +26,16 @@ function(tavo_processor_count var)
   set(${var} ${count} PARENT_SCOPE)
 endfunction()
 
-# tavo_batch_test_sources(TARGET): makes TARGET a unity build of its sources, as described above.
-function(tavo_batch_test_sources target)
-  if(NOT TAVO_UNITY_TESTS)
-    return()
-  endif()
-  set(size ${TAVO_TEST_BATCH_SIZE})
+# The libraries compile their files in batches too, for the same reason: a batch instantiates the
+# templates of nlohmann::json and of our headers once. A file whose file-local names repeat those
+# of another file of its library is marked SKIP_UNITY_BUILD_INCLUSION beside the library's source
+# list and compiles on its own (as do files with compile definitions of their own).
+option(TAVO_UNITY_LIBRARIES "Compile the libraries' files in batches (unity build)" ON)
+set(TAVO_LIBRARY_BATCH_SIZE 0 CACHE STRING "Library files per unity batch (0: from the processor count)")
+
+# tavo_unity_batches(TARGET SIZE): makes TARGET a unity build of batches of SIZE files; SIZE 0
+# chooses as described for TAVO_TEST_BATCH_SIZE.
+function(tavo_unity_batches target size)
   if(size LESS_EQUAL 0)
     tavo_processor_count(cores)
     get_target_property(sources ${target} SOURCES)
@@ -46,6 +50,13 @@ function(tavo_batch_test_sources target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
 endfunction()
 
+# tavo_batch_test_sources(TARGET): makes the test binary TARGET a unity build, as described above.
+function(tavo_batch_test_sources target)
+  if(TAVO_UNITY_TESTS)
+    tavo_unity_batches(${target} ${TAVO_TEST_BATCH_SIZE})
+  endif()
+endfunction()
+
 # tavo_library(NAME tavo_x SOURCES ... DEPS ...): one static library per folder, includes from the root.
 function(tavo_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
@@ -54,6 +65,9 @@ function(tavo_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
   target_precompile_headers(${ARG_NAME} PRIVATE ${TAVO_PCH_HEADERS})
   tavo_set_warnings(${ARG_NAME})
+  if(TAVO_UNITY_LIBRARIES)
+    tavo_unity_batches(${ARG_NAME} ${TAVO_LIBRARY_BATCH_SIZE})
+  endif()
 endfunction()
 
 # tavo_tests(NAME tavo_x_tests SOURCES ... DEPS ...): one GoogleTest binary per library.
