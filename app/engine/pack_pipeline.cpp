@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <iostream>
+#include <set>
+#include <string_view>
 
 #include "app/deck/card_resolution.hpp"
 #include "app/deck/deck_stats.hpp"
@@ -26,11 +28,11 @@ namespace {
 // The distinct observation pairs of the evidence, in note order so the output never follows the
 // map's. Most cards share their source, and the sources shown keep only a note's first pair.
 std::vector<ObservationPair> observation_pairs(const tavo_draft::EvidenceMap& evidence) {
+    std::set<std::pair<std::string_view, bool>> distinct;  // the notes are copied once each
+    for (const auto& [id, record] : evidence) distinct.emplace(record.source, record.proxy);
     std::vector<ObservationPair> pairs;
-    pairs.reserve(evidence.size());
-    for (const auto& [id, record] : evidence) pairs.emplace_back(record.source, record.proxy);
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    pairs.reserve(distinct.size());
+    for (const auto& [note, proxy] : distinct) pairs.emplace_back(std::string(note), proxy);
     return pairs;
 }
 
