@@ -9,6 +9,7 @@ list(APPEND TAVO_DRAFT_SOURCES
   ratings/consensus.cpp
   ratings/event_name.cpp
   ratings/ratings_fetch.cpp
+  ratings/folder_stamp.cpp
   ratings/rating_archives.cpp
   ratings/rating_archive_data.cpp
   ratings/source_policy.cpp

@@ -2,19 +2,24 @@
 // and rating sources, the draft view's JSON, draft identity, recaps, parking, and the sample LCI
 // draft log played through the log reader and the Engine.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "app/engine/draft_view.hpp"
 #include "app/engine/engine_test_support.hpp"
 #include "app/engine/lane_fit.hpp"
 #include "app/engine/pick_comparison.hpp"
+#include "base/files.hpp"
 #include "draft/builtin/bundled_catalog.hpp"
+#include "draft/test_home.hpp"
 #include "log/line_parser.hpp"
 
 namespace tavo_overlay_lib {
@@ -455,6 +460,53 @@ TEST_F(DraftEngineTest, KnownSetWithoutSnapshotParksUnknownSetRanksAndParks) {
     EXPECT_EQ(unknown.first->cards.size(), 3u);
     EXPECT_TRUE(engine.pinned_drafts.parked_pack);
     EXPECT_FALSE(engine.draft_build_error);
+}
+
+// A set without built-in ratings shows the game-in-hand rates of its cached download; the
+// download replaced by one of the same size and modification time between two packs shows the
+// new file's rates from the next pack on.
+TEST_F(DraftEngineTest, ReplacedCachedDownloadShowsItsRatesFromTheNextPack) {
+    tavo_draft::testing::TempHome home;
+    std::filesystem::create_directories(home.support());
+    const std::filesystem::path download = home.support() / "ratings_QQQ_PremierDraft.json";
+    const auto table = [](const char* alpha, const char* beta) {
+        return fmt::format(
+            R"([{{"mtga_id":1,"name":"Alpha Beast","color":"G","rarity":"common",)"
+            R"("ever_drawn_win_rate":{},"ever_drawn_game_count":900}},)"
+            R"({{"mtga_id":2,"name":"Beta Drake","color":"U","rarity":"common",)"
+            R"("ever_drawn_win_rate":{},"ever_drawn_game_count":900}},)"
+            R"({{"mtga_id":3,"name":"Gamma Wall","color":"W","rarity":"common",)"
+            R"("ever_drawn_win_rate":0.55,"ever_drawn_game_count":900}}])",
+            alpha, beta);
+    };
+    TAVO_ASSERT_OK(tavo_base::write_atomic(download, table("0.61", "0.49")));
+    // Written an hour ago, so what was read from it may be kept between packs.
+    const auto written = std::filesystem::last_write_time(download) - std::chrono::hours(1);
+    std::filesystem::last_write_time(download, written);
+    const auto rates = [](const DraftView& view) {
+        std::map<std::string, double> out;
+        for (const Suggestion& s : view.cards) out[s.name] = s.gih_wr.value_or(-1);
+        return out;
+    };
+    using Rates = std::map<std::string, double>;
+    constexpr const char* k_qqq = "PremierDraft_QQQ_20990101";
+
+    Engine engine = make_engine();
+    const auto first = engine.on_arena_draft(pack_event({1, 2, 3}, 0, 0, k_qqq), false).first;
+    ASSERT_TRUE(first);
+    const Rates old_rates{{"Alpha Beast", 0.61}, {"Beta Drake", 0.49}, {"Gamma Wall", 0.55}};
+    EXPECT_EQ(rates(*first), old_rates);
+    const auto again = engine.on_arena_draft(pack_event({1, 2, 3}, 0, 1, k_qqq), false).first;
+    ASSERT_TRUE(again);
+    EXPECT_EQ(rates(*again), old_rates);
+
+    TAVO_ASSERT_OK(tavo_base::write_atomic(download, table("0.47", "0.63")));
+    std::filesystem::last_write_time(download, written);
+    const auto next = engine.on_arena_draft(pack_event({1, 2, 3}, 0, 2, k_qqq), false).first;
+    ASSERT_TRUE(next);
+    EXPECT_EQ(rates(*next),
+              (Rates{{"Alpha Beast", 0.47}, {"Beta Drake", 0.63}, {"Gamma Wall", 0.55}}));
+    EXPECT_EQ(names(next->cards), names(first->cards));
 }
 
 // The committed sample draft: every pack of the 42 picks is ranked with the built-in ratings,

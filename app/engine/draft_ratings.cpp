@@ -58,11 +58,35 @@ std::vector<std::uint32_t> unrated_ids(const std::vector<std::uint32_t>& ids,
     return missing;
 }
 
+// The words of a name up to its first "//", which its identity key joins.
+std::vector<std::string_view> identity_words(std::string_view name) {
+    if (const std::size_t cut = name.find("//"); cut != std::string_view::npos) {
+        name = name.substr(0, cut);
+    }
+    return tavo_base::text::split_whitespace(name);
+}
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `card_identity_key(a) == card_identity_key(b)` and not empty, without building either key:
+// this runs for every card of every pack.
+bool same_card_identity(std::string_view a, std::string_view b) {
+    const std::vector<std::string_view> words_a = identity_words(a);
+    const std::vector<std::string_view> words_b = identity_words(b);
+    if (words_a.empty() || words_a.size() != words_b.size()) return false;
+    for (std::size_t i = 0; i < words_a.size(); ++i) {
+        if (!std::equal(words_a[i].begin(), words_a[i].end(), words_b[i].begin(), words_b[i].end(),
+                        [](char x, char y) { return ascii_lower_char(x) == ascii_lower_char(y); })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The catalog row with the observed statistics laid over it, when the observed row is the same
 // card and carries a usable game-in-hand rate.
 std::optional<Rating> merged_observation(const Rating& catalog_row, const Rating& observed) {
-    const std::string key = card_identity_key(catalog_row.name);
-    if (key.empty() || key != card_identity_key(observed.name)) return std::nullopt;
+    if (!same_card_identity(catalog_row.name, observed.name)) return std::nullopt;
     const std::optional<double> rate = usable_gih_rate(observed.ever_drawn_win_rate);
     if (!rate) return std::nullopt;
     Rating merged = catalog_row;
@@ -240,11 +264,8 @@ const RatingsMap& store_loaded_ratings(RatingsCache& cache, tavo_cards::CardDb& 
 }
 
 std::string card_identity_key(std::string_view name) {
-    if (const std::size_t cut = name.find("//"); cut != std::string_view::npos) {
-        name = name.substr(0, cut);
-    }
     std::string key;
-    for (const std::string_view word : tavo_base::text::split_whitespace(name)) {
+    for (const std::string_view word : identity_words(name)) {
         if (!key.empty()) key += ' ';
         key += word;
     }

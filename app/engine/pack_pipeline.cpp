@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <iostream>
+#include <set>
+#include <string_view>
 
 #include "app/deck/card_resolution.hpp"
 #include "app/deck/deck_stats.hpp"
@@ -23,12 +25,14 @@ namespace tavo_overlay_lib {
 
 namespace {
 
-// The observation pairs of the evidence, in note order so the output never follows the map's.
+// The distinct observation pairs of the evidence, in note order so the output never follows the
+// map's. Most cards share their source, and the sources shown keep only a note's first pair.
 std::vector<ObservationPair> observation_pairs(const tavo_draft::EvidenceMap& evidence) {
+    std::set<std::pair<std::string_view, bool>> distinct;  // the notes are copied once each
+    for (const auto& [id, record] : evidence) distinct.emplace(record.source, record.proxy);
     std::vector<ObservationPair> pairs;
-    pairs.reserve(evidence.size());
-    for (const auto& [id, record] : evidence) pairs.emplace_back(record.source, record.proxy);
-    std::sort(pairs.begin(), pairs.end());
+    pairs.reserve(distinct.size());
+    for (const auto& [note, proxy] : distinct) pairs.emplace_back(std::string(note), proxy);
     return pairs;
 }
 
@@ -58,15 +62,31 @@ std::vector<DraftedCardText> Engine::drafted_card_texts(
     return drafted;
 }
 
+// The ranking looks up only the pool's and the pack's cards, so only theirs are gathered: the
+// live snapshot's attributes first, then the built-in facts', then the card store's.
 tavo_draft::strategy::CardAttrMap Engine::pack_card_attrs(const tavo_log::Pack& pack) const {
-    tavo_draft::strategy::CardAttrMap attrs = tavo_draft::lci_card_attrs();
-    if (pinned_drafts.live_snapshot) {
-        for (const auto& [id, attr] : pinned_drafts.live_snapshot->attrs) attrs[id] = attr;
-    }
+    // Never destroyed: detached threads may rank a pack while the process exits.
+    static const tavo_draft::strategy::CardAttrMap& builtin =
+        *new tavo_draft::strategy::CardAttrMap(tavo_draft::lci_card_attrs());
+    const tavo_draft::strategy::CardAttrMap* snapshot =
+        pinned_drafts.live_snapshot ? &pinned_drafts.live_snapshot->attrs : nullptr;
+    tavo_draft::strategy::CardAttrMap attrs;
+    attrs.reserve(pool_ids.size() + pack.card_ids.size());
     std::vector<std::uint32_t> wanted;
     for (const auto* ids : {&pool_ids, &pack.card_ids}) {
         for (const std::uint32_t id : *ids) {
-            if (!attrs.contains(id)) wanted.push_back(id);
+            if (attrs.contains(id)) continue;
+            if (snapshot != nullptr) {
+                if (const auto found = snapshot->find(id); found != snapshot->end()) {
+                    attrs.emplace(id, found->second);
+                    continue;
+                }
+            }
+            if (const auto found = builtin.find(id); found != builtin.end()) {
+                attrs.emplace(id, found->second);
+                continue;
+            }
+            if (std::find(wanted.begin(), wanted.end(), id) == wanted.end()) wanted.push_back(id);
         }
     }
     const tavo_cards::CardBatch rows = card_db.get_many(wanted).value_or(tavo_cards::CardBatch{});
@@ -123,8 +143,9 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
                                  supplemental.size());
     }
 
-    const ReviewFacts facts =
-        with_snapshot_review_facts(pinned_drafts.live_snapshot, load_card_review_facts(support_dir()));
+    const std::shared_ptr<const ReviewFacts> shared_facts = shared_snapshot_review_facts(
+        pinned_drafts.live_snapshot, load_card_review_facts(support_dir()));
+    const ReviewFacts& facts = *shared_facts;
     // While replaying the ranking sees no facts: reviews and nudges of old packs are not shown.
     const ReviewFacts no_facts;
     const ReviewFacts& ranking_facts = replaying() ? no_facts : facts;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "app/runtime/support_dir.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "draft/ratings/folder_stamp.hpp"
 #include "draft/unicode_lower.hpp"
 #include "log/record_fields.hpp"
 
@@ -142,12 +144,23 @@ Result<ReviewFacts> read_review_facts(std::string_view text) {
 }
 
 ReviewFacts load_card_review_facts(const std::filesystem::path& support_dir) {
-    auto text = tavo_base::read_file(support_dir / "card-review-facts.json",
-                                     k_max_review_facts_bytes);
-    if (!text) return {};
-    auto facts = read_review_facts(*text);
-    if (!facts) return {};
-    return std::move(*facts);
+    const std::filesystem::path path = support_dir / "card-review-facts.json";
+    const auto read = [&path]() -> ReviewFacts {
+        auto text = tavo_base::read_file(path, k_max_review_facts_bytes);
+        if (!text) return {};
+        auto facts = read_review_facts(*text);
+        if (!facts) return {};
+        return std::move(*facts);
+    };
+    // Read and checked again only when the file appeared, went, or was replaced or written since
+    // the last read. Never destroyed: detached threads may rank a pack while the process exits.
+    static auto& kept = *new tavo_draft::StampedMemo<std::string, ReviewFacts>(4);
+    const auto stamp = tavo_draft::folder_stamp(
+        support_dir, [](const std::filesystem::path& entry) {
+            return entry.filename() == "card-review-facts.json";
+        });
+    if (!stamp) return read();
+    return kept.get(support_dir.native(), *stamp, read);
 }
 
 ReviewFacts load_card_review_facts() { return load_card_review_facts(support_dir()); }
@@ -161,7 +174,7 @@ struct SnapshotFactsCache {
     std::mutex mutex;
     std::string metadata_text;
     std::vector<std::pair<std::uint32_t, std::string>> names;
-    ReviewFacts facts;
+    std::shared_ptr<const ReviewFacts> facts = std::make_shared<const ReviewFacts>();
 };
 
 // Never destroyed: the watcher and network threads are detached and may still rank a pack while
@@ -194,27 +207,36 @@ ReviewFacts read_snapshot_facts(const tavo_draft::catalog::Snapshot& snapshot,
 
 }  // namespace
 
-ReviewFacts with_snapshot_review_facts(const std::optional<tavo_draft::catalog::Snapshot>& snapshot,
-                                       ReviewFacts facts) {
-    if (!snapshot) return facts;
+std::shared_ptr<const ReviewFacts> shared_snapshot_review_facts(
+    const std::optional<tavo_draft::catalog::Snapshot>& snapshot, ReviewFacts facts) {
+    if (!snapshot) return std::make_shared<const ReviewFacts>(std::move(facts));
     std::vector<std::pair<std::uint32_t, std::string>> names;
     names.reserve(snapshot->ratings.size());
     for (const auto& [id, rating] : snapshot->ratings) names.emplace_back(id, rating.name);
     std::sort(names.begin(), names.end());
 
-    SnapshotFactsCache& cache = snapshot_facts_cache();
-    std::lock_guard lock(cache.mutex);
-    if (cache.metadata_text != snapshot->metadata_text || cache.names != names) {
-        cache.facts = read_snapshot_facts(*snapshot, names);
-        cache.metadata_text = snapshot->metadata_text;
-        cache.names = std::move(names);
+    std::shared_ptr<const ReviewFacts> read;
+    {
+        SnapshotFactsCache& cache = snapshot_facts_cache();
+        std::lock_guard lock(cache.mutex);
+        if (cache.metadata_text != snapshot->metadata_text || cache.names != names) {
+            cache.facts = std::make_shared<const ReviewFacts>(read_snapshot_facts(*snapshot, names));
+            cache.metadata_text = snapshot->metadata_text;
+            cache.names = std::move(names);
+        }
+        read = cache.facts;
     }
-    if (facts.empty()) return cache.facts;
+    if (facts.empty()) return read;
     // The given facts win; a snapshot fact fills only a key they lack.
-    for (const auto& [key, fact] : cache.facts) {
+    for (const auto& [key, fact] : *read) {
         if (!facts.contains(key)) facts.emplace(key, fact);
     }
-    return facts;
+    return std::make_shared<const ReviewFacts>(std::move(facts));
+}
+
+ReviewFacts with_snapshot_review_facts(const std::optional<tavo_draft::catalog::Snapshot>& snapshot,
+                                       ReviewFacts facts) {
+    return *shared_snapshot_review_facts(snapshot, std::move(facts));
 }
 
 }  // namespace tavo_overlay_lib

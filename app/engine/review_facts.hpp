@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,8 @@ ReviewFacts load_card_review_facts();
 // non-negative single-precision "mana_value", a "mana_cost" text and "keywords" texts.
 ReviewFacts with_snapshot_review_facts(const std::optional<tavo_draft::catalog::Snapshot>& snapshot,
                                        ReviewFacts facts);
+// The same shared: with no facts given, the snapshot's facts are handed back without a copy.
+std::shared_ptr<const ReviewFacts> shared_snapshot_review_facts(
+    const std::optional<tavo_draft::catalog::Snapshot>& snapshot, ReviewFacts facts);
 
 }  // namespace tavo_overlay_lib

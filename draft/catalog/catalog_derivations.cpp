@@ -32,22 +32,26 @@ DerivedCatalog::DerivedCatalog(const PowerCatalog& catalog)
 }
 
 const SupplementalMap& DerivedCatalog::supplemental_for_ratings(const RatingsMap& ratings) {
-    std::vector<std::optional<std::string>> names;
-    names.reserve(m_scored_ids.size());
-    bool same = m_names.has_value();
-    for (std::size_t i = 0; i < m_scored_ids.size(); ++i) {
-        const auto rating = ratings.find(m_scored_ids[i]);
-        const std::string* name = rating == ratings.end() ? nullptr : &rating->second.name;
-        if (same) {
+    const auto name_of = [&ratings](std::uint32_t id) -> const std::string* {
+        const auto rating = ratings.find(id);
+        return rating == ratings.end() ? nullptr : &rating->second.name;
+    };
+    // Compared in place first: the names are copied only when one of them changed.
+    if (m_names) {
+        bool same = true;
+        for (std::size_t i = 0; i < m_scored_ids.size() && same; ++i) {
+            const std::string* name = name_of(m_scored_ids[i]);
             const std::optional<std::string>& kept = (*m_names)[i];
             same = kept.has_value() == (name != nullptr) && (!kept || *kept == *name);
-            if (same) continue;
-            // The first difference: the names before it are the kept ones.
-            names.assign(m_names->begin(), m_names->begin() + static_cast<std::ptrdiff_t>(i));
         }
+        if (same) return m_supplemental;
+    }
+    std::vector<std::optional<std::string>> names;
+    names.reserve(m_scored_ids.size());
+    for (const std::uint32_t id : m_scored_ids) {
+        const std::string* name = name_of(id);
         names.push_back(name == nullptr ? std::nullopt : std::optional<std::string>(*name));
     }
-    if (same) return m_supplemental;
     m_supplemental = m_catalog->supplemental_for_ratings(ratings);
     m_names = std::move(names);
     m_supplemental_serial = next_serial();

@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "draft/ratings/folder_stamp.hpp"
 
 namespace tavo_draft::sources {
 namespace {
@@ -150,6 +151,15 @@ std::vector<CachedDownload> cached_sources_at(const std::filesystem::path& direc
                        std::make_shared<const RatingsMap>(ratings_map(std::move(*list)))});
     }
     return out;
+}
+
+std::vector<CachedDownload> cached_sources_kept(const std::filesystem::path& directory) {
+    // Never destroyed: detached threads may resolve ratings while the process exits.
+    static auto& kept = *new StampedMemo<std::string, std::vector<CachedDownload>>(8);
+    const std::optional<FolderStamp> stamp = folder_stamp(
+        directory, [](const std::filesystem::path& path) { return cache_name(path).has_value(); });
+    if (!stamp) return {};
+    return kept.get(directory.native(), *stamp, [&] { return cached_sources_at(directory); });
 }
 
 }  // namespace tavo_draft::sources

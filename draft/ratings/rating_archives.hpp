@@ -68,5 +68,8 @@ struct CachedDownload {
 // The readable "ratings_{set}_{format}.json" files of a folder, sorted by set, format and path.
 // Nothing is reported: an unusable folder or file is simply absent.
 std::vector<CachedDownload> cached_sources_at(const std::filesystem::path& directory);
+// The same, read again only when a file of those names was added, removed, replaced or written
+// since the last read of the folder (a file changed in the last seconds is always read again).
+std::vector<CachedDownload> cached_sources_kept(const std::filesystem::path& directory);
 
 }  // namespace tavo_draft::sources

@@ -189,7 +189,7 @@ ResolvedRatings resolve_ratings(std::string_view set_arg, std::string_view forma
     if (format.empty()) format = "PremierDraft";
 
     std::vector<CachedDownload> cached;
-    if (const auto dir = support_dir()) cached = cached_sources_at(*dir);
+    if (const auto dir = support_dir()) cached = cached_sources_kept(*dir);
     std::vector<Source> sources = source_list(set, format, current, cached);
     const auto chosen = choose(sources, arena_ids, current);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -150,6 +151,59 @@ TEST(ResolveRatings, SupplementalOfEverySetUsedMergedWithoutRepeats) {
     const auto blank = resolve_ratings("LCI", "  ", {lci_card}, {});
     EXPECT_FALSE(blank.evidence.at(lci_card).proxy);
     EXPECT_TRUE(blank.supplemental.empty());
+}
+
+// A file is written anew with the same size and modification time, as a copy keeping its
+// times would be: only its identity on disk has changed.
+void rewrite_keeping_size_and_time(const fs::path& file, const std::string& text) {
+    const fs::file_time_type written = fs::last_write_time(file) - std::chrono::hours(1);
+    fs::last_write_time(file, written);
+    const std::uintmax_t size = fs::file_size(file);
+    TAVO_ASSERT_OK(tavo_base::write_atomic(file, text));
+    ASSERT_EQ(fs::file_size(file), size);
+    fs::last_write_time(file, written);
+}
+
+TEST(ResolveRatings, ReplacedFilesAreReadAgain) {
+    TempHome home;
+    const fs::path packs = home.support() / "draft-ratings";
+    fs::create_directories(packs);
+    const fs::path sheet = packs / "lci.json";
+    TAVO_ASSERT_OK(tavo_base::write_atomic(sheet, sheet_pack("LCI", {{"Other Card", "B"}})));
+    const fs::path download = home.support() / "ratings_ZZZ_PremierDraft.json";
+    const auto table = [](const char* rate) {
+        return std::string(R"([{"mtga_id":11,"name":"Alpha Beast","ever_drawn_win_rate":)") +
+               rate +
+               R"(,"ever_drawn_game_count":900},)"
+               R"({"mtga_id":12,"name":"Beta Drake","ever_drawn_win_rate":0.55,)"
+               R"("ever_drawn_game_count":900}])";
+    };
+    TAVO_ASSERT_OK(tavo_base::write_atomic(download, table("0.58")));
+    // Written an hour ago: what was read from them may be kept.
+    for (const fs::path& file : {sheet, download}) {
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    }
+    const auto power = [](const ResolvedRatings& out) { return out.evidence.at(11).power; };
+    const auto grade = [](const ResolvedRatings& out) {
+        return out.supplemental.at("othercard").at(0).second.grade.value_or("");
+    };
+
+    const ResolvedRatings before = resolve_ratings("ZZZ", "PremierDraft", {11}, {});
+    EXPECT_EQ(grade(resolve_ratings("LCI", "PremierDraft", {}, {})), "B");
+    EXPECT_EQ(before.ratings.at(11).ever_drawn_win_rate, 0.58);
+    EXPECT_EQ(power(resolve_ratings("ZZZ", "PremierDraft", {11}, {})), power(before));
+
+    rewrite_keeping_size_and_time(sheet, sheet_pack("LCI", {{"Other Card", "C"}}));
+    rewrite_keeping_size_and_time(download, table("0.51"));
+    EXPECT_EQ(grade(resolve_ratings("LCI", "PremierDraft", {}, {})), "C");
+    const ResolvedRatings after = resolve_ratings("ZZZ", "PremierDraft", {11}, {});
+    EXPECT_EQ(after.ratings.at(11).ever_drawn_win_rate, 0.51);
+    EXPECT_LT(power(after), power(before));
+
+    fs::remove(sheet);
+    fs::remove(download);
+    EXPECT_FALSE(resolve_ratings("LCI", "PremierDraft", {}, {}).supplemental.contains("othercard"));
+    EXPECT_FALSE(resolve_ratings("ZZZ", "PremierDraft", {11}, {}).ratings.contains(11));
 }
 
 TEST(ResolveRatings, EmptySetMakesEverySourceAProxy) {

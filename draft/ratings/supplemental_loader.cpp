@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <tuple>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "draft/ratings/consensus.hpp"
+#include "draft/ratings/folder_stamp.hpp"
 #include "draft/ratings/provider_parsers.hpp"
 #include "draft/ratings/ratings_fetch.hpp"
 #include "draft/ratings/tier_parsers.hpp"
@@ -233,10 +235,34 @@ SupplementalLoad load_supplemental_ratings_checked(std::string_view set, std::st
                                                       *support / "draft-ratings", settings);
 }
 
+namespace {
+
+// A load's set, format, day and pro list, and the folder.
+using KeptKey = std::tuple<std::string, std::string, std::string, std::string,
+                           std::optional<std::string>>;
+
+}  // namespace
+
 SupplementalMap load_supplemental_ratings(std::string_view set, std::string_view format,
                                           const SupplementalSettings& settings) {
     const std::string today = evidence::trusted_today();
-    return load_supplemental_ratings_checked(set, format, today, settings).ratings;
+    const auto support = support_dir();
+    if (!support) return {};
+    const fs::path dir = *support / "draft-ratings";
+    // The packs are read and verified again only when a pack file was added, removed, replaced
+    // or written since the last load of the same set, format, day and pro list.
+    const auto load = [&] {
+        return load_supplemental_ratings_checked_from_dir(set, format, today, dir, settings)
+            .ratings;
+    };
+    // A folder that cannot be listed gives no ratings, only a notice, which is dropped here.
+    const std::optional<FolderStamp> stamp = folder_stamp(dir, json_extension);
+    if (!stamp) return {};
+    // Never destroyed: detached threads may resolve ratings while the process exits.
+    static auto& kept = *new StampedMemo<KeptKey, SupplementalMap>(16);
+    const KeptKey key(dir.native(), std::string(set), std::string(format), today,
+                      settings.aetherhub_pro_source);
+    return kept.get(key, *stamp, load);
 }
 
 }  // namespace tavo_draft
