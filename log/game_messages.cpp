@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include "log/direct_reading.hpp"
+#include "log/json_keys.hpp"
 #include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
@@ -79,7 +80,7 @@ constexpr Member k_player[] = {{"controllerSeatId", Part::whole}, {"lifeTotal", 
 template <std::size_t N>
 Part lookup(const Member (&members)[N], std::string_view key) {
     for (const Member& member : members) {
-        if (member.key == key) return member.part;
+        if (json_keys::equal(member.key, key)) return member.part;
     }
     return Part::dropped;
 }
@@ -154,7 +155,7 @@ std::vector<const json*>& built_members() {
 // Members and array elements that a line left out, kept for the next line that has them again
 // (a state without objects, then one with them) so their room is reused: at most `k_spares` of
 // each, and only while the kept tree comes from lines under `k_spare_line`.
-constexpr std::size_t k_spares = 8;
+constexpr std::size_t k_spares = 64;
 constexpr std::size_t k_spare_line = std::size_t{64} << 10;
 constexpr std::size_t k_parts = static_cast<std::size_t>(Part::dropped) + 1;
 struct Spares {
@@ -177,7 +178,7 @@ Spares& spares() {
 json::object_t::iterator reuse_member(json::object_t& members, std::string_view key) {
     std::vector<json::object_t::node_type>& kept = spares().members;
     for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (it->key() != key) continue;
+        if (!json_keys::equal(it->key(), key)) continue;
         const auto inserted = members.insert(std::move(*it));
         kept.erase(it);
         return inserted.position;
@@ -207,7 +208,7 @@ void drop_elements_after(json::array_t& items, std::size_t count, Part part) {
     if (count == items.size()) return;
     Spares& kept = spares();
     std::vector<json>& list = kept.elements[static_cast<std::size_t>(part)];
-    if (kept.taking && part != Part::whole) {
+    if (kept.taking) {
         for (std::size_t at = count; at < items.size() && list.size() < k_spares; ++at) {
             list.push_back(std::move(items[at]));
         }
@@ -270,12 +271,9 @@ class MemberWriter {
   private:
     // A walk of a few members, by length first, costs less than the tree's key comparisons.
     json::object_t::iterator find_member(std::string_view key) const {
-        if (m_members.size() > k_walked_members) return m_members.find(key);
+        if (m_members.size() > k_walked_members) return json_keys::find_member(m_members, key);
         for (auto it = m_members.begin(); it != m_members.end(); ++it) {
-            if (it->first.size() == key.size() &&
-                std::char_traits<char>::compare(it->first.data(), key.data(), key.size()) == 0) {
-                return it;
-            }
+            if (json_keys::equal(it->first, key)) return it;
         }
         return m_members.end();
     }
