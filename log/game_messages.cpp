@@ -596,7 +596,8 @@ DirectReadingOff::DirectReadingOff() : m_was(direct_reading_off()) {
 DirectReadingOff::~DirectReadingOff() { direct_reading_off() = m_was; }
 
 const json* read_game_server_line(std::string_view line) {
-    // The lean tree is kept for the next line unless a long line made it large.
+    // The lean tree is kept for the next line, and written over by it: a long line after a long
+    // one reuses its room, and a short line after a long one drops what it does not hold.
     thread_local json kept;
     thread_local std::optional<json> whole;
     if (!line_dom::reference_reading()) {
@@ -604,7 +605,6 @@ const json* read_game_server_line(std::string_view line) {
         if (!span) return nullptr;
         if (!span->empty()) {
             try {
-                if (span->size() > k_kept_capacity) kept = json();
                 if (parse_lean(*span, kept)) return &kept;
             } catch (const std::exception&) {
                 kept = json();  // an allocation failure left it half written

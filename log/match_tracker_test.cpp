@@ -1559,6 +1559,15 @@ TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
         wide_details("a", 3),
         wide_details("c", 64, R"(,"c0":[1])"),
         event_line(full),
+        // Elements of whole values left out by one line and taken up by the next as values of
+        // another kind.
+        event_line(R"({"gameStateId":13,"annotations":[{"id":1,"details":[{"key":"a",)"
+                   R"("valueInt32":[1,2]},{"key":"b","valueString":["x"]},{"key":"c"}]}]})"),
+        event_line(R"({"gameStateId":14,"annotations":[{"id":1,"details":[]}]})"),
+        event_line(R"({"gameStateId":15,"annotations":[{"id":1,"details":[7,"s",{"key":"d"},)"
+                   R"([1],null,{"valueInt32":[5]}]}]})"),
+        event_line(R"({"gameStateId":16,"annotations":[{"id":2,"details":[{"key":"e"}]},)"
+                   R"({"id":3,"details":[[],{}]}]})"),
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line.substr(0, 300));
@@ -1576,6 +1585,64 @@ TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
         EXPECT_EQ(alone->dump(), by_simdjson->dump());
         EXPECT_EQ(kept->dump(), by_simdjson->dump());
     }
+}
+
+// A full state of `count` hidden library cards from `first` on, a hand of `hand` (card
+// `hand_card` each) and the lands of `lands` on the battlefield: a line past 1 MiB when `count`
+// is some thousands.
+std::string long_full_state(std::int64_t id, std::int64_t first, std::int64_t count,
+                            const Ids& hand, std::uint32_t hand_card, const Ids& lands) {
+    Ids library;
+    json objects = json::array();
+    for (const std::int64_t instance : hand) objects.push_back(card(instance, hand_card, 31, 1));
+    for (const std::int64_t instance : lands) objects.push_back(land(instance, 70010, 28, 1, true));
+    for (std::int64_t instance = first; instance < first + count; ++instance) {
+        library.push_back(instance);
+        objects.push_back(card(instance, std::nullopt, 32, 1, "Visibility_Hidden"));
+    }
+    return state_line(full_state(id, board(hand, library, lands), objects));
+}
+
+// Two full states past 1 MiB of other objects, one read over the tree the other left, then a
+// short diff: each shows only its own cards, the library counts its own, and the draw after
+// them is seen.
+TEST(GameServerLine, a_long_line_read_over_another_shows_only_its_own_cards) {
+    MatchTracker tracker;
+    tracker.ingest_line(deck_line({70001, 70002, 70010}));
+    const std::string first = long_full_state(1, 1000, 8000, {101, 102, 103}, 70001, {});
+    const std::string second = long_full_state(2, 20'000, 7000, {201, 202}, 70002, {301, 302});
+    for (const std::string* line : {&first, &second}) {
+        ASSERT_GT(line->size(), std::size_t{1} << 20);  // past the size a kept tree was dropped at
+        ASSERT_LT(line->size(), std::size_t{2} << 20);  // and still read in one pass
+    }
+    ASSERT_TRUE(tracker.ingest_line(first));
+    EXPECT_EQ(zone_cards(tracker.snapshot(), "hand"), (std::vector<ZoneCard>{{70001, 3, false}}));
+    EXPECT_EQ(tracker.library_size, 8000u);
+
+    ASSERT_TRUE(tracker.ingest_line(second));
+    DeckState state = tracker.snapshot();
+    EXPECT_EQ(zone_cards(state, "hand"), (std::vector<ZoneCard>{{70002, 2, false}}));
+    EXPECT_EQ(zone_cards(state, "library"), (std::vector<ZoneCard>{{std::nullopt, 7000, false}}));
+    EXPECT_EQ(state.lands_in_play,
+              (std::vector<BattlefieldLand>{{.grp_id = 70010, .tapped = true},
+                                            {.grp_id = 70010, .tapped = true}}));
+    EXPECT_EQ(state.library_size, 7000u);
+    EXPECT_EQ(tracker.objects.size(), 7004u);
+    for (const std::int64_t gone : {101, 1000, 8999}) EXPECT_FALSE(tracker.objects.contains(gone));
+    EXPECT_EQ(tracker.objects.find(301)->grp_id, 70010u);
+
+    // A draw of the library's first card, which becomes a known card in hand.
+    Ids library;
+    for (std::int64_t instance = 20'001; instance < 27'000; ++instance) library.push_back(instance);
+    ASSERT_TRUE(tracker.ingest_line(state_line(diff_state(
+        3, 2, {zone(31, "ZoneType_Hand", 1, Ids{201, 202, 20'000}),
+               zone(32, "ZoneType_Library", 1, library, "Visibility_Hidden")},
+        {card(20'000, 70001, 31, 1)}))));
+    state = tracker.snapshot();
+    EXPECT_EQ(zone_cards(state, "hand"),
+              (std::vector<ZoneCard>{{70001, 1, false}, {70002, 2, false}}));
+    EXPECT_EQ(zone_cards(state, "battlefield"), (std::vector<ZoneCard>{{70010, 2, false}}));
+    EXPECT_EQ(state.library_size, 6999u);
 }
 
 }  // namespace
