@@ -25,6 +25,10 @@ using nlohmann::json;
 constexpr std::size_t k_max_depth = 128;
 constexpr std::size_t k_fast_reader_limit = std::size_t{2} << 20;
 constexpr std::size_t k_kept_capacity = std::size_t{1} << 20;
+// Game-server lines past this size are read over a tree of their own (see
+// `read_game_server_line`), which is kept from line to line up to the second size.
+constexpr std::size_t k_large_line = std::size_t{8} << 10;
+constexpr std::size_t k_kept_large_line = std::size_t{256} << 10;
 // Objects with more members than this are built afresh, not matched against the kept tree.
 constexpr std::size_t k_matched_members = 64;
 
@@ -153,10 +157,13 @@ std::vector<const json*>& built_members() {
 }
 
 // Members and array elements that a line left out, kept for the next line that has them again
-// (a state without objects, then one with them) so their room is reused: at most `k_spares` of
-// each, and only while the kept tree comes from lines under `k_spare_line`.
+// (a state without objects, then one with them; a full state of fewer objects than the one
+// after it) so their room is reused: at most `k_spares` members and `k_spares` elements of whole
+// values, `k_spare_elements` elements of each part the tracker reads (objects, zones,
+// annotations...), and only while the kept tree comes from lines under `k_spare_line`.
 constexpr std::size_t k_spares = 64;
-constexpr std::size_t k_spare_line = std::size_t{64} << 10;
+constexpr std::size_t k_spare_elements = 1024;
+constexpr std::size_t k_spare_line = k_kept_large_line;
 constexpr std::size_t k_parts = static_cast<std::size_t>(Part::dropped) + 1;
 struct Spares {
     std::vector<json::object_t::node_type> members;
@@ -209,7 +216,8 @@ void drop_elements_after(json::array_t& items, std::size_t count, Part part) {
     Spares& kept = spares();
     std::vector<json>& list = kept.elements[static_cast<std::size_t>(part)];
     if (kept.taking) {
-        for (std::size_t at = count; at < items.size() && list.size() < k_spares; ++at) {
+        const std::size_t most = part == Part::whole ? k_spares : k_spare_elements;
+        for (std::size_t at = count; at < items.size() && list.size() < most; ++at) {
             list.push_back(std::move(items[at]));
         }
     }
@@ -596,14 +604,25 @@ DirectReadingOff::DirectReadingOff() : m_was(direct_reading_off()) {
 DirectReadingOff::~DirectReadingOff() { direct_reading_off() = m_was; }
 
 const json* read_game_server_line(std::string_view line) {
-    // The lean tree is kept for the next line, and written over by it: a long line after a long
-    // one reuses its room, and a short line after a long one drops what it does not hold.
-    thread_local json kept;
+    // Each lean tree is kept for the next line of its size and written over by it. Lines past
+    // `k_large_line` (full states) have a tree of their own, so a full state meets the objects of
+    // the full state before it, not the few of the diff read in between; that tree is kept only
+    // from a line up to `k_kept_large_line`, and dropped by the next short line otherwise.
+    thread_local json short_tree;
+    thread_local json large_tree;
+    thread_local bool large_tree_kept = true;
     thread_local std::optional<json> whole;
     if (!line_dom::reference_reading()) {
         const auto span = lean_span(line);
         if (!span) return nullptr;
         if (!span->empty()) {
+            const bool large = span->size() > k_large_line;
+            if (!large && !large_tree_kept) {
+                large_tree = json();
+                large_tree_kept = true;
+            }
+            if (large) large_tree_kept = span->size() <= k_kept_large_line;
+            json& kept = large ? large_tree : short_tree;
             try {
                 if (parse_lean(*span, kept)) return &kept;
             } catch (const std::exception&) {

@@ -1504,6 +1504,22 @@ std::string wide_details(const std::string& prefix, int count, const std::string
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// A state of `count` objects from instance `first`, past 8 KiB when `count` is some dozens; the
+// objects of `tapped_shape` carry tap and type members, the others a parent and a visibility.
+std::string many_objects(int id, int first, int count, bool tapped_shape) {
+    std::string objects;
+    for (int i = 0; i < count; ++i) {
+        const std::string instance = std::to_string(first + i);
+        objects += (i == 0 ? "" : ",");
+        objects += tapped_shape ? R"({"instanceId":)" + instance + R"(,"grpId":7,"isTapped":true,)" +
+                                      R"("cardTypes":["CardType_Land"],"zoneId":28})"
+                                : R"({"zoneId":32,"instanceId":)" + instance +
+                                      R"(,"parentId":1,"visibility":"Visibility_Hidden"})";
+    }
+    return event_line(R"({"type":"GameStateType_Full","gameStateId":)" + std::to_string(id) +
+                      R"(,"gameObjects":[)" + objects + "]}");
+}
+
 }  // namespace direct_reading_cases
 
 // Game-server lines read in one pass give what the reading without it gives, alone and into the
@@ -1568,6 +1584,12 @@ TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
                    R"([1],null,{"valueInt32":[5]}]}]})"),
         event_line(R"({"gameStateId":16,"annotations":[{"id":2,"details":[{"key":"e"}]},)"
                    R"({"id":3,"details":[[],{}]}]})"),
+        // Long states of fewer objects, then more, of other members than the ones before.
+        many_objects(17, 1, 300, true),
+        many_objects(18, 500, 60, false),
+        event_line(R"({"gameStateId":19,"gameObjects":[{"instanceId":3,"grpId":9}]})"),
+        many_objects(20, 900, 280, false),
+        many_objects(21, 2000, 320, true),
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line.substr(0, 300));
@@ -1643,6 +1665,52 @@ TEST(GameServerLine, a_long_line_read_over_another_shows_only_its_own_cards) {
               (std::vector<ZoneCard>{{70001, 1, false}, {70002, 2, false}}));
     EXPECT_EQ(zone_cards(state, "battlefield"), (std::vector<ZoneCard>{{70010, 2, false}}));
     EXPECT_EQ(state.library_size, 6999u);
+}
+
+// Full states of some thousands of objects, fewer then more, each read over the tree the one
+// before left: each shows its own hand, lands and library, whatever the diffs between them.
+TEST(GameServerLine, full_states_of_changing_size_show_only_their_own_cards) {
+    struct Case {
+        std::int64_t first;  // the first library instance
+        std::int64_t library;
+        Ids hand;
+        std::uint32_t hand_card;
+        Ids lands;
+    };
+    const std::vector<Case> cases = {
+        {.first = 1000, .library = 600, .hand = {101, 102, 103}, .hand_card = 70001, .lands = {}},
+        {.first = 5000, .library = 90, .hand = {201}, .hand_card = 70002, .lands = {301, 302}},
+        {.first = 8000, .library = 500, .hand = {401, 402}, .hand_card = 70001, .lands = {501}},
+        {.first = 9000, .library = 40, .hand = {}, .hand_card = 70001, .lands = {601, 602, 603}},
+    };
+    MatchTracker tracker;
+    tracker.ingest_line(deck_line({70001, 70002, 70010}));
+    std::int64_t state_id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string line =
+            long_full_state(state_id, c.first, c.library, c.hand, c.hand_card, c.lands);
+        ASSERT_GT(line.size(), std::size_t{8} << 10);  // read as a long line
+        ASSERT_TRUE(tracker.ingest_line(line));
+        // A short diff between full states: a turn change.
+        ASSERT_TRUE(tracker.ingest_line(state_line(
+            {{"type", "GameStateType_Diff"}, {"gameStateId", state_id + 1},
+             {"prevGameStateId", state_id}, {"turnInfo", {{"turnNumber", state_id}}}})));
+        state_id += 2;
+        const DeckState state = tracker.snapshot();
+        if (c.hand.empty()) {
+            EXPECT_EQ(zone_cards(state, "hand"), std::nullopt);
+        } else {
+            EXPECT_EQ(zone_cards(state, "hand"),
+                      (std::vector<ZoneCard>{{c.hand_card, static_cast<std::uint32_t>(c.hand.size()),
+                                              false}}));
+        }
+        EXPECT_EQ(state.lands_in_play.size(), c.lands.size());
+        EXPECT_EQ(state.library_size, static_cast<std::uint64_t>(c.library));
+        EXPECT_EQ(tracker.objects.size(),
+                  static_cast<std::size_t>(c.library) + c.hand.size() + c.lands.size());
+        EXPECT_FALSE(tracker.objects.contains(c.first - 1));
+    }
 }
 
 }  // namespace
