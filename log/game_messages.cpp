@@ -2,6 +2,7 @@
 // gameplay tracker's context, the opening hand, draws and outcome of each game.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 
 #include <simdjson.h>
@@ -81,29 +82,80 @@ constexpr Member k_player[] = {{"controllerSeatId", Part::whole}, {"lifeTotal", 
                                {"seatId", Part::whole},           {"systemSeatId", Part::whole},
                                {"systemSeatNumber", Part::whole}, {"teamId", Part::whole}};
 
-template <std::size_t N>
-Part lookup(const Member (&members)[N], std::string_view key) {
-    for (const Member& member : members) {
-        if (json_keys::equal(member.key, key)) return member.part;
+// The members of one object kind, found by a hash of a key's length and its first and last
+// bytes: one probe and one comparison for most keys, and mostly an empty slot at once for a key
+// the tracker never reads.
+class MemberIndex {
+  public:
+    static constexpr std::size_t k_most = 16;  // members of one kind, each with its own bit
+
+    template <std::size_t N>
+    constexpr explicit MemberIndex(const Member (&members)[N]) : m_members(members) {
+        static_assert(N <= k_most);
+        for (std::size_t i = 0; i < N; ++i) {
+            std::size_t at = home(members[i].key);
+            while (m_slots[at] != 0) at = (at + 1) % k_slots;
+            m_slots[at] = static_cast<std::uint8_t>(i + 1);
+        }
     }
-    return Part::dropped;
+
+    // The position of `key` among the members, or -1.
+    int position(std::string_view key) const {
+        if (key.empty()) return -1;
+        for (std::size_t at = home(key); m_slots[at] != 0; at = (at + 1) % k_slots) {
+            const int index = m_slots[at] - 1;
+            if (json_keys::equal(m_members[index].key, key)) return index;
+        }
+        return -1;
+    }
+    Part part_at(int index) const { return m_members[index].part; }
+
+  private:
+    static constexpr std::size_t k_slots = 64;
+    static constexpr std::size_t home(std::string_view key) {
+        const auto first = static_cast<unsigned char>(key.front());
+        const auto last = static_cast<unsigned char>(key.back());
+        return (key.size() * 7 + first * 3 + last) % k_slots;
+    }
+
+    const Member* m_members;
+    std::array<std::uint8_t, k_slots> m_slots{};  // a member's position + 1, 0 for none
+};
+
+constexpr MemberIndex k_root_index(k_root);
+constexpr MemberIndex k_event_index(k_event);
+constexpr MemberIndex k_message_index(k_message);
+constexpr MemberIndex k_state_index(k_state);
+constexpr MemberIndex k_info_index(k_info);
+constexpr MemberIndex k_turn_index(k_turn);
+constexpr MemberIndex k_object_index(k_object);
+constexpr MemberIndex k_annotation_index(k_annotation);
+constexpr MemberIndex k_zone_index(k_zone);
+constexpr MemberIndex k_player_index(k_player);
+
+// The members an object of `part` is built with; null for a whole value, built with all.
+const MemberIndex* member_index(Part part) {
+    switch (part) {
+    case Part::root: return &k_root_index;
+    case Part::event: return &k_event_index;
+    case Part::message: return &k_message_index;
+    case Part::state: return &k_state_index;
+    case Part::info: return &k_info_index;
+    case Part::turn: return &k_turn_index;
+    case Part::object: return &k_object_index;
+    case Part::annotation: return &k_annotation_index;
+    case Part::zone: return &k_zone_index;
+    case Part::player: return &k_player_index;
+    default: return nullptr;
+    }
 }
 
 // The part a member of an object becomes, `dropped` when the tracker never reads it.
 Part member_part(Part part, std::string_view key) {
-    switch (part) {
-    case Part::root: return lookup(k_root, key);
-    case Part::event: return lookup(k_event, key);
-    case Part::message: return lookup(k_message, key);
-    case Part::state: return lookup(k_state, key);
-    case Part::info: return lookup(k_info, key);
-    case Part::turn: return lookup(k_turn, key);
-    case Part::object: return lookup(k_object, key);
-    case Part::annotation: return lookup(k_annotation, key);
-    case Part::zone: return lookup(k_zone, key);
-    case Part::player: return lookup(k_player, key);
-    default: return Part::whole;
-    }
+    const MemberIndex* index = member_index(part);
+    if (index == nullptr) return Part::whole;
+    const int position = index->position(key);
+    return position < 0 ? Part::dropped : index->part_at(position);
 }
 
 // The part of each element of an array.
@@ -298,6 +350,55 @@ class MemberWriter {
     bool m_afresh = false;
 };
 
+// Writes the members of an object of a kind the tracker reads (`MemberIndex`) over the members
+// it already holds, as `MemberWriter` does: the members held are found once, by their position
+// among the kind's members, so each field finds its member at once; one not met is dropped at
+// `finish`, kept as a spare where it may serve.
+class KnownMemberWriter {
+  public:
+    KnownMemberWriter(json::object_t& members, const MemberIndex& index)
+        : m_members(members), m_index(index) {
+        for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+            const int position = m_index.position(it->first);
+            if (position >= 0) m_held[static_cast<std::size_t>(position)] = &it->second;
+        }
+    }
+
+    // The member at `position` (named `key`), to be written over; the one of the earlier field
+    // of a repeated key, so the last one wins.
+    json& slot(int position, std::string_view key) {
+        const auto at = static_cast<std::size_t>(position);
+        m_built |= 1u << at;
+        if (m_held[at] != nullptr) return *m_held[at];
+        auto found = reuse_member(m_members, key);
+        if (found == m_members.end()) found = m_members.emplace(std::string(key), json()).first;
+        m_held[at] = &found->second;
+        return found->second;
+    }
+
+    // Drops the members not met.
+    void finish() {
+        if (m_members.size() == static_cast<std::size_t>(std::popcount(m_built))) return;
+        Spares& kept = spares();
+        for (auto it = m_members.begin(); it != m_members.end();) {
+            const int position = m_index.position(it->first);
+            if (position >= 0 && (m_built >> position & 1u) != 0) {
+                ++it;
+            } else if (kept.taking && kept.members.size() < k_spares) {
+                kept.members.push_back(m_members.extract(it++));
+            } else {
+                it = m_members.erase(it);
+            }
+        }
+    }
+
+  private:
+    json::object_t& m_members;
+    const MemberIndex& m_index;
+    std::array<json*, MemberIndex::k_most> m_held{};
+    std::uint32_t m_built = 0;  // a bit per position met
+};
+
 // The value as the log JSON reader builds it (non-negative integers unsigned, the last of a
 // repeated key kept), less the members `member_part` drops, written over `out`: what `out`
 // already holds is reused where it fits, so a tree kept from line to line allocates little.
@@ -386,6 +487,9 @@ class DirectReader {
     }
 
     [[gnu::noinline]] bool object(json* out, Part part, int depth) {
+        if (out != nullptr) {
+            if (const MemberIndex* index = member_index(part)) return known_object(*out, *index, depth);
+        }
         ++m_at;
         std::optional<MemberWriter> writer;
         if (out != nullptr) {
@@ -403,6 +507,30 @@ class DirectReader {
             if (!take('}')) return false;
         }
         if (writer) writer->finish();
+        return true;
+    }
+
+    // An object of a kind the tracker reads, its other members only checked.
+    bool known_object(json& out, const MemberIndex& index, int depth) {
+        ++m_at;
+        if (!out.is_object()) out = json::object();
+        KnownMemberWriter writer(out.get_ref<json::object_t&>(), index);
+        if (!take('}')) {
+            do {
+                std::string_view key;
+                if (!take('"') || !string_after_quote(key) || !take(':')) return false;
+                const int position = index.position(key);
+                if (position < 0) {
+                    if (!value(nullptr, Part::dropped, depth)) return false;
+                    continue;
+                }
+                if (!value(&writer.slot(position, key), index.part_at(position), depth)) {
+                    return false;
+                }
+            } while (take(','));
+            if (!take('}')) return false;
+        }
+        writer.finish();
         return true;
     }
 
