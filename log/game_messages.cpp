@@ -245,19 +245,24 @@ json::object_t::iterator reuse_member(json::object_t& members, std::string_view 
     return members.end();
 }
 
+// Takes the member at `it` out of `members`, as a spare where it may serve; the member after it.
+json::object_t::iterator leave_out(json::object_t& members, json::object_t::iterator it) {
+    Spares& kept = spares();
+    if (!kept.taking || kept.members.size() >= k_spares) return members.erase(it);
+    kept.members.push_back(members.extract(it++));
+    return it;
+}
+
 // Removes the members of `members` not built since `mark`: those kept from an earlier value.
 void drop_members_not_built(json::object_t& members, std::size_t mark) {
     const std::vector<const json*>& built = built_members();
     if (members.size() == built.size() - mark) return;
     const auto first = built.begin() + static_cast<std::ptrdiff_t>(mark);
-    Spares& kept = spares();
     for (auto it = members.begin(); it != members.end();) {
         if (std::find(first, built.end(), &it->second) != built.end()) {
             ++it;
-        } else if (kept.taking && kept.members.size() < k_spares) {
-            kept.members.push_back(members.extract(it++));
         } else {
-            it = members.erase(it);
+            it = leave_out(members, it);
         }
     }
 }
@@ -379,15 +384,12 @@ class KnownMemberWriter {
     // Drops the members not met.
     void finish() {
         if (m_members.size() == static_cast<std::size_t>(std::popcount(m_built))) return;
-        Spares& kept = spares();
         for (auto it = m_members.begin(); it != m_members.end();) {
             const int position = m_index.position(it->first);
             if (position >= 0 && (m_built >> position & 1u) != 0) {
                 ++it;
-            } else if (kept.taking && kept.members.size() < k_spares) {
-                kept.members.push_back(m_members.extract(it++));
             } else {
-                it = m_members.erase(it);
+                it = leave_out(m_members, it);
             }
         }
     }
@@ -487,9 +489,8 @@ class DirectReader {
     }
 
     [[gnu::noinline]] bool object(json* out, Part part, int depth) {
-        if (out != nullptr) {
-            if (const MemberIndex* index = member_index(part)) return known_object(*out, *index, depth);
-        }
+        const MemberIndex* index = out != nullptr ? member_index(part) : nullptr;
+        if (index != nullptr) return known_object(*out, *index, depth);
         ++m_at;
         std::optional<MemberWriter> writer;
         if (out != nullptr) {

@@ -1701,9 +1701,9 @@ TEST(GameServerLine, full_states_of_changing_size_show_only_their_own_cards) {
         if (c.hand.empty()) {
             EXPECT_EQ(zone_cards(state, "hand"), std::nullopt);
         } else {
+            const auto copies = static_cast<std::uint32_t>(c.hand.size());
             EXPECT_EQ(zone_cards(state, "hand"),
-                      (std::vector<ZoneCard>{{c.hand_card, static_cast<std::uint32_t>(c.hand.size()),
-                                              false}}));
+                      (std::vector<ZoneCard>{{c.hand_card, copies, false}}));
         }
         EXPECT_EQ(state.lands_in_play.size(), c.lands.size());
         EXPECT_EQ(state.library_size, static_cast<std::uint64_t>(c.library));
