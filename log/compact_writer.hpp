@@ -244,16 +244,23 @@ std::uint64_t field_length(const M& map) {
     return length;
 }
 
+// The size of a record's text whose members' values measure `value_length(member)` bytes; a
+// caller that knows the size of a member already gives it without counting it again.
+template <FieldRecord Record, class Measure>
+std::uint64_t record_length(const Record& record, Measure&& value_length) {
+    std::uint64_t length = 0;
+    std::size_t members = 0;
+    record.visit_fields([&](std::string_view name, const auto& member) {
+        length += member_length(name, value_length(member));
+        ++members;
+    });
+    return length + bracket_length(members);
+}
+
 template <class T>
 std::uint64_t field_length(const T& value) {
     if constexpr (FieldRecord<T>) {
-        std::uint64_t length = 0;
-        std::size_t members = 0;
-        value.visit_fields([&](std::string_view name, const auto& member) {
-            length += member_length(name, field_length(member));
-            ++members;
-        });
-        return length + bracket_length(members);
+        return record_length(value, [](const auto& member) { return field_length(member); });
     } else if constexpr (CountsCompact<T>) {
         return value.compact_length();
     } else if constexpr (StreamsCompact<T>) {

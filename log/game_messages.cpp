@@ -2,11 +2,13 @@
 // gameplay tracker's context, the opening hand, draws and outcome of each game.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 
 #include <simdjson.h>
 
 #include "log/direct_reading.hpp"
+#include "log/json_keys.hpp"
 #include "log/line_dom.hpp"
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
@@ -24,6 +26,10 @@ using nlohmann::json;
 constexpr std::size_t k_max_depth = 128;
 constexpr std::size_t k_fast_reader_limit = std::size_t{2} << 20;
 constexpr std::size_t k_kept_capacity = std::size_t{1} << 20;
+// Game-server lines past this size are read over a tree of their own (see
+// `read_game_server_line`), which is kept from line to line up to the second size.
+constexpr std::size_t k_large_line = std::size_t{8} << 10;
+constexpr std::size_t k_kept_large_line = std::size_t{256} << 10;
 // Objects with more members than this are built afresh, not matched against the kept tree.
 constexpr std::size_t k_matched_members = 64;
 
@@ -76,29 +82,80 @@ constexpr Member k_player[] = {{"controllerSeatId", Part::whole}, {"lifeTotal", 
                                {"seatId", Part::whole},           {"systemSeatId", Part::whole},
                                {"systemSeatNumber", Part::whole}, {"teamId", Part::whole}};
 
-template <std::size_t N>
-Part lookup(const Member (&members)[N], std::string_view key) {
-    for (const Member& member : members) {
-        if (member.key == key) return member.part;
+// The members of one object kind, found by a hash of a key's length and its first and last
+// bytes: one probe and one comparison for most keys, and mostly an empty slot at once for a key
+// the tracker never reads.
+class MemberIndex {
+  public:
+    static constexpr std::size_t k_most = 16;  // members of one kind, each with its own bit
+
+    template <std::size_t N>
+    constexpr explicit MemberIndex(const Member (&members)[N]) : m_members(members) {
+        static_assert(N <= k_most);
+        for (std::size_t i = 0; i < N; ++i) {
+            std::size_t at = home(members[i].key);
+            while (m_slots[at] != 0) at = (at + 1) % k_slots;
+            m_slots[at] = static_cast<std::uint8_t>(i + 1);
+        }
     }
-    return Part::dropped;
+
+    // The position of `key` among the members, or -1.
+    int position(std::string_view key) const {
+        if (key.empty()) return -1;
+        for (std::size_t at = home(key); m_slots[at] != 0; at = (at + 1) % k_slots) {
+            const int index = m_slots[at] - 1;
+            if (json_keys::equal(m_members[index].key, key)) return index;
+        }
+        return -1;
+    }
+    Part part_at(int index) const { return m_members[index].part; }
+
+  private:
+    static constexpr std::size_t k_slots = 64;
+    static constexpr std::size_t home(std::string_view key) {
+        const auto first = static_cast<unsigned char>(key.front());
+        const auto last = static_cast<unsigned char>(key.back());
+        return (key.size() * 7 + first * 3 + last) % k_slots;
+    }
+
+    const Member* m_members;
+    std::array<std::uint8_t, k_slots> m_slots{};  // a member's position + 1, 0 for none
+};
+
+constexpr MemberIndex k_root_index(k_root);
+constexpr MemberIndex k_event_index(k_event);
+constexpr MemberIndex k_message_index(k_message);
+constexpr MemberIndex k_state_index(k_state);
+constexpr MemberIndex k_info_index(k_info);
+constexpr MemberIndex k_turn_index(k_turn);
+constexpr MemberIndex k_object_index(k_object);
+constexpr MemberIndex k_annotation_index(k_annotation);
+constexpr MemberIndex k_zone_index(k_zone);
+constexpr MemberIndex k_player_index(k_player);
+
+// The members an object of `part` is built with; null for a whole value, built with all.
+const MemberIndex* member_index(Part part) {
+    switch (part) {
+    case Part::root: return &k_root_index;
+    case Part::event: return &k_event_index;
+    case Part::message: return &k_message_index;
+    case Part::state: return &k_state_index;
+    case Part::info: return &k_info_index;
+    case Part::turn: return &k_turn_index;
+    case Part::object: return &k_object_index;
+    case Part::annotation: return &k_annotation_index;
+    case Part::zone: return &k_zone_index;
+    case Part::player: return &k_player_index;
+    default: return nullptr;
+    }
 }
 
 // The part a member of an object becomes, `dropped` when the tracker never reads it.
 Part member_part(Part part, std::string_view key) {
-    switch (part) {
-    case Part::root: return lookup(k_root, key);
-    case Part::event: return lookup(k_event, key);
-    case Part::message: return lookup(k_message, key);
-    case Part::state: return lookup(k_state, key);
-    case Part::info: return lookup(k_info, key);
-    case Part::turn: return lookup(k_turn, key);
-    case Part::object: return lookup(k_object, key);
-    case Part::annotation: return lookup(k_annotation, key);
-    case Part::zone: return lookup(k_zone, key);
-    case Part::player: return lookup(k_player, key);
-    default: return Part::whole;
-    }
+    const MemberIndex* index = member_index(part);
+    if (index == nullptr) return Part::whole;
+    const int position = index->position(key);
+    return position < 0 ? Part::dropped : index->part_at(position);
 }
 
 // The part of each element of an array.
@@ -152,10 +209,13 @@ std::vector<const json*>& built_members() {
 }
 
 // Members and array elements that a line left out, kept for the next line that has them again
-// (a state without objects, then one with them) so their room is reused: at most `k_spares` of
-// each, and only while the kept tree comes from lines under `k_spare_line`.
-constexpr std::size_t k_spares = 8;
-constexpr std::size_t k_spare_line = std::size_t{64} << 10;
+// (a state without objects, then one with them; a full state of fewer objects than the one
+// after it) so their room is reused: at most `k_spares` members and `k_spares` elements of whole
+// values, `k_spare_elements` elements of each part the tracker reads (objects, zones,
+// annotations...), and only while the kept tree comes from lines under `k_spare_line`.
+constexpr std::size_t k_spares = 64;
+constexpr std::size_t k_spare_elements = 1024;
+constexpr std::size_t k_spare_line = k_kept_large_line;
 constexpr std::size_t k_parts = static_cast<std::size_t>(Part::dropped) + 1;
 struct Spares {
     std::vector<json::object_t::node_type> members;
@@ -177,7 +237,7 @@ Spares& spares() {
 json::object_t::iterator reuse_member(json::object_t& members, std::string_view key) {
     std::vector<json::object_t::node_type>& kept = spares().members;
     for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (it->key() != key) continue;
+        if (!json_keys::equal(it->key(), key)) continue;
         const auto inserted = members.insert(std::move(*it));
         kept.erase(it);
         return inserted.position;
@@ -185,19 +245,24 @@ json::object_t::iterator reuse_member(json::object_t& members, std::string_view 
     return members.end();
 }
 
+// Takes the member at `it` out of `members`, as a spare where it may serve; the member after it.
+json::object_t::iterator leave_out(json::object_t& members, json::object_t::iterator it) {
+    Spares& kept = spares();
+    if (!kept.taking || kept.members.size() >= k_spares) return members.erase(it);
+    kept.members.push_back(members.extract(it++));
+    return it;
+}
+
 // Removes the members of `members` not built since `mark`: those kept from an earlier value.
 void drop_members_not_built(json::object_t& members, std::size_t mark) {
     const std::vector<const json*>& built = built_members();
     if (members.size() == built.size() - mark) return;
     const auto first = built.begin() + static_cast<std::ptrdiff_t>(mark);
-    Spares& kept = spares();
     for (auto it = members.begin(); it != members.end();) {
         if (std::find(first, built.end(), &it->second) != built.end()) {
             ++it;
-        } else if (kept.taking && kept.members.size() < k_spares) {
-            kept.members.push_back(members.extract(it++));
         } else {
-            it = members.erase(it);
+            it = leave_out(members, it);
         }
     }
 }
@@ -207,8 +272,9 @@ void drop_elements_after(json::array_t& items, std::size_t count, Part part) {
     if (count == items.size()) return;
     Spares& kept = spares();
     std::vector<json>& list = kept.elements[static_cast<std::size_t>(part)];
-    if (kept.taking && part != Part::whole) {
-        for (std::size_t at = count; at < items.size() && list.size() < k_spares; ++at) {
+    if (kept.taking) {
+        const std::size_t most = part == Part::whole ? k_spares : k_spare_elements;
+        for (std::size_t at = count; at < items.size() && list.size() < most; ++at) {
             list.push_back(std::move(items[at]));
         }
     }
@@ -270,12 +336,9 @@ class MemberWriter {
   private:
     // A walk of a few members, by length first, costs less than the tree's key comparisons.
     json::object_t::iterator find_member(std::string_view key) const {
-        if (m_members.size() > k_walked_members) return m_members.find(key);
+        if (m_members.size() > k_walked_members) return json_keys::find_member(m_members, key);
         for (auto it = m_members.begin(); it != m_members.end(); ++it) {
-            if (it->first.size() == key.size() &&
-                std::char_traits<char>::compare(it->first.data(), key.data(), key.size()) == 0) {
-                return it;
-            }
+            if (json_keys::equal(it->first, key)) return it;
         }
         return m_members.end();
     }
@@ -290,6 +353,52 @@ class MemberWriter {
     std::size_t m_mark;
     std::size_t m_fields = 0;
     bool m_afresh = false;
+};
+
+// Writes the members of an object of a kind the tracker reads (`MemberIndex`) over the members
+// it already holds, as `MemberWriter` does: the members held are found once, by their position
+// among the kind's members, so each field finds its member at once; one not met is dropped at
+// `finish`, kept as a spare where it may serve.
+class KnownMemberWriter {
+  public:
+    KnownMemberWriter(json::object_t& members, const MemberIndex& index)
+        : m_members(members), m_index(index) {
+        for (auto it = m_members.begin(); it != m_members.end(); ++it) {
+            const int position = m_index.position(it->first);
+            if (position >= 0) m_held[static_cast<std::size_t>(position)] = &it->second;
+        }
+    }
+
+    // The member at `position` (named `key`), to be written over; the one of the earlier field
+    // of a repeated key, so the last one wins.
+    json& slot(int position, std::string_view key) {
+        const auto at = static_cast<std::size_t>(position);
+        m_built |= 1u << at;
+        if (m_held[at] != nullptr) return *m_held[at];
+        auto found = reuse_member(m_members, key);
+        if (found == m_members.end()) found = m_members.emplace(std::string(key), json()).first;
+        m_held[at] = &found->second;
+        return found->second;
+    }
+
+    // Drops the members not met.
+    void finish() {
+        if (m_members.size() == static_cast<std::size_t>(std::popcount(m_built))) return;
+        for (auto it = m_members.begin(); it != m_members.end();) {
+            const int position = m_index.position(it->first);
+            if (position >= 0 && (m_built >> position & 1u) != 0) {
+                ++it;
+            } else {
+                it = leave_out(m_members, it);
+            }
+        }
+    }
+
+  private:
+    json::object_t& m_members;
+    const MemberIndex& m_index;
+    std::array<json*, MemberIndex::k_most> m_held{};
+    std::uint32_t m_built = 0;  // a bit per position met
 };
 
 // The value as the log JSON reader builds it (non-negative integers unsigned, the last of a
@@ -380,6 +489,8 @@ class DirectReader {
     }
 
     [[gnu::noinline]] bool object(json* out, Part part, int depth) {
+        const MemberIndex* index = out != nullptr ? member_index(part) : nullptr;
+        if (index != nullptr) return known_object(*out, *index, depth);
         ++m_at;
         std::optional<MemberWriter> writer;
         if (out != nullptr) {
@@ -397,6 +508,30 @@ class DirectReader {
             if (!take('}')) return false;
         }
         if (writer) writer->finish();
+        return true;
+    }
+
+    // An object of a kind the tracker reads, its other members only checked.
+    bool known_object(json& out, const MemberIndex& index, int depth) {
+        ++m_at;
+        if (!out.is_object()) out = json::object();
+        KnownMemberWriter writer(out.get_ref<json::object_t&>(), index);
+        if (!take('}')) {
+            do {
+                std::string_view key;
+                if (!take('"') || !string_after_quote(key) || !take(':')) return false;
+                const int position = index.position(key);
+                if (position < 0) {
+                    if (!value(nullptr, Part::dropped, depth)) return false;
+                    continue;
+                }
+                if (!value(&writer.slot(position, key), index.part_at(position), depth)) {
+                    return false;
+                }
+            } while (take(','));
+            if (!take('}')) return false;
+        }
+        writer.finish();
         return true;
     }
 
@@ -598,15 +733,26 @@ DirectReadingOff::DirectReadingOff() : m_was(direct_reading_off()) {
 DirectReadingOff::~DirectReadingOff() { direct_reading_off() = m_was; }
 
 const json* read_game_server_line(std::string_view line) {
-    // The lean tree is kept for the next line unless a long line made it large.
-    thread_local json kept;
+    // Each lean tree is kept for the next line of its size and written over by it. Lines past
+    // `k_large_line` (full states) have a tree of their own, so a full state meets the objects of
+    // the full state before it, not the few of the diff read in between; that tree is kept only
+    // from a line up to `k_kept_large_line`, and dropped by the next short line otherwise.
+    thread_local json short_tree;
+    thread_local json large_tree;
+    thread_local bool large_tree_kept = true;
     thread_local std::optional<json> whole;
     if (!line_dom::reference_reading()) {
         const auto span = lean_span(line);
         if (!span) return nullptr;
         if (!span->empty()) {
+            const bool large = span->size() > k_large_line;
+            if (!large && !large_tree_kept) {
+                large_tree = json();
+                large_tree_kept = true;
+            }
+            if (large) large_tree_kept = span->size() <= k_kept_large_line;
+            json& kept = large ? large_tree : short_tree;
             try {
-                if (span->size() > k_kept_capacity) kept = json();
                 if (parse_lean(*span, kept)) return &kept;
             } catch (const std::exception&) {
                 kept = json();  // an allocation failure left it half written

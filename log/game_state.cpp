@@ -160,10 +160,15 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
     }
 }
 
-// Removes every occurrence of the given ids from every list, in one pass over the lists.
-void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists, const LocalIds& ids) {
-    if (ids.empty()) return;
-    for (auto& [zone, list] : lists) std::erase_if(list, [&](std::int64_t id) { return ids.contains(id); });
+// Removes every occurrence of the given ids (sorted) from every list, in one pass over the lists.
+void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
+                       const std::vector<std::int64_t>& sorted_ids) {
+    if (sorted_ids.empty()) return;
+    for (auto& [zone, list] : lists) {
+        std::erase_if(list, [&](std::int64_t id) {
+            return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
+        });
+    }
 }
 
 // A set of ids that is only added to and looked up: open addressing over slots kept for their
@@ -224,12 +229,12 @@ struct MessageSets {
     IdTable zone_given;
     IdTable typed;
     IdTable grp_given;
-    std::set<std::int64_t> listed_zones;
+    IdTable listed_zones;
 
     static MessageSets& emptied() {
         thread_local MessageSets sets;
         sets.reserve(0);
-        sets.listed_zones.clear();
+        sets.listed_zones.reset(0);
         return sets;
     }
     void reserve(std::size_t objects) {
@@ -287,7 +292,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 2. Deletions.
     if (deleted != nullptr) {
-        LocalIds removed;
+        // The ids deleted, sorted for search; kept for its room.
+        thread_local std::vector<std::int64_t> removed;
+        removed.clear();
         for (const json& element : *deleted) {
             const auto id = value_i64(element);
             if (!id) continue;
@@ -297,8 +304,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             if (revealed_created.erase(*id) != 0) revealed_deleted.insert(*id);
             counted_hand_instances.erase(*id);
             counted_opp_instances.erase(*id);
-            removed.insert(*id);
+            removed.push_back(*id);
         }
+        std::sort(removed.begin(), removed.end());
         remove_from_lists(zone_instances, removed);
     }
 
@@ -546,17 +554,22 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
             const bool own_library = my_seat && owner == my_seat && type == "ZoneType_Library"sv;
             if (own_library) {
+                // The old order's room serves the new one.
+                std::vector<std::int64_t> order;
+                if (library_order) order.swap(library_order->second);
                 library_order.reset();
                 if (listed) {
-                    std::vector<std::int64_t> order;
-                    LocalIds taken;
+                    order.clear();
+                    thread_local IdTable taken;
+                    taken.reset(listed_list.size());
                     bool valid = true;
                     for (const json& element_id : listed_list) {
                         const auto id = value_i64(element_id);
-                        if (!id || *id <= 0 || replaced(*id) || !taken.insert(*id).second) {
+                        if (!id || *id <= 0 || replaced(*id) || taken.contains(*id)) {
                             valid = false;
                             break;
                         }
+                        taken.insert(*id);
                         order.push_back(*id);
                     }
                     if (valid) library_order.emplace(*zone, std::move(order));
@@ -741,8 +754,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 [](const ZoneKind& kind, std::int64_t id) { return kind.zone < id; });
             return at != kinds.end() && at->zone == zone ? &*at : nullptr;
         };
-        std::unordered_map<std::int64_t, LocalIds> removals;  // zone -> ids leaving its list
-        std::vector<std::pair<std::int64_t, std::int64_t>> appends;  // (zone, id)
+        // (zone, id) of each id leaving a zone's list, and of each id appended to one; kept for
+        // their room.
+        thread_local std::vector<std::pair<std::int64_t, std::int64_t>> removals;
+        thread_local std::vector<std::pair<std::int64_t, std::int64_t>> appends;
+        removals.clear();
+        appends.clear();
         auto cursor = listed_in.cbegin();
         for (const auto& [id, object] : objects) {
             while (cursor != listed_in.cend() && cursor->first < id) ++cursor;
@@ -774,7 +791,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                         const ZoneKind* other = kind_of(other_zone);
                         if (other != nullptr && other->revealed) continue;
                     }
-                    removals[other_zone].insert(id);
+                    removals.emplace_back(other_zone, id);
                 }
             }
             // A zone listing the id has its list already.
@@ -783,9 +800,16 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 appends.emplace_back(zone, id);
             }
         }
-        for (const auto& [zone, ids] : removals) {
-            std::erase_if(zone_instances[zone],
-                          [&](std::int64_t id) { return ids.contains(id); });
+        // Each zone's run of removals, sorted by id, is searched while its list is filtered.
+        std::sort(removals.begin(), removals.end());
+        for (auto run = removals.begin(); run != removals.end();) {
+            const std::int64_t zone = run->first;
+            auto run_end = run;
+            while (run_end != removals.end() && run_end->first == zone) ++run_end;
+            std::erase_if(zone_instances[zone], [&](std::int64_t id) {
+                return std::binary_search(run, run_end, std::pair(zone, id));
+            });
+            run = run_end;
         }
         for (const auto& [zone, id] : appends) zone_instances[zone].push_back(id);
         m_placement_settled = true;

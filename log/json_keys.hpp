@@ -42,6 +42,33 @@ inline int compare(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+inline std::uint32_t load32(const char* at) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Whether two names are the same bytes: words of eight (the last one overlapping the one
+// before), or two overlapping words of four for a short name.
+inline bool equal(std::string_view a, std::string_view b) {
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    if (size >= 8) {
+        for (std::size_t at = 0; at + 8 < size; at += 8) {
+            if (load64(a.data() + at) != load64(b.data() + at)) return false;
+        }
+        return load64(a.data() + size - 8) == load64(b.data() + size - 8);
+    }
+    if (size >= 4) {
+        return load32(a.data()) == load32(b.data()) &&
+               load32(a.data() + size - 4) == load32(b.data() + size - 4);
+    }
+    for (std::size_t at = 0; at < size; ++at) {
+        if (a[at] != b[at]) return false;
+    }
+    return true;
+}
+
 // A name looked up in a tree of std::string keys, ordered as they are.
 struct Probe {
     std::string_view text;
@@ -56,6 +83,10 @@ inline bool operator<(const Probe& probe, const std::string& key) {
 // The member named `key` of an object's members, or their end.
 inline nlohmann::json::object_t::const_iterator find_member(const nlohmann::json::object_t& members,
                                                             std::string_view key) {
+    return members.find(Probe{key});
+}
+inline nlohmann::json::object_t::iterator find_member(nlohmann::json::object_t& members,
+                                                      std::string_view key) {
     return members.find(Probe{key});
 }
 

@@ -1504,6 +1504,22 @@ std::string wide_details(const std::string& prefix, int count, const std::string
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// A state of `count` objects from instance `first`, past 8 KiB when `count` is some dozens; the
+// objects of `tapped_shape` carry tap and type members, the others a parent and a visibility.
+std::string many_objects(int id, int first, int count, bool tapped_shape) {
+    std::string objects;
+    for (int i = 0; i < count; ++i) {
+        const std::string instance = std::to_string(first + i);
+        objects += (i == 0 ? "" : ",");
+        objects += tapped_shape ? R"({"instanceId":)" + instance + R"(,"grpId":7,"isTapped":true,)" +
+                                      R"("cardTypes":["CardType_Land"],"zoneId":28})"
+                                : R"({"zoneId":32,"instanceId":)" + instance +
+                                      R"(,"parentId":1,"visibility":"Visibility_Hidden"})";
+    }
+    return event_line(R"({"type":"GameStateType_Full","gameStateId":)" + std::to_string(id) +
+                      R"(,"gameObjects":[)" + objects + "]}");
+}
+
 }  // namespace direct_reading_cases
 
 // Game-server lines read in one pass give what the reading without it gives, alone and into the
@@ -1559,6 +1575,21 @@ TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
         wide_details("a", 3),
         wide_details("c", 64, R"(,"c0":[1])"),
         event_line(full),
+        // Elements of whole values left out by one line and taken up by the next as values of
+        // another kind.
+        event_line(R"({"gameStateId":13,"annotations":[{"id":1,"details":[{"key":"a",)"
+                   R"("valueInt32":[1,2]},{"key":"b","valueString":["x"]},{"key":"c"}]}]})"),
+        event_line(R"({"gameStateId":14,"annotations":[{"id":1,"details":[]}]})"),
+        event_line(R"({"gameStateId":15,"annotations":[{"id":1,"details":[7,"s",{"key":"d"},)"
+                   R"([1],null,{"valueInt32":[5]}]}]})"),
+        event_line(R"({"gameStateId":16,"annotations":[{"id":2,"details":[{"key":"e"}]},)"
+                   R"({"id":3,"details":[[],{}]}]})"),
+        // Long states of fewer objects, then more, of other members than the ones before.
+        many_objects(17, 1, 300, true),
+        many_objects(18, 500, 60, false),
+        event_line(R"({"gameStateId":19,"gameObjects":[{"instanceId":3,"grpId":9}]})"),
+        many_objects(20, 900, 280, false),
+        many_objects(21, 2000, 320, true),
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line.substr(0, 300));
@@ -1575,6 +1606,110 @@ TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
         // As text too: a number kept unsigned would still compare equal to its signed value.
         EXPECT_EQ(alone->dump(), by_simdjson->dump());
         EXPECT_EQ(kept->dump(), by_simdjson->dump());
+    }
+}
+
+// A full state of `count` hidden library cards from `first` on, a hand of `hand` (card
+// `hand_card` each) and the lands of `lands` on the battlefield: a line past 1 MiB when `count`
+// is some thousands.
+std::string long_full_state(std::int64_t id, std::int64_t first, std::int64_t count,
+                            const Ids& hand, std::uint32_t hand_card, const Ids& lands) {
+    Ids library;
+    json objects = json::array();
+    for (const std::int64_t instance : hand) objects.push_back(card(instance, hand_card, 31, 1));
+    for (const std::int64_t instance : lands) objects.push_back(land(instance, 70010, 28, 1, true));
+    for (std::int64_t instance = first; instance < first + count; ++instance) {
+        library.push_back(instance);
+        objects.push_back(card(instance, std::nullopt, 32, 1, "Visibility_Hidden"));
+    }
+    return state_line(full_state(id, board(hand, library, lands), objects));
+}
+
+// Two full states past 1 MiB of other objects, one read over the tree the other left, then a
+// short diff: each shows only its own cards, the library counts its own, and the draw after
+// them is seen.
+TEST(GameServerLine, a_long_line_read_over_another_shows_only_its_own_cards) {
+    MatchTracker tracker;
+    tracker.ingest_line(deck_line({70001, 70002, 70010}));
+    const std::string first = long_full_state(1, 1000, 8000, {101, 102, 103}, 70001, {});
+    const std::string second = long_full_state(2, 20'000, 7000, {201, 202}, 70002, {301, 302});
+    for (const std::string* line : {&first, &second}) {
+        ASSERT_GT(line->size(), std::size_t{1} << 20);  // past the size a kept tree was dropped at
+        ASSERT_LT(line->size(), std::size_t{2} << 20);  // and still read in one pass
+    }
+    ASSERT_TRUE(tracker.ingest_line(first));
+    EXPECT_EQ(zone_cards(tracker.snapshot(), "hand"), (std::vector<ZoneCard>{{70001, 3, false}}));
+    EXPECT_EQ(tracker.library_size, 8000u);
+
+    ASSERT_TRUE(tracker.ingest_line(second));
+    DeckState state = tracker.snapshot();
+    EXPECT_EQ(zone_cards(state, "hand"), (std::vector<ZoneCard>{{70002, 2, false}}));
+    EXPECT_EQ(zone_cards(state, "library"), (std::vector<ZoneCard>{{std::nullopt, 7000, false}}));
+    EXPECT_EQ(state.lands_in_play,
+              (std::vector<BattlefieldLand>{{.grp_id = 70010, .tapped = true},
+                                            {.grp_id = 70010, .tapped = true}}));
+    EXPECT_EQ(state.library_size, 7000u);
+    EXPECT_EQ(tracker.objects.size(), 7004u);
+    for (const std::int64_t gone : {101, 1000, 8999}) EXPECT_FALSE(tracker.objects.contains(gone));
+    EXPECT_EQ(tracker.objects.find(301)->grp_id, 70010u);
+
+    // A draw of the library's first card, which becomes a known card in hand.
+    Ids library;
+    for (std::int64_t instance = 20'001; instance < 27'000; ++instance) library.push_back(instance);
+    ASSERT_TRUE(tracker.ingest_line(state_line(diff_state(
+        3, 2, {zone(31, "ZoneType_Hand", 1, Ids{201, 202, 20'000}),
+               zone(32, "ZoneType_Library", 1, library, "Visibility_Hidden")},
+        {card(20'000, 70001, 31, 1)}))));
+    state = tracker.snapshot();
+    EXPECT_EQ(zone_cards(state, "hand"),
+              (std::vector<ZoneCard>{{70001, 1, false}, {70002, 2, false}}));
+    EXPECT_EQ(zone_cards(state, "battlefield"), (std::vector<ZoneCard>{{70010, 2, false}}));
+    EXPECT_EQ(state.library_size, 6999u);
+}
+
+// Full states of some thousands of objects, fewer then more, each read over the tree the one
+// before left: each shows its own hand, lands and library, whatever the diffs between them.
+TEST(GameServerLine, full_states_of_changing_size_show_only_their_own_cards) {
+    struct Case {
+        std::int64_t first;  // the first library instance
+        std::int64_t library;
+        Ids hand;
+        std::uint32_t hand_card;
+        Ids lands;
+    };
+    const std::vector<Case> cases = {
+        {.first = 1000, .library = 600, .hand = {101, 102, 103}, .hand_card = 70001, .lands = {}},
+        {.first = 5000, .library = 90, .hand = {201}, .hand_card = 70002, .lands = {301, 302}},
+        {.first = 8000, .library = 500, .hand = {401, 402}, .hand_card = 70001, .lands = {501}},
+        {.first = 9000, .library = 40, .hand = {}, .hand_card = 70001, .lands = {601, 602, 603}},
+    };
+    MatchTracker tracker;
+    tracker.ingest_line(deck_line({70001, 70002, 70010}));
+    std::int64_t state_id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string line =
+            long_full_state(state_id, c.first, c.library, c.hand, c.hand_card, c.lands);
+        ASSERT_GT(line.size(), std::size_t{8} << 10);  // read as a long line
+        ASSERT_TRUE(tracker.ingest_line(line));
+        // A short diff between full states: a turn change.
+        ASSERT_TRUE(tracker.ingest_line(state_line(
+            {{"type", "GameStateType_Diff"}, {"gameStateId", state_id + 1},
+             {"prevGameStateId", state_id}, {"turnInfo", {{"turnNumber", state_id}}}})));
+        state_id += 2;
+        const DeckState state = tracker.snapshot();
+        if (c.hand.empty()) {
+            EXPECT_EQ(zone_cards(state, "hand"), std::nullopt);
+        } else {
+            const auto copies = static_cast<std::uint32_t>(c.hand.size());
+            EXPECT_EQ(zone_cards(state, "hand"),
+                      (std::vector<ZoneCard>{{c.hand_card, copies, false}}));
+        }
+        EXPECT_EQ(state.lands_in_play.size(), c.lands.size());
+        EXPECT_EQ(state.library_size, static_cast<std::uint64_t>(c.library));
+        EXPECT_EQ(tracker.objects.size(),
+                  static_cast<std::size_t>(c.library) + c.hand.size() + c.lands.size());
+        EXPECT_FALSE(tracker.objects.contains(c.first - 1));
     }
 }
 

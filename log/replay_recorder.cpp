@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "base/hash.hpp"
@@ -37,6 +38,17 @@ std::optional<std::uint64_t> compact_size(const Record& record, std::uint64_t li
     const std::uint64_t length = compact::field_length(record);
     if (length > limit) return std::nullopt;
     return length;
+}
+
+// The compact size of a frame whose state measures `state_bytes`.
+std::uint64_t frame_length(const ReplayFrame& frame, std::uint64_t state_bytes) {
+    return compact::record_length(frame, [state_bytes](const auto& member) -> std::uint64_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, matchtrack::DeckState>) {
+            return state_bytes;
+        } else {
+            return compact::field_length(member);
+        }
+    });
 }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
@@ -145,12 +157,17 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     }
     frame.state = std::move(state);
     frame.turn = *gameplay.turn;
-    // Counts unchanged since the previous frame share its lists.
+    // Counts unchanged since the previous frame share its lists; a state unchanged since then
+    // has its size, which is not counted again.
+    bool same_state = false;
     if (!game.frames.empty()) {
         const matchtrack::DeckState& previous = game.frames.back().state;
         if (frame.state.deck == previous.deck) frame.state.deck = previous.deck;
         if (frame.state.remaining == previous.remaining) frame.state.remaining = previous.remaining;
+        same_state = frame.state == previous;
     }
+    const std::uint64_t state_bytes =
+        same_state ? game.state_bytes : compact::field_length(frame.state);
 
     // The header is counted as it stands before this frame; it grows with the turn index.
     const auto header_bytes = compact_size(game.meta, k_max_header_bytes);
@@ -161,13 +178,14 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     const std::uint64_t room =
         saturating_sub(saturating_sub(k_max_header_bytes, *header_bytes + k_header_reserve_bytes),
                        game.frame_bytes);
-    const auto frame_bytes = compact_size(frame, room);
-    if (!frame_bytes) {
+    const std::uint64_t frame_bytes = frame_length(frame, state_bytes);
+    if (frame_bytes > room) {
         game.meta.truncated = true;
         return;
     }
 
-    game.frame_bytes += *frame_bytes;
+    game.frame_bytes += frame_bytes;
+    game.state_bytes = state_bytes;
     if (frame.turn.number &&
         (game.meta.turns.empty() || game.meta.turns.back().number != *frame.turn.number)) {
         game.meta.turns.push_back({*frame.turn.number, game.frames.size()});

@@ -49,6 +49,7 @@ struct RunningGame {
     ReplayMeta meta;
     std::vector<ReplayFrame> frames;
     std::uint64_t frame_bytes = 0;  // compact size of the kept frames
+    std::uint64_t state_bytes = 0;  // compact size of the last kept frame's state
     // Opened by its own first full state, so its first events must begin with "game_start".
     bool from_start = false;
     // The tracker saw the state chain break during this game.
