@@ -24,6 +24,7 @@
 
 #include "app/draft_replay/draft_merge.hpp"
 #include "app/draft_replay/recompute.hpp"
+#include "base/file_identity.hpp"
 #include "base/files.hpp"
 #include "base/time.hpp"
 #include "base/unique_fd.hpp"
@@ -41,25 +42,10 @@ constexpr std::string_view k_corrupt = "corrupt JSON: ";
 // A failed background write is tried again after this long (and at the next save).
 constexpr std::chrono::seconds k_retry_interval{2};
 
-// What identifies the file's content without reading it: a write through a temporary file and a
-// rename gives a new inode, an edit in place new times; the change time cannot be set back.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t mode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+// What identifies the file's content without reading it (see `tavo_base::FileIdentity`).
+using FileStamp = tavo_base::FileIdentity;
 
-FileStamp stamp_of(const struct stat& info) {
-    const auto ns = [](const timespec& t) {
-        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    };
-    return FileStamp{info.st_dev, info.st_ino, info.st_mode, info.st_size, ns(info.st_mtim),
-                     ns(info.st_ctim)};
-}
+FileStamp stamp_of(const struct stat& info) { return tavo_base::identity_of(info); }
 
 std::uint64_t digest_of(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 

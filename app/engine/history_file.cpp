@@ -38,13 +38,7 @@ std::optional<std::string> HistoryFile::read() {
 std::optional<HistoryFile::Stamp> HistoryFile::stamp_of(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return Stamp{
-        .device = static_cast<std::uint64_t>(info.st_dev),
-        .inode = static_cast<std::uint64_t>(info.st_ino),
-        .size = static_cast<std::uint64_t>(info.st_size),
-        .changed_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                      info.st_mtim.tv_nsec,
-    };
+    return tavo_base::identity_of(info);
 }
 
 bool HistoryFile::save(std::string_view text, const Merge& merge) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <filesystem>
 #include <optional>
+
+#include "base/file_identity.hpp"
 #include <string>
 #include <string_view>
 
@@ -56,13 +58,7 @@ class HistoryFile {
 
   private:
     // What identifies the file's content as last seen: none when it did not exist.
-    struct Stamp {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::uint64_t size = 0;
-        std::int64_t changed_ns = 0;
-        bool operator==(const Stamp&) const = default;
-    };
+    using Stamp = tavo_base::FileIdentity;
     static std::optional<Stamp> stamp_of(const std::filesystem::path& path);
 
     bool move_aside();

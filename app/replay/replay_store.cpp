@@ -108,14 +108,6 @@ Result<ReplayStore::Locked> ReplayStore::lock_root(bool create) {
     return Locked{std::move(*guard), std::move(root)};
 }
 
-bool ReplayStore::KnownHeader::same_file(const struct stat& st) const {
-    const auto same_time = [](const timespec& a, const timespec& b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    return S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode && st.st_size == size &&
-           same_time(st.st_mtim, modified) && same_time(st.st_ctim, changed);
-}
-
 Result<ReplayListing> ReplayStore::scan(int dir_fd) const {
     TAVO_TRY(validate_root_handle(dir_fd));
     UniqueFd listing_fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -143,11 +135,19 @@ Result<ReplayListing> ReplayStore::scan(int dir_fd) const {
     ReplayListing listing;
     std::int32_t unreadable = 0;
     std::unordered_map<std::string, KnownHeader> known;
+    // A file changed after this may be written again within its clock tick: not kept.
+    const std::int64_t recent_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (std::chrono::system_clock::now() - tavo_base::k_recent_file_change).time_since_epoch())
+            .count();
     for (std::string& name : names) {
         struct stat st {};
-        const bool stated = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool stated = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISREG(st.st_mode);
+        const tavo_base::FileIdentity identity =
+            stated ? tavo_base::identity_of(st) : tavo_base::FileIdentity{};
         if (auto it = m_known_headers.find(name);
-            stated && it != m_known_headers.end() && it->second.same_file(st)) {
+            stated && it != m_known_headers.end() && it->second.identity == identity) {
             listing.replays.push_back(it->second.meta);
             known.emplace(std::move(name), std::move(it->second));
             continue;
@@ -155,13 +155,9 @@ Result<ReplayListing> ReplayStore::scan(int dir_fd) const {
         auto header = read_header(dir_fd, name);
         if (header) {
             // Taken before the read: a file replaced meanwhile differs at the next scan.
-            if (stated) {
-                known.emplace(std::move(name), KnownHeader{.device = st.st_dev,
-                                                           .inode = st.st_ino,
-                                                           .size = st.st_size,
-                                                           .modified = st.st_mtim,
-                                                           .changed = st.st_ctim,
-                                                           .meta = header->meta});
+            if (stated && !identity.changed_since(recent_ns)) {
+                known.emplace(std::move(name),
+                              KnownHeader{.identity = identity, .meta = header->meta});
             }
             listing.replays.push_back(std::move(header->meta));
         } else if (unreadable < std::numeric_limits<std::int32_t>::max()) {

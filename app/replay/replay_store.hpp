@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/stat.h>
 
 #include "app/replay/bookmark_records.hpp"
 #include "app/replay/replay_file.hpp"
+#include "base/file_identity.hpp"
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
@@ -123,18 +123,11 @@ class ReplayStore {
     tavo_base::Result<Locked> lock_root(bool create);
     tavo_base::Result<bool> save_unnoted(const tavo_log::replay::ReplayGame& game);
 
-    // A header read before and the identity of the file it came from. A file whose device, inode,
-    // size, modification and change times are all as they were is the same file: its header is
-    // not read again. Any write, rename over it, chmod or chown moves its change time.
+    // A header read before and the identity of the file it came from: a file whose identity is
+    // as it was is the same file, and its header is not read again.
     struct KnownHeader {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        timespec changed{};
+        tavo_base::FileIdentity identity;
         tavo_log::replay::ReplayMeta meta;
-
-        bool same_file(const struct stat& st) const;
     };
 
     std::filesystem::path m_root;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -249,6 +250,8 @@ TEST(ReplayStore, a_header_rewritten_in_place_is_read_again) {
         ids.push_back(hex_id(hex[i % 16]).substr(0, 62) + hex[i / 16] + "1");
         ASSERT_TRUE(f.store.save(make_game(ids.back(), 1, 5000 + i)).value());
     }
+    // Headers of files changed in the last two seconds are not kept; these now are.
+    std::this_thread::sleep_for(tavo_base::k_recent_file_change + std::chrono::milliseconds(100));
     ASSERT_EQ(f.store.list().value().replays.back().id, ids[0]);
 
     // The oldest game becomes the newest: same bytes but one digit, same size, same mtime.

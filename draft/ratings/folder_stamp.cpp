@@ -8,14 +8,6 @@
 
 namespace tavo_draft {
 
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-}  // namespace
-
 std::optional<FolderStamp> folder_stamp(
     const std::filesystem::path& folder,
     const std::function<bool(const std::filesystem::path&)>& wanted) {
@@ -32,20 +24,11 @@ std::optional<FolderStamp> folder_stamp(
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         if (wanted && !wanted(it->path())) continue;
-        FileStamp file{.path = it->path().native(),
-                       .size = 0,
-                       .modified_ns = 0,
-                       .changed_ns = 0,
-                       .device = 0,
-                       .inode = 0};
+        FileStamp file{.path = it->path().native(), .identity = {}};
         struct stat status {};
         if (::stat(it->path().c_str(), &status) == 0) {
-            file.size = static_cast<std::uintmax_t>(status.st_size);
-            file.modified_ns = nanoseconds(status.st_mtim);
-            file.changed_ns = nanoseconds(status.st_ctim);
-            file.device = static_cast<std::uint64_t>(status.st_dev);
-            file.inode = static_cast<std::uint64_t>(status.st_ino);
-            if (file.modified_ns >= recent_ns) stamp.recent = true;
+            file.identity = tavo_base::identity_of(status);
+            if (file.identity.changed_since(recent_ns)) stamp.recent = true;
         } else {
             stamp.recent = true;
         }

@@ -14,15 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_identity.hpp"
+
 namespace tavo_draft {
 
 struct FileStamp {
     std::string path;
-    std::uintmax_t size = 0;
-    std::int64_t modified_ns = 0;
-    std::int64_t changed_ns = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    tavo_base::FileIdentity identity;  // all zero for a file that could not be examined
 
     bool operator==(const FileStamp&) const = default;
 };
@@ -39,7 +37,7 @@ struct FolderStamp {
 };
 
 // A file changed less than this before its stamp counts as recent.
-inline constexpr std::chrono::seconds k_recent_file_change{2};
+inline constexpr std::chrono::seconds k_recent_file_change = tavo_base::k_recent_file_change;
 
 // The stamp of the folder's entries whose path `wanted` accepts (all when unset); an entry that
 // cannot be examined is stamped with its path alone. Nothing when the folder cannot be listed.
