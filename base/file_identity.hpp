@@ -31,6 +31,14 @@ struct FileIdentity {
     bool changed_since(std::int64_t ns) const { return modified_ns >= ns || changed_ns >= ns; }
 };
 
+// The time, in nanoseconds since the epoch, from which on a change counts as recent: a file
+// changed at or after it (`changed_since`) may still be written within the same clock tick.
+inline std::int64_t recent_change_floor_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               (std::chrono::system_clock::now() - k_recent_file_change).time_since_epoch())
+        .count();
+}
+
 inline std::int64_t time_ns(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }

@@ -155,12 +155,7 @@ ReviewFacts load_card_review_facts(const std::filesystem::path& support_dir) {
     // Read and checked again only when the file appeared, went, or was replaced or written since
     // the last read. Never destroyed: detached threads may rank a pack while the process exits.
     static auto& kept = *new tavo_draft::StampedMemo<std::string, ReviewFacts>(4);
-    const auto stamp = tavo_draft::folder_stamp(
-        support_dir, [](const std::filesystem::path& entry) {
-            return entry.filename() == "card-review-facts.json";
-        });
-    if (!stamp) return read();
-    return kept.get(support_dir.native(), *stamp, read);
+    return kept.get(support_dir.native(), tavo_draft::file_stamp(path), read);
 }
 
 ReviewFacts load_card_review_facts() { return load_card_review_facts(support_dir()); }

@@ -136,10 +136,7 @@ Result<ReplayListing> ReplayStore::scan(int dir_fd) const {
     std::int32_t unreadable = 0;
     std::unordered_map<std::string, KnownHeader> known;
     // A file changed after this may be written again within its clock tick: not kept.
-    const std::int64_t recent_ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            (std::chrono::system_clock::now() - tavo_base::k_recent_file_change).time_since_epoch())
-            .count();
+    const std::int64_t recent_ns = tavo_base::recent_change_floor_ns();
     for (std::string& name : names) {
         struct stat st {};
         const bool stated = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -45,6 +45,10 @@ std::optional<FolderStamp> folder_stamp(
     const std::filesystem::path& folder,
     const std::function<bool(const std::filesystem::path&)>& wanted = {});
 
+// The stamp of one file, as `folder_stamp` of its folder with only that file wanted gives it,
+// without listing the folder: no files when it does not exist.
+FolderStamp file_stamp(const std::filesystem::path& file);
+
 // What was read from a folder, by key, with the folder's stamp at the read: a read is made again
 // only when the folder's stamp differs, and a read of a recent stamp is never kept. Safe for any
 // number of threads; the reading itself runs outside the memo's lock.
