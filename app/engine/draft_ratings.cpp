@@ -104,6 +104,38 @@ std::optional<Rating> merged_observation(const Rating& catalog_row, const Rating
     return merged;
 }
 
+// The snapshot's ratings and the derived evidence, as the pinned catalog gives them: the rows
+// handed back by the last pack with its changes undone when they come from the same snapshot and
+// derivations, else fresh copies. A snapshot replaced or assigned gives its catalog a new stamp;
+// its ratings are never edited in place.
+ResolvedRatings catalog_base(KeptCatalogRatings& kept, const tavo_draft::catalog::Snapshot& snapshot,
+                             const tavo_draft::sim::DerivedCatalog& derived) {
+    const bool same = kept.resolved && kept.snapshot == &snapshot &&
+                      kept.catalog_stamp == snapshot.catalog.stamp.value() &&
+                      kept.derivation_serial == derived.serial();
+    ResolvedRatings base;
+    if (same) {
+        base = std::move(*kept.resolved);
+        for (const std::uint32_t id : kept.changed) {
+            if (const auto row = snapshot.ratings.find(id); row != snapshot.ratings.end()) {
+                base.ratings.insert_or_assign(id, row->second);
+            } else {
+                base.ratings.erase(id);
+            }
+        }
+    } else {
+        base.ratings = snapshot.ratings;
+        base.evidence = derived.evidence();
+    }
+    kept.resolved.reset();
+    kept.snapshot = &snapshot;
+    kept.catalog_stamp = snapshot.catalog.stamp.value();
+    kept.derivation_serial = derived.serial();
+    kept.changed.clear();
+    kept.served = kept.ticket;
+    return base;
+}
+
 ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view set,
                                 std::string_view format, const std::vector<std::uint32_t>& ids) {
     const tavo_draft::catalog::Snapshot& snapshot = *context.pinned;
@@ -115,11 +147,12 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
     tavo_draft::sim::DerivedCatalog& derived = context.derivations != nullptr
                                                    ? context.derivations->of(snapshot.catalog)
                                                    : own.emplace(snapshot.catalog);
-    ResolvedRatings result;
-    result.ratings = snapshot.ratings;
-    result.evidence = derived.evidence();
+    KeptCatalogRatings scratch;
+    KeptCatalogRatings& kept = context.kept != nullptr ? *context.kept : scratch;
+    ResolvedRatings result = catalog_base(kept, snapshot, derived);
 
     const std::vector<std::uint32_t> missing = unrated_ids(ids, result.ratings);
+    kept.changed.insert(kept.changed.end(), missing.begin(), missing.end());
     if (!missing.empty()) {
         backfill_unknown_deck_cards_with(
             context.store, missing, context.game_database,
@@ -140,7 +173,9 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
         context.observations.clear();
     } else {
         const ResolvedRatings observed =
-            context.resolve(set, format, ids, cached_ratings(context.cache, set, format));
+            context.resolve_rows
+                ? context.resolve_rows(set, format, ids, cached_entry(context.cache, set, format))
+                : context.resolve(set, format, ids, cached_ratings(context.cache, set, format));
         RatingsMap observed_rows;
         EvidenceMap observed_evidence;
         for (const std::uint32_t id : ids) {
@@ -155,6 +190,7 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
                 continue;
             }
             row->second = std::move(*merged);
+            kept.changed.push_back(id);
             observed_rows.insert_or_assign(id, seen->second);
             if (const auto proof = observed.evidence.find(id); proof != observed.evidence.end()) {
                 observed_evidence.insert_or_assign(id, proof->second);
@@ -211,10 +247,23 @@ std::string ratings_cache_key(std::string_view set, std::string_view format) {
     return fmt::format("{}_{}", set, format);
 }
 
+ResolveRatingRows default_resolve_rating_rows() {
+    return [](std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+              const RatingsMap& current) {
+        return tavo_draft::sources::resolve_rating_rows(set, format, ids, current);
+    };
+}
+
+const RatingsMap& cached_entry(const RatingsCache& cache, std::string_view set,
+                               std::string_view format) {
+    static const RatingsMap* const k_none = new RatingsMap();  // read by worker threads at exit
+    const auto entry = cache.find(ratings_cache_key(set, format));
+    return entry == cache.end() ? *k_none : entry->second.second;
+}
+
 RatingsMap cached_ratings(const RatingsCache& cache, std::string_view set,
                           std::string_view format) {
-    const auto entry = cache.find(ratings_cache_key(set, format));
-    return entry == cache.end() ? RatingsMap() : entry->second.second;
+    return cached_entry(cache, set, format);
 }
 
 bool ratings_fresh(const RatingsCache& cache, RatingsClock::time_point now, std::string_view set,
@@ -332,10 +381,12 @@ bool may_fetch_ratings(std::string_view set, std::string_view format, bool repla
 
 ResolvedRatings draft_ratings(DraftRatingsContext& context, std::string_view set,
                               std::string_view format, const std::vector<std::uint32_t>& ids) {
+    if (context.kept != nullptr) ++context.kept->ticket;
     if (context.pinned &&
         tavo_draft::sim::catalog_matches_limited_event(context.pinned->catalog, set, format)) {
         return catalog_ratings(context, set, format, ids);
     }
+    if (context.kept != nullptr) context.kept->resolved.reset();
     return fallback_ratings(context, set, format, ids);
 }
 

@@ -51,10 +51,17 @@ using ResolveRatings = std::function<tavo_draft::sources::ResolvedRatings(
     std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
     tavo_draft::RatingsMap current)>;
 
+// The rows and evidence of the ids alone, as `ResolveRatings` gives them.
+using ResolveRatingRows = std::function<tavo_draft::sources::ResolvedRatings(
+    std::string_view set, std::string_view format, const std::vector<std::uint32_t>& ids,
+    const tavo_draft::RatingsMap& current)>;
+
 // `tavo_draft::ratings_map` with its default settings (blocking, with its own file cache).
 RatingsLoader default_ratings_loader();
 // `tavo_draft::sources::resolve_ratings` with its default settings.
 ResolveRatings default_resolve_ratings();
+// `tavo_draft::sources::resolve_rating_rows`.
+ResolveRatingRows default_resolve_rating_rows();
 
 // A cached entry older than this is reloaded; one exactly this old is still used.
 inline constexpr std::chrono::seconds k_ratings_reload_after{21'600};
@@ -76,6 +83,9 @@ struct RatingsRefresh {
 // "{set}_{format}", exactly as given.
 std::string ratings_cache_key(std::string_view set, std::string_view format);
 
+// The cached ratings whatever their age; empty without an entry.
+const tavo_draft::RatingsMap& cached_entry(const RatingsCache& cache, std::string_view set,
+                                           std::string_view format);
 // A copy of the cached ratings whatever their age; empty without an entry.
 tavo_draft::RatingsMap cached_ratings(const RatingsCache& cache, std::string_view set,
                                       std::string_view format);
@@ -118,6 +128,27 @@ void backfill_active_deck_ratings(tavo_cards::CardDb& store, std::span<const std
 bool may_fetch_ratings(std::string_view set, std::string_view format, bool replaying,
                        const tavo_draft::EvidenceMap& evidence);
 
+// The pinned catalog's ratings of the last pack, handed back once that pack is ranked. The next
+// pack of the same snapshot and derivations starts from them and restores only the rows the last
+// one changed, instead of copying the whole set's ratings and evidence again.
+struct KeptCatalogRatings {
+    const tavo_draft::catalog::Snapshot* snapshot = nullptr;
+    std::uint64_t catalog_stamp = 0;
+    std::uint64_t derivation_serial = 0;
+    // The ids whose rows differ from the snapshot's (added or laid over).
+    std::vector<std::uint32_t> changed;
+    std::optional<tavo_draft::sources::ResolvedRatings> resolved;
+    // Counts the resolutions; `served` is the one that came from the pinned catalog, if the last.
+    std::uint64_t ticket = 0;
+    std::uint64_t served = 0;
+
+    // `used`, unchanged since the resolution `used_ticket` returned it: kept only when that was
+    // the last resolution and it came from the pinned catalog.
+    void give_back(tavo_draft::sources::ResolvedRatings used, std::uint64_t used_ticket) {
+        if (used_ticket == ticket && used_ticket == served) resolved = std::move(used);
+    }
+};
+
 // The state and neighbours a draft ratings resolution uses.
 struct DraftRatingsContext {
     tavo_cards::CardDb& store;
@@ -127,6 +158,8 @@ struct DraftRatingsContext {
     bool replaying = true;
     const RatingsRefresh& refresh;
     ResolveRatings resolve;
+    // When set, what the pinned catalog's observed rows are read with in place of `resolve`.
+    ResolveRatingRows resolve_rows;
     // The game's card database, when there is one.
     std::optional<std::filesystem::path> game_database;
     // Imports and completes the store's cards of the ids (game database, card API).
@@ -137,6 +170,9 @@ struct DraftRatingsContext {
     // Where the pinned catalog's evidence and source scores are kept between calls; without it
     // they are derived on each call.
     tavo_draft::sim::CatalogDerivations* derivations = nullptr;
+    // Where the last pinned-catalog resolution may be handed back for the next; without it each
+    // call copies the snapshot's ratings.
+    KeptCatalogRatings* kept = nullptr;
 };
 
 // Ratings, evidence and supplemental ratings for the cards of `ids`: from the pinned catalog when

@@ -106,12 +106,14 @@ class DraftRatingsTest : public tavo_cards::testing::CardStoreTest {
             .resolve = [this](std::string_view set, std::string_view format,
                               const std::vector<std::uint32_t>& ids,
                               RatingsMap current) { return resolve(set, format, ids, current); },
+            .resolve_rows = {},
             .game_database = std::nullopt,
             .ensure_card_metadata = [this](std::span<const std::uint32_t> ids) {
                 m_ensured.emplace_back(ids.begin(), ids.end());
             },
             .defer_download = m_defer_download,
             .derivations = m_derivations,
+            .kept = m_kept,
         };
     }
 
@@ -145,6 +147,7 @@ class DraftRatingsTest : public tavo_cards::testing::CardStoreTest {
     std::vector<std::vector<std::uint32_t>> m_ensured;
     std::function<void(std::string_view, std::string_view)> m_defer_download;
     tavo_draft::sim::CatalogDerivations* m_derivations = nullptr;
+    KeptCatalogRatings* m_kept = nullptr;
 };
 
 TEST_F(DraftRatingsTest, CacheReloadsOnlyAfterSixHours) {
@@ -390,6 +393,69 @@ TEST_F(DraftRatingsTest, CatalogPathFillsMissingCards) {
     EXPECT_EQ(got.evidence.at(1).source, "Signed");
     // The missing cards, then every card for the observed numbers.
     EXPECT_EQ(m_resolves, (std::vector<std::vector<std::uint32_t>>{{2, 3, 4}, {1, 2, 3, 4}}));
+}
+
+TEST_F(DraftRatingsTest, PacksStartingFromTheLastPacksRowsResolveAsFreshCopiesDo) {
+    tavo_draft::sim::CatalogDerivations derivations;
+    m_derivations = &derivations;
+    KeptCatalogRatings kept;
+    Rating alpha = row(1, "Alpha");
+    alpha.game_count = 10;
+    m_pinned = snapshot("FRA", "PremierDraft", {"PremierDraft"}, {{1, alpha}, {2, row(2, "Beta")}});
+    store_card(3, "Gamma", "B", "Sorcery");
+    m_cache["FRA_PremierDraft"] = {m_now, RatingsMap{{4, row(4, "Delta")}}};
+
+    struct Step {
+        std::vector<std::uint32_t> ids;
+        RatingsMap observed;  // what the rating sources hold
+        bool replace_snapshot = false;
+    };
+    const Step steps[] = {
+        // 1 observed, 3 filled from the store
+        {.ids = {1, 2, 3}, .observed = {{1, row(1, "Alpha", 0.6)}}},
+        // 3 no longer asked, 1 no longer observed: both as the snapshot has them
+        {.ids = {1, 2}, .observed = {}},
+        // 2 observed, 4 filled from the cache
+        {.ids = {2, 4}, .observed = {{2, row(2, "Beta", 0.55)}}},
+        {.ids = {1, 2, 4}, .observed = {{1, row(1, "Alpha", 0.52)}}},
+        // a new snapshot: its rows, not the last pack's
+        {.ids = {1, 2}, .observed = {}, .replace_snapshot = true},
+        {.ids = {1, 3}, .observed = {{1, row(1, "Alpha", 0.61)}}},
+    };
+    std::size_t index = 0;
+    for (const Step& step : steps) {
+        ++index;
+        if (step.replace_snapshot) {
+            Rating renamed = row(1, "Alpha");
+            renamed.color = "G";
+            m_pinned = snapshot("FRA", "PremierDraft", {"PremierDraft"}, {{1, renamed}});
+        }
+        m_archive = step.observed;
+        m_kept = nullptr;
+        const ResolvedRatings fresh = run("FRA", "PremierDraft", step.ids);
+        m_kept = &kept;
+        ResolvedRatings reused = run("FRA", "PremierDraft", step.ids);
+        EXPECT_EQ(reused.ratings, fresh.ratings) << "step " << index;
+        EXPECT_EQ(reused.evidence, fresh.evidence) << "step " << index;
+        EXPECT_EQ(reused.supplemental, fresh.supplemental) << "step " << index;
+        kept.give_back(std::move(reused), kept.ticket);
+    }
+    // What the last step shows: the new snapshot's colour, the observed rate, the stored card.
+    m_kept = &kept;
+    const ResolvedRatings last = run("FRA", "PremierDraft", {1, 3});
+    EXPECT_EQ(last.ratings.at(1).color, "G");
+    EXPECT_EQ(last.ratings.at(1).ever_drawn_win_rate, 0.61);
+    EXPECT_EQ(last.ratings.at(3).name, "Gamma");
+    EXPECT_FALSE(last.ratings.contains(2));
+    EXPECT_FALSE(last.ratings.contains(4));
+
+    // Rows handed back after another resolution came between are not taken.
+    ResolvedRatings stale = run("FRA", "PremierDraft", {1});
+    const std::uint64_t stale_ticket = kept.ticket;
+    stale.ratings.at(1).name = "Changed";
+    static_cast<void>(run("FRA", "PremierDraft", {1}));
+    kept.give_back(std::move(stale), stale_ticket);
+    EXPECT_EQ(run("FRA", "PremierDraft", {1}).ratings.at(1).name, "Alpha");
 }
 
 TEST_F(DraftRatingsTest, CatalogOnlyRequestClearsObservations) {

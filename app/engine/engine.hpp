@@ -371,6 +371,7 @@ class Engine {
     // What ranking a pack derives from the catalog and from the cards seen, kept from pack to
     // pack and derived again when the catalog, the ratings or the cards change.
     tavo_draft::sim::CatalogDerivations m_catalog_derivations;
+    KeptCatalogRatings m_kept_catalog_ratings;
     ConsensusCache m_consensus;
 
     // The worker's signal, set once the network is handed to it, and what it is to do.

@@ -150,12 +150,14 @@ tavo_draft::sources::ResolvedRatings Engine::draft_ratings(std::string_view set,
         .replaying = replaying(),
         .refresh = refresh,
         .resolve = default_resolve_ratings(),
+        .resolve_rows = default_resolve_rating_rows(),
         .game_database = arena_card_database(),
         .ensure_card_metadata = [this](std::span<const std::uint32_t> wanted) {
             ensure_card_metadata(wanted);
         },
         .defer_download = {},
         .derivations = &m_catalog_derivations,
+        .kept = &m_kept_catalog_ratings,
     };
     if (network_on_worker()) {
         context.defer_download = [this](std::string_view wanted_set, std::string_view wanted_format) {

@@ -108,6 +108,7 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
         lookup_ids.insert(lookup_ids.end(), seen.card_ids.begin(), seen.card_ids.end());
     }
     tavo_draft::sources::ResolvedRatings resolved = draft_ratings(set, format, lookup_ids);
+    const std::uint64_t ratings_ticket = m_kept_catalog_ratings.ticket;
     const tavo_draft::RatingsMap& ratings = resolved.ratings;
     const std::vector<ObservationPair> observations = observation_pairs(resolved.evidence);
 
@@ -240,6 +241,8 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
     view.catalog_freshness = std::move(provenance.catalog_freshness);
     view.catalog_offline = provenance.catalog_offline;
     view.potential_builds = std::move(potentials);
+    // Read only above: the next pack starts from these rows.
+    m_kept_catalog_ratings.give_back(std::move(resolved), ratings_ticket);
     return view;
 }
 

@@ -181,9 +181,13 @@ std::strong_ordering supplemental_order(const SupplementalRating& a, const Suppl
     return absent_first(a.note, b.note, bytes);
 }
 
-ResolvedRatings resolve_ratings(std::string_view set_arg, std::string_view format_arg,
-                                const std::vector<std::uint32_t>& arena_ids, RatingsMap current,
-                                const SupplementalSettings& settings) {
+namespace {
+
+// `resolve_ratings`; with `whole` false, only the rows of `arena_ids` and no supplemental
+// ratings.
+ResolvedRatings resolve(std::string_view set_arg, std::string_view format_arg,
+                        const std::vector<std::uint32_t>& arena_ids, const RatingsMap& current,
+                        const SupplementalSettings& settings, bool whole) {
     const std::string set = ascii_upper(tavo_base::text::trim(set_arg));
     std::string format(tavo_base::text::trim(format_arg));
     if (format.empty()) format = "PremierDraft";
@@ -202,9 +206,12 @@ ResolvedRatings resolve_ratings(std::string_view set_arg, std::string_view forma
     }
 
     ResolvedRatings out;
-    for (const auto& [si, ids] : by_source) {
-        for (const auto& [id, rating] : *sources[si].ratings) out.ratings.try_emplace(id, rating);
+    if (whole) {
+        for (const auto& [si, ids] : by_source) {
+            for (const auto& [id, rating] : *sources[si].ratings) out.ratings.try_emplace(id, rating);
+        }
     }
+    // Every id a source holds is chosen, so these are all the rows of `arena_ids` either way.
     for (const auto& [id, c] : chosen) out.ratings.insert_or_assign(id, c.rating);
 
     std::set<std::string> used_sets;
@@ -242,12 +249,27 @@ ResolvedRatings resolve_ratings(std::string_view set_arg, std::string_view forma
         out.evidence.emplace(id, std::move(evidence));
     }
 
+    if (!whole) return out;
     std::set<std::string> supplemental_sets = used_sets;
     if (!set.empty()) supplemental_sets.insert(set);
     for (const std::string& code : supplemental_sets) {
         merge_supplemental(out.supplemental, load_supplemental_ratings(code, format_arg, settings));
     }
     return out;
+}
+
+}  // namespace
+
+ResolvedRatings resolve_ratings(std::string_view set, std::string_view format,
+                                const std::vector<std::uint32_t>& arena_ids, RatingsMap current,
+                                const SupplementalSettings& settings) {
+    return resolve(set, format, arena_ids, current, settings, true);
+}
+
+ResolvedRatings resolve_rating_rows(std::string_view set, std::string_view format,
+                                    const std::vector<std::uint32_t>& arena_ids,
+                                    const RatingsMap& current) {
+    return resolve(set, format, arena_ids, current, {}, false);
 }
 
 }  // namespace tavo_draft::sources

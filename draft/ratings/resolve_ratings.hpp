@@ -27,6 +27,12 @@ ResolvedRatings resolve_ratings(std::string_view set, std::string_view format,
                                 const std::vector<std::uint32_t>& arena_ids, RatingsMap current,
                                 const SupplementalSettings& settings = {});
 
+// The rows and evidence `resolve_ratings` gives the cards of `arena_ids`, without the other
+// cards of the sources it draws on and without supplemental ratings.
+ResolvedRatings resolve_rating_rows(std::string_view set, std::string_view format,
+                                    const std::vector<std::uint32_t>& arena_ids,
+                                    const RatingsMap& current);
+
 // The tie-break of a card's supplemental rows after the source label: score (absent first, then
 // by bit pattern), grade, note (absent first, then byte-wise).
 std::strong_ordering supplemental_order(const SupplementalRating& a, const SupplementalRating& b);

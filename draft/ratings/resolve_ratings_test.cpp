@@ -108,6 +108,49 @@ TEST(ResolveRatings, AlternatePrintingOfACachedDownload) {
     EXPECT_FALSE(out.ratings.contains(998));
 }
 
+TEST(ResolveRatings, RowsOfTheAskedCardsAloneAreThoseOfTheWholeResolution) {
+    TempHome home;
+    fs::create_directories(home.support());
+    TAVO_ASSERT_OK(tavo_base::write_atomic(
+        home.support() / "ratings_zzz_PremierDraft.json",
+        R"([{"mtga_id":11,"name":"Alpha Beast","ever_drawn_win_rate":0.58,"ever_drawn_game_count":500},)"
+        R"({"mtga_id":12,"name":"alpha-beast","ever_drawn_win_rate":0.52,"ever_drawn_game_count":900}])"));
+    const Rating& card = well_played("LCI", 5000);
+    const Rating& other = well_played("LCI", 1000);
+    const std::uint32_t unknown = 4'000'000'000u;
+    const RatingsMap current{{card.mtga_id, rated(card.mtga_id, card.name, 0.70, 80)},
+                             {unknown, rated(unknown, "Nobody Rates This", 0.70, 80)},
+                             {999, rated(999, "Alpha Beast // Omega", 0.5, 50)}};
+    struct Case {
+        std::string set;
+        std::string format;
+        std::vector<std::uint32_t> ids;
+    };
+    const Case cases[] = {
+        {.set = "LCI", .format = "PremierDraft", .ids = {card.mtga_id, unknown, 7, card.mtga_id}},
+        {.set = "LCI", .format = "QuickDraft", .ids = {other.mtga_id, card.mtga_id}},
+        {.set = "ZZZ", .format = "PremierDraft", .ids = {999, 998, 11}},  // alternate printing
+        {.set = "", .format = "PremierDraft", .ids = {card.mtga_id, 12}},
+        {.set = "LCI", .format = "PremierDraft", .ids = {}},
+    };
+    for (const Case& c : cases) {
+        const ResolvedRatings whole = resolve_ratings(c.set, c.format, c.ids, current);
+        const ResolvedRatings rows = resolve_rating_rows(c.set, c.format, c.ids, current);
+        RatingsMap asked;
+        for (const std::uint32_t id : c.ids) {
+            if (const auto found = whole.ratings.find(id); found != whole.ratings.end()) {
+                asked.insert_or_assign(id, found->second);
+            }
+        }
+        EXPECT_EQ(rows.ratings, asked) << c.set << " " << c.format;
+        EXPECT_EQ(rows.evidence, whole.evidence) << c.set << " " << c.format;
+        EXPECT_TRUE(rows.supplemental.empty());
+    }
+    // The alternate printing's row is the one the player sees rated.
+    EXPECT_EQ(resolve_rating_rows("ZZZ", "PremierDraft", {999}, current).ratings.at(999).mtga_id,
+              12u);
+}
+
 // A verified community-sheet pack of one set; the default decision admits it without notes.
 std::string sheet_pack(const std::string& set,
                        const std::vector<std::pair<std::string, std::string>>& rows) {
