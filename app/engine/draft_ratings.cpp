@@ -126,6 +126,7 @@ ResolvedRatings catalog_base(KeptCatalogRatings& kept, const tavo_draft::catalog
     } else {
         base.ratings = snapshot.ratings;
         base.evidence = derived.evidence();
+        kept.supplemental_serial = 0;
     }
     kept.resolved.reset();
     kept.snapshot = &snapshot;
@@ -200,7 +201,11 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
                                      observed_evidence);
     }
 
-    result.supplemental = derived.supplemental_for_ratings(result.ratings);
+    const tavo_draft::SupplementalMap& supplemental = derived.supplemental_for_ratings(result.ratings);
+    if (kept.supplemental_serial != derived.supplemental_serial()) {
+        result.supplemental = supplemental;
+        kept.supplemental_serial = derived.supplemental_serial();
+    }
     return result;
 }
 

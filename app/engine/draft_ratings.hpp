@@ -138,6 +138,9 @@ struct KeptCatalogRatings {
     // The ids whose rows differ from the snapshot's (added or laid over).
     std::vector<std::uint32_t> changed;
     std::optional<tavo_draft::sources::ResolvedRatings> resolved;
+    // The derivations' supplemental serial `resolved`'s supplemental ratings are a copy of; 0 for
+    // none.
+    std::uint64_t supplemental_serial = 0;
     // Counts the resolutions; `served` is the one that came from the pinned catalog, if the last.
     std::uint64_t ticket = 0;
     std::uint64_t served = 0;

@@ -401,7 +401,15 @@ TEST_F(DraftRatingsTest, PacksStartingFromTheLastPacksRowsResolveAsFreshCopiesDo
     KeptCatalogRatings kept;
     Rating alpha = row(1, "Alpha");
     alpha.game_count = 10;
+    // The catalog scores card 3, which the snapshot has no row for: its supplemental rows come
+    // and go with the store's row of it.
+    const nlohmann::json scored = {{"source_scores",
+                                    {{{"source", "17Lands GIH WR FRA PremierDraft"},
+                                      {"source_id", "17lands"},
+                                      {"native_grade", "55.0% GIH WR"},
+                                      {"score", 3.0}}}}};
     m_pinned = snapshot("FRA", "PremierDraft", {"PremierDraft"}, {{1, alpha}, {2, row(2, "Beta")}});
+    m_pinned->catalog.raw_evidence[3] = scored;
     store_card(3, "Gamma", "B", "Sorcery");
     m_cache["FRA_PremierDraft"] = {m_now, RatingsMap{{4, row(4, "Delta")}}};
 
@@ -429,6 +437,7 @@ TEST_F(DraftRatingsTest, PacksStartingFromTheLastPacksRowsResolveAsFreshCopiesDo
             Rating renamed = row(1, "Alpha");
             renamed.color = "G";
             m_pinned = snapshot("FRA", "PremierDraft", {"PremierDraft"}, {{1, renamed}});
+            m_pinned->catalog.raw_evidence[3] = scored;
         }
         m_archive = step.observed;
         m_kept = nullptr;
@@ -448,6 +457,8 @@ TEST_F(DraftRatingsTest, PacksStartingFromTheLastPacksRowsResolveAsFreshCopiesDo
     EXPECT_EQ(last.ratings.at(3).name, "Gamma");
     EXPECT_FALSE(last.ratings.contains(2));
     EXPECT_FALSE(last.ratings.contains(4));
+    ASSERT_EQ(last.supplemental.size(), 1u);
+    EXPECT_EQ(last.supplemental.begin()->second.front().second.name, "Gamma");
 
     // Rows handed back after another resolution came between are not taken.
     ResolvedRatings stale = run("FRA", "PremierDraft", {1});
