@@ -45,6 +45,24 @@ TEST(BundledCatalog, every_compatible_set_opens_on_both_platforms) {
     }
 }
 
+TEST(BundledCatalog, each_lookup_gets_its_own_copy_of_the_same_snapshot) {
+    TAVO_ASSERT_OK_AND_ASSIGN(Snapshot first, bundled_snapshot("LCI", "native"));
+    const Snapshot untouched = first;
+    ASSERT_FALSE(first.ratings.empty());
+    const std::uint32_t id = first.ratings.begin()->first;
+    first.ratings.at(id).name = "Changed by its holder";
+    first.catalog.power.clear();
+
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot second, bundled_snapshot("LCI", "native"));
+    EXPECT_EQ(second.ratings, untouched.ratings);
+    EXPECT_EQ(second.catalog.power, untouched.catalog.power);
+    EXPECT_EQ(second.power_text, untouched.power_text);
+    // A copy is a catalog of its own: what was derived from another is not taken for it.
+    EXPECT_NE(second.catalog.stamp.value(), first.catalog.stamp.value());
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot browser, bundled_snapshot("LCI", "browser"));
+    EXPECT_EQ(browser.source, "bundled");
+}
+
 TEST(BundledCatalog, refuses_unknown_sets_and_platform_spellings) {
     const struct {
         std::string_view code, platform, error;
