@@ -127,9 +127,13 @@ void redirect(Map& map, Holders& holders, std::int64_t from, std::int64_t to) {
 void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
                        const std::vector<std::int64_t>& sorted_ids) {
     if (sorted_ids.empty()) return;
+    // Ids outside the range deleted are passed over at once.
+    const std::int64_t lowest = sorted_ids.front();
+    const std::int64_t highest = sorted_ids.back();
     for (auto& [zone, list] : lists) {
         std::erase_if(list, [&](std::int64_t id) {
-            return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
+            return id >= lowest && id <= highest &&
+                   std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
         });
     }
 }

@@ -8,18 +8,9 @@
 
 namespace tavo_log::matchtrack {
 
-std::optional<std::int64_t> value_i64(const nlohmann::json* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) {
-        return static_cast<std::int64_t>(value->get<std::uint64_t>());
-    }
-    if (value->is_number_integer()) return value->get<std::int64_t>();
-    if (value->is_string()) return parse_signed_decimal(value->get_ref<const std::string&>());
+std::optional<std::int64_t> string_value_i64(const nlohmann::json& value) {
+    if (value.is_string()) return parse_signed_decimal(value.get_ref<const std::string&>());
     return std::nullopt;
-}
-
-std::optional<std::int64_t> value_i64(const nlohmann::json& value) {
-    return value_i64(&value);
 }
 
 std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
