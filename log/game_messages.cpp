@@ -379,6 +379,7 @@ class KnownMemberWriter {
             const int position = m_index.position_from(from, it->first);
             if (position < 0) continue;
             m_held[static_cast<std::size_t>(position)] = &it->second;
+            m_has |= 1u << position;
             from = position + 1;
         }
     }
@@ -388,10 +389,11 @@ class KnownMemberWriter {
     json& slot(int position, std::string_view key) {
         const auto at = static_cast<std::size_t>(position);
         m_built |= 1u << at;
-        if (m_held[at] != nullptr) return *m_held[at];
+        if ((m_has >> at & 1u) != 0) return *m_held[at];
         auto found = reuse_member(m_members, key);
         if (found == m_members.end()) found = m_members.emplace(std::string(key), json()).first;
         m_held[at] = &found->second;
+        m_has |= 1u << at;
         return found->second;
     }
 
@@ -411,7 +413,10 @@ class KnownMemberWriter {
   private:
     json::object_t& m_members;
     const MemberIndex& m_index;
-    std::array<json*, MemberIndex::k_most> m_held{};
+    // The member held at each position, where its bit in `m_has` is set (the rest is never
+    // read, so it is left unwritten).
+    std::array<json*, MemberIndex::k_most> m_held;
+    std::uint32_t m_has = 0;
     std::uint32_t m_built = 0;  // a bit per position met
 };
 
