@@ -242,14 +242,17 @@ struct MessageSets {
     IdTable typed;
     IdTable grp_given;
     IdTable listed_zones;
-    // The ids whose placement inputs this message may have changed, each listed once.
+    // The ids whose placement inputs this message may have changed, each listed once; kept
+    // only when the model was settled before a diff (else every object is placed again).
+    bool tracking = false;
     IdTable touched;
     std::vector<std::int64_t> touched_ids;
     // A zone was given a kind it did not have.
     bool kinds_changed = false;
 
-    static MessageSets& emptied() {
+    static MessageSets& emptied(bool tracking) {
         thread_local MessageSets sets;
+        sets.tracking = tracking;
         sets.reserve(0);
         sets.listed_zones.reset(0);
         sets.touched.reset(0);
@@ -258,7 +261,7 @@ struct MessageSets {
         return sets;
     }
     void touch(std::int64_t id) {
-        if (touched.contains(id)) return;
+        if (!tracking || touched.contains(id)) return;
         touched.insert(id);
         touched_ids.push_back(id);
     }
@@ -284,7 +287,7 @@ void MatchTracker::read_annotation_kinds(const json* annotations) {
 }
 
 void MatchTracker::apply_game_state(const json& state, bool full) {
-    MessageSets& sets = MessageSets::emptied();
+    MessageSets& sets = MessageSets::emptied(!full && m_placement_settled);
     const json* annotations = array_member(state, "annotations");
     read_annotation_kinds(annotations);
     const json* game_objects = array_member(state, "gameObjects");
