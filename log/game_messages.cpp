@@ -90,7 +90,8 @@ class MemberIndex {
     static constexpr std::size_t k_most = 16;  // members of one kind, each with its own bit
 
     template <std::size_t N>
-    constexpr explicit MemberIndex(const Member (&members)[N]) : m_members(members) {
+    constexpr explicit MemberIndex(const Member (&members)[N])
+        : m_members(members), m_count(static_cast<int>(N)) {
         static_assert(N <= k_most);
         for (std::size_t i = 0; i < N; ++i) {
             std::size_t at = home(members[i].key);
@@ -109,6 +110,15 @@ class MemberIndex {
         return -1;
     }
     Part part_at(int index) const { return m_members[index].part; }
+    // `position` of `key`, searched from `from` on: the members are listed in ascending byte
+    // order, as an object keeps its keys, so a walk of an object's members finds each one at
+    // or just past the one before. Falls back to `position` when the walk finds none.
+    int position_from(int from, std::string_view key) const {
+        for (int at = from; at < m_count; ++at) {
+            if (json_keys::equal(m_members[at].key, key)) return at;
+        }
+        return position(key);
+    }
 
   private:
     static constexpr std::size_t k_slots = 64;
@@ -119,6 +129,7 @@ class MemberIndex {
     }
 
     const Member* m_members;
+    int m_count;
     std::array<std::uint8_t, k_slots> m_slots{};  // a member's position + 1, 0 for none
 };
 
@@ -363,9 +374,13 @@ class KnownMemberWriter {
   public:
     KnownMemberWriter(json::object_t& members, const MemberIndex& index)
         : m_members(members), m_index(index) {
+        int from = 0;
         for (auto it = m_members.begin(); it != m_members.end(); ++it) {
-            const int position = m_index.position(it->first);
-            if (position >= 0) m_held[static_cast<std::size_t>(position)] = &it->second;
+            const int position = m_index.position_from(from, it->first);
+            if (position < 0) continue;
+            m_held[static_cast<std::size_t>(position)] = &it->second;
+            m_has |= 1u << position;
+            from = position + 1;
         }
     }
 
@@ -374,10 +389,11 @@ class KnownMemberWriter {
     json& slot(int position, std::string_view key) {
         const auto at = static_cast<std::size_t>(position);
         m_built |= 1u << at;
-        if (m_held[at] != nullptr) return *m_held[at];
+        if ((m_has >> at & 1u) != 0) return *m_held[at];
         auto found = reuse_member(m_members, key);
         if (found == m_members.end()) found = m_members.emplace(std::string(key), json()).first;
         m_held[at] = &found->second;
+        m_has |= 1u << at;
         return found->second;
     }
 
@@ -397,7 +413,10 @@ class KnownMemberWriter {
   private:
     json::object_t& m_members;
     const MemberIndex& m_index;
-    std::array<json*, MemberIndex::k_most> m_held{};
+    // The member held at each position, where its bit in `m_has` is set (the rest is never
+    // read, so it is left unwritten).
+    std::array<json*, MemberIndex::k_most> m_held;
+    std::uint32_t m_has = 0;
     std::uint32_t m_built = 0;  // a bit per position met
 };
 

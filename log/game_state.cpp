@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "log/json_keys.hpp"
 #include "log/line_json.hpp"
 #include "log/match_tracker.hpp"
 
@@ -31,19 +32,33 @@ std::uint32_t low32(std::int64_t value) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
 }
 
-// The land verdict of a "cardTypes" value: a land, only known non-land types, or unknown.
-std::optional<bool> land_verdict(const json& types) {
-    if (!types.is_array() || types.empty()) return std::nullopt;
-    if (holds_string(&types, "CardType_Land")) return true;
-    for (const json& element : types) {
-        if (!element.is_string()) return std::nullopt;
-        const auto& text = element.get_ref<const std::string&>();
-        if (std::find(k_non_land_types.begin(), k_non_land_types.end(), text) ==
-            k_non_land_types.end()) {
-            return std::nullopt;
+// What a "cardTypes" value tells of lands, read in one walk: whether it holds "CardType_Land"
+// (`holds_string`), and its verdict: a land, only known non-land types, or unknown.
+struct LandReading {
+    bool land_typed = false;
+    std::optional<bool> verdict;
+};
+LandReading read_land_types(const json* types) {
+    if (types == nullptr || !types->is_array() || types->empty()) return {};
+    bool land = false;
+    bool known = true;  // every element a known non-land type so far
+    for (const json& element : *types) {
+        if (!element.is_string()) {
+            known = false;
+            continue;
+        }
+        const std::string_view text = element.get_ref<const std::string&>();
+        if (json_keys::equal(text, "CardType_Land")) {
+            land = true;
+        } else if (known && std::none_of(k_non_land_types.begin(), k_non_land_types.end(),
+                                         [&](std::string_view type) {
+                                             return json_keys::equal(type, text);
+                                         })) {
+            known = false;
         }
     }
-    return false;
+    if (land) return {.land_typed = true, .verdict = true};
+    return {.land_typed = false, .verdict = known ? std::optional(false) : std::nullopt};
 }
 
 bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to) {
@@ -108,65 +123,17 @@ void redirect(Map& map, Holders& holders, std::int64_t from, std::int64_t to) {
     }
 }
 
-// The ids of every list, each list reduced to its first occurrence of each id after mapping.
-void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
-                         const std::unordered_map<std::int64_t, std::int64_t>& mapping) {
-    // A short list is searched for repeats directly; a longer one keeps a set beside it.
-    constexpr std::size_t k_short_list = 32;
-    // Past this length, a sorted copy tells at once whether any id repeats.
-    constexpr std::size_t k_tiny_list = 8;
-    // The mapping holds the few ids of one message: a sorted copy is searched faster than the
-    // hash map, and ids outside its range are passed over at once.
-    thread_local std::vector<std::pair<std::int64_t, std::int64_t>> flat;
-    flat.assign(mapping.begin(), mapping.end());
-    std::sort(flat.begin(), flat.end());
-    const std::int64_t lowest = flat.empty() ? 0 : flat.front().first;
-    const std::int64_t highest = flat.empty() ? -1 : flat.back().first;
-    const auto map_id = [&](std::int64_t id) {
-        if (id < lowest || id > highest) return id;
-        const auto at = std::lower_bound(flat.begin(), flat.end(), id,
-                                         [](const auto& entry, std::int64_t key) {
-                                             return entry.first < key;
-                                         });
-        return at != flat.end() && at->first == id ? at->second : id;
-    };
-    LocalIds kept;
-    thread_local std::vector<std::int64_t> result;
-    thread_local std::vector<std::int64_t> sorted;
-    for (auto& [zone, list] : lists) {
-        const bool short_list = list.size() <= k_short_list;
-        if (list.size() > k_tiny_list) {
-            // A list mostly holds no repeats after mapping: then it is only mapped.
-            result.clear();
-            for (const std::int64_t id : list) result.push_back(map_id(id));
-            sorted.assign(result.begin(), result.end());
-            std::sort(sorted.begin(), sorted.end());
-            if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) {
-                list.swap(result);
-                continue;
-            }
-        }
-        kept.clear();
-        result.clear();
-        result.reserve(list.size());
-        for (std::int64_t id : list) {
-            id = map_id(id);
-            const bool fresh = short_list
-                                   ? std::find(result.begin(), result.end(), id) == result.end()
-                                   : kept.insert(id).second;
-            if (fresh) result.push_back(id);
-        }
-        list.swap(result);
-    }
-}
-
 // Removes every occurrence of the given ids (sorted) from every list, in one pass over the lists.
 void remove_from_lists(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
                        const std::vector<std::int64_t>& sorted_ids) {
     if (sorted_ids.empty()) return;
+    // Ids outside the range deleted are passed over at once.
+    const std::int64_t lowest = sorted_ids.front();
+    const std::int64_t highest = sorted_ids.back();
     for (auto& [zone, list] : lists) {
         std::erase_if(list, [&](std::int64_t id) {
-            return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
+            return id >= lowest && id <= highest &&
+                   std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
         });
     }
 }
@@ -223,6 +190,51 @@ class IdTable {
     std::size_t m_count = 0;
 };
 
+// The ids of every list, each list reduced to its first occurrence of each id after mapping.
+void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& lists,
+                         const std::unordered_map<std::int64_t, std::int64_t>& mapping) {
+    // A short list is searched for repeats directly; a longer one keeps a table beside it.
+    constexpr std::size_t k_short_list = 8;
+    // The mapping holds the few ids of one message: a sorted copy is searched faster than the
+    // hash map, and ids outside its range are passed over at once.
+    thread_local std::vector<std::pair<std::int64_t, std::int64_t>> flat;
+    flat.assign(mapping.begin(), mapping.end());
+    std::sort(flat.begin(), flat.end());
+    const std::int64_t lowest = flat.empty() ? 0 : flat.front().first;
+    const std::int64_t highest = flat.empty() ? -1 : flat.back().first;
+    const auto map_id = [&](std::int64_t id) {
+        if (id < lowest || id > highest) return id;
+        const auto at = std::lower_bound(flat.begin(), flat.end(), id,
+                                         [](const auto& entry, std::int64_t key) {
+                                             return entry.first < key;
+                                         });
+        return at != flat.end() && at->first == id ? at->second : id;
+    };
+    thread_local IdTable kept;
+    thread_local std::vector<std::int64_t> result;
+    for (auto& [zone, list] : lists) {
+        const bool short_list = list.size() <= k_short_list;
+        if (!short_list) kept.reset(list.size());
+        result.clear();
+        // A list none of whose ids is mapped or repeated stays as it is.
+        bool changed = false;
+        for (const std::int64_t listed : list) {
+            const std::int64_t id = map_id(listed);
+            const bool fresh = short_list
+                                   ? std::find(result.begin(), result.end(), id) == result.end()
+                                   : !kept.contains(id);
+            if (!fresh) {
+                changed = true;
+                continue;
+            }
+            if (!short_list) kept.insert(id);
+            result.push_back(id);
+            changed = changed || id != listed;
+        }
+        if (changed) list.swap(result);
+    }
+}
+
 // Sets that live for one message; only looked up, never walked. This thread's tables are kept
 // from message to message for their room (a message applies no other).
 struct MessageSets {
@@ -230,12 +242,28 @@ struct MessageSets {
     IdTable typed;
     IdTable grp_given;
     IdTable listed_zones;
+    // The ids whose placement inputs this message may have changed, each listed once; kept
+    // only when the model was settled before a diff (else every object is placed again).
+    bool tracking = false;
+    IdTable touched;
+    std::vector<std::int64_t> touched_ids;
+    // A zone was given a kind it did not have.
+    bool kinds_changed = false;
 
-    static MessageSets& emptied() {
+    static MessageSets& emptied(bool tracking) {
         thread_local MessageSets sets;
+        sets.tracking = tracking;
         sets.reserve(0);
         sets.listed_zones.reset(0);
+        sets.touched.reset(0);
+        sets.touched_ids.clear();
+        sets.kinds_changed = false;
         return sets;
+    }
+    void touch(std::int64_t id) {
+        if (!tracking || touched.contains(id)) return;
+        touched.insert(id);
+        touched_ids.push_back(id);
     }
     void reserve(std::size_t objects) {
         for (IdTable* set : {&zone_given, &typed, &grp_given}) set->reset(objects);
@@ -259,7 +287,7 @@ void MatchTracker::read_annotation_kinds(const json* annotations) {
 }
 
 void MatchTracker::apply_game_state(const json& state, bool full) {
-    MessageSets& sets = MessageSets::emptied();
+    MessageSets& sets = MessageSets::emptied(!full && m_placement_settled);
     const json* annotations = array_member(state, "annotations");
     read_annotation_kinds(annotations);
     const json* game_objects = array_member(state, "gameObjects");
@@ -270,6 +298,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // placement step (10). Without such a change that step would change nothing again.
     bool placement_inputs_changed = full || game_objects != nullptr || zone_list != nullptr ||
                                     deleted != nullptr || !m_placement_settled;
+    const bool placement_settled = m_placement_settled;
 
     // Steps 1 to 7 make, move and drop objects; their walk order is settled once, after them.
     std::optional<ObjectTable::OrderHold> order_held;
@@ -298,6 +327,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         for (const json& element : *deleted) {
             const auto id = value_i64(element);
             if (!id) continue;
+            sets.touch(*id);
             objects.erase(*id);
             instance_grps.erase(*id);
             lands.erase(*id);
@@ -348,6 +378,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     }
     for (const auto& [old_id, new_id] : pairs) {
         if (old_id == new_id) continue;
+        sets.touch(old_id);
+        sets.touch(new_id);
         if (zoned_instances.contains(old_id)) zoned_instances.insert(new_id);
         if (TrackedObject* old = objects.find(old_id)) {
             if (TrackedObject* present = objects.find(new_id)) {
@@ -402,6 +434,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 continue;
             }
             const std::int64_t instance = current_id(*affector);
+            sets.touch(instance);
             if ((kinds & k_revealed_card_created) != 0) {
                 placement_inputs_changed = true;
                 revealed_deleted.erase(instance);
@@ -435,6 +468,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         for (const ObjectFields& fields : m_object_fields) {
             const auto id = value_i64(fields.instance_id);
             if (!id || replaced(*id)) continue;
+            sets.touch(*id);
             const json* grp_member = fields.grp_id;
             const auto grp = value_i64(grp_member);
             const bool valid = grp && *grp > 0;
@@ -484,7 +518,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             object.refresh_kind();
             const json* card_types = fields.card_types;
-            const bool land_typed = holds_string(card_types, "CardType_Land");
+            const LandReading land_types = read_land_types(card_types);
+            const bool land_typed = land_types.land_typed;
             if (card_types != nullptr && card_types->is_array()) object.is_land = land_typed;
             if (grp_member != nullptr) {
                 object.identity_in_zone =
@@ -493,8 +528,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             if (card_types != nullptr || identity_change) {
                 sets.typed.insert(*id);
-                object.land_in_zone =
-                    card_types != nullptr ? land_verdict(*card_types) : std::nullopt;
+                object.land_in_zone = land_types.verdict;
             }
             if (object.face_down || object.visibility == "Visibility_Hidden"sv ||
                 object.visibility == "Visibility_FaceDown"sv) {
@@ -532,7 +566,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const std::string* type_text = string_value(direct_member(element, "type"));
             const std::string_view type =
                 type_text != nullptr ? std::string_view(*type_text) : "ZoneType_Unknown";
-            zone_types[*zone] = type;
+            if (const auto [entry, added] = zone_types.try_emplace(*zone, type);
+                added || entry->second != type) {
+                if (!added) entry->second = type;
+                sets.kinds_changed = true;
+            }
             const auto owner = member_i64(element, "ownerSeatId");
             zone_owners[*zone] = owner;
 
@@ -601,6 +639,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 }
                 for (const std::int64_t id : previous->second) {
                     if (std::binary_search(now_listed.begin(), now_listed.end(), id)) continue;
+                    sets.touch(id);
                     TrackedObject* object = objects.find(id);
                     if (object != nullptr && object->zone_id == zone) {
                         object->zone_id.reset();
@@ -613,6 +652,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const bool sideboard = type == "ZoneType_Sideboard"sv;
             const bool revealed = type == "ZoneType_Revealed"sv;
             for (const std::int64_t id : list) {
+                sets.touch(id);
                 if (sideboard) sideboard_instances.insert(id);
                 if (revealed) {
                     if (revealed_created.contains(id) || revealed_deleted.contains(id)) continue;
@@ -660,6 +700,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             if (list == zone_instances.end() || !lists(*zone, parent) || lists(*zone, *id)) {
                 continue;
             }
+            sets.touch(*id);
             excluded_instances.insert(*id);
             const TrackedObject* parent_object = objects.find(parent);
             const TrackedObject* face_object = objects.find(*id);
@@ -694,24 +735,40 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 10. Every zoned object stands in its own zone's list and in no other. What is decided for
     // one object depends only on where its own id stands, so the removals and appends are
     // gathered first and applied in one pass per list; appends keep the objects' order.
+    // Once a pass has settled every object, a pass over them again changes none but those whose
+    // inputs this message touched (their fields, the lists naming them, their reveal or
+    // exclusion): unless a zone's kind changed, only those are placed again.
     if (!pairs.empty()) placement_inputs_changed = true;
     if (placement_inputs_changed) {
-        // (id, zone) for every list entry, sorted: the zones listing an id are one run, and the
-        // runs come in the order of the objects, so one cursor finds each object's run.
+        const bool every_object = full || !placement_settled || sets.kinds_changed;
+        // (id, zone) for every list entry (of a touched id), sorted: the zones listing an id are
+        // one run, and the runs come in the order of the objects, so one cursor finds each
+        // object's run.
         thread_local std::vector<std::pair<std::int64_t, std::int64_t>> listed_in;
         listed_in.clear();
-        // Each list's run is sorted alone (a list mostly comes in ascending id order already)
-        // and merged into the runs before it, which costs far less than one sort of them all.
-        thread_local std::vector<std::pair<std::int64_t, std::int64_t>> merged;
-        for (const auto& [zone, list] : zone_instances) {
-            const auto start = static_cast<std::ptrdiff_t>(listed_in.size());
-            for (const std::int64_t id : list) listed_in.emplace_back(id, zone);
-            const auto run = listed_in.begin() + start;
-            if (!std::is_sorted(run, listed_in.end())) std::sort(run, listed_in.end());
-            if (start == 0) continue;
-            merged.clear();
-            std::merge(listed_in.begin(), run, run, listed_in.end(), std::back_inserter(merged));
-            listed_in.swap(merged);
+        if (every_object) {
+            // Each list's run is sorted alone (a list mostly comes in ascending id order
+            // already) and merged into the runs before it, which costs far less than one sort of
+            // them all.
+            thread_local std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+            for (const auto& [zone, list] : zone_instances) {
+                const auto start = static_cast<std::ptrdiff_t>(listed_in.size());
+                for (const std::int64_t id : list) listed_in.emplace_back(id, zone);
+                const auto run = listed_in.begin() + start;
+                if (!std::is_sorted(run, listed_in.end())) std::sort(run, listed_in.end());
+                if (start == 0) continue;
+                merged.clear();
+                std::merge(listed_in.begin(), run, run, listed_in.end(),
+                           std::back_inserter(merged));
+                listed_in.swap(merged);
+            }
+        } else {
+            for (const auto& [zone, list] : zone_instances) {
+                for (const std::int64_t id : list) {
+                    if (sets.touched.contains(id)) listed_in.emplace_back(id, zone);
+                }
+            }
+            std::sort(listed_in.begin(), listed_in.end());
         }
         listed_in.erase(std::unique(listed_in.begin(), listed_in.end()), listed_in.end());
         // The kind of each zone, read once for the walk; ascending by zone id.
@@ -761,9 +818,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         removals.clear();
         appends.clear();
         auto cursor = listed_in.cbegin();
-        for (const auto& [id, object] : objects) {
+        // Objects come in ascending id order.
+        const auto place = [&](std::int64_t id, const TrackedObject& object) {
             while (cursor != listed_in.cend() && cursor->first < id) ++cursor;
-            if (!object.zone_id || excluded_instances.contains(id)) continue;
+            if (!object.zone_id || excluded_instances.contains(id)) return;
             const std::int64_t zone = *object.zone_id;
             const ZoneKind* kind = kind_of(zone);
             // The zones whose lists hold this id.
@@ -774,12 +832,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             }
             if (!in_own_list && kind != nullptr && kind->library &&
                 object.object_type == "GameObjectType_RevealedCard"sv) {
-                if (sets.listed_zones.contains(zone) || !sets.zone_given.contains(id)) continue;
+                if (sets.listed_zones.contains(zone) || !sets.zone_given.contains(id)) return;
                 const bool listed_elsewhere = std::any_of(cursor, run_end, [&](const auto& entry) {
                     const ZoneKind* other = kind_of(entry.second);
                     return other != nullptr && other->placed;
                 });
-                if (!listed_elsewhere) continue;
+                if (!listed_elsewhere) return;
             }
             if (kind != nullptr && kind->sideboard) sideboard_instances.insert(id);
             if (run_end - cursor > (in_own_list ? 1 : 0)) {
@@ -798,6 +856,15 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             if (!in_own_list) {
                 zone_instances.try_emplace(zone);
                 appends.emplace_back(zone, id);
+            }
+        };
+        if (every_object) {
+            for (const auto& [id, object] : objects) place(id, object);
+        } else {
+            std::vector<std::int64_t>& touched = sets.touched_ids;
+            std::sort(touched.begin(), touched.end());
+            for (const std::int64_t id : touched) {
+                if (const TrackedObject* object = objects.find(id)) place(id, *object);
             }
         }
         // Each zone's run of removals, sorted by id, is searched while its list is filtered.

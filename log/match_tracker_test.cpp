@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
+#include <random>
+
 #include "base/testing.hpp"
 #include "log/direct_reading.hpp"
 
@@ -769,6 +774,97 @@ TEST(GameState, placement_runs_again_after_a_zone_kind_changes) {
     tracker.ingest_line(state_line(second));
     EXPECT_TRUE(tracker.sideboard_instances.contains(5));
     EXPECT_EQ(tracker.zone_instances[60], (Ids{5}));
+}
+
+// Diffs that move objects by their own zone, rewrite zone lists, delete objects and change ids,
+// applied to one tracker as they come and to another whose every diff also names a zone of a
+// kind not seen before, which makes it place every object again: the zone lists (ids and
+// order), the objects' zones and the sideboard cards must come out the same after each diff.
+TEST(GameState, placing_only_the_objects_a_diff_touches_equals_placing_every_object) {
+    const auto zones_of = [](const MatchTracker& tracker) {
+        std::map<std::int64_t, std::optional<std::int64_t>> placed;
+        for (const auto& [id, object] : tracker.objects) placed[id] = object.zone_id;
+        return placed;
+    };
+    constexpr std::array<std::int64_t, 5> k_zones{31, 32, 28, 33, 60};
+    json objects = json::array();
+    Ids live;
+    for (std::int64_t id = 101; id <= 130; ++id) {
+        live.push_back(id);
+        objects.push_back(card(id, 70001 + static_cast<std::uint32_t>(id % 4),
+                               k_zones[static_cast<std::size_t>(id % 3)], 1));
+    }
+    json zones = board({101, 104}, {102, 105, 108}, {103});
+    zones.push_back(zone(60, "ZoneType_Sideboard", 1, Ids{}));
+    const std::string first = state_line(full_state(1, zones, objects));
+    MatchTracker touched_only;
+    MatchTracker every_object;
+    touched_only.ingest_line(first);
+    every_object.ingest_line(first);
+
+    std::mt19937 random(7);
+    const auto pick = [&](std::size_t count) {
+        return static_cast<std::size_t>(random() % static_cast<std::uint32_t>(count));
+    };
+    std::int64_t next_id = 1000;
+    for (std::int64_t id = 2; id <= 80; ++id) {
+        SCOPED_TRACE(id);
+        json diff = diff_state(id, id - 1);
+        const std::size_t steps = 1 + pick(3);
+        for (std::size_t step = 0; step < steps && !live.empty(); ++step) {
+            const std::size_t at = pick(live.size());
+            const std::int64_t object = live[at];
+            const std::int64_t zone_id = k_zones[pick(k_zones.size())];
+            switch (pick(4)) {
+            case 0:  // the object moves, no list names it
+                diff["gameObjects"].push_back(card(object, 70001, zone_id, 1));
+                break;
+            case 1: {  // a zone is listed with some of the live objects, in any order
+                Ids listed;
+                for (const std::int64_t candidate : live) {
+                    if (pick(4) == 0) listed.push_back(candidate);
+                }
+                std::shuffle(listed.begin(), listed.end(), random);
+                const char* type = zone_id == 60 ? "ZoneType_Sideboard"
+                                   : zone_id == 28 ? "ZoneType_Battlefield"
+                                   : zone_id == 31 ? "ZoneType_Hand"
+                                   : zone_id == 32 ? "ZoneType_Library"
+                                                   : "ZoneType_Graveyard";
+                diff["zones"].push_back(zone(zone_id, type, 1, listed));
+                break;
+            }
+            case 2:  // the object is deleted
+                diff["diffDeletedInstanceIds"].push_back(object);
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            default: {  // the object takes a new id, sometimes described in its new zone
+                const std::int64_t renamed = next_id++;
+                diff["objectIdChanged"].push_back(
+                    {{"oldInstanceId", object}, {"newInstanceId", renamed}});
+                if (pick(2) == 0) diff["gameObjects"].push_back(card(renamed, 70002, zone_id, 1));
+                live[at] = renamed;
+                break;
+            }
+            }
+        }
+        touched_only.ingest_line(state_line(diff));
+        diff["zones"].push_back({{"zoneId", 500 + id}, {"type", "ZoneType_Limbo"}});
+        every_object.ingest_line(state_line(diff));
+
+        ASSERT_EQ(touched_only.zone_instances, every_object.zone_instances);
+        ASSERT_EQ(zones_of(touched_only), zones_of(every_object));
+        ASSERT_EQ(touched_only.sideboard_instances, every_object.sideboard_instances);
+        for (const std::int64_t object : live) {
+            const TrackedObject* found = touched_only.objects.find(object);
+            if (found == nullptr || !found->zone_id) continue;
+            // A zoned object stands in its own zone's list once.
+            const Ids& list = touched_only.zone_instances[*found->zone_id];
+            EXPECT_EQ(std::count(list.begin(), list.end(), object), 1) << object;
+        }
+    }
+    // Both saw moves, listings, deletions and renames over the game.
+    EXPECT_GT(next_id, 1000);
+    EXPECT_LT(live.size(), 30u);
 }
 
 // ---- Game-server messages ----

@@ -3,22 +3,14 @@
 #include <array>
 #include <limits>
 
+#include "log/json_keys.hpp"
 #include "log/line_json.hpp"
 
 namespace tavo_log::matchtrack {
 
-std::optional<std::int64_t> value_i64(const nlohmann::json* value) {
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_unsigned()) {
-        return static_cast<std::int64_t>(value->get<std::uint64_t>());
-    }
-    if (value->is_number_integer()) return value->get<std::int64_t>();
-    if (value->is_string()) return parse_signed_decimal(value->get_ref<const std::string&>());
+std::optional<std::int64_t> string_value_i64(const nlohmann::json& value) {
+    if (value.is_string()) return parse_signed_decimal(value.get_ref<const std::string&>());
     return std::nullopt;
-}
-
-std::optional<std::int64_t> value_i64(const nlohmann::json& value) {
-    return value_i64(&value);
 }
 
 std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
@@ -32,27 +24,30 @@ std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
 ObjectFields object_fields(const nlohmann::json& object) {
     ObjectFields fields;
     if (!object.is_object()) return fields;
-    const std::pair<std::string_view, const nlohmann::json* ObjectFields::*> k_fields[] = {
-        {"instanceId", &ObjectFields::instance_id},
-        {"grpId", &ObjectFields::grp_id},
-        {"ownerSeatId", &ObjectFields::owner_seat},
-        {"controllerSeatId", &ObjectFields::controller_seat},
-        {"zoneId", &ObjectFields::zone_id},
-        {"faceDown", &ObjectFields::face_down},
-        {"visibility", &ObjectFields::visibility},
-        {"isCopy", &ObjectFields::is_copy},
-        {"type", &ObjectFields::type},
+    // In ascending byte order, as the object keeps its members: one merge walk of both finds
+    // each member with a comparison or two, not one per field name.
+    static constexpr std::pair<std::string_view, const nlohmann::json* ObjectFields::*> k_fields[] = {
         {"cardTypes", &ObjectFields::card_types},
+        {"controllerSeatId", &ObjectFields::controller_seat},
+        {"faceDown", &ObjectFields::face_down},
+        {"grpId", &ObjectFields::grp_id},
+        {"instanceId", &ObjectFields::instance_id},
+        {"isCopy", &ObjectFields::is_copy},
         {"isTapped", &ObjectFields::is_tapped},
-        {"parentId", &ObjectFields::parent_id}};
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const std::string_view key = it.key();
-        for (const auto& [name, field] : k_fields) {
-            if (key == name) {
-                fields.*field = &it.value();
-                break;
-            }
+        {"ownerSeatId", &ObjectFields::owner_seat},
+        {"parentId", &ObjectFields::parent_id},
+        {"type", &ObjectFields::type},
+        {"visibility", &ObjectFields::visibility},
+        {"zoneId", &ObjectFields::zone_id}};
+    const auto& members = object.get_ref<const nlohmann::json::object_t&>();
+    std::size_t next = 0;
+    for (auto it = members.begin(); it != members.end() && next < std::size(k_fields); ++it) {
+        const std::string_view key = it->first;
+        int order = json_keys::compare(k_fields[next].first, key);
+        while (order < 0 && ++next < std::size(k_fields)) {
+            order = json_keys::compare(k_fields[next].first, key);
         }
+        if (order == 0) fields.*(k_fields[next++].second) = &it->second;
     }
     return fields;
 }

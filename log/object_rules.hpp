@@ -12,9 +12,22 @@
 namespace tavo_log::matchtrack {
 
 // A JSON integer (an unsigned one above the signed range reads as two's complement), or a
-// string holding an optional sign and decimal digits within the signed 64-bit range.
-std::optional<std::int64_t> value_i64(const nlohmann::json* value);
-std::optional<std::int64_t> value_i64(const nlohmann::json& value);
+// string holding an optional sign and decimal digits within the signed 64-bit range. Inline:
+// the state step reads several of them per object.
+std::optional<std::int64_t> string_value_i64(const nlohmann::json& value);
+inline std::optional<std::int64_t> value_i64(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        return static_cast<std::int64_t>(value->get_ref<const nlohmann::json::number_unsigned_t&>());
+    }
+    if (value->is_number_integer()) {
+        return value->get_ref<const nlohmann::json::number_integer_t&>();
+    }
+    return string_value_i64(*value);
+}
+inline std::optional<std::int64_t> value_i64(const nlohmann::json& value) {
+    return value_i64(&value);
+}
 
 // The first of `keys` whose member reads by `value_i64`; a key of another kind falls through.
 std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
