@@ -380,6 +380,42 @@ TEST(DraftCompletion, recognises_every_completion_text) {
     }
 }
 
+// The one search for the markers' shared text finds each marker wherever it stands in a long
+// line: at its start, across the 16-byte steps, in the bytes after the last step and at its end,
+// after places where the shared text stands without a marker around it.
+TEST(DraftCompletion, finds_a_completion_text_at_every_place_of_a_long_line) {
+    const std::array<std::string, 4> markers = {
+        R"("DraftStatus":"Completed")", R"(DraftStatus\":\"Completed\")",
+        "==> DraftCompleteDraft", "==> Draft_CompleteDraft"};
+    // Each holds "Complete" without being a completion text.
+    const std::array<std::string, 4> near_misses = {
+        R"("DraftStatus":"Complete")", R"(DraftStatus\":\"Completes)", "=> DraftCompleteDraft",
+        "==> Draft CompleteDraft"};
+    const std::string filler = R"({"gameObjects":[{"instanceId":431,"zoneId":36}],"Complete":1,)";
+    for (std::size_t before = 0; before < 70; ++before) {
+        const std::string head = (filler + filler).substr(0, before);
+        for (std::size_t after = 0; after < 40; after += 13) {
+            const std::string tail = filler.substr(0, after);
+            for (const std::string& marker : markers) {
+                const std::string line = head + marker + tail;
+                EXPECT_TRUE(is_draft_completion_line(line)) << line;
+                // A marker cut short by the line's end is no marker.
+                EXPECT_FALSE(is_draft_completion_line(head + marker.substr(0, marker.size() - 1)))
+                    << line;
+            }
+            for (const std::string& miss : near_misses) {
+                const std::string line = head + miss + tail;
+                EXPECT_FALSE(is_draft_completion_line(line)) << line;
+            }
+        }
+    }
+    // Deep in a game-server line of a few hundred kilobytes, after many near misses.
+    std::string big = "[UnityCrossThreadLogger]{\"greToClientEvent\":[";
+    while (big.size() < 300'000) big += filler + near_misses[big.size() % 4];
+    EXPECT_FALSE(is_draft_completion_line(big));
+    EXPECT_TRUE(is_draft_completion_line(big + markers[1] + "]}"));
+}
+
 // A pick or join request's text is read as an object in the same pass as its string; wherever the
 // object or the string ends first, and whichever "request" member is the last, the event is the
 // tree reading's.

@@ -317,7 +317,7 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
                         !pinned.live_snapshot;
     if (lookup) {
         const bool confirmed = proof && !pack.card_ids.empty();
-        pinned.live_snapshot = catalog().lookup_snapshot(set, format, confirmed);
+        catalog().lookup_snapshot_into(pinned.live_snapshot, set, format, confirmed);
         pinned.last_lookup_set = set;
         pinned.last_lookup_event = draft_event_name;
         if (pinned.live_snapshot) {

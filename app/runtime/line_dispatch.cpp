@@ -15,12 +15,15 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 4> k_client_loading_markers = {
-    "Retrieving asset manifest",
-    "AssetBundleProvisioner:GetAvailableManifests",
-    "[Manifest]GET manifest pointer",
-    "Manifest download complete",
-};
+// Each names the manifest, so one search for "anifest" finds the places any of them can be.
+constexpr std::array<tavo_log::AnchoredMarker, 4> k_client_loading_markers{{
+    {.text = "Retrieving asset manifest", .anchor_at = 18},
+    {.text = "AssetBundleProvisioner:GetAvailableManifests", .anchor_at = 36},
+    {.text = "[Manifest]GET manifest pointer", .anchor_at = 2},
+    {.text = "Manifest download complete", .anchor_at = 1},
+}};
+constexpr std::string_view k_client_loading_anchor = "anifest";
+static_assert(tavo_log::markers_hold_anchor(k_client_loading_anchor, k_client_loading_markers));
 
 json deck_stats_payload(const Engine& engine) {
     std::optional<deck_stats::StatsView> stats = engine.deck_stats_view();
@@ -103,7 +106,8 @@ void handle_draft_event(Engine& engine, tavo_log::DraftEvent event, const Emitte
 
 void handle_live_game(Engine& engine, std::string_view line, const tavo_log::LineKeys& keys,
                       const Emitter& emit) {
-    const bool match_end = is_match_end_line(line);
+    // The line's keywords answer `is_match_end_line` without another search.
+    const bool match_end = keys.room_completed || keys.room_concluded;
     std::optional<tavo_log::CompletedMatch> completed;
     std::string deck_name;
     if (match_end) {
@@ -167,10 +171,7 @@ void dispatch_locked(Engine& engine, DispatchContext& context, std::string_view 
 }  // namespace
 
 bool is_client_loading_line(std::string_view line) {
-    for (std::string_view marker : k_client_loading_markers) {
-        if (tavo_log::contains(line, marker)) return true;
-    }
-    return false;
+    return tavo_log::contains_any_marker(line, k_client_loading_anchor, k_client_loading_markers);
 }
 
 bool line_has_full_game_state(std::string_view line) {
@@ -243,7 +244,8 @@ void dispatch_locked(Engine& engine, DispatchContext& context, std::string_view 
             handle_draft_completion(engine, emit);
         }
     }
-    if (engine.observe_saved_build(line) && !emit.replaying) {
+    // A saved build names its "CourseDeck": other lines are not searched for one again.
+    if (keys.course_deck && engine.observe_saved_build(line) && !emit.replaying) {
         emit("deck-stats", deck_stats_payload(engine));
     }
     handle_live_game(engine, line, keys, emit);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -116,6 +117,36 @@ TEST_F(LineDispatchTest, CompletionOutsideAGameSendsTheSummarySet) {
                           {"draft-status-update", json{{"detected", false}, {"error", *state().draft_build_error}, {"journal_unsaved", nullptr}}},
                           {"draft-history-update", nullptr}}));
     EXPECT_EQ(state().activity, "draft-summary");
+}
+
+// A long game-server line, with many places where the markers' shared texts stand alone.
+std::string long_server_line(std::string_view inner) {
+    std::string line = R"([UnityCrossThreadLogger]{"greToClientEvent":{"note":")";
+    while (line.size() < 200'000) line += "Manifests Completes anifest Complete ";
+    line += inner;
+    return line + R"("}})" + "\n";
+}
+
+TEST_F(LineDispatchTest, MarkersDeepInALongLineStillAct) {
+    const auto sent = [this] {
+        std::vector<Emit> out = take();
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [](const Emit& e) { return e.first == "gameplay-update"; }),
+                  out.end());
+        return out;
+    };
+    dispatch(long_server_line("DraftCompleteDraft [Manifest]GET manifest pointe"));
+    EXPECT_EQ(sent(), std::vector<Emit>{});
+    EXPECT_EQ(state().activity, "");
+    dispatch(long_server_line(R"(DraftStatus\":\"Completed\")"));
+    EXPECT_EQ(state().activity, "draft-summary");
+    const std::vector<Emit> completion = sent();
+    ASSERT_GE(completion.size(), 2u);
+    EXPECT_EQ(completion[1], (Emit{"activity-update", "draft-summary"}));
+    EXPECT_EQ(completion.back(), (Emit{"draft-history-update", nullptr}));
+    dispatch(long_server_line("x Manifest download complete"));
+    EXPECT_EQ(state().activity, "");
+    EXPECT_EQ(sent(), (std::vector<Emit>{{"activity-update", "idle"}}));
 }
 
 TEST_F(LineDispatchTest, CompletionInAGameSendsOnlyTheHistoryUpdate) {

@@ -362,11 +362,11 @@ WatchNext LogWatcher::open_step() {
     return WatchNext::SleepOpen;
 }
 
-bool LogWatcher::status_step(const tavo_log::tailing::TailBatch& batch) {
+bool LogWatcher::status_step(const tavo_log::tailing::TailStatus& status) {
     auto guard = lock();
     if (!guard) return false;
     Engine& engine = **guard;
-    if (!batch.notices.empty()) {
+    if (!status.notices.empty()) {
         engine.mark_tracking_error(std::string(k_skipped_record_error), true);
         m_emit("activity-update", "syncing");
         m_emit("gameplay-update", engine.gameplay_view());
@@ -443,7 +443,12 @@ bool LogWatcher::resume_step() {
 WatchNext LogWatcher::poll_step() {
     if (m_engine_lost) return WatchNext::Stop;
     if (!m_tailer) return open_step();
-    auto polled = m_tailer->poll();
+    m_batch_bytes.clear();
+    m_batch_lines.clear();
+    auto polled = m_tailer->poll_lines([this](std::string_view line) {
+        m_batch_lines.emplace_back(m_batch_bytes.size(), line.size());
+        m_batch_bytes.append(line);
+    });
     if (!polled.has_value()) {
         auto guard = lock();
         if (!guard) return WatchNext::Stop;
@@ -453,7 +458,7 @@ WatchNext LogWatcher::poll_step() {
         m_emit("gameplay-update", (*guard)->gameplay_view());
         return WatchNext::SleepPoll;
     }
-    tavo_log::tailing::TailBatch& batch = *polled;
+    const tavo_log::tailing::TailStatus& batch = *polled;
     if (batch.reset) {
         auto guard = lock();
         if (!guard) return WatchNext::Stop;
@@ -466,7 +471,8 @@ WatchNext LogWatcher::poll_step() {
     }
     if (!status_step(batch)) return WatchNext::Stop;
     DispatchContext context{*m_engine, m_replay, *m_store, m_emit};
-    for (const std::string& line : batch.lines) {
+    for (const auto& [start, size] : m_batch_lines) {
+        const std::string_view line(m_batch_bytes.data() + start, size);
         if (dispatch_line(context, line, m_replaying, m_last_timestamp_ms) ==
             DispatchResult::EngineUnavailable) {
             report_engine_lost();

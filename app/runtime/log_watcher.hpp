@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/engine/shared_engine.hpp"
 #include "app/runtime/line_dispatch.hpp"
@@ -84,7 +85,7 @@ class LogWatcher {
   private:
     std::optional<SharedEngine::Guard> lock();
     void report_engine_lost();
-    bool status_step(const tavo_log::tailing::TailBatch& batch);
+    bool status_step(const tavo_log::tailing::TailStatus& status);
     bool consolidated_update();
     bool resume_step();
 
@@ -95,6 +96,10 @@ class LogWatcher {
     std::filesystem::path m_log_path;
     std::function<std::filesystem::path()> m_locate;
     std::optional<tavo_log::tailing::LogTailer> m_tailer;
+    // A poll's lines, one after another, and where each stands: kept from poll to poll, so a
+    // line costs a copy into memory already there rather than a string of its own.
+    std::string m_batch_bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> m_batch_lines;
     bool m_replaying = true;
     std::uint64_t m_last_timestamp_ms = 0;
     bool m_engine_lost = false;

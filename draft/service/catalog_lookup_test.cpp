@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/testing.hpp"
 #include "draft/service/catalog_service.hpp"
@@ -111,6 +115,68 @@ TEST_F(CatalogLookupTest, AConfirmedDraftGetsARelabelledCopyAndThePublishedOneSt
     EXPECT_TRUE(published->ratings.at(11).avg_seen.has_value());
     EXPECT_EQ(relabelled->catalog.catalog_revision, published->catalog.catalog_revision);
     EXPECT_FALSE(m_service->lookup_snapshot("LCI", "PremierDraft", false).has_value());
+}
+
+void expect_same_snapshot(const Snapshot& got, const Snapshot& want, const std::string& edit) {
+    EXPECT_EQ(got.set, want.set) << edit;
+    EXPECT_EQ(got.power_text, want.power_text) << edit;
+    EXPECT_EQ(got.metadata_text, want.metadata_text) << edit;
+    EXPECT_EQ(got.source, want.source) << edit;
+    EXPECT_EQ(got.ratings, want.ratings) << edit;
+    EXPECT_EQ(got.attrs, want.attrs) << edit;
+    EXPECT_EQ(got.catalog.set, want.catalog.set) << edit;
+    EXPECT_EQ(got.catalog.format, want.catalog.format) << edit;
+    EXPECT_EQ(got.catalog.catalog_revision, want.catalog.catalog_revision) << edit;
+    EXPECT_EQ(got.catalog.power, want.catalog.power) << edit;
+    EXPECT_EQ(got.catalog.raw_evidence, want.catalog.raw_evidence) << edit;
+    EXPECT_EQ(got.catalog.evidence, want.catalog.evidence) << edit;
+}
+
+// A lookup into the pinned snapshot leaves what `lookup_snapshot` gives: a pinned snapshot that
+// differs in any field is replaced, an equal one is kept as it is (its catalog's stamp with it),
+// and where no snapshot fits none is left.
+TEST_F(CatalogLookupTest, ALookupIntoThePinnedSnapshotLeavesWhatALookupGives) {
+    start({snapshot(entry("BLB"), "bundled"),
+           snapshot(entry("LCI", {.formats = {"QuickDraft"}}), "bundled")});
+    const std::optional<Snapshot> fresh = m_service->lookup_snapshot("BLB", "PremierDraft", false);
+    ASSERT_TRUE(fresh.has_value());
+    std::optional<Snapshot> pinned;
+    m_service->lookup_snapshot_into(pinned, "BLB", "PremierDraft", false);
+    ASSERT_TRUE(pinned.has_value());
+    expect_same_snapshot(*pinned, *fresh, "none");
+    const std::uint64_t stamp = pinned->catalog.stamp.value();
+    m_service->lookup_snapshot_into(pinned, "BLB", "PremierDraft", false);
+    EXPECT_EQ(pinned->catalog.stamp.value(), stamp);
+
+    const std::vector<std::pair<std::string, std::function<void(Snapshot&)>>> edits = {
+        {"set", [](Snapshot& s) { s.set.formats.emplace_back("Sealed"); }},
+        {"power_text", [](Snapshot& s) { s.power_text += " "; }},
+        {"metadata_text", [](Snapshot& s) { s.metadata_text += " "; }},
+        {"source", [](Snapshot& s) { s.source = "marker"; }},
+        {"ratings", [](Snapshot& s) { s.ratings.at(11).name = "Other"; }},
+        {"attrs", [](Snapshot& s) { s.attrs[999] = strategy::CardAttr{}; }},
+        {"catalog set", [](Snapshot& s) { s.catalog.set = "XXX"; }},
+        {"catalog format", [](Snapshot& s) { s.catalog.format = "PremierDraft"; }},
+        {"revision", [](Snapshot& s) { s.catalog.catalog_revision += "x"; }},
+        {"power", [](Snapshot& s) { s.catalog.power[11] = 42; }},
+        {"raw evidence", [](Snapshot& s) { s.catalog.raw_evidence[11] = json{{"x", 1}}; }},
+        {"evidence", [](Snapshot& s) { s.catalog.evidence[999] = sim::CatalogEvidence{}; }},
+    };
+    for (const auto& [name, edit] : edits) {
+        edit(*pinned);
+        m_service->lookup_snapshot_into(pinned, "BLB", "PremierDraft", false);
+        ASSERT_TRUE(pinned.has_value()) << name;
+        expect_same_snapshot(*pinned, *fresh, name);
+    }
+
+    // A confirmed draft of a set without the format gets the relabelled copy.
+    m_service->lookup_snapshot_into(pinned, "LCI", "PremierDraft", true);
+    const std::optional<Snapshot> relabelled = m_service->lookup_snapshot("LCI", "PremierDraft", true);
+    ASSERT_TRUE(pinned.has_value() && relabelled.has_value());
+    expect_same_snapshot(*pinned, *relabelled, "relabelled");
+    EXPECT_EQ(pinned->catalog.format, "PremierDraft");
+    m_service->lookup_snapshot_into(pinned, "LCI", "PremierDraft", false);
+    EXPECT_FALSE(pinned.has_value());
 }
 
 TEST(ConfirmedDraftSnapshot, RelabelsOnlyLimitedOrSameFormatCatalogsOfTheSet) {

@@ -444,30 +444,76 @@ std::optional<Snapshot> confirmed_draft_snapshot(Snapshot snapshot, std::string_
     return snapshot;
 }
 
-std::optional<Snapshot> CatalogService::lookup_snapshot(std::string_view set,
-                                                        std::string_view format, bool confirmed) {
-    std::lock_guard lock(m_published_mutex);
+namespace {
+
+// Equal in every field but the catalog's stamp, which only tells copies apart. The bindings
+// name every field, so a field added to either type stops this from compiling until it is
+// compared here.
+bool same_snapshot(const Snapshot& a, const Snapshot& b) {
+    const auto& [set, power_text, metadata_text, catalog, source, ratings, attrs] = a;
+    const auto& [catalog_set, format, revision, power, raw_evidence, evidence, stamp] = catalog;
+    static_cast<void>(stamp);
+    return set == b.set && source == b.source && catalog_set == b.catalog.set &&
+           format == b.catalog.format && revision == b.catalog.catalog_revision &&
+           power_text == b.power_text && metadata_text == b.metadata_text &&
+           power == b.catalog.power && evidence == b.catalog.evidence && ratings == b.ratings &&
+           attrs == b.attrs && raw_evidence == b.catalog.raw_evidence;
+}
+
+}  // namespace
+
+const Snapshot* CatalogService::fitting_snapshot_locked(std::string_view set,
+                                                        std::string_view format, bool confirmed,
+                                                        bool& relabel) {
+    relabel = false;
     const CatalogSet* listed = find_set(m_published.manifest, set);
     if (listed == nullptr) {
         const bool limited = format.find("Draft") != std::string_view::npos ||
                              format.find("Sealed") != std::string_view::npos;
         if (catalog::is_catalog_code(set) && (confirmed || limited)) want_locked(std::string(set));
-        return std::nullopt;
+        return nullptr;
     }
     const bool offers = holds(listed->formats, format);
-    if (!(confirmed || offers) || !listed->compatible()) return std::nullopt;
+    if (!(confirmed || offers) || !listed->compatible()) return nullptr;
     want_locked(listed->code);
     const auto it = m_published.snapshots.find(listed->code);
-    if (it == m_published.snapshots.end()) return std::nullopt;
+    if (it == m_published.snapshots.end()) return nullptr;
     const Snapshot& snapshot = it->second;
     if (holds(snapshot.set.formats, format)) {
         if (offers && sim::catalog_matches_limited_event(snapshot.catalog, set, format)) {
-            return snapshot;
+            return &snapshot;
         }
-        return std::nullopt;
+        return nullptr;
     }
-    if (confirmed && !offers) return confirmed_draft_snapshot(snapshot, set, format);
-    return std::nullopt;
+    if (confirmed && !offers) {
+        relabel = true;
+        return &snapshot;
+    }
+    return nullptr;
+}
+
+std::optional<Snapshot> CatalogService::lookup_snapshot(std::string_view set,
+                                                        std::string_view format, bool confirmed) {
+    std::lock_guard lock(m_published_mutex);
+    bool relabel = false;
+    const Snapshot* found = fitting_snapshot_locked(set, format, confirmed, relabel);
+    if (found == nullptr) return std::nullopt;
+    if (relabel) return confirmed_draft_snapshot(*found, set, format);
+    return *found;
+}
+
+void CatalogService::lookup_snapshot_into(std::optional<Snapshot>& pinned, std::string_view set,
+                                          std::string_view format, bool confirmed) {
+    std::lock_guard lock(m_published_mutex);
+    bool relabel = false;
+    const Snapshot* found = fitting_snapshot_locked(set, format, confirmed, relabel);
+    if (found == nullptr) {
+        pinned.reset();
+    } else if (relabel) {
+        pinned = confirmed_draft_snapshot(*found, set, format);
+    } else if (!pinned || !same_snapshot(*pinned, *found)) {
+        pinned = *found;
+    }
 }
 
 std::optional<Snapshot> CatalogService::prioritize_join(std::string set, std::string format) {

@@ -163,6 +163,11 @@ class CatalogService {
     // A copy of the loaded snapshot that fits the set and format; marks the set wanted.
     std::optional<Snapshot> lookup_snapshot(std::string_view set, std::string_view format,
                                             bool confirmed);
+    // `pinned = lookup_snapshot(set, format, confirmed)`, but a pinned snapshot equal to the one
+    // the lookup gives is kept as it is rather than copied again (a whole set's payloads and
+    // evidence); only its catalog's stamp then stays the old one.
+    void lookup_snapshot_into(std::optional<Snapshot>& pinned, std::string_view set,
+                              std::string_view format, bool confirmed);
     // Makes a joined draft's set the first load of the next refresh; when it is loaded already,
     // returns the snapshot that fits instead.
     std::optional<Snapshot> prioritize_join(std::string set, std::string format);
@@ -178,6 +183,10 @@ class CatalogService {
     bool refreshing() const { return m_refreshing.load(std::memory_order_acquire); }
 
   private:
+    // The published snapshot a lookup gives (`relabel`: to be relabelled for a confirmed draft
+    // first), or null; marks the set wanted. Needs `published` held.
+    const Snapshot* fitting_snapshot_locked(std::string_view set, std::string_view format,
+                                            bool confirmed, bool& relabel);
     void run_refresh_job(const std::optional<EventEmitter>& handle);
     // One loading stage of a pass over the join, the wanted codes and `active`.
     void load_stage(const std::vector<std::string>& active,
