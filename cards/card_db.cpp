@@ -176,6 +176,7 @@ Result<CardBatch> CardDb::get_many(std::span<const std::uint32_t> arena_ids) con
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     batch.cards.reserve(ids.size());
+    if (kept_rows(ids, batch)) return batch;
     Statement* stmt = TAVO_TRY(statement(Lookup::card));
     TAVO_TRY(sqlite::read_transaction(m_db.get(), [&]() -> Result<void> {
         // Taken inside the transaction, so the kept rows and the rows read now are one version.
@@ -233,6 +234,24 @@ Result<bool> CardDb::image_faces_checked(std::uint32_t arena_id) const {
     const ResetOnExit done(*stmt);
     if (!TAVO_TRY(query_id(*stmt, arena_id))) return false;
     return TAVO_TRY(stmt->integer(0)) != 0;
+}
+
+bool CardDb::kept_rows(std::span<const std::uint32_t> ids, CardBatch& batch) const {
+    // Every id answered already, in the version the store still has: no transaction is opened.
+    // The mark is read on its own, as one read of the store at an instant, like a whole batch.
+    if (m_read_rows.cards.empty()) return false;
+    for (const std::uint32_t id : ids) {
+        if (!m_read_rows.cards.contains(id)) return false;
+    }
+    const Result<ChangeMark> mark = change_mark();
+    if (!mark || !(*mark == m_read_rows.mark)) return false;
+    for (const std::uint32_t id : ids) {
+        if (const std::optional<Card>& row = m_read_rows.cards.at(id)) batch.cards.emplace(id, *row);
+        if (const auto error = m_read_rows.errors.find(id); error != m_read_rows.errors.end()) {
+            batch.errors.emplace(id, error->second);
+        }
+    }
+    return true;
 }
 
 Result<CardDb::ChangeMark> CardDb::change_mark() const {

@@ -101,6 +101,9 @@ class CardDb {
         std::unordered_map<std::uint32_t, std::string> errors;
     };
     static constexpr std::size_t k_max_read_rows = 16384;
+    // Fills `batch` from the kept rows when they hold every id of `ids` and the store has not
+    // changed since they were read; false (and `batch` untouched) otherwise.
+    bool kept_rows(std::span<const std::uint32_t> ids, CardBatch& batch) const;
 
     // Declared after the connection, so the statements are finalised before it closes.
     sqlite::SqliteDb m_db;

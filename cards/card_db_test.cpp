@@ -202,6 +202,10 @@ TEST_F(CardDbTest, get_many_reads_each_distinct_id_once_as_get_does) {
         {{9, 10}, {}, {}},
         {{5, 3, 5, 9, 3, 5}, {3, 5}, {}},
         {{6, 3, 6, 0, UINT32_MAX}, {3}, {6}},
+        // Asked again: answered from the rows read above, the same, the unreadable row too.
+        {{5, 3, 5, 9, 3, 5}, {3, 5}, {}},
+        {{6, 3, 6, 0, UINT32_MAX}, {3}, {6}},
+        {{9, 3}, {3}, {}},
     };
     for (const Case& c : cases) {
         TAVO_ASSERT_OK_AND_ASSIGN(const CardBatch batch, db.get_many(c.ids));
