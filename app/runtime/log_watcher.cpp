@@ -480,6 +480,11 @@ WatchNext LogWatcher::poll_step() {
         }
     }
     if (!batch.caught_up) return WatchNext::PollNow;
+    if (m_batch_bytes.capacity() > 2 * tavo_log::tailing::k_poll_budget_bytes) {
+        // At rest the buffer keeps no more than a usual poll's bytes: a poll that took an
+        // overlong line does not leave its megabytes held while the log is quiet.
+        std::string().swap(m_batch_bytes);
+    }
     if (m_replaying) {
         if (!consolidated_update()) return WatchNext::Stop;
     }
