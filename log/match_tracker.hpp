@@ -219,6 +219,10 @@ class MatchTracker {
     // the last frame's state instead of a new snapshot.
     bool m_frame_unchanged = false;
     FrameInputs m_frame_inputs;
+    // The deck snapshot written over `out`, whose lists keep their room.
+    void fill_snapshot(DeckState& out) const;
+    // The snapshot a new frame takes: the running game's last frame's state when it is the same.
+    SharedDeckState fresh_frame_state() const;
 
     bool is_my_seat(std::optional<std::int64_t> seat) const {
         return seat && my_seat && *seat == *my_seat;
