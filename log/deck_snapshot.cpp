@@ -320,10 +320,12 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
     for (const auto& [id, type] : zone_types) {
         const auto* owner = owner_cursor.seek(id);
         const bool* listed = listed_cursor.seek(id);
-        zone_rows.push_back({id, &type, zone_name_view(type), is_public_zone(type),
+        // One look-up names the zone; the library, battlefield and hand are the kinds named so.
+        const ZoneNaming naming = zone_naming(type);
+        zone_rows.push_back({id, &type, naming.name, naming.is_public,
                              type == "ZoneType_Revealed"sv, type == "ZoneType_Sideboard"sv,
-                             type == "ZoneType_Library"sv, type == "ZoneType_Battlefield"sv,
-                             type == "ZoneType_Hand"sv, type == "ZoneType_Limbo"sv,
+                             naming.name == "library"sv, naming.name == "battlefield"sv,
+                             naming.name == "hand"sv, type == "ZoneType_Limbo"sv,
                              listed != nullptr && *listed,
                              owner != nullptr ? *owner : std::nullopt});
     }

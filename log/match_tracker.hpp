@@ -131,6 +131,8 @@ class MatchTracker {
     // Continuity of the state messages was lost (a tracking error, a partial last line): the
     // same as a broken state chain; a later full state restores the chain.
     void mark_continuity_lost();
+    // Whether a game is on, as the snapshot's `in_game` says, without building the snapshot.
+    bool game_active() const { return in_game; }
 
     // ---- Match and game identity ----
     std::optional<std::int64_t> my_seat;
