@@ -19,10 +19,10 @@ inline tavo_log::replay::ReplayGame big_replay_game(const std::string& id) {
     game.meta.game_number = 1;
     game.meta.recorded_at_ms = 1'700'000'000'000;
     tavo_log::replay::ReplayFrame frame;
-    frame.state.deck_name = "Bench deck";
+    frame.state.edit().deck_name = "Bench deck";
     for (std::uint32_t card = 0; card < 40; ++card) {
-        frame.state.deck[90000 + card] = 1 + card % 4;
-        frame.state.remaining[90000 + card] = card % 4;
+        frame.state.edit().deck[90000 + card] = 1 + card % 4;
+        frame.state.edit().remaining[90000 + card] = card % 4;
     }
     for (const char* zone : {"battlefield", "hand", "graveyard"}) {
         tavo_log::matchtrack::CardZoneState state;
@@ -30,11 +30,11 @@ inline tavo_log::replay::ReplayGame big_replay_game(const std::string& id) {
         for (std::uint32_t i = 0; i < 6; ++i) state.cards.push_back({90000 + i, 1, false});
         state.count = 6;
         state.complete = true;
-        frame.state.zones.push_back(state);
+        frame.state.edit().zones.push_back(state);
     }
-    frame.state.in_game = true;
-    frame.state.life_me = 20;
-    frame.state.life_opp = 17;
+    frame.state.edit().in_game = true;
+    frame.state.edit().life_me = 20;
+    frame.state.edit().life_opp = 17;
     frame.turn.number = 1;
     frame.turn.active_player = "me";
     frame.turn.phase = "Phase_Main1";
@@ -54,11 +54,11 @@ inline tavo_log::replay::ReplayGame big_replay_game(const std::string& id) {
     (void)tavo_log::replay::append_json(frame, one);
     const std::size_t target = 2'770;
     if (one.size() > target) std::abort();
-    frame.state.deck_name.append(target - one.size(), 'x');
+    frame.state.edit().deck_name.append(target - one.size(), 'x');
     for (std::uint64_t i = 0; i < 6000; ++i) {
         for (std::size_t e = 0; e < frame.events.size(); ++e) frame.events[e].seq = i * 3 + e + 1;
         frame.turn.number = static_cast<std::uint32_t>(i / 20 + 1);
-        if (i == 5999) frame.state.in_game = false;
+        if (i == 5999) frame.state.edit().in_game = false;
         game.frames.push_back(frame);
         if (i % 20 == 0) game.meta.turns.push_back({*frame.turn.number, i});
     }

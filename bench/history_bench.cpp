@@ -83,10 +83,10 @@ tavo_log::replay::ReplayGame recorded_game(int n, std::uint32_t game_number) {
     game.meta.analytics = analytics;
     for (std::uint32_t i = 0; i < k_frames; ++i) {
         tavo_log::replay::ReplayFrame frame;
-        frame.state.deck_name = "Deck";
-        for (std::uint32_t c = 0; c < 23; ++c) frame.state.deck[k_first_card + (n + c) % k_cards] = 1;
-        frame.state.deck[k_first_card + k_cards] = 17;  // the basic land
-        frame.state.in_game = i + 1 < k_frames;
+        frame.state.edit().deck_name = "Deck";
+        for (std::uint32_t c = 0; c < 23; ++c) frame.state.edit().deck[k_first_card + (n + c) % k_cards] = 1;
+        frame.state.edit().deck[k_first_card + k_cards] = 17;  // the basic land
+        frame.state.edit().in_game = i + 1 < k_frames;
         frame.turn.number = i / 2 + 1;
         if (i % 2 == 0) game.meta.turns.push_back({i / 2 + 1, i});
         game.frames.push_back(std::move(frame));

@@ -72,7 +72,7 @@ int hostile_only(const std::filesystem::path& root) {
     store::ReplayStore replays(root);
     ReplayGame game = tavo_bench::big_replay_game(k_id);
     game.frames.resize(1);
-    game.frames[0].state.in_game = false;
+    game.frames[0].state.edit().in_game = false;
     game.meta.frame_count = 1;
     game.meta.turns.resize(1);
     const auto saved = replays.save(game);

@@ -76,23 +76,25 @@ void record(ZoneTable& table, ZoneEntry*& row, std::string_view name, CardKey ke
 }
 
 // Zones in byte order of their names; cards sort hidden ones first, then by card id,
-// non-tokens first. Each list is sized before it is filled, so a frame allocates it once.
-std::vector<CardZoneState> zone_list(ZoneTable& table, const NameSet& unlisted) {
+// non-tokens first. Written over `out`, whose zones keep their room; a list grown is sized
+// before it is filled, so a frame allocates it once.
+void zone_list(ZoneTable& table, const NameSet& unlisted, std::vector<CardZoneState>& out) {
     thread_local std::vector<ZoneEntry*> order;
     order.clear();
     for (std::size_t i = 0; i < table.used; ++i) order.push_back(&table.rows[i]);
     std::sort(order.begin(), order.end(),
               [](const ZoneEntry* a, const ZoneEntry* b) { return a->name < b->name; });
-    std::vector<CardZoneState> out(order.size());
+    out.resize(order.size());
     for (std::size_t z = 0; z < order.size(); ++z) {
         ZoneEntry& entry = *order[z];
         CardZoneState& zone = out[z];
-        zone.zone = std::string(entry.name);
+        zone.zone.assign(entry.name);
         std::sort(entry.cards.begin(), entry.cards.end());
         std::size_t distinct = entry.cards.empty() ? 0 : 1;
         for (std::size_t i = 1; i < entry.cards.size(); ++i) {
             distinct += entry.cards[i] != entry.cards[i - 1] ? 1 : 0;
         }
+        zone.cards.clear();
         zone.cards.reserve(distinct);
         for (auto at = entry.cards.begin(); at != entry.cards.end();) {
             const auto end = std::find_if(at, entry.cards.end(),
@@ -100,12 +102,11 @@ std::vector<CardZoneState> zone_list(ZoneTable& table, const NameSet& unlisted) 
             zone.cards.push_back(zone_card(*at, static_cast<std::uint32_t>(end - at)));
             at = end;
         }
-        if (!holds(unlisted, entry.name)) {
-            zone.count = static_cast<std::uint32_t>(entry.cards.size());
-            zone.complete = entry.complete;
-        }
+        const bool listed = !holds(unlisted, entry.name);
+        zone.count = listed ? std::optional(static_cast<std::uint32_t>(entry.cards.size()))
+                            : std::nullopt;
+        zone.complete = listed && entry.complete;
     }
-    return out;
 }
 
 // Tells an instance met again within one zone list. Ids in [0, 65536) are marked in a table
@@ -303,6 +304,11 @@ void sort_lands(std::vector<BattlefieldLand>& lands) {
 
 DeckState MatchTracker::snapshot() const {
     DeckState out;
+    fill_snapshot(out);
+    return out;
+}
+
+void MatchTracker::fill_snapshot(DeckState& out) const {
     // Two absent seats count as equal where the rules say so.
     const auto same_as_mine = [this](std::optional<std::int64_t> seat) { return seat == my_seat; };
     // The zone kinds and the objects as sorted rows, looked up without walking the trees.
@@ -314,10 +320,12 @@ DeckState MatchTracker::snapshot() const {
     for (const auto& [id, type] : zone_types) {
         const auto* owner = owner_cursor.seek(id);
         const bool* listed = listed_cursor.seek(id);
-        zone_rows.push_back({id, &type, zone_name_view(type), is_public_zone(type),
+        // One look-up names the zone; the library, battlefield and hand are the kinds named so.
+        const ZoneNaming naming = zone_naming(type);
+        zone_rows.push_back({id, &type, naming.name, naming.is_public,
                              type == "ZoneType_Revealed"sv, type == "ZoneType_Sideboard"sv,
-                             type == "ZoneType_Library"sv, type == "ZoneType_Battlefield"sv,
-                             type == "ZoneType_Hand"sv, type == "ZoneType_Limbo"sv,
+                             naming.name == "library"sv, naming.name == "battlefield"sv,
+                             naming.name == "hand"sv, type == "ZoneType_Limbo"sv,
                              listed != nullptr && *listed,
                              owner != nullptr ? *owner : std::nullopt});
     }
@@ -514,8 +522,8 @@ DeckState MatchTracker::snapshot() const {
     }
 
     // Step 4: zone lists.
-    out.zones = zone_list(own_table, unlisted);
-    out.opp_public_zones = zone_list(opponent_table, unlisted_public);
+    zone_list(own_table, unlisted, out.zones);
+    zone_list(opponent_table, unlisted_public, out.opp_public_zones);
 
     // Step 5: lands, gathered in this thread's scratch and copied out at their size.
     thread_local std::vector<std::uint32_t> land_ids;
@@ -605,6 +613,8 @@ DeckState MatchTracker::snapshot() const {
         (counted_library || (own_cards_in_deck && counts_consistent && placement_complete()));
 
     // Step 9: life totals.
+    out.life_me.reset();
+    out.life_opp.reset();
     if (my_seat) {
         if (const auto mine = life_totals.find(*my_seat); mine != life_totals.end()) {
             out.life_me = mine->second;
@@ -616,7 +626,6 @@ DeckState MatchTracker::snapshot() const {
             }
         }
     }
-    return out;
 }
 
 }  // namespace tavo_log::matchtrack

@@ -266,6 +266,50 @@ struct DeckState {
     bool operator==(const DeckState&) const = default;
 };
 
+// A deck snapshot as the frames showing it hold it: frames in a row that show the same state
+// share one, so a frame like the one before costs neither a copy nor another measure of its
+// text. A shared state is never changed in place; `edit` gives this holder its own first. A
+// default one reads as the default `DeckState`. Compared, measured and written as the state it
+// reads.
+class SharedDeckState {
+  public:
+    SharedDeckState() = default;
+    SharedDeckState(DeckState state) : m_state(std::make_shared<DeckState>(std::move(state))) {}
+
+    const DeckState& operator*() const { return m_state ? *m_state : no_state(); }
+    const DeckState* operator->() const { return &**this; }
+    // The state for changing: this holder's alone from here on.
+    DeckState& edit() {
+        if (!m_state || m_state.use_count() > 1) {
+            m_state = std::make_shared<DeckState>(**this);
+        } else {
+            // The last other holder may have let go on another thread: its reads come before
+            // this holder's changes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+        }
+        return *m_state;
+    }
+    // Both read the same state, not only equal ones.
+    bool shares_with(const SharedDeckState& other) const {
+        return m_state != nullptr && m_state == other.m_state;
+    }
+    bool operator==(const SharedDeckState& other) const {
+        return m_state == other.m_state || **this == *other;
+    }
+
+    nlohmann::ordered_json to_ordered_json() const { return (**this).to_ordered_json(); }
+    void write_compact(compact::Writer& out) const { (**this).write_compact(out); }
+    std::uint64_t compact_length() const { return compact::field_length(**this); }
+
+  private:
+    static const DeckState& no_state() {
+        static const DeckState empty;
+        return empty;
+    }
+    // Null for the default state.
+    std::shared_ptr<DeckState> m_state;
+};
+
 // Writer 1: the in-memory value (members sorted by name).
 template <class Record>
 nlohmann::json to_json_value(const Record& record) {

@@ -63,6 +63,8 @@ class WrittenFrameReader {
             return boolean(out);
         } else if constexpr (std::is_same_v<T, matchtrack::CardCounts>) {
             return counts(out);
+        } else if constexpr (std::is_same_v<T, matchtrack::SharedDeckState>) {
+            return record(out.edit());
         } else if constexpr (IsOptional<T>::value) {
             skip_space();
             if (literal("null")) {

@@ -12,27 +12,27 @@ constexpr FrameTextLimits k_limits{.max_list = 2000, .max_values = 65'536};
 
 ReplayFrame full_frame() {
     ReplayFrame out;
-    out.state.deck_name = "Mono-Grün \"Aggro\"";  // an escape: only the tree reads it
-    out.state.deck = {{70001, 2}, {70002, 4}, {90000, 1}};
-    out.state.remaining = {{70001, 1}, {90000, 1}};
-    out.state.land_ids = {70002};
-    out.state.drawn = {70001, 90000, 70001};
-    out.state.opp_cards = {81000};
-    out.state.lands_in_play = {{70002, true}, {70002, false}};
-    out.state.lands_in_hand = {70002};
-    out.state.library_size = 33;
-    out.state.life_me = -3;
-    out.state.life_opp = 20;
-    out.state.my_seat = 1;
-    out.state.in_game = true;
-    out.state.event_id = "PremierDraft_BLB";
-    out.state.match_format = "Limited";
-    out.state.zones = {{"hand", {{70001, 2, false}, {std::nullopt, 1, true}}, 3, true},
+    out.state.edit().deck_name = "Mono-Grün \"Aggro\"";  // an escape: only the tree reads it
+    out.state.edit().deck = {{70001, 2}, {70002, 4}, {90000, 1}};
+    out.state.edit().remaining = {{70001, 1}, {90000, 1}};
+    out.state.edit().land_ids = {70002};
+    out.state.edit().drawn = {70001, 90000, 70001};
+    out.state.edit().opp_cards = {81000};
+    out.state.edit().lands_in_play = {{70002, true}, {70002, false}};
+    out.state.edit().lands_in_hand = {70002};
+    out.state.edit().library_size = 33;
+    out.state.edit().life_me = -3;
+    out.state.edit().life_opp = 20;
+    out.state.edit().my_seat = 1;
+    out.state.edit().in_game = true;
+    out.state.edit().event_id = "PremierDraft_BLB";
+    out.state.edit().match_format = "Limited";
+    out.state.edit().zones = {{"hand", {{70001, 2, false}, {std::nullopt, 1, true}}, 3, true},
                        {"graveyard", {}, std::nullopt, false}};
-    out.state.opp_public_zones = {{"battlefield", {{81000, 1, false}}, 1, true}};
-    out.state.opponent_lands_in_play = {{81001, false}};
-    out.state.zone_tracking_complete = true;
-    out.state.remaining_counts_exact = true;
+    out.state.edit().opp_public_zones = {{"battlefield", {{81000, 1, false}}, 1, true}};
+    out.state.edit().opponent_lands_in_play = {{81001, false}};
+    out.state.edit().zone_tracking_complete = true;
+    out.state.edit().remaining_counts_exact = true;
     out.turn.number = 7;
     out.turn.active_player = "opponent";
     out.turn.step = "Step_Draw";
@@ -61,11 +61,11 @@ std::string written(const ReplayFrame& frame) {
 
 TEST(WrittenFrame, the_written_form_reads_back_to_the_same_records) {
     ReplayFrame plain = full_frame();
-    plain.state.deck_name = "Mono-Grün Aggro";
+    plain.state.edit().deck_name = "Mono-Grün Aggro";
     ReplayFrame empty;
     ReplayFrame long_lists = full_frame();
-    long_lists.state.deck_name = "Long";
-    long_lists.state.drawn.assign(2000, 70001);
+    long_lists.state.edit().deck_name = "Long";
+    long_lists.state.edit().drawn.assign(2000, 70001);
     long_lists.events.resize(2000, long_lists.events[0]);
     for (const ReplayFrame& frame : {plain, empty, long_lists}) {
         const std::string text = written(frame);
@@ -80,7 +80,7 @@ TEST(WrittenFrame, the_written_form_reads_back_to_the_same_records) {
 
 TEST(WrittenFrame, other_forms_and_frames_past_a_limit_are_left_to_the_tree_reader) {
     ReplayFrame plain = full_frame();
-    plain.state.deck_name = "Deck";
+    plain.state.edit().deck_name = "Deck";
     const std::string text = written(plain);
     const auto replaced = [&](const std::string& from, const std::string& to) {
         const std::size_t at = text.find(from);
@@ -89,9 +89,9 @@ TEST(WrittenFrame, other_forms_and_frames_past_a_limit_are_left_to_the_tree_read
         return out.replace(at, from.size(), to);
     };
     ReplayFrame many = plain;
-    many.state.drawn.assign(2001, 70001);
+    many.state.edit().drawn.assign(2001, 70001);
     ReplayFrame wide = plain;
-    wide.state.zones.assign(1000, {"hand", std::vector<matchtrack::ZoneCard>(10, {70001, 1, false}),
+    wide.state.edit().zones.assign(1000, {"hand", std::vector<matchtrack::ZoneCard>(10, {70001, 1, false}),
                                    10, true});
     std::string state_text;
     std::string turn_text;

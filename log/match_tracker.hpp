@@ -131,6 +131,8 @@ class MatchTracker {
     // Continuity of the state messages was lost (a tracking error, a partial last line): the
     // same as a broken state chain; a later full state restores the chain.
     void mark_continuity_lost();
+    // Whether a game is on, as the snapshot's `in_game` says, without building the snapshot.
+    bool game_active() const { return in_game; }
 
     // ---- Match and game identity ----
     std::optional<std::int64_t> my_seat;
@@ -219,6 +221,10 @@ class MatchTracker {
     // the last frame's state instead of a new snapshot.
     bool m_frame_unchanged = false;
     FrameInputs m_frame_inputs;
+    // The deck snapshot written over `out`, whose lists keep their room.
+    void fill_snapshot(DeckState& out) const;
+    // The snapshot a new frame takes: the running game's last frame's state when it is the same.
+    SharedDeckState fresh_frame_state() const;
 
     bool is_my_seat(std::optional<std::int64_t> seat) const {
         return seat && my_seat && *seat == *my_seat;

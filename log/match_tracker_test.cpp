@@ -1432,11 +1432,76 @@ TEST(Recording, every_frame_shows_the_model_as_it_stands) {
         for (const auto& [key, value] : step.extra.items()) state[key] = value;
         tracker.ingest_line(state_line(state));
         ASSERT_TRUE(tracker.recorder);
-        const DeckState* kept = tracker.recorder->last_kept_state();
+        const SharedDeckState* kept = tracker.recorder->last_kept_state();
         ASSERT_NE(kept, nullptr);
-        EXPECT_EQ(*kept, tracker.snapshot());
-        step.check(*kept);
+        EXPECT_EQ(**kept, tracker.snapshot());
+        step.check(**kept);
     }
+}
+
+// Frames after messages that leave the model as it was hold one state between them; the frame
+// after a change (a life total, the next game's sideboarded deck) shows the model as it then
+// stood, the frames before it still show theirs, and the recorded games outlive the tracker.
+TEST(Recording, unchanged_frames_share_their_state_and_changes_show) {
+    const auto quiet = [](std::int64_t id, json extra = json::object()) {
+        json state = {{"type", "GameStateType_Diff"},
+                      {"gameStateId", id},
+                      {"prevGameStateId", id - 1},
+                      {"turnInfo", turn(2, "Phase_Main1", "Step_Main1")}};
+        for (const auto& [key, value] : extra.items()) state[key] = value;
+        return state_line(state);
+    };
+    const json life = json::array({{{"controllerSeatId", 1}, {"lifeTotal", 15}}});
+    const json objects = {card(101, 70001, 31, 1), card(102, 70002, 31, 1), land(103, 70010, 31, 1),
+                          card(104, std::nullopt, 32, 1, "Visibility_Hidden"),
+                          card(105, std::nullopt, 32, 1, "Visibility_Hidden")};
+    json over = diff_state(5, 4);
+    over["gameInfo"] = game_info("GameStage_GameOver");
+    const std::vector<std::string> lines = {
+        quiet(2), quiet(3), quiet(4, {{"players", life}}), state_line(over),
+        // Game 2, after sideboarding: one copy of 70001 out, one more 70002 in.
+        deck_line({70001, 70002, 70002, 70010, 70010}),
+        state_line(full_state(1, board({101, 102, 103}, {104, 105}), objects,
+                              game_info("GameStage_Start", 2))),
+        quiet(2)};
+    std::vector<DeckState> seen;
+    std::vector<replay::ReplayGame> games;
+    {
+        MatchTracker tracker = started_game(1, true);
+        seen.push_back(tracker.snapshot());
+        for (const std::string& line : lines) {
+            tracker.ingest_line(line);
+            if (line.find("gameStateMessage") != std::string::npos) {
+                seen.push_back(tracker.snapshot());
+            }
+        }
+        tracker.finish_recording(false);
+        games = tracker.take_recorded_games();
+    }
+    ASSERT_EQ(games.size(), 2u);
+    const std::vector<replay::ReplayFrame>& first = games[0].frames;
+    const std::vector<replay::ReplayFrame>& second = games[1].frames;
+    ASSERT_EQ(first.size() + second.size(), seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const replay::ReplayFrame& frame =
+            i < first.size() ? first[i] : second[i - first.size()];
+        EXPECT_EQ(*frame.state, seen[i]) << i;
+    }
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_TRUE(first[1].state.shares_with(first[0].state));
+    EXPECT_TRUE(first[2].state.shares_with(first[1].state));
+    EXPECT_FALSE(first[3].state.shares_with(first[2].state));
+    EXPECT_EQ(first[2].state->life_me, std::nullopt);
+    EXPECT_EQ(first[3].state->life_me, 15);
+    for (const replay::ReplayFrame& frame : first) {
+        EXPECT_EQ(frame.state->deck, (CardCounts{{70001, 2}, {70002, 1}, {70010, 2}}));
+    }
+    ASSERT_EQ(second.size(), 2u);
+    for (const replay::ReplayFrame& frame : second) {
+        EXPECT_EQ(frame.state->deck, (CardCounts{{70001, 1}, {70002, 2}, {70010, 2}}));
+        EXPECT_EQ(frame.state->remaining.at(70002), 1u);  // one in hand, one left
+    }
+    EXPECT_TRUE(second[1].state.shares_with(second[0].state));
 }
 
 TEST(Recording, broken_chain_and_missing_start) {

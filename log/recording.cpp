@@ -41,6 +41,16 @@ MatchTracker::FrameInputs MatchTracker::frame_inputs() const {
     };
 }
 
+SharedDeckState MatchTracker::fresh_frame_state() const {
+    // Built in this thread's scratch, which keeps its room while the snapshots built in it
+    // equal the running game's last frame (that frame's state is then shared).
+    thread_local DeckState scratch;
+    fill_snapshot(scratch);
+    const SharedDeckState* last = recorder->last_frame_state();
+    if (last != nullptr && **last == scratch) return *last;
+    return SharedDeckState(std::move(scratch));
+}
+
 void MatchTracker::capture_recording(bool game_start) {
     const bool unchanged = std::exchange(m_frame_unchanged, false);
     m_frame_state_current = false;
@@ -55,11 +65,11 @@ void MatchTracker::capture_recording(bool game_start) {
         return;
     }
     // A model unchanged since the last kept frame gives that frame's state again.
-    const DeckState* kept = unchanged && m_frame_inputs == frame_inputs()
-                                ? recorder->last_kept_state()
-                                : nullptr;
-    DeckState state = kept != nullptr ? *kept : snapshot();
-    const bool live = state.in_game;
+    const SharedDeckState* kept = unchanged && m_frame_inputs == frame_inputs()
+                                      ? recorder->last_kept_state()
+                                      : nullptr;
+    SharedDeckState state = kept != nullptr ? *kept : fresh_frame_state();
+    const bool live = state->in_game;
 
     std::optional<replay::AnalyticsView> game_analytics;
     if (analytics.start_seen || analytics.opening_moment_seen || !analytics.drawn_cards.empty() ||
@@ -89,7 +99,7 @@ tavo_base::Result<std::optional<replay::ReplayGame>> MatchTracker::current_recor
         return tavo_base::fail("Current game is no longer live");
     }
     const replay::ReplayFrame& last = game->frames.back();
-    if (canonical_json_value(to_json_value(last.state)) !=
+    if (canonical_json_value(to_json_value(*last.state)) !=
             canonical_json_value(to_json_value(state)) ||
         last.turn != gameplay_state.turn) {
         return tavo_base::fail("Current recording is stale");

@@ -43,12 +43,25 @@ std::optional<std::uint64_t> compact_size(const Record& record, std::uint64_t li
 // The compact size of a frame whose state measures `state_bytes`.
 std::uint64_t frame_length(const ReplayFrame& frame, std::uint64_t state_bytes) {
     return compact::record_length(frame, [state_bytes](const auto& member) -> std::uint64_t {
-        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, matchtrack::DeckState>) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(member)>,
+                                     matchtrack::SharedDeckState>) {
             return state_bytes;
         } else {
             return compact::field_length(member);
         }
     });
+}
+
+// Counts equal to the previous frame's read its lists (a list is changed only in a copy of
+// its own, so a frame never shows another's change).
+void share_equal_counts(matchtrack::SharedDeckState& state, const matchtrack::DeckState& previous) {
+    const bool deck = !state->deck.shares_with(previous.deck) && state->deck == previous.deck;
+    const bool remaining =
+        !state->remaining.shares_with(previous.remaining) && state->remaining == previous.remaining;
+    if (!deck && !remaining) return;
+    matchtrack::DeckState& own = state.edit();
+    if (deck) own.deck = previous.deck;
+    if (remaining) own.remaining = previous.remaining;
 }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
@@ -97,7 +110,7 @@ bool ReplayRecorder::finished_last(std::string_view match_id, std::uint32_t game
 }
 
 void ReplayRecorder::observe_progress(std::string_view match_id, std::uint32_t game_number,
-                                      matchtrack::DeckState state,
+                                      matchtrack::SharedDeckState state,
                                       const gameplay::ProgressView& gameplay,
                                       bool first_full_state,
                                       const std::optional<AnalyticsView>& analytics) {
@@ -107,7 +120,7 @@ void ReplayRecorder::observe_progress(std::string_view match_id, std::uint32_t g
     if (m_last_finished_id == id) return;
     if (!m_current || m_current->meta.id != id) {
         if (m_current) finish(false);
-        start_game(id, game_number, state, gameplay, first_full_state);
+        start_game(id, game_number, *state, gameplay, first_full_state);
     }
     RunningGame& game = *m_current;
     if (analytics) {
@@ -134,7 +147,7 @@ void ReplayRecorder::start_game(std::string id, std::uint32_t game_number,
     m_last_event_seq = 0;
 }
 
-void ReplayRecorder::record_frame(matchtrack::DeckState state,
+void ReplayRecorder::record_frame(matchtrack::SharedDeckState state,
                                   const gameplay::ProgressView& gameplay) {
     RunningGame& game = *m_current;
     ReplayFrame frame;
@@ -157,14 +170,17 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     }
     frame.state = std::move(state);
     frame.turn = *gameplay.turn;
-    // Counts unchanged since the previous frame share its lists; a state unchanged since then
-    // has its size, which is not counted again.
+    // A state unchanged since the previous frame is that frame's, whose size is not counted
+    // again; a changed one shares the previous frame's counts where they are the same.
     bool same_state = false;
     if (!game.frames.empty()) {
-        const matchtrack::DeckState& previous = game.frames.back().state;
-        if (frame.state.deck == previous.deck) frame.state.deck = previous.deck;
-        if (frame.state.remaining == previous.remaining) frame.state.remaining = previous.remaining;
-        same_state = frame.state == previous;
+        const matchtrack::SharedDeckState& previous = game.frames.back().state;
+        same_state = frame.state.shares_with(previous) || *frame.state == *previous;
+        if (same_state) {
+            frame.state = previous;
+        } else {
+            share_equal_counts(frame.state, *previous);
+        }
     }
     const std::uint64_t state_bytes =
         same_state ? game.state_bytes : compact::field_length(frame.state);
@@ -196,8 +212,12 @@ void ReplayRecorder::record_frame(matchtrack::DeckState state,
     m_last_kept = true;
 }
 
-const matchtrack::DeckState* ReplayRecorder::last_kept_state() const {
-    if (!m_last_kept || !m_current || m_current->frames.empty()) return nullptr;
+const matchtrack::SharedDeckState* ReplayRecorder::last_kept_state() const {
+    return m_last_kept ? last_frame_state() : nullptr;
+}
+
+const matchtrack::SharedDeckState* ReplayRecorder::last_frame_state() const {
+    if (!m_current || m_current->frames.empty()) return nullptr;
     return &m_current->frames.back().state;
 }
 

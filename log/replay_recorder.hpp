@@ -71,10 +71,10 @@ class ReplayRecorder {
                                 const matchtrack::DeckState& state,
                                 const gameplay::GameplaySnapshot& gameplay, bool first_full_state,
                                 std::optional<GameAnalytics> analytics);
-    // The same, with the gameplay and analytics read in place (the tracker's own); the state
-    // becomes the frame's own.
+    // The same, with the gameplay and analytics read in place (the tracker's own); the frame
+    // holds the state given, or the last frame's when it shows the same.
     void observe_progress(std::string_view match_id, std::uint32_t game_number,
-                          matchtrack::DeckState state,
+                          matchtrack::SharedDeckState state,
                           const gameplay::ProgressView& gameplay, bool first_full_state,
                           const std::optional<AnalyticsView>& analytics);
     // The game of this match and number was the one finished last: its late messages are not
@@ -96,7 +96,9 @@ class ReplayRecorder {
     // The state of the last observation when it was kept as the running game's last frame,
     // else null (it was not kept, or the game finished since). Valid until the next call that
     // changes the recorder.
-    const matchtrack::DeckState* last_kept_state() const;
+    const matchtrack::SharedDeckState* last_kept_state() const;
+    // The state of the running game's last frame, else null; valid as `last_kept_state`.
+    const matchtrack::SharedDeckState* last_frame_state() const;
 
     // All finished games, oldest first; the queue is left empty.
     std::vector<ReplayGame> take_pending();
@@ -125,7 +127,7 @@ class ReplayRecorder {
     void start_game(std::string id, std::uint32_t game_number, const matchtrack::DeckState& state,
                     const gameplay::ProgressView& gameplay, bool first_full_state);
     std::uint64_t next_recorded_at_ms();
-    void record_frame(matchtrack::DeckState state, const gameplay::ProgressView& gameplay);
+    void record_frame(matchtrack::SharedDeckState state, const gameplay::ProgressView& gameplay);
 };
 
 }  // namespace tavo_log::replay

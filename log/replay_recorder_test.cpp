@@ -124,14 +124,76 @@ TEST(ReplayRecorder, frames_share_counts_unchanged_since_the_previous_frame) {
     ASSERT_EQ(game.frames.size(), left.size());
     for (std::size_t i = 0; i < left.size(); ++i) {
         EXPECT_EQ(game.frames[i].state, state_with(left[i])) << i;
-        EXPECT_EQ(game.frames[i].state.remaining.at(70001), left[i]) << i;
+        EXPECT_EQ(game.frames[i].state->remaining.at(70001), left[i]) << i;
         if (i == 0) continue;
-        const DeckState& previous = game.frames[i - 1].state;
-        EXPECT_TRUE(game.frames[i].state.deck.shares_with(previous.deck)) << i;
-        EXPECT_EQ(game.frames[i].state.remaining.shares_with(previous.remaining),
+        const DeckState& previous = *game.frames[i - 1].state;
+        EXPECT_TRUE(game.frames[i].state->deck.shares_with(previous.deck)) << i;
+        EXPECT_EQ(game.frames[i].state->remaining.shares_with(previous.remaining),
                   left[i] == left[i - 1])
             << i;
     }
+}
+
+// A frame showing the same state as the one before holds that frame's state; a frame after a
+// change shows the new values, never the old ones, and a state kept from a frame stays readable
+// after the game and its frames are gone. A change made to one frame's copy shows in no other.
+TEST(ReplayRecorder, frames_share_an_unchanged_state_and_show_every_change) {
+    Fixture f;
+    const auto with_deck = [](std::initializer_list<matchtrack::CardCounts::value_type> deck,
+                              std::int64_t life) {
+        DeckState state = live_state();
+        state.deck = deck;
+        state.remaining = {{70001, 1}};
+        state.life_me = life;
+        state.zones = {{"hand", {{70001, 1, false}}, 1, true}};
+        return state;
+    };
+    struct Step {
+        DeckState state;
+        bool shares_previous;
+    };
+    const std::vector<Step> steps = {
+        {with_deck({{70001, 2}}, 20), false},
+        {with_deck({{70001, 2}}, 20), true},   // built afresh, equal: the previous frame's
+        {with_deck({{70001, 1}, {70002, 1}}, 20), false},  // the deck changed, its size did not
+        {with_deck({{70001, 1}, {70002, 1}}, 20), true},
+        {with_deck({{70001, 1}, {70002, 1}}, 17), false},  // only the life total changed
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        f.observe(1, i == 0 ? game_start() : gameplay_with({event(1, 1, "game_start")}), i == 0,
+                  std::nullopt, steps[i].state);
+    }
+    f.recorder.finish(true);
+    std::vector<ReplayGame> games = f.recorder.take_pending();
+    ASSERT_EQ(games.size(), 1u);
+    ASSERT_EQ(games[0].frames.size(), steps.size());
+    std::vector<matchtrack::SharedDeckState> kept;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const matchtrack::SharedDeckState& state = games[0].frames[i].state;
+        EXPECT_EQ(*state, steps[i].state) << i;
+        if (i > 0) {
+            EXPECT_EQ(state.shares_with(games[0].frames[i - 1].state), steps[i].shares_previous)
+                << i;
+        }
+        kept.push_back(state);
+    }
+    EXPECT_EQ(games[0].frames[2].state->deck.at(70001), 1u);
+    EXPECT_EQ(games[0].frames[2].state->deck.at(70002), 1u);
+    EXPECT_EQ(games[0].frames[1].state->deck.at(70001), 2u);
+    EXPECT_FALSE(games[0].frames[1].state->deck.contains(70002));
+    EXPECT_EQ(games[0].frames[4].state->life_me, 17);
+    EXPECT_EQ(games[0].frames[3].state->life_me, 20);
+
+    // A frame's own copy: the frame sharing its state still shows the recorded values.
+    games[0].frames[1].state.edit().life_me = 3;
+    games[0].frames[1].state.edit().zones.clear();
+    EXPECT_EQ(games[0].frames[0].state->life_me, 20);
+    EXPECT_EQ(games[0].frames[0].state->zones.size(), 1u);
+    EXPECT_EQ(games[0].frames[1].state->life_me, 3);
+
+    games.clear();
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(*kept[i], steps[i].state) << i;
+    EXPECT_EQ(kept[1]->zones.at(0).cards.at(0).grp_id, 70001u);
 }
 
 TEST(ReplayRecorder, complete_needs_start_unbroken_chain_and_no_truncation) {
@@ -281,7 +343,7 @@ TEST(ReplayRecorder, a_frame_that_fills_the_room_exactly_is_kept) {
         const std::uint64_t room = k_max_header_bytes - compact_size(game.meta) -
                                    k_header_reserve_bytes - compact_size(game.frames[0]);
         ReplayFrame big{live_state(), gameplay_with({}).turn, {}};
-        big.state.deck_name.clear();
+        big.state.edit().deck_name.clear();
         const std::uint64_t padding = room - compact_size(big) + extra;
         DeckState state = live_state();
         state.deck_name.assign(padding, 'x');

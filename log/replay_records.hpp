@@ -77,7 +77,8 @@ struct ReplayMeta {
 };
 
 struct ReplayFrame {
-    matchtrack::DeckState state;
+    // Shared with the frame before when it shows the same state.
+    matchtrack::SharedDeckState state;
     gameplay::TurnInfo turn;
     std::vector<gameplay::GameplayEvent> events;  // new since the previous kept frame
 

@@ -29,10 +29,10 @@ ReplayMeta header() {
 
 ReplayFrame frame() {
     ReplayFrame out;
-    out.state.deck_name = "Deck";
-    out.state.deck = {{70001, 2}};
-    out.state.life_me = 20;
-    out.state.in_game = true;
+    out.state.edit().deck_name = "Deck";
+    out.state.edit().deck = {{70001, 2}};
+    out.state.edit().life_me = 20;
+    out.state.edit().in_game = true;
     out.turn.number = 3;
     out.turn.active_player = "me";
     out.turn.phase = "Phase_Main1";
@@ -181,16 +181,16 @@ TEST(ReplayFrame, round_trip_ignores_unknown_keys_and_needs_every_member) {
 TEST(ReplayFrame, counted_length_is_the_size_of_the_text) {
     ReplayFrame busy = frame();
     using namespace std::string_literals;
-    busy.state.deck_name = "q\"\\ \b\f\n\r\t \x01\x1f\x7f caf\xc3\xa9 \0z"s;
-    busy.state.deck = {{0, 0}, {9, 10}, {4294967295u, 4294967295u}};
-    busy.state.remaining = {{99, 100}};
-    busy.state.library_size = UINT64_MAX;
-    busy.state.life_me = INT64_MIN;
-    busy.state.life_opp = -1;
-    busy.state.my_seat = 0;
-    busy.state.zones = {{"", {}, std::nullopt, false},
+    busy.state.edit().deck_name = "q\"\\ \b\f\n\r\t \x01\x1f\x7f caf\xc3\xa9 \0z"s;
+    busy.state.edit().deck = {{0, 0}, {9, 10}, {4294967295u, 4294967295u}};
+    busy.state.edit().remaining = {{99, 100}};
+    busy.state.edit().library_size = UINT64_MAX;
+    busy.state.edit().life_me = INT64_MIN;
+    busy.state.edit().life_opp = -1;
+    busy.state.edit().my_seat = 0;
+    busy.state.edit().zones = {{"", {}, std::nullopt, false},
                         {"hand", {{std::nullopt, 2, true}, {70123, 1, false}}, 3, true}};
-    busy.state.lands_in_play = {{1, true}, {22, false}};
+    busy.state.edit().lands_in_play = {{1, true}, {22, false}};
     busy.turn.phase.reset();
     busy.turn.step = "\x02";
     busy.events.push_back(busy.events.front());

@@ -44,7 +44,7 @@ CardMetadata metadata_of(const tavo_cards::Card& card) {
 // The deck entries of a frame with a non-zero count.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> deck_entries(const ReplayFrame& frame) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
-    for (const auto& [id, count] : frame.state.deck) {
+    for (const auto& [id, count] : frame.state->deck) {
         if (count != 0) out.emplace_back(id, count);
     }
     return out;  // ascending id: the deck is an ordered map
@@ -272,7 +272,7 @@ MetadataMap metadata_from_db(const tavo_cards::CardDb& db, const std::set<std::u
 std::set<std::uint32_t> deck_card_ids(std::span<const ReplayFrame> frames) {
     std::set<std::uint32_t> out;
     for (const ReplayFrame& frame : frames) {
-        for (const auto& [id, count] : frame.state.deck) out.insert(id);
+        for (const auto& [id, count] : frame.state->deck) out.insert(id);
     }
     return out;
 }

@@ -58,7 +58,7 @@ inline tavo_log::replay::ReplayGame game(const tavo_log::replay::ReplayMeta& hea
     out.meta = header;
     for (const auto& deck : decks) {
         tavo_log::replay::ReplayFrame frame;
-        frame.state.deck = deck;
+        frame.state.edit().deck = deck;
         out.frames.push_back(std::move(frame));
     }
     out.meta.frame_count = out.frames.size();

@@ -216,7 +216,7 @@ TEST(Bookmarks, stored_replays_decide_whether_the_live_game_is_written) {
 
     // Another frame at the bookmarked index.
     ReplayGame other = make_game(id, 3);
-    other.frames[2].state.life_opp = 7;
+    other.frames[2].state.edit().life_opp = 7;
     TAVO_EXPECT_ERROR_TEXT(f.store.save_bookmark(other),
                            "Existing replay does not contain the exact bookmarked frame");
     ReplayGame no_frames = make_game(id, 0);

@@ -139,11 +139,11 @@ class Projection {
             if (!add(lines, std::move(*line))) break;
         }
         if (m_life) {
-            life_line(lines, f, "me", m_life->me, frame.state.life_me);
-            life_line(lines, f, "opponent", m_life->opponent, frame.state.life_opp);
+            life_line(lines, f, "me", m_life->me, frame.state->life_me);
+            life_line(lines, f, "opponent", m_life->opponent, frame.state->life_opp);
         }
-        if (frame.state.life_me || frame.state.life_opp) {
-            m_life = LifeSnapshot{frame.state.life_me, frame.state.life_opp};
+        if (frame.state->life_me || frame.state->life_opp) {
+            m_life = LifeSnapshot{frame.state->life_me, frame.state->life_opp};
         }
         if (lines.empty()) return;
         if (!m_log.turns.empty() && m_log.turns.back().number == frame.turn.number) {

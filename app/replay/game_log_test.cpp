@@ -139,22 +139,22 @@ TEST(GameLog, lines_by_kind_and_the_cards_they_show) {
 
 TEST(GameLog, life_changes_against_the_last_known_totals) {
     std::vector<ReplayFrame> frames(3, frame({}));
-    frames[0].state.life_me = 20;
-    frames[2].state.life_me = 17;
+    frames[0].state.edit().life_me = 20;
+    frames[2].state.edit().life_me = 17;
     GameLog log = project(game_of(frames), any_card);
     ASSERT_EQ(all_entries(log).size(), 1u);
     EXPECT_EQ(all_entries(log)[0],
               (GameLogEntry{"life:2:me", "me", "Life changed from 20 to 17.", std::nullopt, false}));
 
     // A frame knowing only the opponent's life replaces the whole snapshot.
-    frames[1].state.life_opp = 20;
+    frames[1].state.edit().life_opp = 20;
     EXPECT_TRUE(project(game_of(frames), any_card).turns.empty());
 
     // Both sides in one frame, after the frame's event lines; negative totals are signed.
-    frames[1].state.life_me = 3;
+    frames[1].state.edit().life_me = 3;
     frames[2] = frame({event(9, "game_end")});
-    frames[2].state.life_me = -2;
-    frames[2].state.life_opp = 25;
+    frames[2].state.edit().life_me = -2;
+    frames[2].state.edit().life_opp = 25;
     log = project(game_of(frames), any_card);
     EXPECT_EQ(ids_of(log), (std::vector<std::string>{"life:1:me", "event:1:9", "life:2:me",
                                                      "life:2:opponent"}));
@@ -192,9 +192,9 @@ TEST(GameLog, partial_recordings_and_the_line_limit) {
     std::vector<GameplayEvent> events;
     for (std::uint64_t seq = 1; seq <= k_max_log_lines; ++seq) events.push_back(event(seq, "shuffle"));
     ReplayFrame last = frame({event(k_max_log_lines + 1, "shuffle")});
-    last.state.life_me = 1;
+    last.state.edit().life_me = 1;
     std::vector<ReplayFrame> frames{frame(events), last};
-    frames[0].state.life_me = 2;
+    frames[0].state.edit().life_me = 2;
     GameLog log = project(game_of(frames), any_card);
     EXPECT_EQ(all_entries(log).size(), k_max_log_lines);
     EXPECT_TRUE(log.partial);

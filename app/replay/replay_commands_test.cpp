@@ -337,7 +337,7 @@ class SavedMatches : public ReplayCommands {
         auto game = make_game(replay_store::replay_id_for_match(record_id, game_number), 2,
                               recorded_at_ms, true);
         game.meta.game_number = game_number;
-        for (auto& frame : game.frames) frame.state.deck = deck;
+        for (auto& frame : game.frames) frame.state.edit().deck = deck;
         EXPECT_TRUE(store->save(game));
         return game.meta.id;
     }
@@ -435,7 +435,7 @@ TEST_F(SavedMatches, recordings_in_listing_order_and_in_game_order) {
 TEST(SavedMatchCards, only_the_games_that_loaded_add_card_ids) {
     auto loaded_game = [](std::map<std::uint32_t, std::uint32_t> deck) {
         tavo_log::replay::ReplayGame game = make_game(std::string(64, 'a'), 2);
-        game.frames[1].state.deck = std::move(deck);
+        game.frames[1].state.edit().deck = std::move(deck);
         return game;
     };
     const std::vector<history_decks::LoadedReplay> loaded{

@@ -47,8 +47,8 @@ TEST(ReplayDigest, bookmark_id_of_known_coordinates_and_its_domain_tag) {
 
 TEST(ReplayDigest, canonical_text_sorts_keys_as_text_and_writes_absent_values_as_null) {
     ReplayFrame frame;
-    frame.state.deck = {{9, 1}, {10, 2}, {2, 3}};
-    frame.state.deck_name = "Line\nbreak \x01 caf\xC3\xA9";
+    frame.state.edit().deck = {{9, 1}, {10, 2}, {2, 3}};
+    frame.state.edit().deck_name = "Line\nbreak \x01 caf\xC3\xA9";
     TAVO_ASSERT_OK_AND_ASSIGN(const std::string text,
                               canonical_text(tavo_log::replay::to_json_value(frame)));
     EXPECT_NE(text.find(R"("deck":{"10":2,"2":3,"9":1})"), std::string::npos) << text;
@@ -63,13 +63,13 @@ TEST(ReplayDigest, canonical_text_sorts_keys_as_text_and_writes_absent_values_as
 
     TAVO_ASSERT_OK_AND_ASSIGN(const std::string digest, frame_digest(frame));
     EXPECT_EQ(digest, tavo_base::sha256_hex(text));
-    frame.state.life_me = 20;
+    frame.state.edit().life_me = 20;
     EXPECT_NE(TAVO_MUST(frame_digest(frame)), digest);
 }
 
 TEST(ReplayDigest, a_frame_that_cannot_be_written_fails_with_the_serialization_text) {
     ReplayFrame frame;
-    frame.state.deck_name = "\xFF";
+    frame.state.edit().deck_name = "\xFF";
     TAVO_EXPECT_ERROR_TEXT(frame_digest(frame), "Replay value cannot be serialized");
 }
 

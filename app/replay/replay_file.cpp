@@ -296,7 +296,7 @@ Result<void> validate_meta(const ReplayMeta& meta) {
 
 bool frames_pair_with_meta(const ReplayMeta& meta, const std::vector<ReplayFrame>& frames) {
     if (frames.size() != meta.frame_count) return false;
-    if (meta.complete && (frames.empty() || frames.back().state.in_game)) return false;
+    if (meta.complete && (frames.empty() || frames.back().state->in_game)) return false;
     return true;
 }
 

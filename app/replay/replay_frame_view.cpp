@@ -40,7 +40,7 @@ tavo_base::Result<json> replay_frame_view(Engine& engine, const tavo_log::replay
     if (index >= game.frames.size()) return tavo_base::fail(k_frame_outside_replay);
     const tavo_draft::RatingsMap& fallback = fallback_ratings_table(engine.ratings_cache);
     const tavo_log::replay::ReplayFrame& frame = game.frames[index];
-    const tavo_log::matchtrack::DeckState& state = frame.state;
+    const tavo_log::matchtrack::DeckState& state = *frame.state;
 
     std::vector<CardZoneState> opponent_zones;
     for (const CardZoneState& zone : state.opp_public_zones) {

@@ -25,7 +25,7 @@ ReplayGame game_with_events(std::size_t frames, std::size_t per_frame, bool comp
     std::uint64_t seq = 0;
     for (std::size_t f = 0; f < frames; ++f) {
         ReplayFrame frame;
-        frame.state.in_game = !(complete && f + 1 == frames);
+        frame.state.edit().in_game = !(complete && f + 1 == frames);
         frame.turn.number = static_cast<std::uint32_t>(f + 1);
         frame.turn.active_player = "me";
         for (std::size_t k = 0; k < per_frame; ++k) {
@@ -81,10 +81,10 @@ TEST_F(FrameView, zones_life_and_event_cards) {
     ReplayGame game = game_with_events(1, 2, false);
     ReplayFrame& frame = game.frames[0];
     frame.events[0].grp_id = 70001;
-    frame.state.life_me = 18;
-    frame.state.remaining_counts_exact = true;
-    frame.state.zones = {CardZoneState{"battlefield", {{70001, 2, false}}, 2, true}};
-    frame.state.opp_public_zones = {
+    frame.state.edit().life_me = 18;
+    frame.state.edit().remaining_counts_exact = true;
+    frame.state.edit().zones = {CardZoneState{"battlefield", {{70001, 2, false}}, 2, true}};
+    frame.state.edit().opp_public_zones = {
         CardZoneState{"graveyard", {{70001, 1, false}}, 1, true},
         CardZoneState{"revealed", {{70001, 1, false}}, 1, true},
         CardZoneState{"exile", {}, 0, true},

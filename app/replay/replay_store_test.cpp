@@ -123,7 +123,7 @@ TEST(ReplayStore, refuses_games_that_break_the_header_rules) {
     ReplayGame upper = make_game(std::string(63, 'c') + "C", 1);
     cases.push_back({"upper-case id", upper, "Invalid local replay handle"});
     ReplayGame live_end = make_game(hex_id('c'), 2, 1000, true);
-    live_end.frames.back().state.in_game = true;
+    live_end.frames.back().state.edit().in_game = true;
     cases.push_back({"complete but in game", live_end,
                      "Replay frames do not match their completion metadata"});
     ReplayGame count = make_game(hex_id('c'), 2);
@@ -315,7 +315,7 @@ TEST(ReplayStore, header_line_and_file_size_limits) {
     TAVO_EXPECT_ERROR_TEXT(f.store.load(id), "Replay file is invalid or exceeds its size limit");
 
     ReplayGame huge = make_game(hex_id('d'), 2);
-    huge.frames[0].state.deck_name = std::string(16'777'216, 'y');
+    huge.frames[0].state.edit().deck_name = std::string(16'777'216, 'y');
     TAVO_EXPECT_ERROR_TEXT(f.store.save(huge), "Replay exceeds the local recording size limit");
 }
 
@@ -374,7 +374,7 @@ TEST(ReplayStore, a_frame_listing_more_than_a_game_holds_is_refused_by_name) {
     const std::string two = compact(game.frames[1]);
     const auto frames_with_drawn = [&](std::size_t count) {
         ReplayGame changed = game;
-        changed.frames[0].state.drawn.assign(count, 7);
+        changed.frames[0].state.edit().drawn.assign(count, 7);
         return "[" + compact(changed.frames[0]) + "," + two + "]\n";
     };
     const struct {
@@ -391,7 +391,7 @@ TEST(ReplayStore, a_frame_listing_more_than_a_game_holds_is_refused_by_name) {
         const auto loaded = f.store.load(id);
         if (c.error.empty()) {
             ASSERT_TRUE(loaded.has_value()) << loaded.error();
-            EXPECT_EQ(loaded->frames[0].state.drawn.size(), 2000u);
+            EXPECT_EQ(loaded->frames[0].state->drawn.size(), 2000u);
         } else {
             ASSERT_FALSE(loaded.has_value());
             EXPECT_EQ(loaded.error(), c.error);

@@ -30,10 +30,10 @@ inline tavo_log::replay::ReplayGame make_game(const std::string& id, std::size_t
     game.meta.complete = complete;
     for (std::size_t i = 0; i < frames; ++i) {
         tavo_log::replay::ReplayFrame frame;
-        frame.state.deck_name = "Deck";
-        frame.state.deck = {{9, 2}, {10, 1}, {70001, 4}};
-        frame.state.in_game = !(complete && i + 1 == frames);
-        frame.state.life_me = 20 - static_cast<std::int64_t>(i);
+        frame.state.edit().deck_name = "Deck";
+        frame.state.edit().deck = {{9, 2}, {10, 1}, {70001, 4}};
+        frame.state.edit().in_game = !(complete && i + 1 == frames);
+        frame.state.edit().life_me = 20 - static_cast<std::int64_t>(i);
         frame.turn.number = static_cast<std::uint32_t>(i / 2 + 1);
         frame.turn.active_player = i % 4 < 2 ? "me" : "opponent";
         tavo_log::gameplay::GameplayEvent event;
