@@ -74,7 +74,7 @@ std::string joined_types(const tavo_draft::Rating& rating) {
 }  // namespace
 
 bool Engine::live_game_active() const {
-    return match_tracker.snapshot().in_game;
+    return match_tracker.game_active();
 }
 
 std::optional<DeckView> Engine::deck_view() {
@@ -252,7 +252,7 @@ std::optional<DeckView> Engine::deck_view() {
 }
 
 std::pair<bool, std::optional<DeckView>> Engine::reconcile_game_overlay() {
-    if (match_tracker.snapshot().in_game) {
+    if (match_tracker.game_active()) {
         const bool changed = activity != "deck";
         activity = "deck";
         draft_build_error.reset();

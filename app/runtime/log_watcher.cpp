@@ -382,7 +382,7 @@ bool LogWatcher::consolidated_update() {
     auto guard = lock();
     if (!guard) return false;
     Engine& engine = **guard;
-    const bool in_game = engine.match_tracker.snapshot().in_game;
+    const bool in_game = engine.match_tracker.game_active();
     engine.set_replaying(false);
     engine.prepare_gameplay_metadata();
     if (in_game && !engine.tracking_error) {

@@ -82,7 +82,7 @@ tavo_base::Result<nlohmann::json> sim_start(const SimContext& context, std::stri
     }
     std::vector<tavo_draft::Suggestion> suggestions =
         tavo_draft::sim::sim_rank_with_catalog(*draft, ratings, {}, k_neutral_weights, catalog);
-    const bool in_game = engine.match_tracker.snapshot().in_game;
+    const bool in_game = engine.match_tracker.game_active();
     // Built before anything is stored: a failure leaves the earlier draft and activity.
     auto payload = sim_overlay_payload(*draft, ratings, catalog, std::nullopt, snapshot, engine.card_db);
     if (!payload) return tavo_base::fail(payload.error());
@@ -130,7 +130,7 @@ tavo_base::Result<nlohmann::json> sim_pick(const SimContext& context, std::uint3
     recap.rank = result->rank;
     recap.recommended_name = result->recommended_name;
     recap.note = sim_pick_note(result->rank, result->recommended_name);
-    const bool in_game = engine.match_tracker.snapshot().in_game;
+    const bool in_game = engine.match_tracker.game_active();
     // Built before the draft is replaced: a failure leaves the draft and activity as they were.
     auto payload = sim_overlay_payload(result->draft, ratings, catalog, std::move(recap),
                                        engine.pinned_drafts.sim_snapshot, engine.card_db);
@@ -154,7 +154,7 @@ tavo_base::Result<nlohmann::json> sim_pick(const SimContext& context, std::uint3
 void sim_reset(const SimContext& context) {
     auto guard = context.engine->lock();
     Engine& engine = guard.get();
-    const bool in_game = engine.match_tracker.snapshot().in_game;
+    const bool in_game = engine.match_tracker.game_active();
     engine.sim_draft.reset();
     engine.sim_ratings.reset();
     engine.pinned_drafts.sim_snapshot.reset();
