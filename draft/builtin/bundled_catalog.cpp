@@ -1,10 +1,8 @@
 #include "draft/builtin/bundled_catalog.hpp"
 
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "base/json.hpp"
 #include "draft/builtin/builtin_data.hpp"
@@ -111,19 +109,24 @@ Result<CatalogManifest> bundled_manifest() {
 Result<Snapshot> bundled_snapshot(std::string_view code, std::string_view platform) {
     const Result<CatalogManifest>& manifest = verified_manifest();
     if (!manifest) return fail(manifest.error());
-    // The built-in data cannot change during a run: each set's snapshot is read from the parts
-    // once per platform and copied from then on, as each draft's lookup asks for it. Only sets
-    // that open are kept (at most the bundled sets on two platforms); a refusal is cheap.
+    // The built-in data cannot change during a run: the snapshot last opened is kept and copied
+    // while the drafts read ask for the same set, as each draft's lookup does. Only one is kept
+    // (a few MiB), and only one that opened; a refusal is cheap.
     // Never destroyed: detached worker threads may still read it while the process exits.
-    using Key = std::pair<std::string, std::string>;
+    struct Opened {
+        std::string code;
+        std::string platform;
+        Snapshot snapshot;
+    };
     static std::mutex& guard = *new std::mutex();
-    static auto& opened = *new std::map<Key, Snapshot>();
+    static auto& last = *new std::optional<Opened>();
     const std::lock_guard lock(guard);
-    Key key{std::string(code), std::string(platform)};
-    if (const auto found = opened.find(key); found != opened.end()) return found->second;
+    if (last && last->code == code && last->platform == platform) return last->snapshot;
     // The manifest verified, so the parts were read.
     Snapshot snapshot = TAVO_TRY(snapshot_from_parts(*bundled_parts(), *manifest, code, platform));
-    return opened.emplace(std::move(key), std::move(snapshot)).first->second;
+    last = Opened{.code = std::string(code), .platform = std::string(platform),
+                  .snapshot = std::move(snapshot)};
+    return last->snapshot;
 }
 
 }  // namespace tavo_draft::catalog

@@ -59,8 +59,13 @@ TEST(BundledCatalog, each_lookup_gets_its_own_copy_of_the_same_snapshot) {
     EXPECT_EQ(second.power_text, untouched.power_text);
     // A copy is a catalog of its own: what was derived from another is not taken for it.
     EXPECT_NE(second.catalog.stamp.value(), first.catalog.stamp.value());
+    // Another set or platform between two lookups of one: each is its own, whole.
     TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot browser, bundled_snapshot("LCI", "browser"));
     EXPECT_EQ(browser.source, "bundled");
+    EXPECT_NE(browser.power_text, untouched.power_text);
+    TAVO_ASSERT_OK_AND_ASSIGN(const Snapshot again, bundled_snapshot("LCI", "native"));
+    EXPECT_EQ(again.ratings, untouched.ratings);
+    EXPECT_EQ(again.power_text, untouched.power_text);
 }
 
 TEST(BundledCatalog, refuses_unknown_sets_and_platform_spellings) {
