@@ -303,7 +303,9 @@ class SharedDeckState {
 
   private:
     static const DeckState& no_state() {
-        static const DeckState empty;
+        // Never destroyed: the replay worker's detached thread may still read a frame while
+        // the process exits.
+        static const DeckState& empty = *new DeckState();
         return empty;
     }
     // Null for the default state.
