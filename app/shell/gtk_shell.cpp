@@ -3,8 +3,10 @@
 
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -72,12 +74,23 @@ bool is_browser_url(std::string_view uri) {
     return true;
 }
 
+// How often the display is asked before it is reported missing. A display server under load (a
+// virtual one shared by many starting programs) can refuse a connection and accept the next; a
+// missing display is still reported within a second.
+constexpr int k_display_attempts = 5;
+constexpr auto k_display_retry_pause = std::chrono::milliseconds(200);
+
 bool gtk_ready(int* argc, char*** argv) {
     static const bool ready = [&] {
         // Absolute placement and keep-above need X11.
         gdk_set_allowed_backends("x11");
         choose_engine_painting();
-        return gtk_init_check(argc, argv) != FALSE;
+        // A failed gtk_init_check leaves GTK able to try the display again.
+        for (int attempt = 1; attempt <= k_display_attempts; ++attempt) {
+            if (gtk_init_check(argc, argv) != FALSE) return true;
+            if (attempt < k_display_attempts) std::this_thread::sleep_for(k_display_retry_pause);
+        }
+        return false;
     }();
     return ready;
 }
