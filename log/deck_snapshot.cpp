@@ -373,8 +373,8 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
     thread_local NameSet unlisted;
     thread_local NameSet unlisted_public;
     // Instances already taken from the zone being walked (each zone is walked once); only
-    // looked up, so hashed, and only kept for a list that repeats an id.
-    std::unordered_set<std::int64_t> visited;
+    // looked up, so hashed, and only filled (emptied first) for a list that repeats an id.
+    thread_local std::unordered_set<std::int64_t> visited;
     thread_local std::vector<std::int64_t> filtered;
     thread_local std::vector<std::int64_t> sorted_ids;
     thread_local RepeatMarks marks;
@@ -403,7 +403,6 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
         const std::optional<std::int64_t> owner = info->owner;
 
         filtered.clear();
-        visited.clear();
         for (const std::int64_t id : instances) {
             const std::uint8_t flagged = flags.of(id);
             if ((flagged & k_excluded) != 0) continue;
@@ -448,6 +447,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
             sorted_ids.assign(filtered.begin(), filtered.end());
             std::sort(sorted_ids.begin(), sorted_ids.end());
             repeats = std::adjacent_find(sorted_ids.begin(), sorted_ids.end()) != sorted_ids.end();
+            if (repeats) visited.clear();
         }
         ZoneEntry* own_row = nullptr;
         ZoneEntry* opponent_row = nullptr;
@@ -495,9 +495,10 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
     const bool counted_library = own_library_seen && library_identified;
     bool counts_consistent = true;
     if (!counted_library) {
-        // The copies of each deck card seen outside the library, counted in the remaining
-        // counts' own entries (cards outside the deck are never asked about).
-        for (auto& entry : out.remaining) entry.second = 0;
+        // The copies of each deck card seen outside the library, gathered first and counted
+        // into the remaining counts' own entries (a card outside the deck matches none).
+        thread_local std::vector<std::uint32_t> used_outside;
+        used_outside.clear();
         for (const ObjectRef& row : object_rows) {
             const TrackedObject& object = *row.object;
             if ((row.flags & k_excluded) != 0 || revealed_only(row)) continue;
@@ -507,8 +508,15 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
                 object.is_token || object.is_ability) {
                 continue;
             }
-            const auto entry = out.remaining.find(canonical(row.id, *object.grp_id));
-            if (entry != out.remaining.end()) ++entry->second;
+            used_outside.push_back(canonical(row.id, *object.grp_id));
+        }
+        // Both in card id order: the copies seen are counted in one walk beside the entries.
+        std::sort(used_outside.begin(), used_outside.end());
+        auto seen = used_outside.cbegin();
+        for (auto& [card, copies] : out.remaining) {
+            while (seen != used_outside.cend() && *seen < card) ++seen;
+            copies = 0;
+            for (; seen != used_outside.cend() && *seen == card; ++seen) ++copies;
         }
         // Same keys in the same order: the remaining counts are the deck's copy.
         auto left = out.remaining.begin();

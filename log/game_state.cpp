@@ -151,13 +151,15 @@ class IdTable {
         m_count = 0;
         if (m_slots.size() < 2 * expected + 16) resize(std::bit_ceil(2 * expected + 16));
     }
-    void insert(std::int64_t id) {
+    // True when `id` was not in the table yet.
+    bool insert(std::int64_t id) {
         if (2 * (m_count + 1) > m_slots.size()) resize(std::max<std::size_t>(16, 2 * m_slots.size()));
         const std::size_t at = find(id);
-        if (m_stamps[at] == m_generation) return;
+        if (m_stamps[at] == m_generation) return false;
         m_stamps[at] = m_generation;
         m_slots[at] = id;
         ++m_count;
+        return true;
     }
     bool contains(std::int64_t id) const {
         return !m_slots.empty() && m_stamps[find(id)] == m_generation;
@@ -222,12 +224,11 @@ void map_and_deduplicate(std::map<std::int64_t, std::vector<std::int64_t>>& list
             const std::int64_t id = map_id(listed);
             const bool fresh = short_list
                                    ? std::find(result.begin(), result.end(), id) == result.end()
-                                   : !kept.contains(id);
+                                   : kept.insert(id);
             if (!fresh) {
                 changed = true;
                 continue;
             }
-            if (!short_list) kept.insert(id);
             result.push_back(id);
             changed = changed || id != listed;
         }
@@ -261,9 +262,7 @@ struct MessageSets {
         return sets;
     }
     void touch(std::int64_t id) {
-        if (!tracking || touched.contains(id)) return;
-        touched.insert(id);
-        touched_ids.push_back(id);
+        if (tracking && touched.insert(id)) touched_ids.push_back(id);
     }
     void reserve(std::size_t objects) {
         for (IdTable* set : {&zone_given, &typed, &grp_given}) set->reset(objects);
@@ -603,11 +602,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     bool valid = true;
                     for (const json& element_id : listed_list) {
                         const auto id = value_i64(element_id);
-                        if (!id || *id <= 0 || replaced(*id) || taken.contains(*id)) {
+                        // An id listed twice ends the order (the table takes each id once).
+                        if (!id || *id <= 0 || replaced(*id) || !taken.insert(*id)) {
                             valid = false;
                             break;
                         }
-                        taken.insert(*id);
                         order.push_back(*id);
                     }
                     if (valid) library_order.emplace(*zone, std::move(order));

@@ -1190,6 +1190,21 @@ TEST(DeckSnapshot, too_many_copies_seen) {
     EXPECT_FALSE(state.remaining_counts_exact);
 }
 
+// Own cards outside the deck, below, between and above its card ids, take nothing off the
+// remaining counts; each deck card seen takes one copy off its own count alone.
+TEST(DeckSnapshot, cards_outside_the_deck_leave_the_remaining_counts) {
+    MatchTracker tracker = started_game();
+    tracker.ingest_line(state_line(diff_state(
+        2, 1, {zone(33, "ZoneType_Graveyard", 1, Ids{110, 111, 112, 113})},
+        {card(110, 60000, 33, 1), card(111, 70010, 33, 1), card(112, 70005, 33, 1),
+         card(113, 90000, 33, 1)})));
+    const DeckState state = tracker.snapshot();
+    // 70001: two in the deck, one in hand; 70002: its one copy in hand; 70010: one in hand,
+    // one in the graveyard.
+    EXPECT_EQ(state.remaining, (CardCounts{{70001, 1}, {70002, 0}, {70010, 0}}));
+    EXPECT_FALSE(state.remaining_counts_exact);  // cards outside the deck were seen
+}
+
 // Small instance and zone ids are looked up through tables, others by search: the same game
 // under ids past the tables or below zero gives the same snapshot, and each instance set
 // (excluded, sideboard, revealed copies created and deleted) leaves its mark on it.
