@@ -544,13 +544,10 @@ class DirectReader {
         ++m_at;
         if (!out.is_object()) out = json::object();
         MemberWriter writer(out.get_ref<json::object_t&>(), 0);
-        if (!take('}')) {
-            do {
-                std::string_view key;
-                if (!take('"') || !string_after_quote(key) || !take(':')) return false;
-                if (!value(writer.slot(key), Part::whole, depth)) return false;
-            } while (take(','));
-            if (!take('}')) return false;
+        for (bool more = !closes_at_once('}'); more;) {
+            std::string_view key;
+            if (!take('"') || !string_after_quote(key) || !take(':')) return false;
+            if (!value(writer.slot(key), Part::whole, depth) || !separator('}', more)) return false;
         }
         writer.finish();
         return true;
@@ -561,20 +558,14 @@ class DirectReader {
         ++m_at;
         if (!out.is_object()) out = json::object();
         KnownMemberWriter writer(out.get_ref<json::object_t&>(), index);
-        if (!take('}')) {
-            do {
-                std::string_view key;
-                if (!take('"') || !string_after_quote(key) || !take(':')) return false;
-                const int position = index.position(key);
-                if (position < 0) {
-                    if (!skip(depth)) return false;
-                    continue;
-                }
-                if (!value(writer.slot(position, key), index.part_at(position), depth)) {
-                    return false;
-                }
-            } while (take(','));
-            if (!take('}')) return false;
+        for (bool more = !closes_at_once('}'); more;) {
+            std::string_view key;
+            if (!take('"') || !string_after_quote(key) || !take(':')) return false;
+            const int position = index.position(key);
+            const bool read = position < 0
+                                  ? skip(depth)
+                                  : value(writer.slot(position, key), index.part_at(position), depth);
+            if (!read || !separator('}', more)) return false;
         }
         writer.finish();
         return true;
@@ -586,12 +577,9 @@ class DirectReader {
         json::array_t& items = out.get_ref<json::array_t&>();
         const Part child = element_part(part);
         std::size_t count = 0;
-        if (!take(']')) {
-            do {
-                if (count == items.size()) add_element(items, child);
-                if (!value(items[count++], child, depth)) return false;
-            } while (take(','));
-            if (!take(']')) return false;
+        for (bool more = !closes_at_once(']'); more;) {
+            if (count == items.size()) add_element(items, child);
+            if (!value(items[count++], child, depth) || !separator(']', more)) return false;
         }
         drop_elements_after(items, count, child);
         return true;
@@ -599,21 +587,22 @@ class DirectReader {
 
     [[gnu::noinline]] bool skip_object(int depth) {
         ++m_at;
-        if (take('}')) return true;
-        do {
+        for (bool more = !closes_at_once('}'); more;) {
             std::string_view key;
-            if (!take('"') || !string_after_quote(key) || !take(':') || !skip(depth)) return false;
-        } while (take(','));
-        return take('}');
+            if (!take('"') || !string_after_quote(key) || !take(':') || !skip(depth) ||
+                !separator('}', more)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     [[gnu::noinline]] bool skip_array(int depth) {
         ++m_at;
-        if (take(']')) return true;
-        do {
-            if (!skip(depth)) return false;
-        } while (take(','));
-        return take(']');
+        for (bool more = !closes_at_once(']'); more;) {
+            if (!skip(depth) || !separator(']', more)) return false;
+        }
+        return true;
     }
 
     bool string(std::string_view& text) {
@@ -665,6 +654,31 @@ class DirectReader {
         }
         m_at += word.size();
         if (out != nullptr) *out = value;
+        return true;
+    }
+
+    // Just past the opening of an object or array: whether `close` ends it at once (then read).
+    bool closes_at_once(char close) {
+        skip_space();
+        if (m_at == m_end || *m_at != close) return false;
+        ++m_at;
+        return true;
+    }
+
+    // After a member or element: a ',' before the next one (`more` set) or the `close` that
+    // ends them (`more` cleared), read; false for anything else.
+    [[gnu::always_inline]] bool separator(char close, bool& more) {
+        if (m_at != m_end && (*m_at == ',' || *m_at == close)) {
+            more = *m_at++ == ',';
+            return true;
+        }
+        return separator_after_space(close, more);
+    }
+
+    [[gnu::noinline]] bool separator_after_space(char close, bool& more) {
+        skip_space();
+        if (m_at == m_end || (*m_at != ',' && *m_at != close)) return false;
+        more = *m_at++ == ',';
         return true;
     }
 
