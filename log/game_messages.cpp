@@ -493,8 +493,7 @@ class DirectReader {
     // A value into `out`. Recursion is bounded by the depth. Written into each loop, so a
     // string or number costs no call.
     [[gnu::always_inline]] bool value(json& out, Part part, int depth) {
-        skip_space();
-        if (m_at == m_end) return false;
+        skip_space_before_value();
         switch (*m_at) {
         case '{': return depth < k_direct_depth && object(out, part, depth + 1);
         case '[': return depth < k_direct_depth && array(out, part, depth + 1);
@@ -518,8 +517,7 @@ class DirectReader {
 
     // A value the tracker never reads: checked as `value` checks it, and passed over.
     [[gnu::always_inline]] bool skip(int depth) {
-        skip_space();
-        if (m_at == m_end) return false;
+        skip_space_before_value();
         switch (*m_at) {
         case '{': return depth < k_direct_depth && skip_object(depth + 1);
         case '[': return depth < k_direct_depth && skip_array(depth + 1);
@@ -659,8 +657,8 @@ class DirectReader {
 
     // Just past the opening of an object or array: whether `close` ends it at once (then read).
     bool closes_at_once(char close) {
-        skip_space();
-        if (m_at == m_end || *m_at != close) return false;
+        skip_space_before_value();
+        if (*m_at != close) return false;
         ++m_at;
         return true;
     }
@@ -682,10 +680,11 @@ class DirectReader {
         return true;
     }
 
-    // The game server writes no white space, so a separator mostly stands at once; anything
-    // else is read past white space out of line.
+    // The quote that opens a name and the ':' after it, taken at once (the game server writes
+    // no white space) or past white space out of line. Each stands where the text cannot end
+    // (past a '{', a ',' or a name's closing quote), so no end test is needed before the first.
     [[gnu::always_inline]] bool take(char c) {
-        if (m_at != m_end && *m_at == c) {
+        if (*m_at == c) {
             ++m_at;
             return true;
         }
@@ -697,6 +696,13 @@ class DirectReader {
         if (m_at == m_end || *m_at != c) return false;
         ++m_at;
         return true;
+    }
+
+    // White space where a value (or the end of an empty object or array) must follow: just
+    // past a ':', ',', '[' or '{', which the text never ends in, so its closing '}' stops the
+    // scan before the end and no end test is needed.
+    void skip_space_before_value() {
+        while (static_cast<unsigned char>(*m_at) <= ' ' && plain_bytes::is_space(*m_at)) ++m_at;
     }
 
     // The game server writes no white space; a byte above the space ends it at once.
