@@ -560,9 +560,9 @@ class DirectReader {
             std::string_view key;
             if (!take('"') || !string_after_quote(key) || !take(':')) return false;
             const int position = index.position(key);
-            const bool read = position < 0
-                                  ? skip(depth)
-                                  : value(writer.slot(position, key), index.part_at(position), depth);
+            const bool read =
+                position < 0 ? skip(depth)
+                             : value(writer.slot(position, key), index.part_at(position), depth);
             if (!read || !separator('}', more)) return false;
         }
         writer.finish();

@@ -26,11 +26,6 @@ bool visibility_public(const std::optional<std::string>& visibility) {
     return visibility && same_text(*visibility, "Visibility_Public"sv);
 }
 
-// Most refreshed entries keep their texts; comparing is cheaper than assigning.
-void assign_if_changed(std::string& text, std::string_view value) {
-    if (!same_text(text, value)) text = value;
-}
-
 }  // namespace
 
 // The zone maps are kept when they already match, and the lists reuse their room, so a context
@@ -99,9 +94,10 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
         if (!shown && !own) return;
         if (shown_objects == context.objects.size()) context.objects.emplace_back();
         gameplay::PublicObject& entry = context.objects[shown_objects++];
-        assign_if_changed(entry.owner, seat_label_view(object.owner_seat, my_seat));
-        assign_if_changed(entry.controller, seat_label_view(object.controller_seat, my_seat));
-        assign_if_changed(entry.zone, info->name);
+        json_keys::assign_if_changed(entry.owner, seat_label_view(object.owner_seat, my_seat));
+        json_keys::assign_if_changed(entry.controller,
+                                     seat_label_view(object.controller_seat, my_seat));
+        json_keys::assign_if_changed(entry.zone, info->name);
         entry.grp_id = object.grp_id;
         entry.instance_id = instance;
         entry.identity_visible = true;

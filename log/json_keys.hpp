@@ -96,6 +96,12 @@ inline bool equal(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Writes `text` over `held` only where they differ: a short text refreshed for every message
+// mostly stays the same, and comparing costs less than writing.
+inline void assign_if_changed(std::string& held, std::string_view text) {
+    if (!equal(held, text)) held = text;
+}
+
 // A name looked up in a tree of std::string keys, ordered as they are.
 struct Probe {
     std::string_view text;
