@@ -37,16 +37,16 @@ std::string_view known_actor(std::string_view actor) {
 }
 
 // Signal `index` of the list set in place: its texts keep their room when the list is set
-// again for the next message.
+// again for the next message, and are mostly the same texts, written only where they differ.
 void set_signal(std::vector<GameplaySignal>& signals, std::size_t index, std::string_view kind,
                 std::string_view certainty, std::string_view detail,
                 std::optional<std::uint32_t> count, bool active) {
     if (index == signals.size()) signals.emplace_back();
     GameplaySignal& signal = signals[index];
-    signal.id = kind;
-    signal.kind = kind;
-    signal.certainty = certainty;
-    signal.detail = detail;
+    json_keys::assign_if_changed(signal.id, kind);
+    json_keys::assign_if_changed(signal.kind, kind);
+    json_keys::assign_if_changed(signal.certainty, certainty);
+    json_keys::assign_if_changed(signal.detail, detail);
     signal.count = count;
     signal.active = active;
 }
