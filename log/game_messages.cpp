@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 
 #include <simdjson.h>
@@ -181,12 +182,19 @@ Part element_part(Part part) {
     }
 }
 
-// A string as `scalar_to_json` gives it; a string already held keeps its room.
+// A string as `scalar_to_json` gives it; a string already held keeps its room. A kept tree
+// mostly meets the same texts again (kinds, zones, visibilities), which are left as they are,
+// and a text of the held one's length is written over it in place.
 void assign_string(std::string_view text, json& out) {
-    if (out.is_string()) {
-        out.get_ref<std::string&>().assign(text);
-    } else {
+    if (!out.is_string()) {
         out = std::string(text);
+        return;
+    }
+    std::string& held = out.get_ref<std::string&>();
+    if (held.size() != text.size()) {
+        held.assign(text);
+    } else if (!json_keys::equal(held, text)) {
+        std::memcpy(held.data(), text.data(), text.size());
     }
 }
 
@@ -475,58 +483,71 @@ class DirectReader {
 
     // The whole text is one object, written over `out`.
     bool read(json& out) {
-        return m_at != m_end && *m_at == '{' && object(&out, Part::root, 1) && m_at == m_end;
+        return m_at != m_end && *m_at == '{' && m_end[-1] == '}' &&
+               object(out, Part::root, 1) && m_at == m_end;
     }
 
   private:
     static constexpr int k_direct_depth = 96;
 
-    // A value into `out`, or only checked when `out` is null. Recursion is bounded by the
-    // depth. Written into each loop, so a string or number costs no call.
-    [[gnu::always_inline]] bool value(json* out, Part part, int depth) {
-        skip_space();
-        if (m_at == m_end) return false;
+    // A value into `out`. Recursion is bounded by the depth. Written into each loop, so a
+    // string or number costs no call.
+    [[gnu::always_inline]] bool value(json& out, Part part, int depth) {
+        skip_space_before_value();
         switch (*m_at) {
         case '{': return depth < k_direct_depth && object(out, part, depth + 1);
         case '[': return depth < k_direct_depth && array(out, part, depth + 1);
         case '"': {
             std::string_view text;
             if (!string(text)) return false;
-            if (out != nullptr) assign_string(text, *out);
+            assign_string(text, out);
             return true;
         }
-        case 't': return literal("true", out, true);
-        case 'f': return literal("false", out, false);
-        case 'n': return literal("null", out, nullptr);
+        case 't': return literal("true", &out, true);
+        case 'f': return literal("false", &out, false);
+        case 'n': return literal("null", &out, nullptr);
         default: {
             std::int64_t number = 0;
             if (!integer(number)) return false;
-            if (out != nullptr) assign_integer(number, *out);
+            assign_integer(number, out);
             return true;
         }
         }
     }
 
-    [[gnu::noinline]] bool object(json* out, Part part, int depth) {
-        const MemberIndex* index = out != nullptr ? member_index(part) : nullptr;
-        if (index != nullptr) return known_object(*out, *index, depth);
+    // A value the tracker never reads: checked as `value` checks it, and passed over.
+    [[gnu::always_inline]] bool skip(int depth) {
+        skip_space_before_value();
+        switch (*m_at) {
+        case '{': return depth < k_direct_depth && skip_object(depth + 1);
+        case '[': return depth < k_direct_depth && skip_array(depth + 1);
+        case '"': {
+            std::string_view text;
+            return string(text);
+        }
+        case 't': return literal("true", nullptr, true);
+        case 'f': return literal("false", nullptr, false);
+        case 'n': return literal("null", nullptr, nullptr);
+        default: {
+            std::int64_t number = 0;
+            return integer(number);
+        }
+        }
+    }
+
+    // An object: of a kind the tracker reads with those members alone, else whole (every
+    // member of a whole value is whole).
+    [[gnu::noinline]] bool object(json& out, Part part, int depth) {
+        if (const MemberIndex* index = member_index(part)) return known_object(out, *index, depth);
         ++m_at;
-        std::optional<MemberWriter> writer;
-        if (out != nullptr) {
-            if (!out->is_object()) *out = json::object();
-            writer.emplace(out->get_ref<json::object_t&>(), 0);
+        if (!out.is_object()) out = json::object();
+        MemberWriter writer(out.get_ref<json::object_t&>(), 0);
+        for (bool more = !closes_at_once('}'); more;) {
+            std::string_view key;
+            if (!take('"') || !string_after_quote(key) || !take(':')) return false;
+            if (!value(writer.slot(key), Part::whole, depth) || !separator('}', more)) return false;
         }
-        if (!take('}')) {
-            do {
-                std::string_view key;
-                if (!take('"') || !string_after_quote(key) || !take(':')) return false;
-                const Part child = writer ? member_part(part, key) : Part::dropped;
-                json* slot = child == Part::dropped ? nullptr : &writer->slot(key);
-                if (!value(slot, child, depth)) return false;
-            } while (take(','));
-            if (!take('}')) return false;
-        }
-        if (writer) writer->finish();
+        writer.finish();
         return true;
     }
 
@@ -535,46 +556,50 @@ class DirectReader {
         ++m_at;
         if (!out.is_object()) out = json::object();
         KnownMemberWriter writer(out.get_ref<json::object_t&>(), index);
-        if (!take('}')) {
-            do {
-                std::string_view key;
-                if (!take('"') || !string_after_quote(key) || !take(':')) return false;
-                const int position = index.position(key);
-                if (position < 0) {
-                    if (!value(nullptr, Part::dropped, depth)) return false;
-                    continue;
-                }
-                if (!value(&writer.slot(position, key), index.part_at(position), depth)) {
-                    return false;
-                }
-            } while (take(','));
-            if (!take('}')) return false;
+        for (bool more = !closes_at_once('}'); more;) {
+            std::string_view key;
+            if (!take('"') || !string_after_quote(key) || !take(':')) return false;
+            const int position = index.position(key);
+            const bool read =
+                position < 0 ? skip(depth)
+                             : value(writer.slot(position, key), index.part_at(position), depth);
+            if (!read || !separator('}', more)) return false;
         }
         writer.finish();
         return true;
     }
 
-    [[gnu::noinline]] bool array(json* out, Part part, int depth) {
+    [[gnu::noinline]] bool array(json& out, Part part, int depth) {
         ++m_at;
-        json::array_t* items = nullptr;
-        if (out != nullptr) {
-            if (!out->is_array()) *out = json::array();
-            items = &out->get_ref<json::array_t&>();
-        }
+        if (!out.is_array()) out = json::array();
+        json::array_t& items = out.get_ref<json::array_t&>();
         const Part child = element_part(part);
         std::size_t count = 0;
-        if (!take(']')) {
-            do {
-                json* item = nullptr;
-                if (items != nullptr) {
-                    if (count == items->size()) add_element(*items, child);
-                    item = &(*items)[count++];
-                }
-                if (!value(item, child, depth)) return false;
-            } while (take(','));
-            if (!take(']')) return false;
+        for (bool more = !closes_at_once(']'); more;) {
+            if (count == items.size()) add_element(items, child);
+            if (!value(items[count++], child, depth) || !separator(']', more)) return false;
         }
-        if (items != nullptr) drop_elements_after(*items, count, child);
+        drop_elements_after(items, count, child);
+        return true;
+    }
+
+    [[gnu::noinline]] bool skip_object(int depth) {
+        ++m_at;
+        for (bool more = !closes_at_once('}'); more;) {
+            std::string_view key;
+            if (!take('"') || !string_after_quote(key) || !take(':') || !skip(depth) ||
+                !separator('}', more)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    [[gnu::noinline]] bool skip_array(int depth) {
+        ++m_at;
+        for (bool more = !closes_at_once(']'); more;) {
+            if (!skip(depth) || !separator(']', more)) return false;
+        }
         return true;
     }
 
@@ -599,22 +624,23 @@ class DirectReader {
     }
 
     // An integer without fraction or exponent (a byte after it that is neither white space
-    // nor a separator fails the caller), of at most 18 digits and no leading zero.
+    // nor a separator fails the caller), of at most 18 digits and no leading zero. The text ends
+    // in '}' (`read` takes no other), so a run of digits ends before the text does.
     bool integer(std::int64_t& out) {
         const bool negative = *m_at == '-';
         if (negative) ++m_at;
         const char* const digits = m_at;
-        std::int64_t value = 0;
-        const char* const last = m_end - digits > 19 ? digits + 19 : m_end;
-        while (m_at != last && static_cast<unsigned char>(*m_at - '0') <= 9) {
-            value = value * 10 + (*m_at - '0');
-            ++m_at;
+        std::uint64_t value = 0;
+        for (unsigned digit = 0; (digit = static_cast<unsigned char>(*m_at) - unsigned{'0'}) <= 9;
+             ++m_at) {
+            value = value * 10 + digit;
         }
         const std::ptrdiff_t count = m_at - digits;
         if (count == 0 || count > 18 || (*digits == '0' && count > 1) || (negative && value == 0)) {
             return false;
         }
-        out = negative ? -value : value;
+        const auto magnitude = static_cast<std::int64_t>(value);
+        out = negative ? -magnitude : magnitude;
         return true;
     }
 
@@ -629,15 +655,54 @@ class DirectReader {
         return true;
     }
 
-    bool take(char c) {
-        if (m_at != m_end && *m_at == c) {
+    // Just past the opening of an object or array: whether `close` ends it at once (then read).
+    bool closes_at_once(char close) {
+        skip_space_before_value();
+        if (*m_at != close) return false;
+        ++m_at;
+        return true;
+    }
+
+    // After a member or element: a ',' before the next one (`more` set) or the `close` that
+    // ends them (`more` cleared), read; false for anything else.
+    [[gnu::always_inline]] bool separator(char close, bool& more) {
+        if (m_at != m_end && (*m_at == ',' || *m_at == close)) {
+            more = *m_at++ == ',';
+            return true;
+        }
+        return separator_after_space(close, more);
+    }
+
+    [[gnu::noinline]] bool separator_after_space(char close, bool& more) {
+        skip_space();
+        if (m_at == m_end || (*m_at != ',' && *m_at != close)) return false;
+        more = *m_at++ == ',';
+        return true;
+    }
+
+    // The quote that opens a name and the ':' after it, taken at once (the game server writes
+    // no white space) or past white space out of line. Each stands where the text cannot end
+    // (past a '{', a ',' or a name's closing quote), so no end test is needed before the first.
+    [[gnu::always_inline]] bool take(char c) {
+        if (*m_at == c) {
             ++m_at;
             return true;
         }
+        return take_after_space(c);
+    }
+
+    [[gnu::noinline]] bool take_after_space(char c) {
         skip_space();
         if (m_at == m_end || *m_at != c) return false;
         ++m_at;
         return true;
+    }
+
+    // White space where a value (or the end of an empty object or array) must follow: just
+    // past a ':', ',', '[' or '{', which the text never ends in, so its closing '}' stops the
+    // scan before the end and no end test is needed.
+    void skip_space_before_value() {
+        while (static_cast<unsigned char>(*m_at) <= ' ' && plain_bytes::is_space(*m_at)) ++m_at;
     }
 
     // The game server writes no white space; a byte above the space ends it at once.
@@ -674,11 +739,14 @@ void begin_tree(std::size_t size) {
     if (long_line) kept.clear();
 }
 
-// Reads `span` into `out` (reusing what it holds); false when the fast reader refuses it. A
-// text the direct reader gives up on may leave `out` half written; simdjson then writes it.
+// Reads `span` into `out` (reusing what it holds); false when the fast reader refuses it or
+// only the tree reader may take it (a text holding the integer -0). A text the direct reader
+// gives up on may leave `out` half written; simdjson then writes it. The direct reader takes no
+// -0 (nor any fraction), so only a text it gives up on is searched for one, outside its strings.
 bool parse_lean(std::string_view span, json& out) {
     begin_tree(span.size());
     if (!direct_reading_off() && DirectReader(span).read(out)) return true;
+    if (line_dom::holds_negative_zero(span)) return false;
     built_members().clear();
     simdjson::dom::parser& parser = lean_parser();
     if (parser.max_depth() != k_max_depth &&
@@ -693,14 +761,13 @@ bool parse_lean(std::string_view span, json& out) {
     return read;
 }
 
-// The text from the first '{' to the last '}'; empty when only the tree reader may take it.
+// The text from the first '{' to the last '}'; empty when it is too long for the fast reader,
+// and only the tree reader may take it.
 std::optional<std::string_view> lean_span(std::string_view line) {
     const std::optional<std::string_view> braces = outer_braces(line);
     if (!braces) return std::nullopt;
     const std::string_view span = *braces;
-    if (span.size() > k_fast_reader_limit || line_dom::may_hold_negative_zero(span)) {
-        return std::string_view();
-    }
+    if (span.size() > k_fast_reader_limit) return std::string_view();
     return span;
 }
 

@@ -2,6 +2,7 @@
 // of the tracker's model, refreshed in place for every state message.
 #include <algorithm>
 
+#include "log/json_keys.hpp"
 #include "log/match_tracker.hpp"
 
 namespace tavo_log::matchtrack {
@@ -16,9 +17,13 @@ gameplay::GameplayContext MatchTracker::gameplay_context() const {
 
 namespace {
 
-// Most refreshed entries keep their texts; comparing is cheaper than assigning.
-void assign_if_changed(std::string& text, std::string_view value) {
-    if (text != value) text = value;
+// The texts compared here are short names, read a word at a time in place.
+bool same_text(std::string_view a, std::string_view b) {
+    return json_keys::equal(a, b);
+}
+
+bool visibility_public(const std::optional<std::string>& visibility) {
+    return visibility && same_text(*visibility, "Visibility_Public"sv);
 }
 
 }  // namespace
@@ -47,7 +52,7 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
         const bool owned = owner != zone_owners.end() && owner->first == zone && owner->second;
         const ZoneNaming naming = zone_naming(type);
         infos.push_back({zone, naming.name, owned ? owner->second : std::optional<std::int64_t>(),
-                         naming.is_public, naming.name == "battlefield"sv});
+                         naming.is_public, same_text(naming.name, "battlefield"sv)});
     }
     // The context's zone maps are kept when they already hold these zones, names and owners.
     bool zones_kept = context.zones.size() == infos.size();
@@ -55,7 +60,7 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
     auto owned = context.zone_owners.begin();
     for (const ZoneInfo& info : infos) {
         if (!zones_kept) break;
-        zones_kept = named->first == info.zone && named->second == info.name;
+        zones_kept = named->first == info.zone && same_text(named->second, info.name);
         ++named;
         if (!info.owner) continue;
         zones_kept = zones_kept && owned != context.zone_owners.end() &&
@@ -84,14 +89,15 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
         const ZoneInfo* info = info_of(*object.zone_id);
         if (info == nullptr) return;
         const bool own = is_my_seat(object.owner_seat);
-        const bool shown = info->is_public && object.visibility == "Visibility_Public"sv &&
+        const bool shown = info->is_public && visibility_public(object.visibility) &&
                            (!object.face_down || own);
         if (!shown && !own) return;
         if (shown_objects == context.objects.size()) context.objects.emplace_back();
         gameplay::PublicObject& entry = context.objects[shown_objects++];
-        assign_if_changed(entry.owner, seat_label_view(object.owner_seat, my_seat));
-        assign_if_changed(entry.controller, seat_label_view(object.controller_seat, my_seat));
-        assign_if_changed(entry.zone, info->name);
+        json_keys::assign_if_changed(entry.owner, seat_label_view(object.owner_seat, my_seat));
+        json_keys::assign_if_changed(entry.controller,
+                                     seat_label_view(object.controller_seat, my_seat));
+        json_keys::assign_if_changed(entry.zone, info->name);
         entry.grp_id = object.grp_id;
         entry.instance_id = instance;
         entry.identity_visible = true;
@@ -111,7 +117,9 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
     context.objects.resize(shown_objects);
     // `object_is_public` with the zone read from `infos`.
     const auto is_public_object = [&](const TrackedObject& o) {
-        if (o.visibility != "Visibility_Public"sv || o.face_down || !o.zone_id) return false;
+        if (!visibility_public(o.visibility) || o.face_down || !o.zone_id) {
+            return false;
+        }
         const ZoneInfo* info = info_of(*o.zone_id);
         return info != nullptr && info->is_public;
     };

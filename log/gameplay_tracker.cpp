@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/hash.hpp"
+#include "log/json_keys.hpp"
 #include "log/line_json.hpp"
 
 namespace tavo_log::gameplay {
@@ -36,16 +37,16 @@ std::string_view known_actor(std::string_view actor) {
 }
 
 // Signal `index` of the list set in place: its texts keep their room when the list is set
-// again for the next message.
+// again for the next message, and are mostly the same texts, written only where they differ.
 void set_signal(std::vector<GameplaySignal>& signals, std::size_t index, std::string_view kind,
                 std::string_view certainty, std::string_view detail,
                 std::optional<std::uint32_t> count, bool active) {
     if (index == signals.size()) signals.emplace_back();
     GameplaySignal& signal = signals[index];
-    signal.id = kind;
-    signal.kind = kind;
-    signal.certainty = certainty;
-    signal.detail = detail;
+    json_keys::assign_if_changed(signal.id, kind);
+    json_keys::assign_if_changed(signal.kind, kind);
+    json_keys::assign_if_changed(signal.certainty, certainty);
+    json_keys::assign_if_changed(signal.detail, detail);
     signal.count = count;
     signal.active = active;
 }
@@ -189,23 +190,25 @@ void GameplayTracker::push_event(std::string_view kind, std::string_view actor,
     release_if_large(m_key_text);
     if (seen) return;
     m_event_seq = saturating_increment(m_event_seq);
-    // A full ring hands its oldest event over to be written anew, texts keeping their room.
-    GameplayEvent event;
+    // A full ring hands its oldest event over to be written anew in place, texts keeping their
+    // room; the short texts mostly repeat, and are written only when they differ.
     if (m_events.size() >= k_event_ring) {
-        event = std::move(m_events.front());
+        m_events.push_back(std::move(m_events.front()));
         m_events.pop_front();
+    } else {
+        m_events.emplace_back();
     }
+    GameplayEvent& event = m_events.back();
     event.seq = m_event_seq;
     event.game_epoch = m_game_epoch;
     event.turn = m_turn.number;
-    event.actor = known_actor(actor);
-    event.kind = kind;
+    json_keys::assign_if_changed(event.actor, known_actor(actor));
+    json_keys::assign_if_changed(event.kind, kind);
     event.detail = cut_chars(detail, k_detail_chars);
     event.grp_id = grp_id;
     event.from_zone = std::move(from_zone);
     event.to_zone = std::move(to_zone);
-    event.certainty = certainty;
-    m_events.push_back(std::move(event));
+    json_keys::assign_if_changed(event.certainty, certainty);
     while (m_events.size() > k_event_ring) m_events.pop_front();
 }
 

@@ -189,6 +189,14 @@ TEST(GameplayTracker, ring_keeps_newest_200_and_details_are_cut) {
     ASSERT_EQ(snapshot.events.size(), 200u);
     EXPECT_EQ(snapshot.events.front().seq, 2u);
     EXPECT_EQ(snapshot.event_seq, 201u);
+    // The newest event took the room of the oldest ("game_start" by "unknown"): every field is
+    // its own.
+    const GameplayEvent& newest = snapshot.events.back();
+    EXPECT_EQ(newest.seq, 201u);
+    EXPECT_EQ(newest.kind, "shuffle");
+    EXPECT_EQ(newest.actor, "me");
+    EXPECT_EQ(newest.detail, "x");
+    EXPECT_EQ(newest.certainty, "observed");
 
     std::string detail;
     for (int i = 0; i < 301; ++i) detail += "\xc3\xa9";

@@ -19,33 +19,60 @@ inline std::uint64_t load64(const char* at) {
     return word;
 }
 
-// Negative, zero or positive as `a.compare(b)`: bytes compared as unsigned, then lengths.
-inline int compare(std::string_view a, std::string_view b) {
-    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    std::size_t at = 0;
-    for (; at + 8 <= common; at += 8) {
-        std::uint64_t x = load64(a.data() + at);
-        std::uint64_t y = load64(b.data() + at);
-        if (x != y) {
-            if constexpr (std::endian::native == std::endian::little) {
-                x = __builtin_bswap64(x);
-                y = __builtin_bswap64(y);
-            }
-            return x < y ? -1 : 1;
-        }
-    }
-    for (; at < common; ++at) {
-        const auto p = static_cast<unsigned char>(a[at]);
-        const auto q = static_cast<unsigned char>(b[at]);
-        if (p != q) return p < q ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 inline std::uint32_t load32(const char* at) {
     std::uint32_t word = 0;
     std::memcpy(&word, at, sizeof word);
     return word;
+}
+
+// Negative or positive as two words differ read in byte order (most significant first).
+template <class Word>
+inline int word_order(Word x, Word y) {
+    if constexpr (std::endian::native == std::endian::little) {
+        x = std::byteswap(x);
+        y = std::byteswap(y);
+    }
+    return x < y ? -1 : 1;
+}
+
+// Negative, zero or positive as `a.compare(b)`: bytes compared as unsigned, then lengths. The
+// common part is read in words of eight, its end in one word overlapping the one before (the
+// bytes read twice are equal, so the first byte that differs decides either way); a common part
+// under eight bytes in two overlapping words of four, or under four as its first, middle and
+// last bytes, which order such short texts as their bytes do.
+inline int compare(std::string_view a, std::string_view b) {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    if (common >= 8) {
+        std::size_t at = 0;
+        for (; at + 8 <= common; at += 8) {
+            const std::uint64_t x = load64(a.data() + at);
+            const std::uint64_t y = load64(b.data() + at);
+            if (x != y) return word_order(x, y);
+        }
+        if (at < common) {
+            const std::uint64_t x = load64(a.data() + common - 8);
+            const std::uint64_t y = load64(b.data() + common - 8);
+            if (x != y) return word_order(x, y);
+        }
+    } else if (common >= 4) {
+        std::uint32_t x = load32(a.data());
+        std::uint32_t y = load32(b.data());
+        if (x != y) return word_order(x, y);
+        x = load32(a.data() + common - 4);
+        y = load32(b.data() + common - 4);
+        if (x != y) return word_order(x, y);
+    } else if (common > 0) {
+        const auto bytes = [common](std::string_view text) {
+            const auto byte = [&](std::size_t at) {
+                return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at]));
+            };
+            return byte(0) << 16 | byte(common / 2) << 8 | byte(common - 1);
+        };
+        const std::uint32_t x = bytes(a);
+        const std::uint32_t y = bytes(b);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // Whether two names are the same bytes: words of eight (the last one overlapping the one
@@ -67,6 +94,12 @@ inline bool equal(std::string_view a, std::string_view b) {
         if (a[at] != b[at]) return false;
     }
     return true;
+}
+
+// Writes `text` over `held` only where they differ: a short text refreshed for every message
+// mostly stays the same, and comparing costs less than writing.
+inline void assign_if_changed(std::string& held, std::string_view text) {
+    if (!equal(held, text)) held = text;
 }
 
 // A name looked up in a tree of std::string keys, ordered as they are.

@@ -39,6 +39,10 @@ void scalar_to_json(Element element, nlohmann::json& out);
 // True when the text may hold the integer -0, which the two readers give differently (a
 // fraction for the tree reader): the text must then go to the tree reader.
 bool may_hold_negative_zero(std::string_view text);
+// True when the JSON text holds the integer -0 outside its strings: unlike
+// `may_hold_negative_zero`, text inside strings never counts (for a text that is not JSON the
+// answer is of no use, as no reader takes it).
+bool holds_negative_zero(std::string_view text);
 
 // True while this thread's log JSON is read by the tree reader alone (`ReferenceJsonScope`).
 bool reference_reading();

@@ -310,6 +310,28 @@ bool may_hold_negative_zero(std::string_view text) {
     return may_hold_negative_zero_integer(text);
 }
 
+bool holds_negative_zero(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '"') {
+            // Past the string: an escaped byte is never its end.
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\') ++at;
+            }
+            continue;
+        }
+        // Outside strings a dash only starts a number.
+        if (text[at] == '-' && at + 1 < text.size() && text[at + 1] == '0') {
+            const std::size_t next = at + 2;
+            if (next == text.size()) return true;
+            const char after = text[next];
+            if (after != '.' && after != 'e' && after != 'E' && (after < '0' || after > '9')) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool is_draft_id_key(std::string_view key) {
     constexpr std::string_view k_word = "draftid";
     if (key.size() < k_word.size()) return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "log/json_keys.hpp"
 #include "log/line_dom.hpp"
 #include "log/plain_json.hpp"
 
@@ -113,6 +114,32 @@ TEST(DirectMember, finds_each_member_among_names_that_share_their_start) {
         EXPECT_EQ(direct_member(object, absent), nullptr) << absent;
     }
     EXPECT_EQ(direct_member(json::array({1}), "g"), nullptr);
+}
+
+// The key order of the fast member search is std::string's order: names of every length up to
+// two words, equal or differing in one byte at each place (to a lower, higher, or past-ASCII
+// byte), or in length only, compare as `std::string_view::compare` does.
+TEST(JsonKeys, compare_orders_names_as_the_standard_compare) {
+    const auto sign = [](int order) { return (order > 0) - (order < 0); };
+    const std::string base = "gameStateMessages";
+    std::vector<std::string> names;
+    for (std::size_t size = 0; size <= base.size(); ++size) {
+        const std::string name = base.substr(0, size);
+        names.push_back(name);
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char byte : {'A', 'z', '\x01', '\x7f', '\x80', '\xff'}) {
+                std::string changed = name;
+                changed[at] = byte;
+                names.push_back(changed);
+            }
+        }
+    }
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            ASSERT_EQ(sign(json_keys::compare(a, b)), sign(std::string_view(a).compare(b)))
+                << '"' << a << "\" against \"" << b << '"';
+        }
+    }
 }
 
 TEST(TrimLine, equals_the_unicode_trim) {

@@ -1701,8 +1701,8 @@ std::string many_objects(int id, int first, int count, bool tapped_shape) {
 // Game-server lines read in one pass give what the reading without it gives, alone and into the
 // tree kept from line to line, both for the texts that reader takes and for those it leaves to
 // simdjson (escapes, non-ASCII or control bytes, fractions, long integers, deep nesting, bad
-// syntax), also when it gives up late in a line; and a "-0" in a string that the search for the
-// integer -0 takes for one sends the line to the tree reader all the same.
+// syntax), also when it gives up late in a line; and a "-0" in a string reads as any text does,
+// by both.
 TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
     using namespace direct_reading_cases;
     const std::string full =
@@ -1742,6 +1742,12 @@ TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
         event_line(R"({"gameStateId":8,"update":{"a":1,}})"),
         event_line(R"({"gameStateId":8,"update":{"a" 1}})"),
         event_line(R"({"gameStateId":8}} {"gameStateId":9})"),
+        event_line(R"({"gameStateId":8 "update":1})"),
+        event_line(R"({"gameStateId":8,"update":[1 2]})"),
+        event_line(R"({"gameStateId":8,"zones":[{"zoneId":1 ]})"),
+        event_line(R"({"gameStateId":8,"update":{"a":1 ]}})"),
+        event_line(R"({"gameStateId":8,"gameObjects":[1}})"),
+        event_line(R"({"gameStateId":8,"update":[{"a":[]]}})"),
         event_line(R"({"gameStateId":10,"update":)" + nested(90) + "}"),
         event_line(R"({"gameStateId":10,"annotations":[{"details":)" + nested(90) + "}]}"),
         event_line(R"({"gameStateId":11,"update":)" + nested(126) + "}"),
@@ -1782,6 +1788,56 @@ TEST(GameServerLine, read_in_one_pass_as_simdjson_reads_it) {
         // As text too: a number kept unsigned would still compare equal to its signed value.
         EXPECT_EQ(alone->dump(), by_simdjson->dump());
         EXPECT_EQ(kept->dump(), by_simdjson->dump());
+    }
+}
+
+// The integer -0 anywhere in a game-server line (a member the tracker reads or not, an array
+// element, after white space, before the end of an object or array) sends the line to the tree
+// reader, which reads it as a fraction, whole; a "-0" that only strings hold leaves the line to
+// the fast readers, which give the tracker's members alone.
+TEST(GameServerLine, an_integer_minus_zero_is_read_by_the_tree_reader) {
+    using namespace direct_reading_cases;
+    const std::vector<std::string> zeros = {
+        event_line(R"({"gameStateId":-0})"),
+        event_line(R"({"gameStateId":3,"turnInfo":{"turnNumber":-0,"phase":"P"}})"),
+        event_line(R"({"gameStateId":3,"zones":[{"zoneId":1,"objectInstanceIds":[4, -0]}]})"),
+        event_line(R"({"gameStateId":3,"update":[1,-0],"type":"T"})"),
+        event_line(R"({"gameStateId":3,"gameObjects":[{"instanceId":-0}],"timers":[]})"),
+        event_line("{\"gameStateId\":3,\"annotations\":[{\"id\":\t-0}]}"),
+        event_line(R"({"gameStateId":3,"update":"\\","turnInfo":{"turnNumber":-0}})"),
+    };
+    for (const std::string& line : zeros) {
+        SCOPED_TRACE(line);
+        const auto tree = parse_first_object(line);
+        ASSERT_TRUE(tree.has_value());
+        const auto alone = parse_game_server_line(line);
+        const json* kept = read_game_server_line(line);
+        ASSERT_TRUE(alone.has_value());
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(alone->dump(), tree->dump());
+        EXPECT_EQ(kept->dump(), tree->dump());
+        const DirectReadingOff off;
+        EXPECT_EQ(parse_game_server_line(line)->dump(), tree->dump());
+    }
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {R"({"gameStateId":12,"update":"a,-0","turnInfo":{"phase":"[-0"}})",
+         R"({"gameStateId":12,"turnInfo":{"phase":"[-0"}})"},
+        {R"({"gameStateId":12,"turnInfo":{"step":"x\"-0","phase":":-0"},"update":"-0"})",
+         R"({"gameStateId":12,"turnInfo":{"phase":":-0","step":"x\"-0"}})"},
+        {R"({"gameStateId":-0.0,"turnInfo":{"phase":"P","turnNumber":-0e1},"update":-0.5})",
+         R"({"gameStateId":-0.0,"turnInfo":{"phase":"P","turnNumber":-0.0}})"},
+    };
+    for (const auto& [state, lean] : texts) {
+        const std::string line = event_line(state);
+        SCOPED_TRACE(line);
+        const json expected = json::parse(
+            R"({"greToClientEvent":{"greToClientMessages":[{"systemSeatIds":[1],)"
+            R"("gameStateMessage":)" + lean + "}]}}");
+        const auto alone = parse_game_server_line(line);
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_EQ(alone->dump(), expected.dump());
+        const DirectReadingOff off;
+        EXPECT_EQ(parse_game_server_line(line)->dump(), expected.dump());
     }
 }
 
