@@ -54,9 +54,10 @@ struct Source {
     }
 };
 
+// The row a card takes: one of its source's own rows (the sources outlive the call's choices).
 struct Chosen {
     std::size_t source = 0;
-    Rating rating;
+    const Rating* rating = nullptr;
 };
 
 bool same_format(std::string_view a, std::string_view b) {
@@ -127,19 +128,21 @@ std::unordered_map<std::uint32_t, Chosen> choose(std::vector<Source>& sources,
         }
         return it->second;
     };
+    // The ids still without a row, in their order: the choices are made (and kept) in the order
+    // a walk over all the ids would make them. A repeated id takes its first choice.
+    std::vector<std::uint32_t> open = ids;
     for (const bool pass_healthy : {true, false}) {
-        for (std::size_t si = 0; si < sources.size(); ++si) {
-            for (const std::uint32_t id : ids) {
-                if (chosen.contains(id)) continue;
+        for (std::size_t si = 0; si < sources.size() && !open.empty(); ++si) {
+            std::erase_if(open, [&](std::uint32_t id) {
                 const Rating* candidate = sources[si].find(id);
                 if (candidate == nullptr) {
                     const auto& key = name_key(id);
                     if (key) candidate = sources[si].alternate(*key);
                 }
-                if (candidate != nullptr && healthy(*candidate) == pass_healthy) {
-                    chosen.emplace(id, Chosen{si, *candidate});
-                }
-            }
+                if (candidate == nullptr || healthy(*candidate) != pass_healthy) return false;
+                chosen.try_emplace(id, Chosen{si, candidate});
+                return true;
+            });
         }
     }
     return chosen;
@@ -212,7 +215,7 @@ ResolvedRatings resolve(std::string_view set_arg, std::string_view format_arg,
         }
     }
     // Every id a source holds is chosen, so these are all the rows of `arena_ids` either way.
-    for (const auto& [id, c] : chosen) out.ratings.insert_or_assign(id, c.rating);
+    for (const auto& [id, c] : chosen) out.ratings.insert_or_assign(id, *c.rating);
 
     std::set<std::string> used_sets;
     for (const auto& [si, ids] : by_source) used_sets.insert(sources[si].set);
@@ -222,11 +225,11 @@ ResolvedRatings resolve(std::string_view set_arg, std::string_view format_arg,
         const SourceStats stats = source_stats(*source.ratings);
         for (const std::uint32_t id : ids) {
             const Chosen& c = chosen.at(id);
-            const Rating* own = source.find(c.rating.mtga_id);
+            const Rating* own = source.find(c.rating->mtga_id);
             if (own == nullptr || !healthy(*own)) continue;
             const double x = adjusted_win_rate(*own->ever_drawn_win_rate,
                                                *own->ever_drawn_game_count, stats.mean);
-            const bool alternate = c.rating.mtga_id != id;
+            const bool alternate = c.rating->mtga_id != id;
             RatingEvidence evidence;
             evidence.source =
                 alternate ? source.label + " (same card, alternate printing)" : source.label;
@@ -244,7 +247,7 @@ ResolvedRatings resolve(std::string_view set_arg, std::string_view format_arg,
             evidence.source =
                 fmt::format("{}; sparse raw observation: {} ({} games; insufficient sample)",
                             evidence.source, sources[it->second.source].label,
-                            it->second.rating.ever_drawn_game_count.value_or(0));
+                            it->second.rating->ever_drawn_game_count.value_or(0));
         }
         out.evidence.emplace(id, std::move(evidence));
     }
