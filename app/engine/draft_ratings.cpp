@@ -163,7 +163,8 @@ std::vector<std::uint32_t> distinct_ids(const std::vector<std::uint32_t>& ids) {
 // A repeated id gets the row and observation of its first occurrence, so the ids are taken
 // once each: a pack's look-up holds every card seen in the draft, and the pool's twice.
 ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view set,
-                                std::string_view format, const std::vector<std::uint32_t>& all_ids) {
+                                std::string_view format,
+                                const std::vector<std::uint32_t>& all_ids) {
     const std::vector<std::uint32_t> ids = distinct_ids(all_ids);
     const tavo_draft::catalog::Snapshot& snapshot = *context.pinned;
     const auto& offered = snapshot.set.formats;

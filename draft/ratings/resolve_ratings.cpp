@@ -29,6 +29,8 @@ struct Source {
     // Normalized card name → the printing with the most drawn games (then the smallest id);
     // built on the first alternate-printing look-up.
     std::optional<std::unordered_map<std::string, const Rating*>> by_name;
+    // The table's statistics when they are kept (a built-in archive's); else worked out.
+    const SourceStats* stats = nullptr;
 
     const Rating* find(std::uint32_t id) const {
         const auto it = ratings->find(id);
@@ -64,6 +66,19 @@ bool same_format(std::string_view a, std::string_view b) {
     return tavo_base::text::ascii_lower(a) == tavo_base::text::ascii_lower(b);
 }
 
+// The statistics of each built-in archive, in the order of `bundled()`: the archives never
+// change while the program runs. Never destroyed: detached threads may resolve at exit.
+const std::vector<SourceStats>& bundled_stats() {
+    static const auto& k_stats = *new std::vector<SourceStats>([] {
+        std::vector<SourceStats> stats;
+        for (const BundledSource& archive : bundled()) {
+            stats.push_back(source_stats(archive.ratings));
+        }
+        return stats;
+    }());
+    return k_stats;
+}
+
 std::string cached_label(const CachedDownload& download) {
     return fmt::format("17Lands {} {} snapshot (cached)", download.set, download.format);
 }
@@ -76,14 +91,15 @@ std::vector<Source> source_list(const std::string& set, const std::string& forma
     std::vector<Source> out;
     const auto& archives = bundled();
     if (!current.empty()) {
-        out.push_back(
-            {fmt::format("17Lands {} {} snapshot", set, format), set, &current, false, {}});
+        out.push_back({fmt::format("17Lands {} {} snapshot", set, format), set, &current, false,
+                       {}, nullptr});
     }
-    const auto archive_source = [](const BundledSource& a, bool proxy) {
-        return Source{bundled_label(a), a.set, &a.ratings, proxy, {}};
+    const auto archive_source = [&archives](const BundledSource& a, bool proxy) {
+        const auto at = static_cast<std::size_t>(&a - archives.data());
+        return Source{bundled_label(a), a.set, &a.ratings, proxy, {}, &bundled_stats()[at]};
     };
     const auto cached_source = [](const CachedDownload& c, bool proxy) {
-        return Source{cached_label(c), c.set, c.ratings.get(), proxy, {}};
+        return Source{cached_label(c), c.set, c.ratings.get(), proxy, {}, nullptr};
     };
     for (const BundledSource& a : archives) {
         if (a.set == set && same_format(a.format, format)) {
@@ -222,7 +238,10 @@ ResolvedRatings resolve(std::string_view set_arg, std::string_view format_arg,
     const bool mixed_sets = used_sets.size() > 1;
     for (const auto& [si, ids] : by_source) {
         const Source& source = sources[si];
-        const SourceStats stats = source_stats(*source.ratings);
+        std::optional<SourceStats> own_stats;
+        const SourceStats& stats = source.stats != nullptr
+                                       ? *source.stats
+                                       : own_stats.emplace(source_stats(*source.ratings));
         for (const std::uint32_t id : ids) {
             const Chosen& c = chosen.at(id);
             const Rating* own = source.find(c.rating->mtga_id);
