@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <unordered_map>
 
 #include "app/engine/mechanic_labels.hpp"
 #include "base/text.hpp"
@@ -49,19 +51,48 @@ bool CardRoles::has_label(std::string_view label) const {
     return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
-CardRoles card_roles(const DraftDeckCard& card, const ReviewFacts& facts) {
+namespace {
+
+CardRoles roles_of_fact(const CardReviewFact& fact) {
     CardRoles roles;
-    const auto fact = facts.find(review_fact_key(card.name));
-    if (fact == facts.end()) return roles;
     roles.has_fact = true;
-    roles.labels = mechanic_labels(fact->second, true);
-    roles.synergy_labels = raw_synergy_labels(fact->second);
-    roles.payoff = is_synergy_payoff(fact->second);
-    const std::string text = tavo_base::text::ascii_lower(fact->second.oracle_text);
+    roles.labels = mechanic_labels(fact, true);
+    roles.synergy_labels = raw_synergy_labels(fact);
+    roles.payoff = is_synergy_payoff(fact);
+    const std::string text = tavo_base::text::ascii_lower(fact.oracle_text);
     roles.situational_text =
         std::any_of(k_situational_words.begin(), k_situational_words.end(),
                     [&](std::string_view word) { return text.find(word) != std::string::npos; });
     return roles;
+}
+
+// The roles of the facts this thread met lately, by fact key, with the fact they were worked
+// out from: every pack's build search meets the pool's cards again, and reading the labels
+// out of the rules text is the costly part. A fact changed under its key is worked out again.
+struct KnownRoles {
+    CardReviewFact fact;
+    CardRoles roles;
+};
+constexpr std::size_t k_max_known_roles = 4096;
+
+CardRoles known_roles(const std::string& key, const CardReviewFact& fact) {
+    thread_local std::unordered_map<std::string, KnownRoles> known;
+    if (const auto it = known.find(key); it != known.end() && it->second.fact == fact) {
+        return it->second.roles;
+    }
+    if (known.size() >= k_max_known_roles) known.clear();
+    CardRoles roles = roles_of_fact(fact);
+    known.insert_or_assign(key, KnownRoles{.fact = fact, .roles = roles});
+    return roles;
+}
+
+}  // namespace
+
+CardRoles card_roles(const DraftDeckCard& card, const ReviewFacts& facts) {
+    const std::string key = review_fact_key(card.name);
+    const auto fact = facts.find(key);
+    if (fact == facts.end()) return CardRoles{};
+    return known_roles(key, fact->second);
 }
 
 const CardRoles& CardRoleCache::of(const DraftDeckCard& card) {

@@ -23,6 +23,7 @@ struct CardRoles {
     bool situational_text = false;            // the rules text holds a situational word
 
     bool has_label(std::string_view label) const;
+    bool operator==(const CardRoles&) const = default;
 };
 
 // Roles of the cards met during one build search, by arena id (the cards of one pool share

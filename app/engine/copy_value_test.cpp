@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/deck/deck_testing.hpp"
 
 namespace tavo_overlay_lib {
@@ -10,6 +12,49 @@ namespace {
 using testing::add_fact;
 using testing::card;
 using testing::fact;
+
+// The roles a thread met are kept by fact key; a fact changed under its key (rules text,
+// keywords, cost, name) gives the roles a thread that never met it works out.
+TEST(CopyValue, CardRolesFollowEveryChangeOfTheirFact) {
+    const auto fresh_roles = [](const DraftDeckCard& c, const ReviewFacts& facts) {
+        CardRoles roles;
+        std::thread([&] { roles = card_roles(c, facts); }).join();
+        return roles;
+    };
+    const CardReviewFact variants[] = {
+        fact("Smite", "Destroy target creature."),
+        fact("Smite", "Draw a card unless you pay {1}."),
+        fact("Smite", "Destroy target creature.", "", 0, {"Flying"}),
+        fact("Smite", "Destroy target creature.", "{W}", 0, {"Flying"}),
+        fact("Smite", "Destroy target creature.", "{W}", 2, {"Flying"}),
+        fact("SMITE", "Whenever you control an equipped creature, draw two.", "{W}", 2),
+        fact("Smite", "Destroy target creature."),
+    };
+    const DraftDeckCard smite = card(6, "Smite", "W", 2, "Instant");
+    const DraftDeckCard other = card(7, "Other", "W", 2, "Instant");
+    for (const CardReviewFact& variant : variants) {
+        ReviewFacts facts;
+        add_fact(facts, variant);
+        add_fact(facts, fact("Other", "Counter target spell."));
+        const CardRoles got = card_roles(smite, facts);
+        EXPECT_EQ(got, fresh_roles(smite, facts)) << variant.name << ": " << variant.oracle_text;
+        EXPECT_TRUE(got.has_fact);
+        EXPECT_EQ(card_roles(other, facts), fresh_roles(other, facts));
+        EXPECT_FALSE(card_roles(card(8, "Unknown", "W", 2, "Instant"), facts).has_fact);
+    }
+    ReviewFacts facts;
+    add_fact(facts, variants[0]);
+    EXPECT_EQ(card_roles(smite, facts).labels, std::vector<std::string>{"removal"});
+    add_fact(facts, variants[2]);
+    EXPECT_EQ(card_roles(smite, facts).labels,
+              (std::vector<std::string>{"removal", "evasion / pressure"}));
+    add_fact(facts, variants[1]);
+    EXPECT_TRUE(card_roles(smite, facts).situational_text);
+    EXPECT_FALSE(card_roles(smite, facts).payoff);
+    add_fact(facts, variants[5]);
+    EXPECT_TRUE(card_roles(smite, facts).payoff);
+    EXPECT_FALSE(card_roles(smite, {}).has_fact);
+}
 
 TEST(CopyValue, DuplicatePenaltyPerCopy) {
     ReviewFacts facts;

@@ -71,6 +71,11 @@ char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(
 // `card_identity_key(a) == card_identity_key(b)` and not empty, without building either key:
 // this runs for every card of every pack.
 bool same_card_identity(std::string_view a, std::string_view b) {
+    const auto before_faces = [](std::string_view name) {
+        return name.substr(0, name.find("//"));
+    };
+    // Most rows of a card carry the same name: equal words, so only an empty name differs.
+    if (before_faces(a) == before_faces(b)) return !tavo_base::text::trim(before_faces(a)).empty();
     const std::vector<std::string_view> words_a = identity_words(a);
     const std::vector<std::string_view> words_b = identity_words(b);
     if (words_a.empty() || words_a.size() != words_b.size()) return false;
@@ -137,8 +142,30 @@ ResolvedRatings catalog_base(KeptCatalogRatings& kept, const tavo_draft::catalog
     return base;
 }
 
+// The ids once each, in their first order.
+std::vector<std::uint32_t> distinct_ids(const std::vector<std::uint32_t>& ids) {
+    std::vector<std::uint32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<bool> taken(sorted.size(), false);
+    std::vector<std::uint32_t> distinct;
+    distinct.reserve(sorted.size());
+    for (const std::uint32_t id : ids) {
+        const auto at = static_cast<std::size_t>(
+            std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
+        if (taken[at]) continue;
+        taken[at] = true;
+        distinct.push_back(id);
+    }
+    return distinct;
+}
+
+// A repeated id gets the row and observation of its first occurrence, so the ids are taken
+// once each: a pack's look-up holds every card seen in the draft, and the pool's twice.
 ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view set,
-                                std::string_view format, const std::vector<std::uint32_t>& ids) {
+                                std::string_view format,
+                                const std::vector<std::uint32_t>& all_ids) {
+    const std::vector<std::uint32_t> ids = distinct_ids(all_ids);
     const tavo_draft::catalog::Snapshot& snapshot = *context.pinned;
     const auto& offered = snapshot.set.formats;
     const bool catalog_only = format == snapshot.catalog.format &&
@@ -173,7 +200,7 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
     if (catalog_only) {
         context.observations.clear();
     } else {
-        const ResolvedRatings observed =
+        ResolvedRatings observed =
             context.resolve_rows
                 ? context.resolve_rows(set, format, ids, cached_entry(context.cache, set, format))
                 : context.resolve(set, format, ids, cached_ratings(context.cache, set, format));
@@ -192,9 +219,9 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
             }
             row->second = std::move(*merged);
             kept.changed.push_back(id);
-            observed_rows.insert_or_assign(id, seen->second);
+            observed_rows.insert_or_assign(id, std::move(seen->second));
             if (const auto proof = observed.evidence.find(id); proof != observed.evidence.end()) {
-                observed_evidence.insert_or_assign(id, proof->second);
+                observed_evidence.insert_or_assign(id, std::move(proof->second));
             }
         }
         remember_native_observations(context.observations, format, ids, observed_rows,

@@ -395,6 +395,43 @@ TEST_F(DraftRatingsTest, CatalogPathFillsMissingCards) {
     EXPECT_EQ(m_resolves, (std::vector<std::vector<std::uint32_t>>{{2, 3, 4}, {1, 2, 3, 4}}));
 }
 
+// A pack's look-up names the pool's cards again and every card seen so far: a repeated card
+// rates, proves and is observed as when named once.
+TEST_F(DraftRatingsTest, RepeatedCardsResolveAsWhenNamedOnce) {
+    Rating signed_first = row(1, "Signed First");
+    signed_first.game_count = 10;
+    m_pinned = snapshot("FRA", "PremierDraft", {"PremierDraft"},
+                        {{1, signed_first}, {2, row(2, "Signed Second")}});
+    m_cache["FRA_PremierDraft"] = {m_now, RatingsMap{{3, row(3, "Cached Third")}}};
+    Rating observed_first = row(1, "signed  FIRST", 0.61);
+    observed_first.game_count = 700;
+    m_archive = {{1, observed_first}, {2, row(2, "Someone Else", 0.58)}, {4, row(4, "Four", 0.55)}};
+    m_evidence = {{1, noted("17Lands FRA PremierDraft snapshot")},
+                  {3, noted("17Lands FRA QuickDraft snapshot", true)}};
+
+    const auto resolve_with = [&](const std::vector<std::uint32_t>& ids) {
+        m_observations = {{2, seen(0.3)}, {9, seen(0.4)}};
+        m_resolves.clear();
+        const ResolvedRatings got = run("FRA", "PremierDraft", ids);
+        return std::tuple(got.ratings, got.evidence, m_observations, m_resolves);
+    };
+    const auto once = resolve_with({3, 1, 4, 2});
+    const auto repeated = resolve_with({3, 1, 1, 4, 2, 3, 1, 4});
+    EXPECT_EQ(repeated, once);
+
+    const auto& [ratings, evidence, observations, resolves] = once;
+    EXPECT_EQ(ratings.at(1).ever_drawn_win_rate, 0.61);
+    EXPECT_EQ(ratings.at(1).game_count, 700u);
+    EXPECT_EQ(ratings.at(1).name, "Signed First");
+    EXPECT_FALSE(ratings.at(2).ever_drawn_win_rate);  // another card under its id
+    EXPECT_EQ(ratings.at(3).name, "Cached Third");
+    EXPECT_EQ(ratings.at(4).name, "Four");
+    EXPECT_EQ(observations.at(1).gih_wr, 0.61);
+    EXPECT_FALSE(observations.contains(2));
+    EXPECT_TRUE(observations.contains(9));
+    EXPECT_EQ(resolves, (std::vector<std::vector<std::uint32_t>>{{3, 4}, {3, 1, 4, 2}}));
+}
+
 TEST_F(DraftRatingsTest, PacksStartingFromTheLastPacksRowsResolveAsFreshCopiesDo) {
     tavo_draft::sim::CatalogDerivations derivations;
     m_derivations = &derivations;

@@ -52,6 +52,11 @@ void remember_native_observations(NativeObservations& observations, std::string_
                                   const tavo_draft::RatingsMap& ratings,
                                   const tavo_draft::EvidenceMap& evidence) {
     if (ids.empty()) return;
+    // Most cards share their source's note: its label and format are read once per run of it.
+    std::string_view last_note;
+    std::string label;
+    std::string label_format;
+    bool read_any = false;
     for (const std::uint32_t id : ids) {
         const auto row = ratings.find(id);
         const auto proof = evidence.find(id);
@@ -61,13 +66,17 @@ void remember_native_observations(NativeObservations& observations, std::string_
             observations.erase(id);
             continue;
         }
-        std::string label = observation_source_label(proof->second.source);
-        std::string label_format = observation_format(label, format);
+        if (!read_any || proof->second.source != last_note) {
+            last_note = proof->second.source;
+            label = observation_source_label(last_note);
+            label_format = observation_format(label, format);
+            read_any = true;
+        }
         observations[id] = NativeGihObservation{
             .iwd = finite(row->second.drawn_improvement_win_rate),
             .alsa = finite(row->second.avg_seen),
-            .gih_source = std::move(label),
-            .gih_format = std::move(label_format),
+            .gih_source = label,
+            .gih_format = label_format,
             .gih_sample_size = row->second.ever_drawn_game_count,
             .gih_wr = *rate,
             .gih_proxy = proof->second.proxy,

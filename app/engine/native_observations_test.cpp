@@ -97,6 +97,41 @@ TEST(NativeObservations, RemembersUsableRowsWithEvidence) {
     EXPECT_EQ(second.gih_wr, 0.55);
 }
 
+// Cards of one source share its note; each card still takes the label and format of its own
+// note, whatever note the card before it had (runs of a note, a note coming back, a row
+// without evidence between two).
+TEST(NativeObservations, EachCardTakesTheLabelOfItsOwnNote) {
+    const std::string quick = "x; sparse raw observation: 17Lands FRA QuickDraft (80 games)";
+    const std::string premier = "17Lands FRA PremierDraft snapshot";
+    const std::string plain = "17Lands FRA snapshot";
+    const std::vector<std::pair<std::uint32_t, std::string>> notes = {
+        {1, quick}, {2, quick}, {3, premier}, {4, quick}, {6, plain}, {7, plain}, {8, premier}};
+    RatingsMap ratings;
+    EvidenceMap evidence;
+    for (const auto& [id, note] : notes) {
+        ratings.emplace(id, rated(id, 0.5 + 0.01 * id));
+        evidence.emplace(id, noted(note, id % 2 == 0));
+    }
+    ratings.emplace(5, rated(5, 0.6));  // no evidence: not remembered
+    const std::vector<std::uint32_t> ids{1, 2, 3, 4, 5, 6, 7, 8};
+    for (const std::string_view format : {"TradDraft", ""}) {
+        NativeObservations observations;
+        remember_native_observations(observations, format, ids, ratings, evidence);
+        ASSERT_EQ(observations.size(), notes.size()) << format;
+        for (const auto& [id, note] : notes) {
+            const NativeGihObservation& got = observations.at(id);
+            const std::string label = observation_source_label(note);
+            EXPECT_EQ(got.gih_source, label) << id;
+            EXPECT_EQ(got.gih_format, observation_format(label, format)) << id;
+            EXPECT_EQ(got.gih_wr, 0.5 + 0.01 * id) << id;
+            EXPECT_EQ(got.gih_proxy, id % 2 == 0) << id;
+        }
+        EXPECT_EQ(observations.at(4).gih_format, "QuickDraft");
+        EXPECT_EQ(observations.at(8).gih_format, "PremierDraft");
+        EXPECT_EQ(observations.at(7).gih_format, format.empty() ? "unknown" : format);
+    }
+}
+
 TEST(NativeObservations, UnusableRowsRemoveOnlyTheirCards) {
     NativeGihObservation kept;
     kept.gih_source = "old";

@@ -179,6 +179,17 @@ SnapshotFactsCache& snapshot_facts_cache() {
     return cache;
 }
 
+// Whether the ratings hold exactly the (id, name) pairs kept: as many rows, each kept id rated
+// under its kept name (the ids of both are distinct).
+bool same_names(const std::vector<std::pair<std::uint32_t, std::string>>& kept,
+                const tavo_draft::RatingsMap& ratings) {
+    if (kept.size() != ratings.size()) return false;
+    return std::all_of(kept.begin(), kept.end(), [&](const auto& pair) {
+        const auto row = ratings.find(pair.first);
+        return row != ratings.end() && row->second.name == pair.second;
+    });
+}
+
 ReviewFacts read_snapshot_facts(const tavo_draft::catalog::Snapshot& snapshot,
                                 const std::vector<std::pair<std::uint32_t, std::string>>& names) {
     tavo_base::json::ParseOptions options;
@@ -205,16 +216,17 @@ ReviewFacts read_snapshot_facts(const tavo_draft::catalog::Snapshot& snapshot,
 std::shared_ptr<const ReviewFacts> shared_snapshot_review_facts(
     const std::optional<tavo_draft::catalog::Snapshot>& snapshot, ReviewFacts facts) {
     if (!snapshot) return std::make_shared<const ReviewFacts>(std::move(facts));
-    std::vector<std::pair<std::uint32_t, std::string>> names;
-    names.reserve(snapshot->ratings.size());
-    for (const auto& [id, rating] : snapshot->ratings) names.emplace_back(id, rating.name);
-    std::sort(names.begin(), names.end());
 
     std::shared_ptr<const ReviewFacts> read;
     {
         SnapshotFactsCache& cache = snapshot_facts_cache();
         std::lock_guard lock(cache.mutex);
-        if (cache.metadata_text != snapshot->metadata_text || cache.names != names) {
+        if (cache.metadata_text != snapshot->metadata_text ||
+            !same_names(cache.names, snapshot->ratings)) {
+            std::vector<std::pair<std::uint32_t, std::string>> names;
+            names.reserve(snapshot->ratings.size());
+            for (const auto& [id, rating] : snapshot->ratings) names.emplace_back(id, rating.name);
+            std::sort(names.begin(), names.end());
             cache.facts = std::make_shared<const ReviewFacts>(read_snapshot_facts(*snapshot, names));
             cache.metadata_text = snapshot->metadata_text;
             cache.names = std::move(names);

@@ -168,6 +168,46 @@ TEST(SnapshotReviewFacts, UnusableMetadataOrNoSnapshotLeavesTheFacts) {
     EXPECT_EQ(merged.at("twin").mana_value, 2.0f);
 }
 
+// The facts of the last snapshot are kept between calls; each change of what they are read from
+// (the metadata text, a card's name, a card added, gone or renamed into another's name) gives
+// what reading that snapshot afresh gives.
+TEST(SnapshotReviewFacts, KeptFactsFollowEveryChangeOfTheSnapshot) {
+    const json cards = {{"1", entry(1, "Deal 3.")}, {"2", entry(2, "Deal 2.")},
+                        {"3", entry(3, "Scry 1.")}};
+    const auto base = snapshot({{1, "Lightning Bolt"}, {2, "Shock"}}, cards);
+    auto other_text = base;
+    other_text.metadata_text = json{{"cards", {{"1", entry(5, "Deal 5.")}}}}.dump();
+    auto renamed = base;
+    renamed.ratings[2].name = "Shocker";
+    auto added = base;
+    added.ratings[3] = renamed.ratings[2];
+    added.ratings[3].mtga_id = 3;
+    added.ratings[3].name = "Opt";
+    auto gone = base;
+    gone.ratings.erase(2);
+    auto swapped = base;  // the same names, each under the other's id
+    swapped.ratings[1].name = "Shock";
+    swapped.ratings[2].name = "Lightning Bolt";
+    auto moved = base;  // as many cards, one under another id
+    moved.ratings.erase(2);
+    moved.ratings[3] = base.ratings.at(2);
+    moved.ratings[3].mtga_id = 3;
+    const auto unrelated = snapshot({{7, "Unrelated"}}, {{"7", entry(7, "Other.")}});
+
+    const std::vector<const tavo_draft::catalog::Snapshot*> order = {
+        &base, &other_text, &base, &renamed, &base, &added, &gone, &base, &swapped, &moved, &base};
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        static_cast<void>(with_snapshot_review_facts(unrelated, {}));
+        const ReviewFacts fresh = with_snapshot_review_facts(*order[i], {});
+        static_cast<void>(with_snapshot_review_facts(*order[i - 1], {}));
+        EXPECT_EQ(with_snapshot_review_facts(*order[i], {}), fresh) << i;
+    }
+    EXPECT_EQ(with_snapshot_review_facts(swapped, {}).at("shock").mana_value, 1.0f);
+    EXPECT_EQ(with_snapshot_review_facts(base, {}).at("shock").mana_value, 2.0f);
+    EXPECT_EQ(with_snapshot_review_facts(moved, {}).at("shock").mana_value, 3.0f);
+    EXPECT_EQ(with_snapshot_review_facts(other_text, {}).size(), 1u);
+}
+
 // The watcher and network threads are detached: one may still merge review facts while the process
 // runs its exit handlers, and must not find the facts' cache destroyed under it.
 TEST(SnapshotReviewFacts, AThreadStillMergingThemAsTheProcessExitsFindsThemWhole) {

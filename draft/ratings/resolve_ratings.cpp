@@ -29,6 +29,8 @@ struct Source {
     // Normalized card name → the printing with the most drawn games (then the smallest id);
     // built on the first alternate-printing look-up.
     std::optional<std::unordered_map<std::string, const Rating*>> by_name;
+    // The table's statistics when they are kept (a built-in archive's); else worked out.
+    const SourceStats* stats = nullptr;
 
     const Rating* find(std::uint32_t id) const {
         const auto it = ratings->find(id);
@@ -54,13 +56,27 @@ struct Source {
     }
 };
 
+// The row a card takes: one of its source's own rows (the sources outlive the call's choices).
 struct Chosen {
     std::size_t source = 0;
-    Rating rating;
+    const Rating* rating = nullptr;
 };
 
 bool same_format(std::string_view a, std::string_view b) {
     return tavo_base::text::ascii_lower(a) == tavo_base::text::ascii_lower(b);
+}
+
+// The statistics of each built-in archive, in the order of `bundled()`: the archives never
+// change while the program runs. Never destroyed: detached threads may resolve at exit.
+const std::vector<SourceStats>& bundled_stats() {
+    static const auto& k_stats = *new std::vector<SourceStats>([] {
+        std::vector<SourceStats> stats;
+        for (const BundledSource& archive : bundled()) {
+            stats.push_back(source_stats(archive.ratings));
+        }
+        return stats;
+    }());
+    return k_stats;
 }
 
 std::string cached_label(const CachedDownload& download) {
@@ -75,14 +91,15 @@ std::vector<Source> source_list(const std::string& set, const std::string& forma
     std::vector<Source> out;
     const auto& archives = bundled();
     if (!current.empty()) {
-        out.push_back(
-            {fmt::format("17Lands {} {} snapshot", set, format), set, &current, false, {}});
+        out.push_back({fmt::format("17Lands {} {} snapshot", set, format), set, &current, false,
+                       {}, nullptr});
     }
-    const auto archive_source = [](const BundledSource& a, bool proxy) {
-        return Source{bundled_label(a), a.set, &a.ratings, proxy, {}};
+    const auto archive_source = [&archives](const BundledSource& a, bool proxy) {
+        const auto at = static_cast<std::size_t>(&a - archives.data());
+        return Source{bundled_label(a), a.set, &a.ratings, proxy, {}, &bundled_stats()[at]};
     };
     const auto cached_source = [](const CachedDownload& c, bool proxy) {
-        return Source{cached_label(c), c.set, c.ratings.get(), proxy, {}};
+        return Source{cached_label(c), c.set, c.ratings.get(), proxy, {}, nullptr};
     };
     for (const BundledSource& a : archives) {
         if (a.set == set && same_format(a.format, format)) {
@@ -127,19 +144,21 @@ std::unordered_map<std::uint32_t, Chosen> choose(std::vector<Source>& sources,
         }
         return it->second;
     };
+    // The ids still without a row, in their order: the choices are made (and kept) in the order
+    // a walk over all the ids would make them. A repeated id takes its first choice.
+    std::vector<std::uint32_t> open = ids;
     for (const bool pass_healthy : {true, false}) {
-        for (std::size_t si = 0; si < sources.size(); ++si) {
-            for (const std::uint32_t id : ids) {
-                if (chosen.contains(id)) continue;
+        for (std::size_t si = 0; si < sources.size() && !open.empty(); ++si) {
+            std::erase_if(open, [&](std::uint32_t id) {
                 const Rating* candidate = sources[si].find(id);
                 if (candidate == nullptr) {
                     const auto& key = name_key(id);
                     if (key) candidate = sources[si].alternate(*key);
                 }
-                if (candidate != nullptr && healthy(*candidate) == pass_healthy) {
-                    chosen.emplace(id, Chosen{si, *candidate});
-                }
-            }
+                if (candidate == nullptr || healthy(*candidate) != pass_healthy) return false;
+                chosen.try_emplace(id, Chosen{si, candidate});
+                return true;
+            });
         }
     }
     return chosen;
@@ -212,21 +231,24 @@ ResolvedRatings resolve(std::string_view set_arg, std::string_view format_arg,
         }
     }
     // Every id a source holds is chosen, so these are all the rows of `arena_ids` either way.
-    for (const auto& [id, c] : chosen) out.ratings.insert_or_assign(id, c.rating);
+    for (const auto& [id, c] : chosen) out.ratings.insert_or_assign(id, *c.rating);
 
     std::set<std::string> used_sets;
     for (const auto& [si, ids] : by_source) used_sets.insert(sources[si].set);
     const bool mixed_sets = used_sets.size() > 1;
     for (const auto& [si, ids] : by_source) {
         const Source& source = sources[si];
-        const SourceStats stats = source_stats(*source.ratings);
+        std::optional<SourceStats> own_stats;
+        const SourceStats& stats = source.stats != nullptr
+                                       ? *source.stats
+                                       : own_stats.emplace(source_stats(*source.ratings));
         for (const std::uint32_t id : ids) {
             const Chosen& c = chosen.at(id);
-            const Rating* own = source.find(c.rating.mtga_id);
+            const Rating* own = source.find(c.rating->mtga_id);
             if (own == nullptr || !healthy(*own)) continue;
             const double x = adjusted_win_rate(*own->ever_drawn_win_rate,
                                                *own->ever_drawn_game_count, stats.mean);
-            const bool alternate = c.rating.mtga_id != id;
+            const bool alternate = c.rating->mtga_id != id;
             RatingEvidence evidence;
             evidence.source =
                 alternate ? source.label + " (same card, alternate printing)" : source.label;
@@ -244,7 +266,7 @@ ResolvedRatings resolve(std::string_view set_arg, std::string_view format_arg,
             evidence.source =
                 fmt::format("{}; sparse raw observation: {} ({} games; insufficient sample)",
                             evidence.source, sources[it->second.source].label,
-                            it->second.rating.ever_drawn_game_count.value_or(0));
+                            it->second.rating->ever_drawn_game_count.value_or(0));
         }
         out.evidence.emplace(id, std::move(evidence));
     }

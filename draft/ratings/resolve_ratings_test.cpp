@@ -70,6 +70,29 @@ TEST(ResolveRatings, RequestedSetArchiveFirstOtherFormatAsProxy) {
     EXPECT_TRUE(none.evidence.empty());
 }
 
+// Each built-in archive grades its cards against its own table, whichever set is asked.
+TEST(ResolveRatings, EveryArchiveGradesAgainstItsOwnTable) {
+    TempHome home;
+    for (const BundledSource& source : bundled()) {
+        const Rating* card = nullptr;
+        for (const auto& [id, r] : source.ratings) {
+            if (healthy(r) && (card == nullptr || r.mtga_id < card->mtga_id)) card = &r;
+        }
+        if (card == nullptr) continue;
+        const SourceStats stats = source_stats(source.ratings);
+        const double x =
+            adjusted_win_rate(*card->ever_drawn_win_rate, *card->ever_drawn_game_count, stats.mean);
+        for (const std::string& asked : {source.set, std::string("ZZZ")}) {
+            const auto out = resolve_rating_rows(asked, source.format, {card->mtga_id}, {});
+            const RatingEvidence& evidence = out.evidence.at(card->mtga_id);
+            if (evidence.source != bundled_label(source)) continue;  // an earlier archive has it
+            EXPECT_DOUBLE_EQ(evidence.power, x) << source.set << " asked " << asked;
+            EXPECT_EQ(evidence.grade, percentile_grade(percentile(stats, x)))
+                << source.set << " asked " << asked;
+        }
+    }
+}
+
 TEST(ResolveRatings, HealthyArchiveBeatsSparseCurrent) {
     TempHome home;
     const Rating& card = well_played("LCI", 5000);
