@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "log/direct_reading.hpp"
@@ -1262,6 +1266,263 @@ TEST(DeckSnapshot, same_snapshot_for_any_ids) {
     EXPECT_EQ(small.zones, zones);
     for (const std::int64_t shift : {std::int64_t{1} << 20, std::int64_t{-1000}}) {
         EXPECT_EQ(snapshot_of(shift), small) << shift;
+    }
+}
+
+// The snapshot built on a thread of its own, whose scratch holds nothing of earlier snapshots.
+DeckState snapshot_on_new_thread(const MatchTracker& tracker) {
+    DeckState state;
+    std::thread([&] { state = tracker.snapshot(); }).join();
+    return state;
+}
+
+// A game of random moves between both seats' zones, listings, deletions, renames, reveals,
+// taps, life changes and now and then a full state. At every message, the snapshot built on
+// this thread right after the one of the message before (which may reuse what that one built)
+// is the snapshot built from nothing.
+TEST(DeckSnapshot, a_snapshot_after_another_equals_one_built_from_nothing) {
+    constexpr std::array<std::int64_t, 9> k_zones{31, 32, 28, 33, 60, 35, 36, 37, 40};
+    const auto zone_type = [](std::int64_t zone_id) {
+        switch (zone_id) {
+        case 31:
+        case 35:
+            return "ZoneType_Hand";
+        case 32:
+        case 36:
+            return "ZoneType_Library";
+        case 28:
+            return "ZoneType_Battlefield";
+        case 60:
+            return "ZoneType_Sideboard";
+        case 40:
+            return "ZoneType_Revealed";
+        default:
+            return "ZoneType_Graveyard";
+        }
+    };
+    const auto zone_owner = [](std::int64_t zone_id) -> std::optional<std::int64_t> {
+        if (zone_id == 28 || zone_id == 40) return std::nullopt;
+        return zone_id >= 35 && zone_id <= 37 ? 2 : 1;
+    };
+    std::size_t zones_kept_as_others_changed = 0;
+    for (const std::uint32_t seed : {3u, 11u, 29u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t count) {
+            return static_cast<std::size_t>(random() % static_cast<std::uint32_t>(count));
+        };
+        const auto object = [&](std::int64_t id, std::int64_t zone_id) {
+            const std::int64_t owner = id >= 300 ? 2 : 1;
+            const std::uint32_t grp =
+                (owner == 1 ? 70001 : 80001) + static_cast<std::uint32_t>(id % 5);
+            const char* shown = pick(3) == 0 ? "Visibility_Private" : "Visibility_Public";
+            json o = id % 5 == 4 ? land(id, grp, zone_id, owner, pick(2) == 0)
+                                 : card(id, pick(6) == 0 ? std::nullopt : std::optional(grp),
+                                        zone_id, owner, shown);
+            if (pick(8) == 0) o["faceDown"] = true;
+            if (pick(10) == 0) o["type"] = "GameObjectType_Token";
+            return o;
+        };
+        MatchTracker tracker;
+        tracker.ingest_line(deck_line({70001, 70001, 70002, 70003, 70004, 70004, 70005}));
+        Ids live;
+        json objects = json::array();
+        for (std::int64_t id = 101; id <= 118; ++id) {
+            live.push_back(id);
+            objects.push_back(object(id, id < 108 ? 31 : 32));
+        }
+        for (std::int64_t id = 301; id <= 308; ++id) {
+            live.push_back(id);
+            objects.push_back(object(id, id < 305 ? 35 : 37));
+        }
+        const auto full = [&](std::int64_t id) {
+            json zones = json::array();
+            for (const std::int64_t zone_id : k_zones) {
+                Ids listed;
+                for (const json& o : objects) {
+                    if (o["zoneId"] == zone_id) {
+                        listed.push_back(o["instanceId"].get<std::int64_t>());
+                    }
+                }
+                zones.push_back(zone(zone_id, zone_type(zone_id), zone_owner(zone_id), listed));
+            }
+            return full_state(id, zones, objects);
+        };
+        tracker.ingest_line(state_line(full(1)));
+        std::optional<DeckState> before;
+        std::int64_t next_id = 1000;
+        for (std::int64_t id = 2; id <= 120; ++id) {
+            SCOPED_TRACE(id);
+            json diff = diff_state(id, id - 1);
+            if (pick(25) == 0) {
+                diff = full(id);
+            } else {
+                const std::size_t steps = pick(3);
+                for (std::size_t step = 0; step < steps && !live.empty(); ++step) {
+                    const std::size_t at = pick(live.size());
+                    const std::int64_t moved = live[at];
+                    const std::int64_t zone_id = k_zones[pick(k_zones.size())];
+                    switch (pick(7)) {
+                    case 0:  // moves, no list names it
+                        diff["gameObjects"].push_back(object(moved, zone_id));
+                        break;
+                    case 1: {  // a zone listed with some of the live objects
+                        Ids listed;
+                        for (const std::int64_t candidate : live) {
+                            if (pick(4) == 0) listed.push_back(candidate);
+                        }
+                        diff["zones"].push_back(
+                            zone(zone_id, zone_type(zone_id), zone_owner(zone_id), listed));
+                        break;
+                    }
+                    case 2:  // deleted
+                        diff["diffDeletedInstanceIds"].push_back(moved);
+                        live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+                        break;
+                    case 3: {  // a new id, sometimes described in its new zone
+                        const std::int64_t renamed = next_id++;
+                        diff["objectIdChanged"].push_back(
+                            {{"oldInstanceId", moved}, {"newInstanceId", renamed}});
+                        if (pick(2) == 0) {
+                            diff["gameObjects"].push_back(object(renamed, zone_id));
+                        }
+                        live[at] = renamed;
+                        break;
+                    }
+                    case 4:  // life totals
+                        diff["players"] = {{{"systemSeatNumber", 1},
+                                            {"controllerSeatId", 1},
+                                            {"lifeTotal", 20 - static_cast<int>(pick(5))}},
+                                           {{"systemSeatNumber", 2},
+                                            {"controllerSeatId", 2},
+                                            {"lifeTotal", 20 - static_cast<int>(pick(5))}}};
+                        break;
+                    default: {  // described again where it stands (taps, visibility, identity)
+                        const TrackedObject* found = tracker.objects.find(moved);
+                        if (found != nullptr && found->zone_id) {
+                            diff["gameObjects"].push_back(object(moved, *found->zone_id));
+                        }
+                        break;
+                    }
+                    }
+                }
+            }
+            tracker.ingest_line(state_line(diff));
+            const DeckState after = tracker.snapshot();
+            ASSERT_EQ(after, snapshot_on_new_thread(tracker));
+            if (before && before->zones == after.zones && !(*before == after)) {
+                ++zones_kept_as_others_changed;
+            }
+            before = after;
+        }
+    }
+    // The games had frames whose zones stayed while other fields changed.
+    EXPECT_GT(zones_kept_as_others_changed, 10u);
+
+    // The recorded sample game, message by message.
+    const std::filesystem::path sample = TAVO_SOURCE_DIR "/testdata/sample-game.log";
+    std::ifstream in(sample);
+    ASSERT_TRUE(in);
+    MatchTracker tracker;
+    std::size_t sample_changes = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!tracker.ingest_line(line)) continue;
+        ASSERT_EQ(tracker.snapshot(), snapshot_on_new_thread(tracker)) << line.substr(0, 80);
+        ++sample_changes;
+    }
+    EXPECT_GE(sample_changes, 5u);
+}
+
+// Every input of the snapshot, changed alone between two snapshots on this thread: the second
+// shows the change, as the snapshot built from nothing does.
+TEST(DeckSnapshot, each_input_changed_alone_shows_in_the_next_snapshot) {
+    // The counts are exact by the cards seen outside the hidden library (one 70001 only
+    // revealed): 70001 and 70010 are left, one each, for a library of two.
+    const auto base = [] {
+        MatchTracker tracker;
+        tracker.ingest_line(deck_line({70001, 70001, 70001, 70002, 70010, 70010}));
+        // 150 is listed with no object: a card of the graveyard's owner.
+        json zones = board({101, 102}, {104, 105}, {106, 303}, {302, 150});
+        zones.push_back(zone(40, "ZoneType_Revealed", std::nullopt, Ids{120}, "Visibility_Public"));
+        json objects = {card(101, 70001, 31, 1),
+                        card(102, 70002, 31, 1),
+                        card(104, std::nullopt, 32, 1, "Visibility_Hidden"),
+                        card(105, std::nullopt, 32, 1, "Visibility_Hidden"),
+                        land(106, 70010, 28, 1),
+                        card(302, 80020, 37, 2),
+                        land(303, 80030, 28, 2),
+                        card(120, 70001, 40, 1)};
+        tracker.ingest_line(state_line(full_state(1, zones, objects)));
+        TrackedObject outside;  // an own card of no zone, never zoned
+        outside.owner_seat = 1;
+        outside.object_type = "GameObjectType_Card";
+        outside.grp_id = 70001;
+        tracker.objects[110] = outside;
+        tracker.objects.erase(150);
+        return tracker;
+    };
+    {
+        const DeckState state = base().snapshot();
+        ASSERT_TRUE(state.remaining_counts_exact) << to_json_value(state).dump();
+        ASSERT_EQ(state.remaining, (CardCounts{{70001, 1}, {70002, 0}, {70010, 1}}));
+    }
+    using Edit = std::pair<const char*, std::function<void(MatchTracker&)>>;
+    const std::vector<Edit> edits = {
+        {"seat", [](MatchTracker& t) { t.my_seat = 2; }},
+        {"library size", [](MatchTracker& t) { t.library_size = 3; }},
+        {"chain", [](MatchTracker& t) { t.state_chain_intact = false; }},
+        {"full state", [](MatchTracker& t) { t.full_state_seen = false; }},
+        {"deck",
+         [](MatchTracker& t) {
+             t.deck = {{70001, 4}, {70002, 1}, {70010, 2}};
+         }},
+        {"list", [](MatchTracker& t) { t.zone_instances[31].push_back(104); }},
+        {"list moved",
+         [](MatchTracker& t) {
+             t.zone_instances[34] = t.zone_instances[31];
+             t.zone_instances.erase(31);
+         }},
+        {"grp", [](MatchTracker& t) { t.objects[101].grp_id = 70002; }},
+        {"owner", [](MatchTracker& t) { t.objects[102].owner_seat = 2; }},
+        {"object zone", [](MatchTracker& t) { t.objects[102].zone_id = 32; }},
+        {"no zone", [](MatchTracker& t) { t.objects[102].zone_id.reset(); }},
+        {"land zone", [](MatchTracker& t) { t.objects[303].zone_id = 35; }},
+        {"token", [](MatchTracker& t) { t.objects[101].is_token = true; }},
+        {"ability", [](MatchTracker& t) { t.objects[101].is_ability = true; }},
+        {"face down", [](MatchTracker& t) { t.objects[302].face_down = true; }},
+        {"visibility", [](MatchTracker& t) { t.objects[302].visibility = "Visibility_Private"; }},
+        {"object type",
+         [](MatchTracker& t) { t.objects[110].object_type = "GameObjectType_Copy"; }},
+        {"zoned", [](MatchTracker& t) { t.zoned_instances.insert(110); }},
+        {"object gone", [](MatchTracker& t) { t.objects.erase(102); }},
+        {"object made",
+         [](MatchTracker& t) {
+             TrackedObject made = *t.objects.find(102);
+             made.zone_id = 33;
+             t.objects[700] = made;
+         }},
+        {"zone kind", [](MatchTracker& t) { t.zone_types[28] = "ZoneType_Exile"; }},
+        {"zone owner", [](MatchTracker& t) { t.zone_owners[37] = 1; }},
+        {"zone listed", [](MatchTracker& t) { t.zone_listed[31] = false; }},
+        {"alias",
+         [](MatchTracker& t) {
+             t.grp_aliases[101] = {70010, 70001};
+         }},
+        {"excluded", [](MatchTracker& t) { t.excluded_instances.insert(101); }},
+        {"sideboard", [](MatchTracker& t) { t.sideboard_instances.insert(101); }},
+        {"revealed created", [](MatchTracker& t) { t.revealed_created.insert(120); }},
+        {"revealed deleted", [](MatchTracker& t) { t.revealed_deleted.insert(120); }},
+        {"lands", [](MatchTracker& t) { t.lands[106].tapped = true; }},
+        {"life", [](MatchTracker& t) { t.life_totals[1] = 7; }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        MatchTracker tracker = base();
+        const DeckState before = tracker.snapshot();
+        edit(tracker);
+        const DeckState after = tracker.snapshot();
+        EXPECT_NE(after, before);
+        ASSERT_EQ(after, snapshot_on_new_thread(tracker));
     }
 }
 
