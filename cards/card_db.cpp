@@ -255,11 +255,16 @@ bool CardDb::kept_rows(std::span<const std::uint32_t> ids, CardBatch& batch) con
 }
 
 Result<CardDb::ChangeMark> CardDb::change_mark() const {
+    if (m_bursts > 0 && m_burst_version) {
+        return ChangeMark{.own_changes = sqlite3_total_changes64(m_db.get()),
+                          .data_version = *m_burst_version};
+    }
     Statement* stmt = TAVO_TRY(statement(Lookup::data_version));
     const ResetOnExit done(*stmt);
     if (!TAVO_TRY(stmt->step())) return fail("PRAGMA data_version returned no row");
-    return ChangeMark{.own_changes = sqlite3_total_changes64(m_db.get()),
-                      .data_version = TAVO_TRY(stmt->integer(0))};
+    const std::int64_t version = TAVO_TRY(stmt->integer(0));
+    if (m_bursts > 0) m_burst_version = version;
+    return ChangeMark{.own_changes = sqlite3_total_changes64(m_db.get()), .data_version = version};
 }
 
 }  // namespace tavo_cards

@@ -62,6 +62,24 @@ class CardDb {
     };
     tavo_base::Result<ChangeMark> change_mark() const;
 
+    // While one is open, the store's data version is read by the first look-up alone and taken
+    // as current by the later ones: a commit of another connection meanwhile is seen from the
+    // first look-up after the last burst closes, and rows written through this connection are
+    // seen at once. For the many look-ups that together make one answer, as one pack's ranking
+    // does: each would otherwise take and drop a file lock only to read the version.
+    class ReadBurst {
+      public:
+        explicit ReadBurst(const CardDb& db) : m_db(db) { ++m_db.m_bursts; }
+        ~ReadBurst() {
+            if (m_db.m_bursts > 0 && --m_db.m_bursts == 0) m_db.m_burst_version.reset();
+        }
+        ReadBurst(const ReadBurst&) = delete;
+        ReadBurst& operator=(const ReadBurst&) = delete;
+
+      private:
+        const CardDb& m_db;
+    };
+
     // Fills the table from a gzip JSON-lines card list in one transaction; returns the rows
     // written. Broken JSON lines are skipped; damaged gzip data or invalid UTF-8 fails the whole
     // build and leaves the table as it was.
@@ -109,6 +127,9 @@ class CardDb {
     sqlite::SqliteDb m_db;
     mutable std::array<std::optional<sqlite::Statement>, k_lookup_count> m_statements;
     mutable ReadRows m_read_rows;
+    // Open `ReadBurst`s, and the data version the first look-up of theirs read.
+    mutable int m_bursts = 0;
+    mutable std::optional<std::int64_t> m_burst_version;
 };
 
 }  // namespace tavo_cards

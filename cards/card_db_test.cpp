@@ -272,6 +272,52 @@ TEST_F(CardDbTest, lookups_see_changes_made_by_another_connection_and_hold_no_lo
     writer.exec("COMMIT");
 }
 
+// Within a burst the store's version is read once and no lock is held: another connection
+// commits freely, and its rows show from the first look-up after the last burst closes. Writes
+// through the store itself show at once, inside a burst too.
+TEST_F(CardDbTest, a_read_burst_sees_other_commits_once_it_closes_and_its_own_at_once) {
+    CardDb db = open_store();
+    insert_named(1, "First", "'{W}'");
+    const std::uint32_t one[] = {1};
+    const std::uint32_t both[] = {1, 2};
+    const auto name_of = [&db](std::span<const std::uint32_t> ids, std::uint32_t id) {
+        const auto batch = db.get_many(ids);
+        if (!batch) return "error: " + batch.error();
+        const tavo_cards::Card* card = batch->find(id);
+        return card ? card->name : std::string("none");
+    };
+    RawDb writer(m_path);
+    sqlite3_busy_timeout(writer.get(), 0);
+    {
+        const CardDb::ReadBurst outer(db);
+        EXPECT_EQ(name_of(both, 1), "First");
+        EXPECT_EQ(name_of(both, 2), "none");
+        writer.exec("BEGIN EXCLUSIVE");
+        writer.exec("UPDATE cards SET name = 'Renamed' WHERE arena_id = 1");
+        writer.exec("COMMIT");
+        {
+            const CardDb::ReadBurst inner(db);
+            TAVO_ASSERT_OK(
+                db.upsert_min(std::vector{MinCard{2, "Second", "G", "Creature", "common", {}}}));
+            EXPECT_EQ(name_of(both, 2), "Second");
+        }
+        // The inner burst closed, the outer one is still open.
+        EXPECT_EQ(name_of(both, 2), "Second");
+    }
+    EXPECT_EQ(name_of(one, 1), "Renamed");
+    EXPECT_EQ(name_of(both, 2), "Second");
+
+    // Once every burst is closed, each look-up reads the version again.
+    writer.exec("UPDATE cards SET name = 'Again' WHERE arena_id = 1");
+    EXPECT_EQ(name_of(one, 1), "Again");
+    {
+        const CardDb::ReadBurst burst(db);
+        EXPECT_EQ(name_of(one, 1), "Again");
+    }
+    writer.exec("UPDATE cards SET name = 'Last' WHERE arena_id = 1");
+    EXPECT_EQ(name_of(one, 1), "Last");
+}
+
 // Rows read once are kept only while nothing is written: a write through the store itself shows
 // at once, a changed row and a row for an id that had none alike.
 TEST_F(CardDbTest, get_many_sees_the_stores_own_writes) {

@@ -132,6 +132,8 @@ bool Engine::restore_draft_from_journal(const tavo_log::DraftEvent& event,
 std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::DraftEvent event,
                                                                  bool record, JournalSave save) {
     finish_journal_save();  // a save left waiting comes before any further change
+    // The event's many card look-ups read the store's version once.
+    const tavo_cards::CardDb::ReadBurst card_reads(card_db);
     remote_catalog::PinnedDrafts& pinned = pinned_drafts;
     if (std::holds_alternative<tavo_log::DeckSubmission>(event.event)) return {std::nullopt, false};
     if (const auto* join = std::get_if<tavo_log::DraftJoin>(&event.event)) {
