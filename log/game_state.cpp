@@ -164,12 +164,17 @@ class IdTable {
     bool contains(std::int64_t id) const {
         return !m_slots.empty() && m_stamps[find(id)] == m_generation;
     }
+    bool empty() const { return m_count == 0; }
 
   private:
-    // The slot holding `id`, or the empty slot where it would go.
+    // The slot holding `id`, or the empty slot where it would go. The ids of one message are
+    // mostly neighbours: a multiplicative hash scatters them, where homes kept in id order would
+    // pack them into one run that every probe landing in it walks to its end.
     std::size_t find(std::int64_t id) const {
         const std::size_t mask = m_slots.size() - 1;
-        std::size_t at = id_home(id, mask);
+        const int shift = 64 - std::countr_one(mask);
+        std::size_t at = static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> shift);
         while (m_stamps[at] == m_generation && m_slots[at] != id) at = (at + 1) & mask;
         return at;
     }
@@ -287,12 +292,13 @@ void MatchTracker::read_annotation_kinds(const json* annotations) {
 
 void MatchTracker::apply_game_state(const json& state, bool full) {
     MessageSets& sets = MessageSets::emptied(!full && m_placement_settled);
-    const json* annotations = array_member(state, "annotations");
+    const StateFields state_members = state_fields(state);
+    const json* annotations = state_members.annotations;
     read_annotation_kinds(annotations);
-    const json* game_objects = array_member(state, "gameObjects");
+    const json* game_objects = state_members.game_objects;
     read_object_fields(game_objects);
-    const json* zone_list = array_member(state, "zones");
-    const json* deleted = array_member(state, "diffDeletedInstanceIds");
+    const json* zone_list = state_members.zones;
+    const json* deleted = state_members.deleted_ids;
     // Whether this message may move an object, change a list or a zone's kind: the inputs of the
     // placement step (10). Without such a change that step would change nothing again.
     bool placement_inputs_changed = full || game_objects != nullptr || zone_list != nullptr ||
@@ -341,7 +347,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
 
     // 3. Instance-id replacements.
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-    if (const json* changes = array_member(state, "objectIdChanged")) {
+    if (const json* changes = state_members.object_id_changes) {
         for (const json& change : *changes) {
             if (!change.is_object()) continue;
             const auto old_id =
@@ -354,8 +360,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         for (std::size_t i = 0; i < annotations->size(); ++i) {
             if ((m_annotation_kinds[i] & k_object_id_changed) == 0) continue;
             const json& annotation = (*annotations)[i];
-            const auto old_id = detail_int(annotation, "orig_id");
-            const auto new_id = detail_int(annotation, "new_id");
+            const auto [old_id, new_id] = detail_int_pair(annotation, "orig_id", "new_id");
             if (old_id && new_id) pairs.emplace_back(*old_id, *new_id);
         }
     }
@@ -560,9 +565,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
     // 7. Zones and their ordered instance lists.
     if (zone_list != nullptr) {
         for (const json& element : *zone_list) {
-            const auto zone = member_i64(element, "zoneId");
+            const ZoneFields fields = zone_fields(element);
+            const auto zone = value_i64(fields.zone_id);
             if (!zone) continue;
-            const std::string* type_text = string_value(direct_member(element, "type"));
+            const std::string* type_text = string_value(fields.type);
             const std::string_view type =
                 type_text != nullptr ? std::string_view(*type_text) : "ZoneType_Unknown";
             if (const auto [entry, added] = zone_types.try_emplace(*zone, type);
@@ -570,19 +576,19 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 if (!added) entry->second = type;
                 sets.kinds_changed = true;
             }
-            const auto owner = member_i64(element, "ownerSeatId");
+            const auto owner = value_i64(fields.owner_seat);
             zone_owners[*zone] = owner;
 
             // A zone is listed by its id array, or as empty by a known kind with a visibility.
             bool listed = false;
             const json* listed_ids = nullptr;
-            if (const json* ids = direct_member(element, "objectInstanceIds")) {
+            if (const json* ids = fields.instance_ids) {
                 if (ids->is_array()) {
                     listed = true;
                     listed_ids = ids;
                 }
             } else if (type != "ZoneType_Unknown"sv &&
-                       string_value(direct_member(element, "visibility")) != nullptr) {
+                       string_value(fields.visibility) != nullptr) {
                 listed = true;
             }
             // Never destroyed: the watcher thread may still read it while the process exits.
@@ -881,8 +887,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         m_placement_settled = true;
     }
 
-    // 11. Own library order: cards seen moving out of it in a diff that did not list it.
-    if (library_order && !sets.listed_zones.contains(library_order->first)) {
+    // 11. Own library order: cards seen moving out of it in a diff that did not list it. Only
+    // a card this message gave a zone can have moved.
+    if (library_order && !sets.zone_given.empty() &&
+        !sets.listed_zones.contains(library_order->first)) {
         const std::int64_t library = library_order->first;
         std::erase_if(library_order->second, [&](std::int64_t id) {
             if (!sets.zone_given.contains(id)) return false;

@@ -13,6 +13,7 @@
 
 #include "base/testing.hpp"
 #include "log/direct_reading.hpp"
+#include "log/line_json.hpp"
 
 namespace tavo_log::matchtrack {
 namespace {
@@ -275,6 +276,70 @@ TEST(MatchTrackerRules, value_i64) {
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(value_i64(value), expected) << value;
     EXPECT_FALSE(value_i64(nullptr));
+}
+
+// The one-walk readers find what a search for each name finds, whatever members stand beside,
+// between or around the names they read.
+TEST(MatchTrackerRules, one_walk_readers_find_what_each_search_finds) {
+    const json objects[] = {
+        json::parse(R"({"zoneId":4,"type":"ZoneType_Hand","visibility":"Visibility_Private",)"
+                    R"("ownerSeatId":2,"objectInstanceIds":[7,8]})"),
+        json::parse(R"({"a":1,"objectInstanceId":[1],"objectInstanceIdsX":[2],"owner":3,)"
+                    R"("type":"ZoneType_Library","typeX":1,"zone":5,"zoneIdX":6,"zoneId":9})"),
+        json::parse(R"({"zoneId":"12","zz":[1]})"),
+        json::parse(R"({"annotations":[{"id":1}],"diffDeletedInstanceIds":[3,4],)"
+                    R"("gameObjects":[{"instanceId":5}],"objectIdChanged":[],"zones":[{}]})"),
+        json::parse(R"({"annotation":[1],"annotationsX":[1],"gameObjects":{"a":1},)"
+                    R"("objectIdChange":[1],"objectIdChanged":[2],"zones":7,"zonesX":[1]})"),
+        json::parse(R"({"diffDeletedInstanceIds":[9],"zones":[]})"),
+        json::array({1, 2}),
+        json::object(),
+    };
+    for (const json& object : objects) {
+        const ZoneFields zone = zone_fields(object);
+        EXPECT_EQ(zone.instance_ids, direct_member(object, "objectInstanceIds")) << object;
+        EXPECT_EQ(zone.owner_seat, direct_member(object, "ownerSeatId")) << object;
+        EXPECT_EQ(zone.type, direct_member(object, "type")) << object;
+        EXPECT_EQ(zone.visibility, direct_member(object, "visibility")) << object;
+        EXPECT_EQ(zone.zone_id, direct_member(object, "zoneId")) << object;
+        const StateFields state = state_fields(object);
+        EXPECT_EQ(state.annotations, array_member(object, "annotations")) << object;
+        EXPECT_EQ(state.deleted_ids, array_member(object, "diffDeletedInstanceIds")) << object;
+        EXPECT_EQ(state.game_objects, array_member(object, "gameObjects")) << object;
+        EXPECT_EQ(state.object_id_changes, array_member(object, "objectIdChanged")) << object;
+        EXPECT_EQ(state.zones, array_member(object, "zones")) << object;
+    }
+    // The values a player's state is built from, read through the walk.
+    EXPECT_EQ(value_i64(zone_fields(objects[1]).zone_id), 9);
+    EXPECT_EQ(value_i64(zone_fields(objects[2]).zone_id), 12);
+    EXPECT_EQ(state_fields(objects[3]).deleted_ids->size(), 2U);
+    EXPECT_EQ(state_fields(objects[4]).object_id_changes->at(0), 2);
+}
+
+// Two details read in one walk give what two separate reads give: the first detail of each name
+// decides it, in whatever order the names come.
+TEST(MatchTrackerRules, detail_pair_reads_as_two_single_reads) {
+    const char* annotations[] = {
+        R"({"details":[{"key":"orig_id","valueInt32":[10]},{"key":"new_id","valueInt32":[20]}]})",
+        R"({"details":[{"key":"new_id","valueInt32":[21]},{"key":"orig_id","valueInt32":[11]}]})",
+        R"({"details":[{"key":"new_id","valueInt32":[]},{"key":"new_id","valueInt32":[22]},)"
+        R"({"key":"orig_id","valueInt32":["12"]}]})",
+        R"({"details":[{"key":"orig_id","valueInt32":[13]},{"key":"orig_id","valueInt32":[14]},)"
+        R"({"valueInt32":[1]},{"key":"new_id","valueInt32":[23,24]}]})",
+        R"({"details":[{"key":"orig_id"}]})",
+        R"({"details":{"key":"orig_id","valueInt32":[1]}})",
+        R"({"type":["AnnotationType_ObjectIdChanged"]})",
+    };
+    const std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> expected[] = {
+        {10, 20}, {11, 21}, {12, std::nullopt}, {13, 23},
+        {std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}, {std::nullopt, std::nullopt}};
+    for (std::size_t i = 0; i < std::size(annotations); ++i) {
+        const json annotation = json::parse(annotations[i]);
+        const auto pair = detail_int_pair(annotation, "orig_id", "new_id");
+        EXPECT_EQ(pair, expected[i]) << annotation;
+        EXPECT_EQ(pair.first, detail_int(annotation, "orig_id")) << annotation;
+        EXPECT_EQ(pair.second, detail_int(annotation, "new_id")) << annotation;
+    }
 }
 
 TEST(MatchTrackerRules, details_draws_names_and_canonical_form) {

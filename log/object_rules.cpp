@@ -1,7 +1,9 @@
 #include "log/object_rules.hpp"
 
 #include <array>
+#include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "log/json_keys.hpp"
 #include "log/line_json.hpp"
@@ -21,12 +23,34 @@ std::optional<std::int64_t> first_value_i64(const nlohmann::json& value,
     return std::nullopt;
 }
 
-ObjectFields object_fields(const nlohmann::json& object) {
-    ObjectFields fields;
+namespace {
+
+// A member name and the field of `Fields` that takes its value.
+template <class Fields>
+using FieldName = std::pair<std::string_view, const nlohmann::json* Fields::*>;
+
+// Each of `names` (in ascending byte order, as the object keeps its members) gets its member of
+// `object`: one merge walk of both finds each member with a comparison or two, not one search
+// per name.
+template <class Fields, std::size_t Count>
+Fields read_members(const nlohmann::json& object, const FieldName<Fields> (&names)[Count]) {
+    Fields fields;
     if (!object.is_object()) return fields;
-    // In ascending byte order, as the object keeps its members: one merge walk of both finds
-    // each member with a comparison or two, not one per field name.
-    static constexpr std::pair<std::string_view, const nlohmann::json* ObjectFields::*> k_fields[] = {
+    const auto& members = object.get_ref<const nlohmann::json::object_t&>();
+    std::size_t next = 0;
+    for (auto it = members.begin(); it != members.end() && next < Count; ++it) {
+        const std::string_view key = it->first;
+        int order = json_keys::compare(names[next].first, key);
+        while (order < 0 && ++next < Count) order = json_keys::compare(names[next].first, key);
+        if (order == 0) fields.*(names[next++].second) = &it->second;
+    }
+    return fields;
+}
+
+}  // namespace
+
+ObjectFields object_fields(const nlohmann::json& object) {
+    static constexpr FieldName<ObjectFields> k_fields[] = {
         {"cardTypes", &ObjectFields::card_types},
         {"controllerSeatId", &ObjectFields::controller_seat},
         {"faceDown", &ObjectFields::face_down},
@@ -39,17 +63,34 @@ ObjectFields object_fields(const nlohmann::json& object) {
         {"type", &ObjectFields::type},
         {"visibility", &ObjectFields::visibility},
         {"zoneId", &ObjectFields::zone_id}};
-    const auto& members = object.get_ref<const nlohmann::json::object_t&>();
-    std::size_t next = 0;
-    for (auto it = members.begin(); it != members.end() && next < std::size(k_fields); ++it) {
-        const std::string_view key = it->first;
-        int order = json_keys::compare(k_fields[next].first, key);
-        while (order < 0 && ++next < std::size(k_fields)) {
-            order = json_keys::compare(k_fields[next].first, key);
-        }
-        if (order == 0) fields.*(k_fields[next++].second) = &it->second;
+    return read_members(object, k_fields);
+}
+
+StateFields state_fields(const nlohmann::json& state) {
+    static constexpr FieldName<StateFields> k_fields[] = {
+        {"annotations", &StateFields::annotations},
+        {"diffDeletedInstanceIds", &StateFields::deleted_ids},
+        {"gameObjects", &StateFields::game_objects},
+        {"objectIdChanged", &StateFields::object_id_changes},
+        {"zones", &StateFields::zones}};
+    StateFields fields = read_members(state, k_fields);
+    // Each is read as an array or not at all.
+    for (const nlohmann::json** field : {&fields.annotations, &fields.deleted_ids,
+                                          &fields.game_objects, &fields.object_id_changes,
+                                          &fields.zones}) {
+        if (*field != nullptr && !(*field)->is_array()) *field = nullptr;
     }
     return fields;
+}
+
+ZoneFields zone_fields(const nlohmann::json& zone) {
+    static constexpr FieldName<ZoneFields> k_fields[] = {
+        {"objectInstanceIds", &ZoneFields::instance_ids},
+        {"ownerSeatId", &ZoneFields::owner_seat},
+        {"type", &ZoneFields::type},
+        {"visibility", &ZoneFields::visibility},
+        {"zoneId", &ZoneFields::zone_id}};
+    return read_members(zone, k_fields);
 }
 
 bool has_annotation_type(const nlohmann::json& annotation, std::string_view type) {
@@ -76,17 +117,44 @@ std::uint8_t annotation_kinds(const nlohmann::json& annotation) {
     return kinds;
 }
 
-std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name) {
+namespace {
+
+// `detail_int` of each of `names`, read in one walk of the details.
+template <std::size_t Count>
+std::array<std::optional<std::int64_t>, Count> detail_ints(
+    const nlohmann::json& annotation, const std::array<std::string_view, Count>& names) {
+    std::array<std::optional<std::int64_t>, Count> values{};
     const nlohmann::json* details = direct_member(annotation, "details");
-    if (details == nullptr || !details->is_array()) return std::nullopt;
+    if (details == nullptr || !details->is_array()) return values;
+    std::array<bool, Count> decided{};  // the first detail of that name was read
+    std::size_t open = Count;
     for (const nlohmann::json& detail : *details) {
         const std::string* key = string_value(direct_member(detail, "key"));
-        if (key == nullptr || *key != name) continue;
-        const nlohmann::json* values = direct_member(detail, "valueInt32");
-        if (values == nullptr || !values->is_array() || values->empty()) return std::nullopt;
-        return value_i64(values->front());
+        if (key == nullptr) continue;
+        for (std::size_t i = 0; i < Count; ++i) {
+            if (decided[i] || *key != names[i]) continue;
+            decided[i] = true;
+            --open;
+            const nlohmann::json* ints = direct_member(detail, "valueInt32");
+            if (ints != nullptr && ints->is_array() && !ints->empty()) {
+                values[i] = value_i64(ints->front());
+            }
+        }
+        if (open == 0) break;
     }
-    return std::nullopt;
+    return values;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name) {
+    return detail_ints<1>(annotation, {name})[0];
+}
+
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> detail_int_pair(
+    const nlohmann::json& annotation, std::string_view first, std::string_view second) {
+    const auto [first_value, second_value] = detail_ints<2>(annotation, {first, second});
+    return {first_value, second_value};
 }
 
 std::optional<std::string> annotation_category(const nlohmann::json& annotation) {

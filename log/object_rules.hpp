@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavo_log::matchtrack {
 
@@ -49,6 +50,25 @@ struct ObjectFields {
     const nlohmann::json* parent_id = nullptr;
 };
 ObjectFields object_fields(const nlohmann::json& object);
+// The arrays of one game-state message the state step reads, found in one walk: each is what
+// `array_member` gives for its key (nothing when absent, no array, or the value is no object).
+struct StateFields {
+    const nlohmann::json* annotations = nullptr;
+    const nlohmann::json* deleted_ids = nullptr;  // "diffDeletedInstanceIds"
+    const nlohmann::json* game_objects = nullptr;
+    const nlohmann::json* object_id_changes = nullptr;  // "objectIdChanged"
+    const nlohmann::json* zones = nullptr;
+};
+StateFields state_fields(const nlohmann::json& state);
+// The members of one zone the state step reads, found in one walk, as `object_fields` does.
+struct ZoneFields {
+    const nlohmann::json* instance_ids = nullptr;  // "objectInstanceIds"
+    const nlohmann::json* owner_seat = nullptr;
+    const nlohmann::json* type = nullptr;
+    const nlohmann::json* visibility = nullptr;
+    const nlohmann::json* zone_id = nullptr;
+};
+ZoneFields zone_fields(const nlohmann::json& zone);
 
 // The annotation's "type" array holds `type`.
 bool has_annotation_type(const nlohmann::json& annotation, std::string_view type);
@@ -66,6 +86,9 @@ std::uint8_t annotation_kinds(const nlohmann::json& annotation);
 
 // `value_i64` of the first "valueInt32" element of the first detail whose "key" is `name`.
 std::optional<std::int64_t> detail_int(const nlohmann::json& annotation, std::string_view name);
+// `detail_int` of two names, read in one walk of the details.
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> detail_int_pair(
+    const nlohmann::json& annotation, std::string_view first, std::string_view second);
 
 // The text of an annotation's first "category" detail: the first element of its "valueString".
 std::optional<std::string> annotation_category(const nlohmann::json& annotation);
