@@ -61,6 +61,18 @@ LandReading read_land_types(const json* types) {
     return {.land_typed = false, .verdict = known ? std::optional(false) : std::nullopt};
 }
 
+// A text and a constant compared without a call into the C library (see json_keys); an absent
+// text equals none.
+bool text_is(std::string_view text, std::string_view constant) {
+    return json_keys::equal(text, constant);
+}
+bool text_is(const std::string& text, std::string_view constant) {
+    return json_keys::equal(text, constant);
+}
+bool text_is(const std::optional<std::string>& text, std::string_view constant) {
+    return text && json_keys::equal(*text, constant);
+}
+
 bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to) {
     if (set.erase(from) == 0) return false;
     set.insert(to);
@@ -453,7 +465,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         if (!unrevealed.empty()) {
             for (auto& [zone, list] : zone_instances) {
                 const auto type = zone_types.find(zone);
-                if (type != zone_types.end() && type->second == "ZoneType_Revealed"sv) {
+                if (type != zone_types.end() && text_is(type->second, "ZoneType_Revealed")) {
                     std::erase_if(list, [&](std::int64_t id) { return unrevealed.contains(id); });
                 }
             }
@@ -510,11 +522,12 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const bool copy_given = is_copy != nullptr && is_copy->is_boolean();
             if (const std::string* type = string_value(fields.type)) {
                 object.object_type = *type;
-                if (*type == "GameObjectType_Card"sv && sets.zone_given.contains(*id)) {
+                if (text_is(*type, "GameObjectType_Card") && sets.zone_given.contains(*id)) {
                     excluded_instances.erase(*id);
                 }
                 object.is_copy = copy_given && is_copy->get<bool>();
-                if (*type == "GameObjectType_RevealedCard"sv && !revealed_deleted.contains(*id)) {
+                if (text_is(*type, "GameObjectType_RevealedCard") &&
+                    !revealed_deleted.contains(*id)) {
                     revealed_created.insert(*id);
                 }
             } else if (copy_given) {
@@ -534,8 +547,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 sets.typed.insert(*id);
                 object.land_in_zone = land_types.verdict;
             }
-            if (object.face_down || object.visibility == "Visibility_Hidden"sv ||
-                object.visibility == "Visibility_FaceDown"sv) {
+            if (object.face_down || text_is(object.visibility, "Visibility_Hidden") ||
+                text_is(object.visibility, "Visibility_FaceDown")) {
                 object.land_in_zone.reset();
                 object.identity_in_zone = false;
             }
@@ -587,7 +600,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     listed = true;
                     listed_ids = ids;
                 }
-            } else if (type != "ZoneType_Unknown"sv &&
+            } else if (!text_is(type, "ZoneType_Unknown") &&
                        string_value(fields.visibility) != nullptr) {
                 listed = true;
             }
@@ -595,7 +608,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             static const json& k_no_ids = *new json(json::array());
             const json& listed_list = listed_ids != nullptr ? *listed_ids : k_no_ids;
 
-            const bool own_library = my_seat && owner == my_seat && type == "ZoneType_Library"sv;
+            const bool own_library =
+                my_seat && owner == my_seat && text_is(type, "ZoneType_Library");
             if (own_library) {
                 // The old order's room serves the new one.
                 std::vector<std::int64_t> order;
@@ -654,8 +668,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 }
             }
             zone_listed[*zone] = true;
-            const bool sideboard = type == "ZoneType_Sideboard"sv;
-            const bool revealed = type == "ZoneType_Revealed"sv;
+            const bool sideboard = text_is(type, "ZoneType_Sideboard");
+            const bool revealed = text_is(type, "ZoneType_Revealed");
             for (const std::int64_t id : list) {
                 sets.touch(id);
                 if (sideboard) sideboard_instances.insert(id);
@@ -694,7 +708,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         };
         for (const ObjectFields& fields : m_object_fields) {
             const std::string* type = string_value(fields.type);
-            if (type == nullptr || *type != "GameObjectType_Adventure"sv) continue;
+            if (type == nullptr || !text_is(*type, "GameObjectType_Adventure")) continue;
             const auto id = value_i64(fields.instance_id);
             const auto parent_id = value_i64(fields.parent_id);
             const auto zone = value_i64(fields.zone_id);
@@ -726,7 +740,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto source = detail_int(annotation, "zone_src");
             if (!source) continue;
             const auto type = zone_types.find(*source);
-            if (type == zone_types.end() || type->second != "ZoneType_Sideboard"sv) continue;
+            if (type == zone_types.end() || !text_is(type->second, "ZoneType_Sideboard")) {
+                continue;
+            }
             if (const json* affected = array_member(annotation, "affectedIds")) {
                 for (const json& element : *affected) {
                     if (const auto id = value_i64(element)) {
@@ -785,10 +801,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         thread_local std::vector<ZoneKind> kinds;
         kinds.clear();
         for (const auto& [zone, type] : zone_types) {
-            kinds.push_back({zone, type == "ZoneType_Library"sv, type == "ZoneType_Sideboard"sv,
-                             type == "ZoneType_Revealed"sv,
-                             type != "ZoneType_Limbo"sv && type != "ZoneType_Unknown"sv &&
-                                 type != "ZoneType_Revealed"sv});
+            kinds.push_back(
+                {zone, text_is(type, "ZoneType_Library"), text_is(type, "ZoneType_Sideboard"),
+                 text_is(type, "ZoneType_Revealed"),
+                 !text_is(type, "ZoneType_Limbo") && !text_is(type, "ZoneType_Unknown") &&
+                     !text_is(type, "ZoneType_Revealed")});
         }
         // Zone ids are mostly small: those below `k_direct` find their kind by index.
         constexpr std::int64_t k_direct = 1024;
@@ -836,7 +853,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 in_own_list = in_own_list || run_end->second == zone;
             }
             if (!in_own_list && kind != nullptr && kind->library &&
-                object.object_type == "GameObjectType_RevealedCard"sv) {
+                text_is(object.object_type, "GameObjectType_RevealedCard")) {
                 if (sets.listed_zones.contains(zone) || !sets.zone_given.contains(id)) return;
                 const bool listed_elsewhere = std::any_of(cursor, run_end, [&](const auto& entry) {
                     const ZoneKind* other = kind_of(entry.second);
@@ -902,8 +919,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto type = zone_types.find(*object.zone_id);
             if (type == zone_types.end()) return false;
             const std::string& t = type->second;
-            return t == "ZoneType_Hand"sv || t == "ZoneType_Exile"sv || t == "ZoneType_Stack"sv ||
-                   t == "ZoneType_Graveyard"sv || t == "ZoneType_Battlefield"sv;
+            return text_is(t, "ZoneType_Hand") || text_is(t, "ZoneType_Exile") ||
+                   text_is(t, "ZoneType_Stack") || text_is(t, "ZoneType_Graveyard") ||
+                   text_is(t, "ZoneType_Battlefield");
         });
     }
 
@@ -914,7 +932,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         for (const auto& [zone, list] : zone_instances) {
             while (type != zone_types.end() && type->first < zone) ++type;
             if (type == zone_types.end()) break;
-            if (type->first != zone || type->second != "ZoneType_Library"sv) continue;
+            if (type->first != zone || !text_is(type->second, "ZoneType_Library")) continue;
             const auto owner = zone_owners.find(zone);
             const auto listed = zone_listed.find(zone);
             if (owner != zone_owners.end() && owner->second == my_seat &&
