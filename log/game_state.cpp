@@ -61,16 +61,17 @@ LandReading read_land_types(const json* types) {
     return {.land_typed = false, .verdict = known ? std::optional(false) : std::nullopt};
 }
 
-// A text and a constant compared without a call into the C library (see json_keys); an absent
-// text equals none.
+// A text and a constant compared without a call into the C library (see json_keys), and without
+// any call when their lengths differ, as most kind names compared here do; an absent text equals
+// none.
 bool text_is(std::string_view text, std::string_view constant) {
-    return json_keys::equal(text, constant);
+    return text.size() == constant.size() && json_keys::equal(text, constant);
 }
 bool text_is(const std::string& text, std::string_view constant) {
-    return json_keys::equal(text, constant);
+    return text_is(std::string_view(text), constant);
 }
 bool text_is(const std::optional<std::string>& text, std::string_view constant) {
-    return text && json_keys::equal(*text, constant);
+    return text && text_is(std::string_view(*text), constant);
 }
 
 bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to) {
