@@ -327,7 +327,8 @@ Result<ApplyResult> DraftReplayJournal::apply_cards(const DraftObservation& obse
         result.created = true;
     }
     if (*index >= m_drafts.size()) return fail("draft journal index vanished");
-    DraftRecord& record = change_record(*index, undo);
+    // Below, only the pick at these coordinates changes before the record is recomputed.
+    DraftRecord& record = change_record(*index, undo, PickChange{pack_number, pick_number});
     if (live) record.source = DraftSource::Live;
     result.changed = result.created || m_active_record_id != record.id;
     m_active_record_id = record.id;

@@ -373,6 +373,57 @@ TEST_F(DraftCapture, RefusedApplyPutsBackRecordsWithTheirAdvice) {
     refuse_all("picks out of order");
 }
 
+// An apply whose save is refused, or that changed nothing, leaves the journal as it was to the
+// byte: the pools a choice moves (every later pick's pool, the final pool, the pick count and the
+// notes), the changed pick's pack, choice and warnings, and every pick's advice view.
+TEST_F(DraftCapture, UndoneApplyLeavesTheJournalAsItWasToTheByte) {
+    const auto view = [](int n) { return nlohmann::json{{"cards", {n, "view " + std::to_string(n)}}}; };
+    // Pack 1: picks 1 and 3 chosen, pick 2 seen but not chosen; pack 2: pick 1 chosen.
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 0, {1, 2, 3}), true, view(1)));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 0, {1})));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 1, {4, 5}), true, view(2)));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 0, 2, {6}), true, view(3)));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 2, {6})));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pack, 1, 0, {7, 8}), true, view(4)));
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 1, 0, {8})));
+    const auto bytes = [&] {
+        return *write_store_file(std::as_const(journal).drafts(), journal.active_record_id());
+    };
+    const std::string before = bytes();
+    const std::vector<DraftRecord> records_before = std::as_const(journal).drafts();
+    ASSERT_EQ(record().decisions.at(2).pool_before, std::vector<ReplayCard>{placeholder(1)});
+    ASSERT_EQ(record().pick_count, 3u);
+
+    write_newer(path);
+    const std::vector<std::pair<const char*, DraftObservation>> refused = {
+        {"a choice that moves every later pool", observed(Kind::Pick, 0, 1, {5})},
+        {"a conflicting pack on an advised pick", observed(Kind::Pack, 0, 0, {9})},
+        {"a conflicting choice", observed(Kind::Pick, 0, 2, {9})},
+        {"a pick added before the last", observed(Kind::Pick, 0, 3, {9})},
+        {"a pick of another draft", observed(Kind::Pack, 0, 0, {1}, std::string("draft-2"))},
+    };
+    for (const auto& [name, observation] : refused) {
+        TAVO_EXPECT_ERROR_TEXT(apply(observation, true, view(9)), k_refused);
+        EXPECT_EQ(bytes(), before) << name;
+        EXPECT_EQ(std::as_const(journal).drafts(), records_before) << name;
+        EXPECT_EQ(journal.active_record_id(), std::optional<std::string>("draft-1")) << name;
+    }
+    // The same pack again changes nothing: undone at once, nothing to save.
+    TAVO_ASSERT_OK_AND_ASSIGN(const ApplyResult same,
+                              journal.stage_apply(observed(Kind::Pack, 0, 1, {5, 4}), true, view(9),
+                                                  placeholder));
+    EXPECT_EQ(same, (ApplyResult{false, false}));
+    EXPECT_EQ(bytes(), before);
+
+    // What was put back is what the next change works on.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << *journal.known_file_bytes();
+    TAVO_ASSERT_OK(apply(observed(Kind::Pick, 0, 1, {5})));
+    EXPECT_EQ(record().decisions.at(2).pool_before, (std::vector<ReplayCard>{placeholder(1), placeholder(5)}));
+    EXPECT_EQ(record().decisions.at(1).advice, records_before[0].decisions.at(1).advice);
+    EXPECT_EQ(record().pick_count, 4u);
+    EXPECT_EQ(read_text(path), journal.known_file_bytes());
+}
+
 std::vector<std::uint32_t> card_ids(const std::optional<std::vector<ReplayCard>>& cards) {
     std::vector<std::uint32_t> out;
     if (cards) {

@@ -648,29 +648,50 @@ Result<void> DraftReplayJournal::persist() {
     return {};
 }
 
-DraftReplayJournal::KeptRecord DraftReplayJournal::keep_record(std::size_t index) {
+DraftReplayJournal::KeptRecord DraftReplayJournal::keep_record(std::size_t index,
+                                                               std::optional<PickChange> pick) {
     DraftRecord& record = m_drafts[index];
     if (!std::is_sorted(record.decisions.begin(), record.decisions.end(), coordinates_before)) {
-        return KeptRecord{.index = index, .record = record, .advice_left_out = {}};
+        return KeptRecord{.index = index, .record = record, .picks_kept = false, .pools_moved = false,
+                          .picks = {}};
     }
-    // The views are moved aside for the copy and moved back: no view is copied.
-    std::vector<std::optional<DraftAdvice>> views;
-    views.reserve(record.decisions.size());
-    for (DraftDecision& decision : record.decisions) views.push_back(std::exchange(decision.advice, std::nullopt));
-    KeptRecord kept{.index = index, .record = record, .advice_left_out = {}};
-    kept.advice_left_out.reserve(views.size());
-    for (std::size_t i = 0; i < views.size(); ++i) {
-        kept.advice_left_out.push_back(views[i].has_value());
-        record.decisions[i].advice = std::move(views[i]);
+    // The picks are moved aside for the copy of the rest and kept one by one; their advice views
+    // are moved aside for a pick's copy and moved back: no view is copied.
+    std::vector<DraftDecision> decisions = std::exchange(record.decisions, {});
+    std::vector<ReplayCard> final_pool;
+    if (pick) final_pool = std::exchange(record.final_pool, {});
+    KeptRecord kept{.index = index, .record = record, .picks_kept = true, .pools_moved = pick.has_value(),
+                    .picks = {}};
+    if (pick) kept.record.final_pool = std::move(final_pool);
+    record.decisions = std::move(decisions);
+    kept.picks.reserve(record.decisions.size());
+    bool changed_pick_kept = false;
+    for (DraftDecision& decision : record.decisions) {
+        KeptPick& out = kept.picks.emplace_back();
+        out.pack_number = decision.pack_number;
+        out.pick_number = decision.pick_number;
+        std::optional<DraftAdvice> advice = std::exchange(decision.advice, std::nullopt);
+        out.advice_left_out = advice.has_value();
+        bool copied = true;
+        if (pick) {
+            out.pool_before = std::exchange(decision.pool_before, {});
+            out.pool_before_complete = decision.pool_before_complete;
+            copied = !changed_pick_kept && decision.pack_number == pick->pack_number &&
+                     decision.pick_number == pick->pick_number;
+            changed_pick_kept = changed_pick_kept || copied;
+        }
+        if (copied) out.whole = decision;
+        decision.advice = std::move(advice);
     }
     return kept;
 }
 
-DraftRecord& DraftReplayJournal::change_record(std::size_t index, ApplyUndo* undo) {
+DraftRecord& DraftReplayJournal::change_record(std::size_t index, ApplyUndo* undo,
+                                               std::optional<PickChange> pick) {
     if (undo != nullptr && index < undo->draft_count &&
         std::none_of(undo->records.begin(), undo->records.end(),
                      [&](const KeptRecord& kept) { return kept.index == index; })) {
-        undo->records.push_back(keep_record(index));
+        undo->records.push_back(keep_record(index, pick));
     }
     if (index < m_texts.size()) m_texts[index].current = false;
     return m_drafts[index];
@@ -678,19 +699,33 @@ DraftRecord& DraftReplayJournal::change_record(std::size_t index, ApplyUndo* und
 
 void DraftReplayJournal::restore(ApplyUndo& undo) {
     for (KeptRecord& kept : undo.records) {
+        if (!kept.picks_kept) {
+            m_drafts[kept.index] = std::move(kept.record);
+            continue;
+        }
         std::vector<DraftDecision>& changed = m_drafts[kept.index].decisions;
+        std::vector<DraftDecision>& decisions = kept.record.decisions;
+        decisions.reserve(kept.picks.size());
         // The changed record holds the kept picks in the same order, and at most picks added at
-        // coordinates the kept record lacked: each kept pick takes its view back from its match.
+        // coordinates the kept record lacked: each kept pick is taken back from its match, or
+        // from its copy with the match's advice view.
         std::size_t at = 0;
-        for (std::size_t i = 0; i < kept.advice_left_out.size(); ++i) {
-            DraftDecision& decision = kept.record.decisions[i];
-            while (at < changed.size() && (changed[at].pack_number != decision.pack_number ||
-                                           changed[at].pick_number != decision.pick_number)) {
+        for (KeptPick& kept_pick : kept.picks) {
+            while (at < changed.size() && (changed[at].pack_number != kept_pick.pack_number ||
+                                           changed[at].pick_number != kept_pick.pick_number)) {
                 ++at;
             }
-            if (at == changed.size()) break;
-            if (kept.advice_left_out[i]) decision.advice = std::move(changed[at].advice);
-            ++at;
+            DraftDecision* match = at < changed.size() ? &changed[at++] : nullptr;
+            if (!kept_pick.whole && match == nullptr) continue;
+            DraftDecision& decision =
+                decisions.emplace_back(kept_pick.whole ? std::move(*kept_pick.whole) : std::move(*match));
+            if (kept_pick.whole && kept_pick.advice_left_out && match != nullptr) {
+                decision.advice = std::move(match->advice);
+            }
+            if (kept.pools_moved) {
+                decision.pool_before = std::move(kept_pick.pool_before);
+                decision.pool_before_complete = kept_pick.pool_before_complete;
+            }
         }
         m_drafts[kept.index] = std::move(kept.record);
     }

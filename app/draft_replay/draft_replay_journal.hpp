@@ -205,11 +205,36 @@ private:
     // A record as it was before its first change. An apply never alters a pick's advice once it
     // is there, so for a record with its picks in order the advice views (the bulk of a record)
     // are not copied: `restore` takes them back from the changed record, pick by pick.
+    //
+    // An apply that recomputes the record and changes at most one pick (`PickChange`) keeps less:
+    // the pools the recompute writes anew (each pick's pool before it, the final pool) are moved
+    // here, not copied, the changed pick is copied, and every other pick is taken back from the
+    // changed record as it stands.
+    struct KeptPick {
+        std::uint32_t pack_number = 0;
+        std::uint32_t pick_number = 0;
+        bool advice_left_out = false;
+        bool pool_before_complete = false;
+        std::vector<ReplayCard> pool_before;
+        // The pick the apply changes, copied without its advice and its pool before it.
+        std::optional<DraftDecision> whole;
+    };
     struct KeptRecord {
         std::size_t index = 0;
+        // The whole record, or without its picks when `picks` holds them.
         DraftRecord record;
-        // Empty for a whole copy; else per pick of `record` whether its advice was left out.
-        std::vector<bool> advice_left_out;
+        bool picks_kept = false;
+        // The pools were moved here (a `PickChange`): only the pick in `whole` is copied.
+        bool pools_moved = false;
+        std::vector<KeptPick> picks;
+    };
+    // The change of an apply that recomputes the record after changing, at most, the first pick
+    // at these coordinates (or adding one there); nothing else of the record changes before the
+    // recompute, which must follow (the record's pools stand empty until then). A record is kept
+    // once per apply, at its first change.
+    struct PickChange {
+        std::uint32_t pack_number = 0;
+        std::uint32_t pick_number = 0;
     };
     // What `apply_with` puts back when an apply changes nothing or its save fails: the records
     // as they were before their first change, and the journal's own fields.
@@ -226,9 +251,10 @@ private:
 
     std::vector<bool> current_texts() const;
     // The record at `index`, to be changed: its saved bytes are forgotten and, with `undo`, a copy
-    // of it as it was is kept first.
-    DraftRecord& change_record(std::size_t index, ApplyUndo* undo);
-    KeptRecord keep_record(std::size_t index);
+    // of it as it was is kept first; with `pick`, only what that change alters is kept.
+    DraftRecord& change_record(std::size_t index, ApplyUndo* undo,
+                               std::optional<PickChange> pick = std::nullopt);
+    KeptRecord keep_record(std::size_t index, std::optional<PickChange> pick);
     // Every record is serialized afresh by the next save.
     void forget_saved_bytes();
     // The pick at (pack, pick), the first of those coordinates, is changed by the apply.
