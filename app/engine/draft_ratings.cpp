@@ -6,6 +6,7 @@
 #include <array>
 
 #include "app/card_sources/card_metadata_backfill.hpp"
+#include "app/engine/first_seen.hpp"
 #include "base/text.hpp"
 #include "draft/catalog/power_catalog.hpp"
 #include "draft/ratings/ratings_fetch.hpp"
@@ -142,30 +143,12 @@ ResolvedRatings catalog_base(KeptCatalogRatings& kept, const tavo_draft::catalog
     return base;
 }
 
-// The ids once each, in their first order.
-std::vector<std::uint32_t> distinct_ids(const std::vector<std::uint32_t>& ids) {
-    std::vector<std::uint32_t> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    std::vector<bool> taken(sorted.size(), false);
-    std::vector<std::uint32_t> distinct;
-    distinct.reserve(sorted.size());
-    for (const std::uint32_t id : ids) {
-        const auto at = static_cast<std::size_t>(
-            std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
-        if (taken[at]) continue;
-        taken[at] = true;
-        distinct.push_back(id);
-    }
-    return distinct;
-}
-
 // A repeated id gets the row and observation of its first occurrence, so the ids are taken
 // once each: a pack's look-up holds every card seen in the draft, and the pool's twice.
 ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view set,
                                 std::string_view format,
                                 const std::vector<std::uint32_t>& all_ids) {
-    const std::vector<std::uint32_t> ids = distinct_ids(all_ids);
+    const std::vector<std::uint32_t> ids = first_seen(all_ids);
     const tavo_draft::catalog::Snapshot& snapshot = *context.pinned;
     const auto& offered = snapshot.set.formats;
     const bool catalog_only = format == snapshot.catalog.format &&

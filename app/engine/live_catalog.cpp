@@ -4,8 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <unordered_set>
 
+#include "app/engine/first_seen.hpp"
 #include "cards/image_rules.hpp"
 #include "draft/builtin/bundled_power.hpp"
 #include "draft/ranking/rank_pack.hpp"
@@ -91,18 +91,6 @@ tavo_base::Result<PowerCatalog> live_catalog(
 }
 
 namespace {
-
-// Each card once, in the order first seen: the ids of a live draft repeat (the pool is among the
-// packs seen).
-std::vector<std::uint32_t> first_seen(const std::vector<std::uint32_t>& ids) {
-    std::vector<std::uint32_t> unique_ids;
-    unique_ids.reserve(ids.size());
-    std::unordered_set<std::uint32_t> seen;
-    for (const std::uint32_t id : ids) {
-        if (seen.insert(id).second) unique_ids.push_back(id);
-    }
-    return unique_ids;
-}
 
 std::optional<tavo_draft::Rating> row_of(const tavo_draft::RatingsMap& ratings, std::uint32_t id) {
     const auto row = ratings.find(id);
