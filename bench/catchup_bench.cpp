@@ -269,6 +269,7 @@ int draft_import(const std::filesystem::path& log, double log_bytes) {
 
 int main(int argc, char** argv) {
     tavo_base::tune_allocator();  // as the program runs
+    std::printf("allocator: %s\n", tavo_base::allocator_name().c_str());
     const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
     tavo_bench::ScratchFolder folder;
     if (!folder.ok()) return 1;

@@ -76,6 +76,7 @@ std::optional<std::size_t> call(const tavo_shell::CommandRegistry& registry, con
 
 int main() {
     tavo_base::tune_allocator();  // as the program runs
+    std::printf("allocator: %s\n", tavo_base::allocator_name().c_str());
     tavo_bench::ScratchFolder folder;
     if (!folder.ok()) return 1;
     auto service = tavo_bench::offline_catalog_service();

@@ -139,6 +139,7 @@ int import_only(const std::filesystem::path& root, const std::filesystem::path& 
 
 int main(int argc, char** argv) {
     tavo_base::tune_allocator();  // as the program runs
+    std::printf("allocator: %s\n", tavo_base::allocator_name().c_str());
     if (argc == 3 && std::string(argv[1]) == "--load") return load_only(argv[2]);
     if (argc == 3 && std::string(argv[1]) == "--hostile") return hostile_only(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "--import") return import_only(argv[2], argv[3]);

@@ -266,6 +266,7 @@ tavo_log::outcome::OutcomeRecorder outcome_of(const std::vector<std::string>& li
 
 int main(int argc, char** argv) {
     tavo_base::tune_allocator();  // as the program runs
+    std::printf("allocator: %s\n", tavo_base::allocator_name().c_str());
     if (argc > 3 && std::string_view(argv[3]) == "bigline") return big_line_bench() ? 0 : 1;
     const auto games =
         static_cast<std::uint32_t>(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50);
