@@ -649,14 +649,16 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 namespace {
 
-// A keyword of `LineKeys`, found by the two bytes at `anchor`, which are rare in log lines.
+// A keyword of `LineKeys`, found by the two bytes at `anchor`, which are rare in log lines. The
+// first keywords each set their own flag, in the flags' order; the ones past them set a flag that
+// one of those already sets, so such a flag stands for any of several texts.
 struct Keyword {
     std::string_view text;
     std::size_t anchor;
     bool LineKeys::*flag;
 };
 
-constexpr std::array<Keyword, 22> k_keywords{{
+constexpr std::array<Keyword, 30> k_keywords{{
     {"\"PackCards\"", 4, &LineKeys::pack_cards},
     {"\"constructedSeasonOrdinal\"", 17, &LineKeys::constructed_ordinal},
     {"\"Courses\"", 4, &LineKeys::courses},
@@ -679,6 +681,14 @@ constexpr std::array<Keyword, 22> k_keywords{{
     {"MatchGameRoomStateType_Concluded", 4, &LineKeys::room_concluded},
     {"\"limitedSeasonOrdinal\"", 13, &LineKeys::limited_ordinal},
     {"\\u", 0, &LineKeys::backslash_u},
+    {"Retrieving asset manifest", 5, &LineKeys::client_loading},
+    {R"("DraftStatus":"Completed")", 5, &LineKeys::draft_completion},
+    {"AssetBundleProvisioner:GetAvailableManifests", 4, &LineKeys::client_loading},
+    {"[Manifest]GET manifest pointer", 9, &LineKeys::client_loading},
+    {"Manifest download complete", 9, &LineKeys::client_loading},
+    {R"(DraftStatus\":\"Completed\")", 4, &LineKeys::draft_completion},
+    {"==> DraftCompleteDraft", 1, &LineKeys::draft_completion},
+    {"==> Draft_CompleteDraft", 1, &LineKeys::draft_completion},
 }};
 
 // The keywords found so far in a line, one bit each by their place in `k_keywords`.
@@ -687,7 +697,7 @@ static_assert(k_keywords.size() <= 32);
 
 // The distinct anchor byte pairs of the keywords, chosen among each keyword's pairs as the ones
 // log lines hold least apart from the keywords themselves, and shared where keywords overlap.
-constexpr std::array<std::array<char, 2>, 12> k_anchors{{{'k', 'C'},
+constexpr std::array<std::array<char, 2>, 18> k_anchors{{{'k', 'C'},
                                                           {'n', 'O'},
                                                           {'r', 's'},
                                                           {'n', 'D'},
@@ -698,7 +708,13 @@ constexpr std::array<std::array<char, 2>, 12> k_anchors{{{'k', 'C'},
                                                           {'r', 'D'},
                                                           {'t', '.'},
                                                           {'J', 'o'},
-                                                          {'\\', 'u'}}};
+                                                          {'\\', 'u'},
+                                                          {'t', 'S'},
+                                                          {'=', '>'},
+                                                          {'e', 'v'},
+                                                          {'t', 'B'},
+                                                          {']', 'G'},
+                                                          {'d', 'o'}}};
 
 // Two bytes of a line as one number, the first one low.
 constexpr std::uint32_t byte_pair(char first, char second) {
@@ -706,13 +722,14 @@ constexpr std::uint32_t byte_pair(char first, char second) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(second)) << 8;
 }
 
-// A candidate's pair is looked up in a table of 16 slots by a multiplicative hash that gives
+// A candidate's pair is looked up in a table of 32 slots by a multiplicative hash that gives
 // each anchor pair a slot of its own, found when this file is compiled.
+constexpr std::size_t k_pair_slot_count = 32;
 struct PairHash {
     std::uint32_t multiplier = 0;
     std::uint32_t shift = 0;
     constexpr std::uint32_t slot(std::uint32_t pair) const {
-        return (pair * multiplier >> shift) & 15u;
+        return (pair * multiplier >> shift) & static_cast<std::uint32_t>(k_pair_slot_count - 1);
     }
 };
 
@@ -745,8 +762,8 @@ struct PairSlot {
     KeywordSet keywords = 0;
 };
 
-constexpr std::array<PairSlot, 16> pair_slots() {
-    std::array<PairSlot, 16> slots{};
+constexpr std::array<PairSlot, k_pair_slot_count> pair_slots() {
+    std::array<PairSlot, k_pair_slot_count> slots{};
     for (std::size_t k = 0; k < k_keywords.size(); ++k) {
         const Keyword& keyword = k_keywords[k];
         const std::uint32_t pair =
@@ -758,7 +775,7 @@ constexpr std::array<PairSlot, 16> pair_slots() {
     return slots;
 }
 
-constexpr std::array<PairSlot, 16> k_pair_slots = pair_slots();
+constexpr std::array<PairSlot, k_pair_slot_count> k_pair_slots = pair_slots();
 
 // Every keyword is tested at its anchor: its anchor bytes are one of the pairs.
 constexpr bool every_keyword_anchored() {
@@ -788,10 +805,6 @@ struct alignas(32) KeywordTest {
     KeywordSet excluded = 0;
     const char* text = nullptr;
 };
-// A keyword past the head has at most eight bytes more, compared as one word.
-static_assert(std::ranges::all_of(k_keywords, [](const Keyword& keyword) {
-    return keyword.text.size() <= k_head_bytes + 8;
-}));
 
 // True when keywords `a` and `b`, with their anchors at one place, differ in a byte both cover.
 constexpr bool exclusive(const Keyword& a, const Keyword& b) {
@@ -831,6 +844,21 @@ constexpr std::array<KeywordTest, k_keywords.size()> keyword_tests() {
 
 constexpr std::array<KeywordTest, k_keywords.size()> k_keyword_tests = keyword_tests();
 
+// True when bytes `from` to `size` (a keyword's, at least eight) of `bytes` and `text` are equal,
+// compared by words of eight, the last one ending at `size`.
+[[gnu::always_inline]] inline bool words_equal(const char* bytes, const char* text,
+                                               std::size_t from, std::size_t size) {
+    for (; from < size; from += 8) {
+        const std::size_t word = std::min<std::size_t>(from, size - 8);
+        std::uint64_t here = 0;
+        std::uint64_t wanted = 0;
+        std::memcpy(&here, bytes + word, 8);
+        std::memcpy(&wanted, text + word, 8);
+        if (here != wanted) return false;
+    }
+    return true;
+}
+
 // True when keyword `k` is in the line with its anchor at `at`.
 inline bool keyword_at(std::string_view line, std::size_t at, std::size_t k) {
     const KeywordTest& test = k_keyword_tests[k];
@@ -848,15 +876,7 @@ inline bool keyword_at(std::string_view line, std::size_t at, std::size_t k) {
             }
             return true;
         }
-        for (std::size_t from = 0; from < test.size; from += 8) {
-            const std::size_t word = std::min<std::size_t>(from, test.size - 8);
-            std::uint64_t here = 0;
-            std::uint64_t wanted = 0;
-            std::memcpy(&here, bytes + word, 8);
-            std::memcpy(&wanted, text + word, 8);
-            if (here != wanted) return false;
-        }
-        return true;
+        return words_equal(bytes, text, 0, test.size);
     }
 #ifdef __SSE2__
     const auto* head = reinterpret_cast<const __m128i*>(test.head.data());
@@ -870,13 +890,8 @@ inline bool keyword_at(std::string_view line, std::size_t at, std::size_t k) {
         return false;
     }
 #endif
-    if (test.size <= k_head_bytes) return true;
-    // The rest as the word that ends at the keyword's end.
-    std::uint64_t here = 0;
-    std::uint64_t wanted = 0;
-    std::memcpy(&here, bytes + test.size - 8, 8);
-    std::memcpy(&wanted, text + test.size - 8, 8);
-    return here == wanted;
+    // The rest: one word for all but the longest keywords.
+    return words_equal(bytes, text, k_head_bytes, test.size);
 }
 
 // Tests the keywords anchored at `at` (a position with at least one byte after it) by its pair
@@ -908,20 +923,74 @@ KeywordSet match_candidates(std::string_view line, std::size_t at, std::uint32_t
     return found;
 }
 
-// Each keyword's place in `k_keywords` is its flag's place in `LineKeys`, so the flags are the
-// bits of a found set spread one to a byte.
+constexpr std::size_t k_flags = sizeof(LineKeys);
+
+// The place in `LineKeys` of the flag a keyword sets, or none when a keyword sets no single flag.
+constexpr std::optional<std::size_t> flag_of(const Keyword& keyword) {
+    LineKeys keys;
+    keys.*keyword.flag = true;
+    const auto bytes = std::bit_cast<std::array<unsigned char, k_flags>>(keys);
+    std::optional<std::size_t> flag;
+    for (std::size_t b = 0; b < bytes.size(); ++b) {
+        if (bytes[b] == 0) continue;
+        if (bytes[b] != 1 || flag) return std::nullopt;
+        flag = b;
+    }
+    return flag;
+}
+
+// The first keywords' places in `k_keywords` are their flags' places in `LineKeys`, so those
+// flags are the bits of a found set spread one to a byte.
 constexpr bool flags_in_keyword_order() {
     for (std::size_t k = 0; k < k_keywords.size(); ++k) {
-        LineKeys keys;
-        keys.*k_keywords[k].flag = true;
-        const auto bytes = std::bit_cast<std::array<unsigned char, sizeof(LineKeys)>>(keys);
-        for (std::size_t b = 0; b < bytes.size(); ++b) {
-            if (bytes[b] != (b == k ? 1 : 0)) return false;
-        }
+        const std::optional<std::size_t> flag = flag_of(k_keywords[k]);
+        if (!flag || (k < k_flags && *flag != k)) return false;
     }
-    return sizeof(LineKeys) == k_keywords.size();
+    return k_keywords.size() >= k_flags && k_keywords.size() <= 32;
 }
 static_assert(flags_in_keyword_order());
+
+// The keywords past the flags, as the bit of the flag each sets.
+struct SharedFlag {
+    KeywordSet keywords = 0;
+    KeywordSet flag = 0;
+};
+
+constexpr std::array<SharedFlag, k_flags> shared_by_flag() {
+    std::array<SharedFlag, k_flags> shared{};
+    for (std::size_t k = k_flags; k < k_keywords.size(); ++k) {
+        const std::size_t flag = *flag_of(k_keywords[k]);
+        shared[flag].keywords |= KeywordSet{1} << k;
+        shared[flag].flag = KeywordSet{1} << flag;
+    }
+    return shared;
+}
+
+constexpr std::size_t k_shared_count =
+    static_cast<std::size_t>(std::ranges::count_if(shared_by_flag(), [](const SharedFlag& shared) {
+        return shared.keywords != 0;
+    }));
+
+// Only the flags that keywords share, so the fold tests nothing else.
+constexpr std::array<SharedFlag, k_shared_count> shared_flags() {
+    std::array<SharedFlag, k_shared_count> shared{};
+    std::size_t count = 0;
+    for (const SharedFlag& flag : shared_by_flag()) {
+        if (flag.keywords != 0) shared[count++] = flag;
+    }
+    return shared;
+}
+
+constexpr std::array<SharedFlag, k_shared_count> k_shared_flags = shared_flags();
+
+// The flags of a found set: the keywords past the flags set the flag they share.
+constexpr KeywordSet flags_found(KeywordSet found) {
+    KeywordSet flags = found & ((KeywordSet{1} << k_flags) - 1);
+    for (const SharedFlag& shared : k_shared_flags) {
+        if ((found & shared.keywords) != 0) flags |= shared.flag;
+    }
+    return flags;
+}
 
 // Eight bits spread to eight bytes of 0 or 1, the first bit in the first byte.
 constexpr std::array<std::uint64_t, 256> spread_bits() {
@@ -936,7 +1005,8 @@ constexpr std::array<std::uint64_t, 256> spread_bits() {
 
 constexpr std::array<std::uint64_t, 256> k_spread_bits = spread_bits();
 
-LineKeys keys_of(KeywordSet found) {
+LineKeys keys_of(KeywordSet keywords) {
+    const KeywordSet found = flags_found(keywords);
     static_assert(std::endian::native == std::endian::little, "bytes are spread little-endian");
     static_assert(sizeof(LineKeys) > 16 && sizeof(LineKeys) <= 24);
     // Written straight into the result, a word at a time: a result copied from words stored
@@ -957,8 +1027,8 @@ LineKeys keys_of(KeywordSet found) {
 // Each anchor pair's bucket, a bit of the bytes the nibble tables below give. Pairs share a
 // bucket where the mixed pairs it also lets through ("hM", "eG", "ks", "rC", "tU", "rO", ...)
 // are rare in log lines; the verification refuses those.
-constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {2, 6, 2, 7, 1, 3,
-                                                                       1, 3, 6, 5, 4, 0};
+constexpr std::array<std::size_t, k_anchors.size()> k_anchor_bucket = {
+    2, 6, 2, 7, 1, 3, 1, 3, 6, 5, 4, 0, 5, 0, 1, 3, 0, 4};
 
 // The vectors of the wide scan, each 32 bytes: for each byte of a pair, by low and by high
 // nibble, the buckets of the pairs whose byte holds it (the same 16 bytes twice), and the nibble

@@ -81,7 +81,8 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
 
 // The keywords the line readers test before they parse, found in one pass over the line: each
-// flag is exactly `contains(line, keyword)`.
+// flag is exactly `contains(line, keyword)`, or for the last two, the same test of any of the
+// texts it names.
 struct LineKeys {
     bool pack_cards = false;           // "PackCards" with its quotes
     bool constructed_ordinal = false;  // "constructedSeasonOrdinal" with its quotes
@@ -105,6 +106,13 @@ struct LineKeys {
     bool room_concluded = false;       // MatchGameRoomStateType_Concluded
     bool limited_ordinal = false;      // "limitedSeasonOrdinal" with its quotes
     bool backslash_u = false;          // \u, which any JSON \u escape holds
+    // The client loading anew: "Retrieving asset manifest",
+    // "AssetBundleProvisioner:GetAvailableManifests", "[Manifest]GET manifest pointer" or
+    // "Manifest download complete".
+    bool client_loading = false;
+    // The draft finished: "DraftStatus":"Completed" (plain, or with its quotes escaped inside JSON
+    // text) or the completion request "==> DraftCompleteDraft" / "==> Draft_CompleteDraft".
+    bool draft_completion = false;
     bool operator==(const LineKeys&) const = default;
 };
 LineKeys scan_line_keys(std::string_view line);

@@ -260,8 +260,9 @@ TEST(Contains, finds_needles_at_every_position_of_the_wide_scan) {
     EXPECT_TRUE(contains("xyz", ""));
 }
 
-// Every flag of the one-pass scan must be the substring test of its keyword, wherever the
-// keyword sits against the 16-byte blocks, and near misses that share its anchor bytes count not.
+// Every flag of the one-pass scan must be the substring test of its keyword (of any of its texts,
+// for a flag that several set), wherever the keyword sits against the 16-byte blocks, and near
+// misses that share its anchor bytes count not.
 TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
     const std::vector<std::pair<std::string, bool LineKeys::*>> keywords = {
         {R"("PackCards")", &LineKeys::pack_cards},
@@ -285,16 +286,24 @@ TEST(ScanLineKeys, each_flag_is_the_substring_test_at_every_position) {
         {"MatchGameRoomStateType_MatchCompleted", &LineKeys::room_completed},
         {"MatchGameRoomStateType_Concluded", &LineKeys::room_concluded},
         {R"("limitedSeasonOrdinal")", &LineKeys::limited_ordinal},
-        {R"(\u)", &LineKeys::backslash_u}};
+        {R"(\u)", &LineKeys::backslash_u},
+        {"Retrieving asset manifest", &LineKeys::client_loading},
+        {"AssetBundleProvisioner:GetAvailableManifests", &LineKeys::client_loading},
+        {"[Manifest]GET manifest pointer", &LineKeys::client_loading},
+        {"Manifest download complete", &LineKeys::client_loading},
+        {R"("DraftStatus":"Completed")", &LineKeys::draft_completion},
+        {R"(DraftStatus\":\"Completed\")", &LineKeys::draft_completion},
+        {"==> DraftCompleteDraft", &LineKeys::draft_completion},
+        {"==> Draft_CompleteDraft", &LineKeys::draft_completion}};
     const auto expected = [&](const std::string& line) {
         LineKeys keys;
         for (const auto& [keyword, flag] : keywords) {
-            keys.*flag = line.find(keyword) != std::string::npos;
+            keys.*flag = keys.*flag || line.find(keyword) != std::string::npos;
         }
         return keys;
     };
     // Every anchor, and pairs that share a bucket of the wide scan with one, but no keyword.
-    const std::string filler = R"("C"CoDrJokCdSnDmSoCeMrDtDt.tPt \o)";
+    const std::string filler = R"("C"CoDrJokCdSnDmSoCeMrDtDt.tPt \otS=>evtB]Gdo)";
     for (const auto& [keyword, flag] : keywords) {
         // Past 64 bytes the scan takes 32 positions at a time where the processor can.
         for (std::size_t size = keyword.size(); size < 110; ++size) {

@@ -1,12 +1,5 @@
 #include "log/line_parser.hpp"
 
-#include <array>
-#include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -731,81 +724,8 @@ std::optional<Event> parse_line(std::string_view line) {
     return recognise_line(trimmed, scan_line_keys(trimmed), first);
 }
 
-namespace {
-
-// True when a marker holds the line's anchor found at `at`.
-bool marker_around(std::string_view line, std::size_t at, std::span<const AnchoredMarker> markers) {
-    for (const AnchoredMarker& marker : markers) {
-        if (at < marker.anchor_at) continue;
-        const std::size_t start = at - marker.anchor_at;
-        if (start + marker.text.size() > line.size()) continue;
-        if (std::memcmp(line.data() + start, marker.text.data(), marker.text.size()) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The anchor's places are found 16 positions at a time by its first, middle and last byte
-// (common letters in game-server JSON pass two far more often than three), each candidate then
-// compared.
-bool anchor_found_at(std::string_view line, std::size_t at, std::string_view anchor) {
-    return std::memcmp(line.data() + at + 1, anchor.data() + 1, anchor.size() - 1) == 0;
-}
-
-constexpr std::array<AnchoredMarker, 4> k_completion_markers{{
-    {.text = R"("DraftStatus":"Completed")", .anchor_at = 15},
-    {.text = R"(DraftStatus\":\"Completed\")", .anchor_at = 16},
-    {.text = "==> DraftCompleteDraft", .anchor_at = 9},
-    {.text = "==> Draft_CompleteDraft", .anchor_at = 10},
-}};
-constexpr std::string_view k_completion_anchor = "Complete";
-static_assert(markers_hold_anchor(k_completion_anchor, k_completion_markers));
-
-}  // namespace
-
-bool contains_any_marker(std::string_view line, std::string_view anchor,
-                         std::span<const AnchoredMarker> markers) {
-    const std::size_t length = anchor.size();
-    if (length == 0 || length > line.size()) return false;
-    const char* data = line.data();
-    std::size_t i = 0;
-#ifdef __SSE2__
-    if (length >= 2) {
-        const std::size_t middle = length / 2;
-        const __m128i first = _mm_set1_epi8(anchor.front());
-        const __m128i centre = _mm_set1_epi8(anchor[middle]);
-        const __m128i last = _mm_set1_epi8(anchor.back());
-        for (; i + length - 1 + 16 <= line.size(); i += 16) {
-            const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            const __m128i at_centre =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + middle));
-            const __m128i at_last =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + length - 1));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-                _mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_centre, centre)),
-                _mm_cmpeq_epi8(at_last, last))));
-            for (; mask != 0; mask &= mask - 1) {
-                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-                if (anchor_found_at(line, at, anchor) && marker_around(line, at, markers)) {
-                    return true;
-                }
-            }
-        }
-    }
-#endif
-    // The rest (and a short line) by the first byte.
-    for (; i + length <= line.size(); ++i) {
-        const void* next = std::memchr(data + i, anchor.front(), line.size() - length + 1 - i);
-        if (next == nullptr) return false;
-        i = static_cast<std::size_t>(static_cast<const char*>(next) - data);
-        if (anchor_found_at(line, i, anchor) && marker_around(line, i, markers)) return true;
-    }
-    return false;
-}
-
 bool is_draft_completion_line(std::string_view line) {
-    return contains_any_marker(line, k_completion_anchor, k_completion_markers);
+    return scan_line_keys(line).draft_completion;
 }
 
 std::optional<DraftEvent> parse_draft_event(std::string_view line) {

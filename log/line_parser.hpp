@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -76,26 +75,9 @@ std::optional<DraftEvent> parse_draft_event_from_value(std::string_view line);
 std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line);
 std::optional<DraftEvent> parse_draft_event_from_tree(std::string_view line, const LineKeys& keys);
 
-// A text looked for in a line, and where in it stands the anchor its group of texts shares.
-struct AnchoredMarker {
-    std::string_view text;
-    std::size_t anchor_at = 0;
-};
-// True when the line holds one of `markers`, each of which holds `anchor` at its `anchor_at`:
-// the line is searched once for the anchor, and each place found is tested against every marker,
-// which equals a search for each marker.
-bool contains_any_marker(std::string_view line, std::string_view anchor,
-                         std::span<const AnchoredMarker> markers);
-// The markers hold the anchor where they say (checked where the markers are defined).
-constexpr bool markers_hold_anchor(std::string_view anchor, std::span<const AnchoredMarker> markers) {
-    for (const AnchoredMarker& marker : markers) {
-        if (marker.text.substr(marker.anchor_at, anchor.size()) != anchor) return false;
-    }
-    return !anchor.empty();
-}
-
 // A line that marks the draft as finished: a "DraftStatus" of "Completed" (plain or inside JSON
-// text) or the completion request, in its current and its older spelling.
+// text) or the completion request, in its current and its older spelling (`LineKeys`'s
+// `draft_completion`).
 bool is_draft_completion_line(std::string_view line);
 
 }  // namespace tavo_log

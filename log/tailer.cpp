@@ -324,6 +324,7 @@ Result<bool> LogTailer::check_replacement() {
     m_identity = identity_of(info);
     m_offset = 0;
     m_pending.clear();
+    m_consumed = 0;
     m_pending_scanned = 0;
     m_pending_high = false;
     m_fingerprint.clear();
@@ -332,8 +333,20 @@ Result<bool> LogTailer::check_replacement() {
     return true;
 }
 
+void LogTailer::drop_consumed() {
+    m_pending.erase(0, m_consumed);
+    m_pending_scanned -= m_consumed;
+    m_consumed = 0;
+    // Room for a whole poll behind the bytes held, so the lines handed on stay in place. A
+    // buffer grown for an overlong line is given back once that line is gone.
+    const std::size_t room = m_pending.size() + k_poll_budget_bytes;
+    if (m_pending.capacity() > 2 * room) m_pending.shrink_to_fit();
+    m_pending.reserve(room);
+}
+
 Result<void> LogTailer::read_budget(TailStatus& status, const LineSink& each,
                                      std::size_t& lines) {
+    drop_consumed();
     std::size_t read_in_poll = 0;
     while (read_in_poll < k_poll_budget_bytes) {
         if (testing_hooks::before_read) TAVO_TRY(testing_hooks::before_read());
@@ -370,7 +383,7 @@ void LogTailer::remember_fingerprint(const char* chunk, std::size_t count) {
 }
 
 void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_t& lines) {
-    std::size_t start = 0;
+    std::size_t start = m_consumed;
     std::size_t search = m_pending_scanned;
     // Whether the line being split holds a byte past ASCII: its bytes before `search` were
     // scanned by an earlier call, the rest by the search for its LF.
@@ -407,12 +420,13 @@ void LogTailer::split_lines(TailStatus& status, const LineSink& each, std::size_
         search = start;
     }
     lines += plain;
-    start = hold_rest(start, status);
-    m_pending.erase(0, start);
+    // The lines stay in the buffer until the next poll; the bytes after them are the next
+    // line's start.
+    m_consumed = hold_rest(start, status);
     m_pending_scanned = m_pending.size();
     // Only a partial line in the middle of being kept carries its scan over; a discarded run
     // leaves nothing pending.
-    m_pending_high = high && !m_pending.empty();
+    m_pending_high = high && m_consumed < m_pending.size();
 }
 
 void LogTailer::end_line(std::size_t start, std::size_t lf, bool high, TailStatus& status,

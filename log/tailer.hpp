@@ -44,9 +44,11 @@ struct TailStatus {
     bool caught_up = false;
 };
 
-// Takes each line of a poll, in file order, as a view into the tailer's buffer that is valid
-// only during the call: no line is copied. It refers to the caller's callable without copying
-// it, so the callable must outlive the sink (a sink made for one poll call always does).
+// Takes each line of a poll, in file order, as a view into the tailer's buffer: no line is
+// copied, and the view stays valid until the tailer's next poll (or its end), so a caller may
+// keep the poll's lines and handle them once the poll has returned. It refers to the caller's
+// callable without copying it, so the callable must outlive the sink (a sink made for one poll
+// call always does).
 class LineSink {
 public:
     template <class Each>
@@ -82,7 +84,8 @@ public:
     // Reads at most 1 MiB. A read failure after lines were split in this poll delivers those
     // lines (the failure shows again on the next poll) instead of losing them.
     tavo_base::Result<TailBatch> poll();
-    // The same poll, each line handed to `each` as soon as it is split from the bytes read.
+    // The same poll, each line handed to `each` as soon as it is split from the bytes read; the
+    // lines stay where they are until the next poll.
     tavo_base::Result<TailStatus> poll_lines(const LineSink& each);
 
     const std::filesystem::path& path() const { return m_path; }
@@ -95,6 +98,8 @@ private:
     tavo_base::Result<bool> check_replacement();
     tavo_base::Result<void> read_budget(TailStatus& status, const LineSink& each,
                                         std::size_t& lines);
+    // Drops the last poll's lines and makes room for this poll's bytes.
+    void drop_consumed();
     void remember_fingerprint(const char* chunk, std::size_t count);
     void split_lines(TailStatus& status, const LineSink& each, std::size_t& lines);
     // Takes the line from `start` to the LF at `lf` by the partial-line and overlong rules.
@@ -108,8 +113,10 @@ private:
     tavo_base::UniqueFd m_file;
     FileIdentity m_identity;
     std::uint64_t m_offset = 0;
+    // The last poll's bytes: its lines, kept until the next poll, then the bytes not yet split.
     std::string m_pending;
-    std::size_t m_pending_scanned = 0;  // leading bytes of m_pending known to hold no LF
+    std::size_t m_consumed = 0;         // where the bytes not yet split start
+    std::size_t m_pending_scanned = 0;  // the end of the bytes from there known to hold no LF
     bool m_pending_high = false;        // and whether a byte past ASCII is among them
     std::string m_fingerprint;
     bool m_skip_partial = false;

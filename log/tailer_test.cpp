@@ -293,6 +293,38 @@ TEST_F(TailerTest, lines_handed_to_a_sink_are_the_lines_of_a_copying_poll) {
     EXPECT_TRUE(status.reset);
 }
 
+// The views a sink takes stay the lines until the next poll: a caller that keeps them and reads
+// them once the poll has returned sees what a copying poll delivers, across many reads in one
+// poll, lines longer than a read, a partial line completed by a later poll and a dropped line.
+TEST_F(TailerTest, lines_kept_from_a_sink_stay_valid_until_the_next_poll) {
+    std::string content;
+    for (int i = 0; i < 30000; ++i) {
+        content += "line " + std::to_string(i) + std::string(i % 131, 'x') + "\n";
+        if (i % 7919 == 0) content += std::string(k_read_chunk_bytes + 17, 'y') + "\n";
+    }
+    content += "bad \xff byte\nhalf";
+    write_file(m_log, content);
+    TAVO_ASSERT_OK_AND_ASSIGN(auto copying, LogTailer::open(m_log, 0, SkipPartial::No));
+    TAVO_ASSERT_OK_AND_ASSIGN(auto keeping, LogTailer::open(m_log, 0, SkipPartial::No));
+    std::size_t delivered = 0;
+    const auto same_poll = [&] {
+        std::vector<std::string_view> kept;
+        TAVO_ASSERT_OK_AND_ASSIGN(const auto batch, copying.poll());
+        TAVO_ASSERT_OK_AND_ASSIGN(const auto status, keeping.poll_lines([&](std::string_view line) {
+            kept.push_back(line);
+        }));
+        EXPECT_EQ(status.notices, batch.notices);
+        ASSERT_EQ(kept.size(), batch.lines.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], batch.lines[i]) << i;
+        delivered += kept.size();
+    };
+    for (int poll = 0; poll < 4; ++poll) same_poll();
+    append_file(m_log, " done\n");
+    same_poll();
+    // Every line but the dropped one, the long ones and the one completed last included.
+    EXPECT_EQ(delivered, 30000u + 4u + 1u);
+}
+
 TEST_F(TailerTest, failures_with_nothing_taken_are_returned_and_a_reset_is_kept) {
     write_file(m_log, "a\n");
     TAVO_ASSERT_OK_AND_ASSIGN(auto tailer, LogTailer::open(m_log, 0, SkipPartial::No));

@@ -1,6 +1,5 @@
 #include "app/runtime/line_dispatch.hpp"
 
-#include <array>
 #include <iostream>
 #include <variant>
 
@@ -14,16 +13,6 @@ namespace tavo_overlay_lib {
 namespace {
 
 using nlohmann::json;
-
-// Each names the manifest, so one search for "anifest" finds the places any of them can be.
-constexpr std::array<tavo_log::AnchoredMarker, 4> k_client_loading_markers{{
-    {.text = "Retrieving asset manifest", .anchor_at = 18},
-    {.text = "AssetBundleProvisioner:GetAvailableManifests", .anchor_at = 36},
-    {.text = "[Manifest]GET manifest pointer", .anchor_at = 2},
-    {.text = "Manifest download complete", .anchor_at = 1},
-}};
-constexpr std::string_view k_client_loading_anchor = "anifest";
-static_assert(tavo_log::markers_hold_anchor(k_client_loading_anchor, k_client_loading_markers));
 
 json deck_stats_payload(const Engine& engine) {
     std::optional<deck_stats::StatsView> stats = engine.deck_stats_view();
@@ -171,7 +160,7 @@ void dispatch_locked(Engine& engine, DispatchContext& context, std::string_view 
 }  // namespace
 
 bool is_client_loading_line(std::string_view line) {
-    return tavo_log::contains_any_marker(line, k_client_loading_anchor, k_client_loading_markers);
+    return tavo_log::scan_line_keys(line).client_loading;
 }
 
 bool line_has_full_game_state(std::string_view line) {
@@ -225,17 +214,18 @@ namespace {
 
 void dispatch_locked(Engine& engine, DispatchContext& context, std::string_view line,
                      const Emitter& emit, std::uint64_t last_timestamp_ms) {
-    // One scan finds the keywords every reader checks before it parses.
+    // One scan finds the keywords every reader checks before it parses, and the texts of a
+    // client restart and of a finished draft.
     const tavo_log::LineKeys keys = tavo_log::scan_line_keys(line);
 
     if (auto rank = tavo_log::parse_rank_snapshot(line, keys)) {
         if (engine.record_rank(*rank, last_timestamp_ms)) emit("history-update", nullptr);
     }
-    if (is_client_loading_line(line)) {
+    if (keys.client_loading) {
         handle_client_restart(engine, context, emit);
         return;
     }
-    if (tavo_log::is_draft_completion_line(line)) handle_draft_completion(engine, emit);
+    if (keys.draft_completion) handle_draft_completion(engine, emit);
     if (std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(line, keys)) {
         if (!std::holds_alternative<tavo_log::DeckSubmission>(event->event)) {
             handle_draft_event(engine, std::move(*event), emit);

@@ -443,12 +443,9 @@ bool LogWatcher::resume_step() {
 WatchNext LogWatcher::poll_step() {
     if (m_engine_lost) return WatchNext::Stop;
     if (!m_tailer) return open_step();
-    m_batch_bytes.clear();
     m_batch_lines.clear();
-    auto polled = m_tailer->poll_lines([this](std::string_view line) {
-        m_batch_lines.emplace_back(m_batch_bytes.size(), line.size());
-        m_batch_bytes.append(line);
-    });
+    auto polled =
+        m_tailer->poll_lines([this](std::string_view line) { m_batch_lines.push_back(line); });
     if (!polled.has_value()) {
         auto guard = lock();
         if (!guard) return WatchNext::Stop;
@@ -471,8 +468,7 @@ WatchNext LogWatcher::poll_step() {
     }
     if (!status_step(batch)) return WatchNext::Stop;
     DispatchContext context{*m_engine, m_replay, *m_store, m_emit};
-    for (const auto& [start, size] : m_batch_lines) {
-        const std::string_view line(m_batch_bytes.data() + start, size);
+    for (const std::string_view line : m_batch_lines) {
         if (dispatch_line(context, line, m_replaying, m_last_timestamp_ms) ==
             DispatchResult::EngineUnavailable) {
             report_engine_lost();
@@ -480,11 +476,6 @@ WatchNext LogWatcher::poll_step() {
         }
     }
     if (!batch.caught_up) return WatchNext::PollNow;
-    if (m_batch_bytes.capacity() > 2 * tavo_log::tailing::k_poll_budget_bytes) {
-        // At rest the buffer keeps no more than a usual poll's bytes: a poll that took an
-        // overlong line does not leave its megabytes held while the log is quiet.
-        std::string().swap(m_batch_bytes);
-    }
     if (m_replaying) {
         if (!consolidated_update()) return WatchNext::Stop;
     }

@@ -96,10 +96,9 @@ class LogWatcher {
     std::filesystem::path m_log_path;
     std::function<std::filesystem::path()> m_locate;
     std::optional<tavo_log::tailing::LogTailer> m_tailer;
-    // A poll's lines, one after another, and where each stands: kept from poll to poll, so a
-    // line costs a copy into memory already there rather than a string of its own.
-    std::string m_batch_bytes;
-    std::vector<std::pair<std::size_t, std::size_t>> m_batch_lines;
+    // A poll's lines as views into the tailer's buffer, where they stay until its next poll:
+    // no line is copied. The list is kept from poll to poll.
+    std::vector<std::string_view> m_batch_lines;
     bool m_replaying = true;
     std::uint64_t m_last_timestamp_ms = 0;
     bool m_engine_lost = false;
