@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -21,7 +22,10 @@ constexpr double k_gap_without_rival = 20;
 
 struct Candidate {
     std::string combination;
-    DraftBuildOption option;  // everything but `colors` and `confidence`
+    // Everything but `colors`, `confidence`, `cuts` and `basic_lands`: those do not count in the
+    // score, so they are made only for the options kept.
+    DraftBuildOption option;
+    std::size_t spell_rows = 0;  // the entries of `option.cards` that are chosen spells
     double score = 0;
 };
 
@@ -102,7 +106,7 @@ std::pair<std::vector<DraftDeckCard>, double> select_spells(
 }
 
 std::vector<DraftDeckCard> cuts_of(const std::vector<const DraftDeckCard*>& rows,
-                                   const std::vector<DraftDeckCard>& deck) {
+                                   std::span<const DraftDeckCard> deck) {
     std::unordered_map<std::uint32_t, std::uint32_t> played;
     for (const DraftDeckCard& card : deck) played[card.arena_id] = card.qty;
     std::vector<DraftDeckCard> cuts;
@@ -152,18 +156,19 @@ std::optional<Candidate> candidate_for(const std::string& combination,
                                        const PoolCardMap& pool, const ReviewFacts& facts,
                                        CardRoleCache& roles) {
     std::vector<const DraftDeckCard*> spells;
-    std::vector<DraftDeckCard> spell_rows;
     for (const DraftDeckCard* row : rows) {
         if (!row->is_land && colors_within(row->colors, combination)) spells.push_back(row);
     }
     std::uint32_t cheap_creatures = 0;
+    std::uint32_t pressure = 0;  // `role_count` of the spells, read through the pointers
     for (const DraftDeckCard* spell : spells) {
         if (spell->is_creature && spell->cmc <= 2.0F) {
             cheap_creatures = saturating_add(cheap_creatures, spell->qty);
         }
-        spell_rows.push_back(*spell);
+        if (!roles.facts().empty() && roles.of(*spell).has_label("evasion / pressure")) {
+            pressure = saturating_add(pressure, spell->qty);
+        }
     }
-    const std::uint32_t pressure = role_count(spell_rows, "evasion / pressure", roles);
     const bool aggressive =
         cheap_creatures >= 6 && saturating_add(cheap_creatures, pressure) >= 8;
 
@@ -186,7 +191,6 @@ std::optional<Candidate> candidate_for(const std::string& combination,
     const bool duplicates = std::any_of(deck.begin(), deck.end(), [&](const DraftDeckCard& card) {
         return card.qty > 1 && duplicate_penalty(card, 2, roles) > 0;
     });
-    option.cuts = cuts_of(rows, deck);
     for (const DraftDeckCard& card : deck) {
         auto& bucket = option.curve[bucket_of(card.cmc)];
         bucket = saturating_add(bucket, card.qty);
@@ -234,10 +238,21 @@ std::optional<Candidate> candidate_for(const std::string& combination,
     candidate.score = value_total - 8 * missing - curve_penalty - creature_penalty +
                       0.5 * static_cast<double>(drafted_land_count);
 
+    candidate.spell_rows = deck.size();
     option.cards = std::move(deck);
     option.cards.insert(option.cards.end(), lands.begin(), lands.end());
-    option.basic_lands = basic_lands_for_build(combination, option.cards, facts);
     return candidate;
+}
+
+// The kept candidate as a build option: its cuts and basic lands are made now.
+DraftBuildOption finished_option(Candidate& candidate,
+                                 const std::vector<const DraftDeckCard*>& rows,
+                                 const ReviewFacts& facts) {
+    DraftBuildOption option = std::move(candidate.option);
+    option.cuts = cuts_of(rows, std::span(option.cards).first(candidate.spell_rows));
+    option.basic_lands = basic_lands_for_build(candidate.combination, option.cards, facts);
+    option.colors = std::move(candidate.combination);
+    return option;
 }
 
 // Pips of one card: every W, U, B, R or G inside a braces symbol of its fact's mana cost (all
@@ -433,8 +448,7 @@ BuildOptions build_options_for_pool(const PoolCardMap& pool, const ReviewFacts& 
     result.confidence = build_options::confidence_for_gap(gap);
     result.alternative_limit = build_options::alternative_limit_for(candidates.size(), result.confidence);
     for (std::size_t i = 0; i < candidates.size() && i <= result.alternative_limit; ++i) {
-        DraftBuildOption option = std::move(candidates[i].option);
-        option.colors = candidates[i].combination;
+        DraftBuildOption option = finished_option(candidates[i], rows, facts);
         option.land_count = k_build_lands;
         option.confidence = result.confidence;
         result.options.push_back(std::move(option));

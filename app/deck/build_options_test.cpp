@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/deck/deck_testing.hpp"
 
 namespace tavo_overlay_lib {
@@ -140,6 +142,28 @@ TEST(BuildOptions, ThreeColoursOnlyWithTwoFixingCopiesAndFullBuildsWin) {
     EXPECT_EQ(two.options[1].colors, "BW");
     EXPECT_EQ(two.options[2].colors, "UW");
     EXPECT_EQ(two.options[0].cuts.size(), 8U);  // the off-colour white cards
+
+    // Each option shown has the cuts and basic lands of its own colours.
+    const std::map<std::string, std::pair<std::string, Plan>> expected = {
+        {"BU", {"White", Plan{{"Swamp", 9}, {"Island", 8}}}},
+        {"BW", {"Blue", Plan{{"Swamp", 9}, {"Plains", 8}}}},
+        {"UW", {"Black", Plan{{"Island", 9}, {"Plains", 8}}}},
+    };
+    std::size_t checked = 0;
+    for (const DraftBuildOption& option : two.options) {
+        SCOPED_TRACE(option.colors);
+        const auto found = expected.find(option.colors);
+        if (found == expected.end()) continue;
+        ++checked;
+        const auto& [cut_prefix, plan] = found->second;
+        ASSERT_EQ(option.cuts.size(), 8U);
+        for (const DraftDeckCard& cut : option.cuts) {
+            EXPECT_EQ(cut.name.substr(0, cut_prefix.size()), cut_prefix) << cut.name;
+            EXPECT_EQ(cut.qty, 1U) << cut.name;
+        }
+        EXPECT_EQ(option.basic_lands, plan);
+    }
+    EXPECT_EQ(checked, expected.size());
 }
 
 TEST(BuildOptions, EqualValuesChooseByNameThenArenaId) {

@@ -89,25 +89,24 @@ bool same_card_identity(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The catalog row with the observed statistics laid over it, when the observed row is the same
-// card and carries a usable game-in-hand rate.
-std::optional<Rating> merged_observation(const Rating& catalog_row, const Rating& observed) {
-    if (!same_card_identity(catalog_row.name, observed.name)) return std::nullopt;
+// Lays the observed statistics over the catalog row, in place, when the observed row is the same
+// card and carries a usable game-in-hand rate; else leaves the row as it is. Tells which.
+bool merge_observation(Rating& catalog_row, const Rating& observed) {
+    if (!same_card_identity(catalog_row.name, observed.name)) return false;
     const std::optional<double> rate = usable_gih_rate(observed.ever_drawn_win_rate);
-    if (!rate) return std::nullopt;
-    Rating merged = catalog_row;
+    if (!rate) return false;
     const auto take = [](auto& field, const auto& value) {
         if (value) field = value;
     };
-    take(merged.seen_count, observed.seen_count);
-    take(merged.game_count, observed.game_count);
-    take(merged.ever_drawn_game_count, observed.ever_drawn_game_count);
-    take(merged.play_rate, observed.play_rate);
-    take(merged.drawn_improvement_win_rate, observed.drawn_improvement_win_rate);
-    take(merged.avg_seen, observed.avg_seen);
-    take(merged.avg_pick, observed.avg_pick);
-    merged.ever_drawn_win_rate = rate;
-    return merged;
+    take(catalog_row.seen_count, observed.seen_count);
+    take(catalog_row.game_count, observed.game_count);
+    take(catalog_row.ever_drawn_game_count, observed.ever_drawn_game_count);
+    take(catalog_row.play_rate, observed.play_rate);
+    take(catalog_row.drawn_improvement_win_rate, observed.drawn_improvement_win_rate);
+    take(catalog_row.avg_seen, observed.avg_seen);
+    take(catalog_row.avg_pick, observed.avg_pick);
+    catalog_row.ever_drawn_win_rate = rate;
+    return true;
 }
 
 // The snapshot's ratings and the derived evidence, as the pinned catalog gives them: the rows
@@ -192,15 +191,11 @@ ResolvedRatings catalog_ratings(DraftRatingsContext& context, std::string_view s
         for (const std::uint32_t id : ids) {
             const auto row = result.ratings.find(id);
             const auto seen = observed.ratings.find(id);
-            std::optional<Rating> merged;
-            if (row != result.ratings.end() && seen != observed.ratings.end()) {
-                merged = merged_observation(row->second, seen->second);
-            }
-            if (!merged) {
+            if (row == result.ratings.end() || seen == observed.ratings.end() ||
+                !merge_observation(row->second, seen->second)) {
                 context.observations.erase(id);
                 continue;
             }
-            row->second = std::move(*merged);
             kept.changed.push_back(id);
             observed_rows.insert_or_assign(id, std::move(seen->second));
             if (const auto proof = observed.evidence.find(id); proof != observed.evidence.end()) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <optional>
 #include <string_view>
 
 #include "app/deck/pool_cards.hpp"
@@ -56,9 +57,28 @@ bool build_has_synergy_partner(const LivePotentialBuild& build, const CardReview
     return false;
 }
 
+// What a card brings to any build: its fact, mechanic labels and mana value, read on the first
+// pass that reaches the card and reused by the second.
+struct CardLane {
+    const CardReviewFact* fact = nullptr;
+    std::vector<std::string> labels;
+    double mana_value = 0;
+};
+
+CardLane card_lane(const tavo_draft::Suggestion& card, const ReviewFacts& facts) {
+    CardLane lane;
+    lane.fact = front_face_fact(facts, card.name);
+    if (lane.fact != nullptr) {
+        lane.labels = mechanic_labels(*lane.fact, card.role == "spell");
+        lane.mana_value = fact_mana_value(*lane.fact);
+    }
+    return lane;
+}
+
 struct LaneState {
     double total = 0;
     std::vector<std::string> gaps;
+    std::optional<CardLane> card;
 };
 
 void lane_pass(std::vector<tavo_draft::Suggestion>& suggestions, std::vector<LaneState>& lanes,
@@ -66,13 +86,11 @@ void lane_pass(std::vector<tavo_draft::Suggestion>& suggestions, std::vector<Lan
     for (std::size_t i = 0; i < suggestions.size(); ++i) {
         tavo_draft::Suggestion& card = suggestions[i];
         if (!fits_build(card.color, build.colors)) continue;
-        const CardReviewFact* fact = front_face_fact(facts, card.name);
-        std::vector<std::string> labels;
-        double mana_value = 0;
-        if (fact != nullptr) {
-            labels = mechanic_labels(*fact, card.role == "spell");
-            mana_value = fact_mana_value(*fact);
-        }
+        LaneState& lane = lanes[i];
+        if (!lane.card) lane.card = card_lane(card, facts);
+        const CardReviewFact* fact = lane.card->fact;
+        const std::vector<std::string>& labels = lane.card->labels;
+        const double mana_value = lane.card->mana_value;
         double bonus = 0;
         std::vector<std::string> gaps;
         const auto add = [&](double amount, const char* text) {
@@ -93,7 +111,6 @@ void lane_pass(std::vector<tavo_draft::Suggestion>& suggestions, std::vector<Lan
             build_has_synergy_partner(build, *fact, facts) && !is_synergy_payoff(*fact)) {
             add(0.4, "supports a developing synergy lane");
         }
-        LaneState& lane = lanes[i];
         const double effective = std::min(bonus * multiplier, 1.0 - lane.total);
         if (effective > 0) {
             card.score += effective;

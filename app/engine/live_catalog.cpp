@@ -104,34 +104,28 @@ bool same_row(const std::optional<tavo_draft::Rating>& kept, const tavo_draft::R
     return kept && *kept == row->second;
 }
 
-// The evidence of the neutrally ranked cards, inserted in ranking order.
-EvidenceMap consensus_evidence(const std::vector<const tavo_draft::Suggestion*>& ranked,
-                               const EvidenceMap& catalog_evidence) {
-    EvidenceMap evidence;
-    for (const tavo_draft::Suggestion* suggestion : ranked) {
-        const bool consensus = !suggestion->consensus_sources.empty();
-        const auto proof = catalog_evidence.find(suggestion->arena_id);
-        std::string source = "Verified Power unavailable";
-        if (consensus) {
-            // A measured statistic is named by its own label, not called a consensus.
-            const bool statistics = std::all_of(
-                suggestion->source_scores.begin(), suggestion->source_scores.end(),
-                [](const auto& s) { return s.source_id == tavo_draft::k_statistics_source_id; });
-            source = statistics ? fmt::format("{}", fmt::join(suggestion->consensus_sources, ", "))
-                                : fmt::format("Independent consensus: {}",
-                                              fmt::join(suggestion->consensus_sources, ", "));
-        }
-        evidence.insert_or_assign(
-            suggestion->arena_id,
-            RatingEvidence{
-                .source = std::move(source),
-                .grade = suggestion->grade,
-                .power = suggestion->base_score,
-                .proxy = proof != catalog_evidence.end() && proof->second.proxy,
-                .observed = consensus,
-            });
+// The evidence a neutrally ranked card gives, with the proxy flag of the catalog's own evidence.
+RatingEvidence consensus_record(const tavo_draft::Suggestion& suggestion,
+                                const EvidenceMap& catalog_evidence) {
+    const bool consensus = !suggestion.consensus_sources.empty();
+    const auto proof = catalog_evidence.find(suggestion.arena_id);
+    std::string source = "Verified Power unavailable";
+    if (consensus) {
+        // A measured statistic is named by its own label, not called a consensus.
+        const bool statistics = std::all_of(
+            suggestion.source_scores.begin(), suggestion.source_scores.end(),
+            [](const auto& s) { return s.source_id == tavo_draft::k_statistics_source_id; });
+        source = statistics ? fmt::format("{}", fmt::join(suggestion.consensus_sources, ", "))
+                            : fmt::format("Independent consensus: {}",
+                                          fmt::join(suggestion.consensus_sources, ", "));
     }
-    return evidence;
+    return RatingEvidence{
+        .source = std::move(source),
+        .grade = suggestion.grade,
+        .power = suggestion.base_score,
+        .proxy = proof != catalog_evidence.end() && proof->second.proxy,
+        .observed = consensus,
+    };
 }
 
 }  // namespace
@@ -183,20 +177,26 @@ const ConsensusInputs& ConsensusCache::inputs(tavo_draft::sim::DerivedCatalog& c
         for (tavo_draft::Suggestion& suggestion : tavo_draft::rank_pack_full(
                  unranked, {}, ratings, m_inputs.supplemental, options)) {
             const std::uint32_t id = suggestion.arena_id;
-            m_ranked.insert_or_assign(
-                id, Ranked{.row = row_of(ratings, id), .suggestion = std::move(suggestion)});
+            RatingEvidence evidence = consensus_record(suggestion, catalog.evidence());
+            m_ranked.insert_or_assign(id, Ranked{.row = row_of(ratings, id),
+                                                 .suggestion = std::move(suggestion),
+                                                 .evidence = std::move(evidence)});
         }
     }
 
     // The order of one neutral ranking of all the ids: the evidence map is filled in it.
-    std::vector<const tavo_draft::Suggestion*> ranked;
+    std::vector<const Ranked*> ranked;
     ranked.reserve(unique_ids.size());
-    for (const std::uint32_t id : unique_ids) ranked.push_back(&m_ranked.at(id).suggestion);
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const tavo_draft::Suggestion* a, const tavo_draft::Suggestion* b) {
-                         return tavo_draft::ranked_before(*a, *b);
-                     });
-    m_inputs.evidence = consensus_evidence(ranked, catalog.evidence());
+    for (const std::uint32_t id : unique_ids) ranked.push_back(&m_ranked.at(id));
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked* a, const Ranked* b) {
+        return tavo_draft::ranked_before(a->suggestion, b->suggestion);
+    });
+    // Not reserved: the map's iteration order follows its growth, as it always has.
+    EvidenceMap evidence;
+    for (const Ranked* card : ranked) {
+        evidence.insert_or_assign(card->suggestion.arena_id, card->evidence);
+    }
+    m_inputs.evidence = std::move(evidence);
     return m_inputs;
 }
 

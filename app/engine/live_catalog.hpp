@@ -110,6 +110,7 @@ private:
     struct Ranked {
         std::optional<tavo_draft::Rating> row;  // the rating row it was ranked with
         tavo_draft::Suggestion suggestion;
+        tavo_draft::RatingEvidence evidence;  // what the ranking gives as the card's evidence
     };
     std::uint64_t m_catalog_serial = 0;
     std::uint64_t m_catalog_rows_serial = 0;

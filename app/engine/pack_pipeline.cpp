@@ -29,7 +29,10 @@ namespace {
 // map's. Most cards share their source, and the sources shown keep only a note's first pair.
 std::vector<ObservationPair> observation_pairs(const tavo_draft::EvidenceMap& evidence) {
     std::set<std::pair<std::string_view, bool>> distinct;  // the notes are copied once each
-    for (const auto& [id, record] : evidence) distinct.emplace(record.source, record.proxy);
+    // `insert` looks for the pair before it makes a node; `emplace` makes one for every card.
+    for (const auto& [id, record] : evidence) {
+        distinct.insert(std::pair<std::string_view, bool>(record.source, record.proxy));
+    }
     std::vector<ObservationPair> pairs;
     pairs.reserve(distinct.size());
     for (const auto& [note, proxy] : distinct) pairs.emplace_back(std::string(note), proxy);

@@ -158,6 +158,21 @@ TEST_F(BackfillTest, RememberedWriteRunsAgainOnlyAfterTheStoreOrTheSnapshotChang
     s.attrs[50].mana_value = 3;
     TAVO_ASSERT_OK(backfill.write(m_db, s));
     EXPECT_EQ(dump("mana_cost, cmc"), "{1}{G}|3.0\n");
+
+    // A snapshot with other ratings writes their rows, and its set code goes into the updates.
+    s.ratings[51] = rating(51, "Added");
+    s.attrs[51] = strategy::CardAttr{4, false};
+    s.metadata_text = json{{"cards",
+                            {{"50", {{"mana_cost", "{1}{G}"}, {"type_line", "Creature"}}},
+                             {"51", {{"mana_cost", "{3}{U}"}, {"type_line", "Sorcery"}}}}}}
+                          .dump();
+    s.set = entry("DSK");
+    TAVO_ASSERT_OK(backfill.write(m_db, s));
+    EXPECT_EQ(dump("arena_id, name, mana_cost, cmc, set_code"),
+              "50|Kept|{1}{G}|3.0|LCI\n51|Added|{3}{U}|4.0|DSK\n");
+    s.ratings[52] = rating(52, "Late");
+    TAVO_ASSERT_OK(backfill.write(m_db, s));
+    EXPECT_EQ(dump("arena_id, name, mana_cost"), "50|Kept|{1}{G}\n51|Added|{3}{U}\n52|Late|\n");
 }
 
 // ---- The simulator's load ----
