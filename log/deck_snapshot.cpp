@@ -211,7 +211,7 @@ class DenseSlots {
         m_written.push_back(id);
         return m_slots[at];
     }
-    T get(std::int64_t id) const {
+    [[gnu::always_inline]] T get(std::int64_t id) const {
         const auto at = static_cast<std::uint64_t>(id);  // a negative id lands past the end
         return at < m_slots.size() ? m_slots[at] : T{};
     }
@@ -233,7 +233,7 @@ class RowIndex {
         if (!m_dense) return;
         for (const Row& row : rows) m_slots.slot(row.id) = &row;
     }
-    const Row* find(std::int64_t id) const {
+    [[gnu::always_inline]] const Row* find(std::int64_t id) const {
         return m_dense ? m_slots.get(id) : find_row(*m_rows, id);
     }
 
@@ -270,7 +270,9 @@ class InstanceFlags {
         }
     }
 
-    std::uint8_t of(std::int64_t id) const { return m_dense ? m_slots.get(id) : from_sets(id); }
+    [[gnu::always_inline]] std::uint8_t of(std::int64_t id) const {
+        return m_dense ? m_slots.get(id) : from_sets(id);
+    }
 
   private:
     std::uint8_t from_sets(std::int64_t id) const {
