@@ -70,8 +70,8 @@ bool text_is(std::string_view text, std::string_view constant) {
 bool text_is(const std::string& text, std::string_view constant) {
     return text_is(std::string_view(text), constant);
 }
-bool text_is(const std::optional<std::string>& text, std::string_view constant) {
-    return text && text_is(std::string_view(*text), constant);
+bool text_is(const KindText& text, std::string_view constant) {
+    return text && text_is(*text, constant);
 }
 
 bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to) {
