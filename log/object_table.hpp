@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -151,7 +152,9 @@ class ObjectTable {
     std::pair<TrackedObject*, bool> try_emplace(std::int64_t id) {
         if (TrackedObject* held = find(id)) return {held, false};
         const std::uint32_t slot = take_slot();
-        m_slots[slot].emplace(id, TrackedObject{});
+        // Made in place, not moved from a temporary: an object is some 200 bytes.
+        m_slots[slot].emplace(std::piecewise_construct, std::forward_as_tuple(id),
+                              std::forward_as_tuple());
         m_index.try_emplace(id, slot);
         place(id, slot);
         return {&m_slots[slot]->second, true};
