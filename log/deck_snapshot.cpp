@@ -5,12 +5,22 @@
 #include <set>
 #include <unordered_set>
 
+#include "log/json_keys.hpp"
 #include "log/match_tracker.hpp"
 
 namespace tavo_log::matchtrack {
 
 using namespace std::string_view_literals;
 namespace {
+
+// Kind and zone names compared a word at a time in place (see json_keys), and at once when
+// their lengths differ, as most do; an absent text equals none.
+bool same_text(std::string_view text, std::string_view constant) {
+    return json_keys::equal(text, constant);
+}
+bool same_text(const KindText& text, std::string_view constant) {
+    return text && json_keys::equal(*text, constant);
+}
 
 // A card as a zone list counts it (card id, token), packed so that keys sort as the pairs
 // (hidden first, then by id, non-tokens first): bit 33 set for a known id, the id in bits 1 to
@@ -44,7 +54,7 @@ struct ZoneTable {
     void clear() { used = 0; }
     ZoneEntry& row(std::string_view name, bool complete) {
         for (std::size_t i = 0; i < used; ++i) {
-            if (rows[i].name == name) return rows[i];
+            if (same_text(rows[i].name, name)) return rows[i];
         }
         if (used == rows.size()) rows.emplace_back();
         ZoneEntry& entry = rows[used++];
@@ -83,7 +93,9 @@ void zone_list(ZoneTable& table, const NameSet& unlisted, std::vector<CardZoneSt
     order.clear();
     for (std::size_t i = 0; i < table.used; ++i) order.push_back(&table.rows[i]);
     std::sort(order.begin(), order.end(),
-              [](const ZoneEntry* a, const ZoneEntry* b) { return a->name < b->name; });
+              [](const ZoneEntry* a, const ZoneEntry* b) {
+                  return json_keys::compare(a->name, b->name) < 0;
+              });
     out.resize(order.size());
     for (std::size_t z = 0; z < order.size(); ++z) {
         ZoneEntry& entry = *order[z];
@@ -211,7 +223,7 @@ class DenseSlots {
         m_written.push_back(id);
         return m_slots[at];
     }
-    T get(std::int64_t id) const {
+    [[gnu::always_inline]] T get(std::int64_t id) const {
         const auto at = static_cast<std::uint64_t>(id);  // a negative id lands past the end
         return at < m_slots.size() ? m_slots[at] : T{};
     }
@@ -233,7 +245,7 @@ class RowIndex {
         if (!m_dense) return;
         for (const Row& row : rows) m_slots.slot(row.id) = &row;
     }
-    const Row* find(std::int64_t id) const {
+    [[gnu::always_inline]] const Row* find(std::int64_t id) const {
         return m_dense ? m_slots.get(id) : find_row(*m_rows, id);
     }
 
@@ -270,7 +282,9 @@ class InstanceFlags {
         }
     }
 
-    std::uint8_t of(std::int64_t id) const { return m_dense ? m_slots.get(id) : from_sets(id); }
+    [[gnu::always_inline]] std::uint8_t of(std::int64_t id) const {
+        return m_dense ? m_slots.get(id) : from_sets(id);
+    }
 
   private:
     std::uint8_t from_sets(std::int64_t id) const {
@@ -323,9 +337,11 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
         // One look-up names the zone; the library, battlefield and hand are the kinds named so.
         const ZoneNaming naming = zone_naming(type);
         zone_rows.push_back({id, &type, naming.name, naming.is_public,
-                             type == "ZoneType_Revealed"sv, type == "ZoneType_Sideboard"sv,
-                             naming.name == "library"sv, naming.name == "battlefield"sv,
-                             naming.name == "hand"sv, type == "ZoneType_Limbo"sv,
+                             same_text(type, "ZoneType_Revealed"sv),
+                             same_text(type, "ZoneType_Sideboard"sv),
+                             same_text(naming.name, "library"sv),
+                             same_text(naming.name, "battlefield"sv),
+                             same_text(naming.name, "hand"sv), same_text(type, "ZoneType_Limbo"sv),
                              listed != nullptr && *listed,
                              owner != nullptr ? *owner : std::nullopt});
     }
@@ -398,7 +414,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
         const bool is_public = info->is_public;
         const bool revealed_zone = info->revealed;
         const bool sideboard_zone = info->sideboard;
-        const bool library_zone = name == "library"sv;
+        const bool library_zone = same_text(name, "library"sv);
         const bool listed = info->listed;
         const std::optional<std::int64_t> owner = info->owner;
 
@@ -483,7 +499,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
             }
             if (!effective_owner || !is_public) continue;
             std::optional<std::uint32_t> shown;
-            if (object != nullptr && object->visibility == "Visibility_Public"sv &&
+            if (object != nullptr && same_text(object->visibility, "Visibility_Public"sv) &&
                 !object->face_down) {
                 shown = object->grp_id;
             }
@@ -504,7 +520,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
             if ((row.flags & k_excluded) != 0 || revealed_only(row)) continue;
             const ZoneInfo* zone = row.zone;
             if (!object.grp_id || zone == nullptr || !same_as_mine(object.owner_seat) ||
-                zone->name == "library"sv || zone->sideboard || (row.flags & k_sideboard) != 0 ||
+                same_text(zone->name, "library"sv) || zone->sideboard || (row.flags & k_sideboard) != 0 ||
                 object.is_token || object.is_ability) {
                 continue;
             }
@@ -547,7 +563,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
         const TrackedObject* object = row != nullptr ? row->object : nullptr;
         // `object_is_public` over the rows.
         const ZoneInfo* object_zone = row != nullptr ? row->zone : nullptr;
-        const bool shown = object != nullptr && object->visibility == "Visibility_Public"sv &&
+        const bool shown = object != nullptr && same_text(object->visibility, "Visibility_Public"sv) &&
                            !object->face_down && object_zone != nullptr && object_zone->is_public;
         if (shown || (object != nullptr && is_my_seat(object->owner_seat))) {
             land_ids.push_back(land.grp_id);
@@ -603,7 +619,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
                 }
                 if (!object.owner_seat || !object.grp_id) return false;
             } else if (!(!object.zone_id && !zoned_instances.contains(row.id) &&
-                         object.object_type == "GameObjectType_Card"sv && object.grp_id &&
+                         same_text(object.object_type, "GameObjectType_Card"sv) && object.grp_id &&
                          is_my_seat(object.owner_seat))) {
                 return false;
             }

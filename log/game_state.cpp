@@ -70,8 +70,8 @@ bool text_is(std::string_view text, std::string_view constant) {
 bool text_is(const std::string& text, std::string_view constant) {
     return text_is(std::string_view(text), constant);
 }
-bool text_is(const std::optional<std::string>& text, std::string_view constant) {
-    return text && text_is(std::string_view(*text), constant);
+bool text_is(const KindText& text, std::string_view constant) {
+    return text && text_is(*text, constant);
 }
 
 bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to) {
@@ -181,13 +181,11 @@ class IdTable {
 
   private:
     // The slot holding `id`, or the empty slot where it would go. The ids of one message are
-    // mostly neighbours: a multiplicative hash scatters them, where homes kept in id order would
-    // pack them into one run that every probe landing in it walks to its end.
+    // mostly neighbours: `id_home` keeps each run of 64 in neighbouring slots (one cache line
+    // of stamps), and scatters the runs so no run grows past its own length.
     std::size_t find(std::int64_t id) const {
         const std::size_t mask = m_slots.size() - 1;
-        const int shift = 64 - std::countr_one(mask);
-        std::size_t at = static_cast<std::size_t>(
-            (static_cast<std::uint64_t>(id) * 0x9e3779b97f4a7c15ULL) >> shift);
+        std::size_t at = id_home(id, mask);
         while (m_stamps[at] == m_generation && m_slots[at] != id) at = (at + 1) & mask;
         return at;
     }

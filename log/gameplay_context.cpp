@@ -22,7 +22,7 @@ bool same_text(std::string_view a, std::string_view b) {
     return json_keys::equal(a, b);
 }
 
-bool visibility_public(const std::optional<std::string>& visibility) {
+bool visibility_public(const KindText& visibility) {
     return visibility && same_text(*visibility, "Visibility_Public"sv);
 }
 

@@ -269,7 +269,7 @@ std::uint32_t MatchTracker::deck_group_id(std::int64_t instance, std::uint32_t g
 // ---- Identity and visibility ----
 
 void TrackedObject::refresh_kind() {
-    const std::string_view type = object_type ? std::string_view(*object_type) : "";
+    const std::string_view type = object_type ? *object_type : "";
     is_ability = type == "GameObjectType_Ability"sv || type == "GameObjectType_TriggerHolder"sv;
     if (is_ability) {
         is_token = false;

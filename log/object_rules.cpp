@@ -40,6 +40,11 @@ Fields read_members(const nlohmann::json& object, const FieldName<Fields> (&name
     std::size_t next = 0;
     for (auto it = members.begin(); it != members.end() && next < Count; ++it) {
         const std::string_view key = it->first;
+        // Mostly the member is the next name itself, which an equality test tells at less cost.
+        if (json_keys::equal(names[next].first, key)) {
+            fields.*(names[next++].second) = &it->second;
+            continue;
+        }
         int order = json_keys::compare(names[next].first, key);
         while (order < 0 && ++next < Count) order = json_keys::compare(names[next].first, key);
         if (order == 0) fields.*(names[next++].second) = &it->second;

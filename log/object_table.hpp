@@ -9,11 +9,15 @@
 // list sorted at once.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,13 +25,68 @@
 
 namespace tavo_log::matchtrack {
 
+// An object's kind or visibility name as the game writes it, or none: held in place up to
+// `k_inline` bytes (every name the game uses fits), so an object made or dropped allocates no
+// text; a longer text is held on the heap.
+class KindText {
+  public:
+    static constexpr std::size_t k_inline = 31;
+
+    KindText() = default;
+    explicit KindText(std::string_view text) { assign(text); }
+    KindText& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+    KindText& operator=(const char* text) { return *this = std::string_view(text); }
+    KindText& operator=(const std::string& text) { return *this = std::string_view(text); }
+    KindText& operator=(const std::optional<std::string>& text) {
+        if (text) return *this = std::string_view(*text);
+        reset();
+        return *this;
+    }
+
+    bool has_value() const { return m_size != k_absent; }
+    explicit operator bool() const { return has_value(); }
+    // The text; only asked when there is one.
+    std::string_view operator*() const {
+        assert(has_value());
+        return m_size <= k_inline ? std::string_view(m_inline.data(), m_size) : m_long;
+    }
+    void reset() { m_size = k_absent; }
+
+    friend bool operator==(const KindText& a, const KindText& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    // As an optional text compares with a text: none equals no text.
+    friend bool operator==(const KindText& a, std::string_view b) {
+        return a.has_value() && *a == b;
+    }
+
+  private:
+    static constexpr std::uint32_t k_absent = 0xffffffffu;
+
+    void assign(std::string_view text) {
+        m_size = static_cast<std::uint32_t>(text.size());
+        if (text.size() <= k_inline) {
+            if (!text.empty()) std::memcpy(m_inline.data(), text.data(), text.size());
+        } else {
+            m_long.assign(text);
+        }
+    }
+
+    std::uint32_t m_size = k_absent;
+    std::array<char, k_inline> m_inline{};
+    std::string m_long;  // a text past `k_inline` bytes
+};
+
 // One game object of the current game, keyed by its instance id.
 struct TrackedObject {
     std::optional<std::int64_t> owner_seat;
     std::optional<std::int64_t> controller_seat;
     std::optional<std::int64_t> zone_id;
-    std::optional<std::string> object_type;
-    std::optional<std::string> visibility;
+    KindText object_type;
+    KindText visibility;
     std::optional<std::uint32_t> grp_id;
     bool is_token = false;
     bool is_ability = false;
@@ -93,7 +152,9 @@ class ObjectTable {
     std::pair<TrackedObject*, bool> try_emplace(std::int64_t id) {
         if (TrackedObject* held = find(id)) return {held, false};
         const std::uint32_t slot = take_slot();
-        m_slots[slot].emplace(id, TrackedObject{});
+        // Made in place, not moved from a temporary: an object is some 200 bytes.
+        m_slots[slot].emplace(std::piecewise_construct, std::forward_as_tuple(id),
+                              std::forward_as_tuple());
         m_index.try_emplace(id, slot);
         place(id, slot);
         return {&m_slots[slot]->second, true};

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavo_log::matchtrack {
@@ -131,6 +133,47 @@ TEST(ObjectTable, an_id_made_again_in_its_own_slot_is_walked_once) {
         table[30].grp_id = 8;
     }
     expect_same(table, {{10, 1}, {20, 7}, {30, 8}});
+}
+
+// An object's kind text reads back as it was written, whether held in place or past that room,
+// and compares as an optional text does: none differs from every text, the empty one too.
+TEST(ObjectTable, kind_texts_read_back_and_compare_as_optional_texts) {
+    const std::string at_room(KindText::k_inline, 'k');
+    const std::string past_room = "GameObjectType_" + std::string(KindText::k_inline, 'x');
+    const std::optional<std::string> writes[] = {
+        "GameObjectType_Card", past_room, "", at_room, std::nullopt, "Visibility_Public",
+        past_room + "y", "GameObjectType_Token"};
+    // One text written over again and again, as an object's fields are, and a fresh one.
+    KindText reused;
+    for (const std::optional<std::string>& write : writes) {
+        reused = write;
+        KindText fresh;
+        fresh = write;
+        for (const KindText* text : {&reused, &fresh}) {
+            ASSERT_EQ(text->has_value(), write.has_value()) << write.value_or("(none)");
+            if (write) {
+                EXPECT_EQ(**text, *write);
+            }
+            EXPECT_EQ(*text == std::string_view("GameObjectType_Card"),
+                      write == "GameObjectType_Card")
+                << write.value_or("(none)");
+            EXPECT_EQ(*text == std::string_view(""), write == "") << write.value_or("(none)");
+        }
+        EXPECT_TRUE(reused == fresh) << write.value_or("(none)");
+    }
+    KindText none;
+    KindText empty;
+    empty = "";
+    KindText long_text;
+    long_text = past_room;
+    KindText other_long;
+    other_long = past_room + "y";
+    EXPECT_FALSE(none == empty);
+    EXPECT_FALSE(long_text == other_long);
+    long_text.reset();
+    EXPECT_TRUE(long_text == none);
+    long_text = "Visibility_Hidden";
+    EXPECT_EQ(*long_text, "Visibility_Hidden");
 }
 
 }  // namespace
