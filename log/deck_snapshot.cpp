@@ -13,15 +13,6 @@ namespace tavo_log::matchtrack {
 using namespace std::string_view_literals;
 namespace {
 
-// Kind and zone names compared a word at a time in place (see json_keys), and at once when
-// their lengths differ, as most do; an absent text equals none.
-bool same_text(std::string_view text, std::string_view constant) {
-    return json_keys::equal(text, constant);
-}
-bool same_text(const KindText& text, std::string_view constant) {
-    return text && json_keys::equal(*text, constant);
-}
-
 // A card as a zone list counts it (card id, token), packed so that keys sort as the pairs
 // (hidden first, then by id, non-tokens first): bit 33 set for a known id, the id in bits 1 to
 // 32, the token flag in bit 0.
@@ -54,7 +45,7 @@ struct ZoneTable {
     void clear() { used = 0; }
     ZoneEntry& row(std::string_view name, bool complete) {
         for (std::size_t i = 0; i < used; ++i) {
-            if (same_text(rows[i].name, name)) return rows[i];
+            if (name_is(rows[i].name, name)) return rows[i];
         }
         if (used == rows.size()) rows.emplace_back();
         ZoneEntry& entry = rows[used++];
@@ -337,11 +328,11 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
         // One look-up names the zone; the library, battlefield and hand are the kinds named so.
         const ZoneNaming naming = zone_naming(type);
         zone_rows.push_back({id, &type, naming.name, naming.is_public,
-                             same_text(type, "ZoneType_Revealed"sv),
-                             same_text(type, "ZoneType_Sideboard"sv),
-                             same_text(naming.name, "library"sv),
-                             same_text(naming.name, "battlefield"sv),
-                             same_text(naming.name, "hand"sv), same_text(type, "ZoneType_Limbo"sv),
+                             name_is(type, "ZoneType_Revealed"sv),
+                             name_is(type, "ZoneType_Sideboard"sv),
+                             name_is(naming.name, "library"sv),
+                             name_is(naming.name, "battlefield"sv),
+                             name_is(naming.name, "hand"sv), name_is(type, "ZoneType_Limbo"sv),
                              listed != nullptr && *listed,
                              owner != nullptr ? *owner : std::nullopt});
     }
@@ -414,7 +405,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
         const bool is_public = info->is_public;
         const bool revealed_zone = info->revealed;
         const bool sideboard_zone = info->sideboard;
-        const bool library_zone = same_text(name, "library"sv);
+        const bool library_zone = name_is(name, "library"sv);
         const bool listed = info->listed;
         const std::optional<std::int64_t> owner = info->owner;
 
@@ -499,7 +490,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
             }
             if (!effective_owner || !is_public) continue;
             std::optional<std::uint32_t> shown;
-            if (object != nullptr && same_text(object->visibility, "Visibility_Public"sv) &&
+            if (object != nullptr && name_is(object->visibility, "Visibility_Public"sv) &&
                 !object->face_down) {
                 shown = object->grp_id;
             }
@@ -520,7 +511,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
             if ((row.flags & k_excluded) != 0 || revealed_only(row)) continue;
             const ZoneInfo* zone = row.zone;
             if (!object.grp_id || zone == nullptr || !same_as_mine(object.owner_seat) ||
-                same_text(zone->name, "library"sv) || zone->sideboard || (row.flags & k_sideboard) != 0 ||
+                name_is(zone->name, "library"sv) || zone->sideboard || (row.flags & k_sideboard) != 0 ||
                 object.is_token || object.is_ability) {
                 continue;
             }
@@ -563,7 +554,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
         const TrackedObject* object = row != nullptr ? row->object : nullptr;
         // `object_is_public` over the rows.
         const ZoneInfo* object_zone = row != nullptr ? row->zone : nullptr;
-        const bool shown = object != nullptr && same_text(object->visibility, "Visibility_Public"sv) &&
+        const bool shown = object != nullptr && name_is(object->visibility, "Visibility_Public"sv) &&
                            !object->face_down && object_zone != nullptr && object_zone->is_public;
         if (shown || (object != nullptr && is_my_seat(object->owner_seat))) {
             land_ids.push_back(land.grp_id);
@@ -619,7 +610,7 @@ void MatchTracker::fill_snapshot(DeckState& out) const {
                 }
                 if (!object.owner_seat || !object.grp_id) return false;
             } else if (!(!object.zone_id && !zoned_instances.contains(row.id) &&
-                         same_text(object.object_type, "GameObjectType_Card"sv) && object.grp_id &&
+                         name_is(object.object_type, "GameObjectType_Card"sv) && object.grp_id &&
                          is_my_seat(object.owner_seat))) {
                 return false;
             }

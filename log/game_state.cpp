@@ -61,19 +61,6 @@ LandReading read_land_types(const json* types) {
     return {.land_typed = false, .verdict = known ? std::optional(false) : std::nullopt};
 }
 
-// A text and a constant compared without a call into the C library (see json_keys), and without
-// any call when their lengths differ, as most kind names compared here do; an absent text equals
-// none.
-bool text_is(std::string_view text, std::string_view constant) {
-    return text.size() == constant.size() && json_keys::equal(text, constant);
-}
-bool text_is(const std::string& text, std::string_view constant) {
-    return text_is(std::string_view(text), constant);
-}
-bool text_is(const KindText& text, std::string_view constant) {
-    return text && text_is(*text, constant);
-}
-
 bool move_member(std::set<std::int64_t>& set, std::int64_t from, std::int64_t to) {
     if (set.erase(from) == 0) return false;
     set.insert(to);
@@ -464,7 +451,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         if (!unrevealed.empty()) {
             for (auto& [zone, list] : zone_instances) {
                 const auto type = zone_types.find(zone);
-                if (type != zone_types.end() && text_is(type->second, "ZoneType_Revealed")) {
+                if (type != zone_types.end() && name_is(type->second, "ZoneType_Revealed")) {
                     std::erase_if(list, [&](std::int64_t id) { return unrevealed.contains(id); });
                 }
             }
@@ -521,11 +508,11 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const bool copy_given = is_copy != nullptr && is_copy->is_boolean();
             if (const std::string* type = string_value(fields.type)) {
                 object.object_type = *type;
-                if (text_is(*type, "GameObjectType_Card") && sets.zone_given.contains(*id)) {
+                if (name_is(*type, "GameObjectType_Card") && sets.zone_given.contains(*id)) {
                     excluded_instances.erase(*id);
                 }
                 object.is_copy = copy_given && is_copy->get<bool>();
-                if (text_is(*type, "GameObjectType_RevealedCard") &&
+                if (name_is(*type, "GameObjectType_RevealedCard") &&
                     !revealed_deleted.contains(*id)) {
                     revealed_created.insert(*id);
                 }
@@ -546,8 +533,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 sets.typed.insert(*id);
                 object.land_in_zone = land_types.verdict;
             }
-            if (object.face_down || text_is(object.visibility, "Visibility_Hidden") ||
-                text_is(object.visibility, "Visibility_FaceDown")) {
+            if (object.face_down || name_is(object.visibility, "Visibility_Hidden") ||
+                name_is(object.visibility, "Visibility_FaceDown")) {
                 object.land_in_zone.reset();
                 object.identity_in_zone = false;
             }
@@ -599,7 +586,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                     listed = true;
                     listed_ids = ids;
                 }
-            } else if (!text_is(type, "ZoneType_Unknown") &&
+            } else if (!name_is(type, "ZoneType_Unknown") &&
                        string_value(fields.visibility) != nullptr) {
                 listed = true;
             }
@@ -608,7 +595,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const json& listed_list = listed_ids != nullptr ? *listed_ids : k_no_ids;
 
             const bool own_library =
-                my_seat && owner == my_seat && text_is(type, "ZoneType_Library");
+                my_seat && owner == my_seat && name_is(type, "ZoneType_Library");
             if (own_library) {
                 // The old order's room serves the new one.
                 std::vector<std::int64_t> order;
@@ -667,8 +654,8 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 }
             }
             zone_listed[*zone] = true;
-            const bool sideboard = text_is(type, "ZoneType_Sideboard");
-            const bool revealed = text_is(type, "ZoneType_Revealed");
+            const bool sideboard = name_is(type, "ZoneType_Sideboard");
+            const bool revealed = name_is(type, "ZoneType_Revealed");
             for (const std::int64_t id : list) {
                 sets.touch(id);
                 if (sideboard) sideboard_instances.insert(id);
@@ -707,7 +694,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         };
         for (const ObjectFields& fields : m_object_fields) {
             const std::string* type = string_value(fields.type);
-            if (type == nullptr || !text_is(*type, "GameObjectType_Adventure")) continue;
+            if (type == nullptr || !name_is(*type, "GameObjectType_Adventure")) continue;
             const auto id = value_i64(fields.instance_id);
             const auto parent_id = value_i64(fields.parent_id);
             const auto zone = value_i64(fields.zone_id);
@@ -739,7 +726,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto source = detail_int(annotation, "zone_src");
             if (!source) continue;
             const auto type = zone_types.find(*source);
-            if (type == zone_types.end() || !text_is(type->second, "ZoneType_Sideboard")) {
+            if (type == zone_types.end() || !name_is(type->second, "ZoneType_Sideboard")) {
                 continue;
             }
             if (const json* affected = array_member(annotation, "affectedIds")) {
@@ -801,10 +788,10 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         kinds.clear();
         for (const auto& [zone, type] : zone_types) {
             kinds.push_back(
-                {zone, text_is(type, "ZoneType_Library"), text_is(type, "ZoneType_Sideboard"),
-                 text_is(type, "ZoneType_Revealed"),
-                 !text_is(type, "ZoneType_Limbo") && !text_is(type, "ZoneType_Unknown") &&
-                     !text_is(type, "ZoneType_Revealed")});
+                {zone, name_is(type, "ZoneType_Library"), name_is(type, "ZoneType_Sideboard"),
+                 name_is(type, "ZoneType_Revealed"),
+                 !name_is(type, "ZoneType_Limbo") && !name_is(type, "ZoneType_Unknown") &&
+                     !name_is(type, "ZoneType_Revealed")});
         }
         // Zone ids are mostly small: those below `k_direct` find their kind by index.
         constexpr std::int64_t k_direct = 1024;
@@ -852,7 +839,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
                 in_own_list = in_own_list || run_end->second == zone;
             }
             if (!in_own_list && kind != nullptr && kind->library &&
-                text_is(object.object_type, "GameObjectType_RevealedCard")) {
+                name_is(object.object_type, "GameObjectType_RevealedCard")) {
                 if (sets.listed_zones.contains(zone) || !sets.zone_given.contains(id)) return;
                 const bool listed_elsewhere = std::any_of(cursor, run_end, [&](const auto& entry) {
                     const ZoneKind* other = kind_of(entry.second);
@@ -918,9 +905,9 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
             const auto type = zone_types.find(*object.zone_id);
             if (type == zone_types.end()) return false;
             const std::string& t = type->second;
-            return text_is(t, "ZoneType_Hand") || text_is(t, "ZoneType_Exile") ||
-                   text_is(t, "ZoneType_Stack") || text_is(t, "ZoneType_Graveyard") ||
-                   text_is(t, "ZoneType_Battlefield");
+            return name_is(t, "ZoneType_Hand") || name_is(t, "ZoneType_Exile") ||
+                   name_is(t, "ZoneType_Stack") || name_is(t, "ZoneType_Graveyard") ||
+                   name_is(t, "ZoneType_Battlefield");
         });
     }
 
@@ -931,7 +918,7 @@ void MatchTracker::apply_game_state(const json& state, bool full) {
         for (const auto& [zone, list] : zone_instances) {
             while (type != zone_types.end() && type->first < zone) ++type;
             if (type == zone_types.end()) break;
-            if (type->first != zone || !text_is(type->second, "ZoneType_Library")) continue;
+            if (type->first != zone || !name_is(type->second, "ZoneType_Library")) continue;
             const auto owner = zone_owners.find(zone);
             const auto listed = zone_listed.find(zone);
             if (owner != zone_owners.end() && owner->second == my_seat &&

@@ -18,7 +18,7 @@ gameplay::GameplayContext MatchTracker::gameplay_context() const {
 namespace {
 
 bool visibility_public(const KindText& visibility) {
-    return visibility && json_keys::equal(*visibility, "Visibility_Public"sv);
+    return name_is(visibility, "Visibility_Public"sv);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
         const bool owned = owner != zone_owners.end() && owner->first == zone && owner->second;
         const ZoneNaming naming = zone_naming(type);
         infos.push_back({zone, naming.name, owned ? owner->second : std::optional<std::int64_t>(),
-                         naming.is_public, json_keys::equal(naming.name, "battlefield"sv)});
+                         naming.is_public, name_is(naming.name, "battlefield"sv)});
     }
     // The context's zone maps are kept when they already hold these zones, names and owners.
     bool zones_kept = context.zones.size() == infos.size();
@@ -55,7 +55,7 @@ void MatchTracker::fill_gameplay_context(gameplay::GameplayContext& context,
     auto owned = context.zone_owners.begin();
     for (const ZoneInfo& info : infos) {
         if (!zones_kept) break;
-        zones_kept = named->first == info.zone && json_keys::equal(named->second, info.name);
+        zones_kept = named->first == info.zone && name_is(named->second, info.name);
         ++named;
         if (!info.owner) continue;
         zones_kept = zones_kept && owned != context.zone_owners.end() &&

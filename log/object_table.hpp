@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "log/id_map.hpp"
+#include "log/json_keys.hpp"
 
 namespace tavo_log::matchtrack {
 
@@ -79,6 +80,16 @@ class KindText {
     std::array<char, k_inline> m_inline{};
     std::string m_long;  // a text past `k_inline` bytes
 };
+
+// Whether a kind or zone name is `name`: compared a word at a time in place (see json_keys),
+// with no call into the C library, and at once when the lengths differ, as most names compared
+// in the tracker do. An absent text is no name.
+inline bool name_is(std::string_view text, std::string_view name) {
+    return json_keys::equal(text, name);
+}
+inline bool name_is(const KindText& text, std::string_view name) {
+    return text && json_keys::equal(*text, name);
+}
 
 // One game object of the current game, keyed by its instance id.
 struct TrackedObject {

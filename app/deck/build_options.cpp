@@ -160,15 +160,12 @@ std::optional<Candidate> candidate_for(const std::string& combination,
         if (!row->is_land && colors_within(row->colors, combination)) spells.push_back(row);
     }
     std::uint32_t cheap_creatures = 0;
-    std::uint32_t pressure = 0;  // `role_count` of the spells, read through the pointers
     for (const DraftDeckCard* spell : spells) {
         if (spell->is_creature && spell->cmc <= 2.0F) {
             cheap_creatures = saturating_add(cheap_creatures, spell->qty);
         }
-        if (!roles.facts().empty() && roles.of(*spell).has_label("evasion / pressure")) {
-            pressure = saturating_add(pressure, spell->qty);
-        }
     }
+    const std::uint32_t pressure = role_count(spells, "evasion / pressure", roles);
     const bool aggressive =
         cheap_creatures >= 6 && saturating_add(cheap_creatures, pressure) >= 8;
 

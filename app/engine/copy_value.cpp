@@ -100,20 +100,42 @@ const CardRoles& CardRoleCache::of(const DraftDeckCard& card) {
     return m_roles.emplace(card.arena_id, card_roles(card, m_facts)).first->second;
 }
 
-std::uint32_t role_count(const std::vector<DraftDeckCard>& cards, std::string_view role,
-                         CardRoleCache& roles) {
+namespace {
+
+// `role_count` over cards or pointers to them (`card_of` gives the card of an element).
+template <class Cards, class CardOf>
+std::uint32_t count_role(const Cards& cards, std::string_view role, CardRoleCache& roles,
+                         CardOf card_of) {
     std::uint32_t count = 0;
     if (role == "creature") {
-        for (const DraftDeckCard& card : cards) {
+        for (const auto& element : cards) {
+            const DraftDeckCard& card = card_of(element);
             if (card.is_creature) count = saturating_add(count, card.qty);
         }
         return count;
     }
     if (roles.facts().empty()) return 0;
-    for (const DraftDeckCard& card : cards) {
+    for (const auto& element : cards) {
+        const DraftDeckCard& card = card_of(element);
         if (roles.of(card).has_label(role)) count = saturating_add(count, card.qty);
     }
     return count;
+}
+
+}  // namespace
+
+std::uint32_t role_count(const std::vector<DraftDeckCard>& cards, std::string_view role,
+                         CardRoleCache& roles) {
+    return count_role(cards, role, roles, [](const DraftDeckCard& card) -> const DraftDeckCard& {
+        return card;
+    });
+}
+
+std::uint32_t role_count(const std::vector<const DraftDeckCard*>& cards, std::string_view role,
+                         CardRoleCache& roles) {
+    return count_role(cards, role, roles, [](const DraftDeckCard* card) -> const DraftDeckCard& {
+        return *card;
+    });
 }
 
 double duplicate_penalty(const DraftDeckCard& card, std::uint32_t copy, CardRoleCache& roles) {

@@ -55,6 +55,9 @@ double contextual_copy_value(const DraftDeckCard& card, const std::vector<DraftD
 // The same terms over a role cache, for searches that ask them many times.
 std::uint32_t role_count(const std::vector<DraftDeckCard>& cards, std::string_view role,
                          CardRoleCache& roles);
+// The same over cards held elsewhere, read through the pointers.
+std::uint32_t role_count(const std::vector<const DraftDeckCard*>& cards, std::string_view role,
+                         CardRoleCache& roles);
 double duplicate_penalty(const DraftDeckCard& card, std::uint32_t copy, CardRoleCache& roles);
 bool has_matching_synergy_payoff(const DraftDeckCard& card, const std::vector<DraftDeckCard>& chosen,
                                  CardRoleCache& roles);

@@ -59,12 +59,11 @@ std::vector<std::uint32_t> unrated_ids(const std::vector<std::uint32_t>& ids,
     return missing;
 }
 
-// The words of a name up to its first "//", which its identity key joins.
+// A name up to its first "//": its front face, whose words its identity key joins.
+std::string_view before_faces(std::string_view name) { return name.substr(0, name.find("//")); }
+
 std::vector<std::string_view> identity_words(std::string_view name) {
-    if (const std::size_t cut = name.find("//"); cut != std::string_view::npos) {
-        name = name.substr(0, cut);
-    }
-    return tavo_base::text::split_whitespace(name);
+    return tavo_base::text::split_whitespace(before_faces(name));
 }
 
 char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -72,9 +71,6 @@ char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(
 // `card_identity_key(a) == card_identity_key(b)` and not empty, without building either key:
 // this runs for every card of every pack.
 bool same_card_identity(std::string_view a, std::string_view b) {
-    const auto before_faces = [](std::string_view name) {
-        return name.substr(0, name.find("//"));
-    };
     // Most rows of a card carry the same name: equal words, so only an empty name differs.
     if (before_faces(a) == before_faces(b)) return !tavo_base::text::trim(before_faces(a)).empty();
     const std::vector<std::string_view> words_a = identity_words(a);
