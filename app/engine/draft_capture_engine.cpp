@@ -166,7 +166,7 @@ void Engine::record_reranked_advice(const ShownPick& pick, const DraftView& view
 
 std::optional<DraftDeckSummary> Engine::complete_recorded_draft(
     const std::optional<std::string>& draft_id, bool live_match) {
-    last_draft_view.reset();
+    drop_last_draft_view();
     draft_summary.reset();
     draft_summary_payload.reset();
     pending_build_draft_id.reset();
@@ -307,7 +307,7 @@ std::optional<nlohmann::json> Engine::show_retained_draft_build() {
     }
     nlohmann::json view = record->build->view;
     if (view.is_object() && !record->final_pool_complete) view["capture_complete"] = false;
-    last_draft_view.reset();
+    drop_last_draft_view();
     last_deck_view.reset();
     pending_build_draft_id.reset();
     draft_summary_payload = view;

@@ -130,8 +130,21 @@ bool Engine::restore_draft_from_journal(const tavo_log::DraftEvent& event,
 }
 
 std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::DraftEvent event,
-                                                                 bool record, JournalSave save) {
+                                                                 bool record, JournalSave save,
+                                                                 PackRanking ranking) {
     finish_journal_save();  // a save left waiting comes before any further change
+    // Only packs and picks leave views waiting; any other event finds them ranked.
+    const bool waits = ranking == PackRanking::WhenRead &&
+                       (std::holds_alternative<tavo_log::Pack>(event.event) ||
+                        std::holds_alternative<tavo_log::Pick>(event.event) ||
+                        std::holds_alternative<tavo_log::Request>(event.event));
+    if (!waits) settle_draft_views();
+    m_gave_deferred_view = false;
+    struct RankingScope {
+        PackRanking& ranking;
+        ~RankingScope() { ranking = PackRanking::Now; }
+    } scope{m_pack_ranking};
+    m_pack_ranking = waits ? PackRanking::WhenRead : PackRanking::Now;
     // The event's many card look-ups read the store's version once.
     const tavo_cards::CardDb::ReadBurst card_reads(card_db);
     remote_catalog::PinnedDrafts& pinned = pinned_drafts;
@@ -202,8 +215,7 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
             saved_deck.reset();
             pool_ids.clear();
             seen_packs.clear();
-            last_draft_view.reset();
-            previous_draft_view.reset();
+            drop_draft_views();
             draft_build_error.reset();
             draft_summary_payload.reset();
             pending_build_draft_id.reset();
@@ -240,8 +252,11 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
         pinned.parked_with_proof = false;
         if (!pick->event_name.empty()) draft_event_name = pick->event_name;
         pool_ids.insert(pool_ids.end(), pick->card_ids.begin(), pick->card_ids.end());
-        if (pick->card_ids.empty() || !last_draft_view) return std::nullopt;
+        if (pick->card_ids.empty() || !shows_draft_view()) return std::nullopt;
         const std::string label = draft_pick_label(pick->pack_number, pick->pick_number);
+        if ((m_deferred_last || m_deferred_previous) && pick_for_deferred_view(*pick, label)) {
+            return std::nullopt;
+        }
         if (label == last_draft_view->pick_label) {
             std::optional<DraftPickRecap> recap = recap_of(*last_draft_view, pick->card_ids.front());
             if (!recap) return std::nullopt;
@@ -261,9 +276,15 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
     const auto* shown = std::get_if<tavo_log::Pack>(&event);
     if (shown == nullptr) return std::nullopt;
     const tavo_log::Pack& pack = *shown;
-    if (last_draft_view &&
-        last_draft_view->pick_label != draft_pick_label(pack.pack_number, pack.pick_number)) {
-        previous_draft_view = last_draft_view;
+    if (shows_draft_view() &&
+        shown_pick_label() != draft_pick_label(pack.pack_number, pack.pick_number)) {
+        if (m_deferred_last) {
+            m_deferred_previous = m_deferred_last;
+            previous_draft_view.reset();
+        } else {
+            previous_draft_view = last_draft_view;
+            m_deferred_previous.reset();
+        }
     }
     const bool event_changed = !pack.event_name.empty() && !draft_event_name.empty() &&
                                pack.event_name != draft_event_name;
@@ -299,9 +320,9 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
 
     bool force_lookup = event_changed;
     if (!pinned.parked_pack && first_pick) {
-        const bool showing_first_pick = last_draft_view &&
-                                        last_draft_view->pick_label == "Pack 1 Pick 1" &&
-                                        last_draft_view->set == set;
+        const bool showing_first_pick = shows_draft_view() &&
+                                        shown_pick_label() == "Pack 1 Pick 1" &&
+                                        shown_set() == set;
         force_lookup = showing_first_pick ? event_changed : true;
     }
     if (!proof && pinned.live_snapshot) {
@@ -318,6 +339,8 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
                         !pinned.last_lookup_set || *pinned.last_lookup_set != set ||
                         !pinned.live_snapshot;
     if (lookup) {
+        // The snapshot and the store a waiting ranking reads are about to change.
+        settle_draft_views();
         const bool confirmed = proof && !pack.card_ids.empty();
         catalog().lookup_snapshot_into(pinned.live_snapshot, set, format, confirmed);
         pinned.last_lookup_set = set;
@@ -337,12 +360,140 @@ std::optional<DraftView> Engine::on_draft_with_proof(const tavo_log::Event& even
         pinned.parked_while_live = !replaying();
         pinned.parked_with_proof = proof;
         if (signed_or_bundled_set_is_known(set)) {
-            last_draft_view.reset();
+            drop_last_draft_view();
             draft_build_error = "Loading card data for this set…";
             return std::nullopt;
         }
     }
+    if (m_pack_ranking == PackRanking::WhenRead) {
+        defer_pack(pack, set, format);
+        return std::nullopt;
+    }
     return rank_pack(pack, set, format);
+}
+
+bool Engine::pick_for_deferred_view(const tavo_log::Pick& pick, const std::string& label) {
+    const std::uint32_t card = pick.card_ids.front();
+    if (label == shown_pick_label()) {
+        // A view ranked already takes its pick as ever.
+        if (!m_deferred_last) return false;
+        if (m_deferred_last->pack->ranks(card)) {
+            m_deferred_last->recap(m_deferred_last->pack, card);
+            m_deferred_last->pack_pending = true;
+            m_gave_deferred_view = true;
+        }
+        return true;
+    }
+    // The pick of the pack shown before, logged after the next pack's line.
+    if (!has_previous_draft_view() || label != previous_pick_label()) return true;
+    if (m_deferred_previous) {
+        if (!m_deferred_previous->pack->ranks(card)) return true;
+        if (!m_deferred_last) {
+            settle_draft_views();
+            return false;
+        }
+        m_deferred_last->recap(m_deferred_previous->pack, card);
+    } else {
+        std::optional<DraftPickRecap> recap = recap_of(*previous_draft_view, card);
+        if (!recap) return true;
+        if (!m_deferred_last) return false;
+        m_deferred_last->known_recap(std::move(recap));
+    }
+    m_gave_deferred_view = true;
+    return true;
+}
+
+void Engine::defer_pack(const tavo_log::Pack& pack, const std::string& set,
+                        const std::string& format) {
+    std::optional<PackInputs> inputs = pack_inputs(pack, set, format);
+    if (!inputs) return;
+    // The rows serve the next pack's resolution, as a ranking would have left them.
+    m_kept_catalog_ratings.give_back(std::move(inputs->resolved), inputs->ratings_ticket);
+    DeferredDraftView view;
+    view.pack = std::make_shared<const DeferredPack>(DeferredPack{.pack = pack,
+                                                                  .set = set,
+                                                                  .format = format,
+                                                                  .pool_ids = pool_ids,
+                                                                  .seen_packs = seen_packs,
+                                                                  .without_facts = replaying()});
+    view.pick_label = draft_pick_label(pack.pack_number, pack.pick_number);
+    // A new view keeps the recap of the last pick shown.
+    if (m_deferred_last) {
+        view.take_last_pick_of(*m_deferred_last);
+    } else if (last_draft_view) {
+        view.last_pick = last_draft_view->last_pick;
+    }
+    last_draft_view.reset();
+    m_deferred_last = std::move(view);
+    m_gave_deferred_view = true;
+}
+
+std::optional<DraftView> Engine::rank_deferred(const DeferredPack& deferred) {
+    // The ranking reads the pool and the packs seen as the pack found them, and what it sets
+    // on the way (the pack's parking, the draft notice, a failure's dropped view) was set when
+    // the pack was read: all of it is put back as it is now.
+    struct Restore {
+        Engine& engine;
+        std::vector<std::uint32_t> pool_ids;
+        std::vector<SeenDraftPack> seen_packs;
+        std::optional<DraftView> last_view;
+        std::optional<std::string> notice;
+        std::optional<tavo_log::Event> parked;
+        bool parked_while_live;
+        bool parked_with_proof;
+        ~Restore() {
+            engine.pool_ids = std::move(pool_ids);
+            engine.seen_packs = std::move(seen_packs);
+            engine.last_draft_view = std::move(last_view);
+            engine.draft_build_error = std::move(notice);
+            engine.pinned_drafts.parked_pack = std::move(parked);
+            engine.pinned_drafts.parked_while_live = parked_while_live;
+            engine.pinned_drafts.parked_with_proof = parked_with_proof;
+        }
+    } restore{.engine = *this,
+              .pool_ids = std::exchange(pool_ids, deferred.pool_ids),
+              .seen_packs = std::exchange(seen_packs, deferred.seen_packs),
+              .last_view = std::exchange(last_draft_view, std::nullopt),
+              .notice = draft_build_error,
+              .parked = pinned_drafts.parked_pack,
+              .parked_while_live = pinned_drafts.parked_while_live,
+              .parked_with_proof = pinned_drafts.parked_with_proof};
+    std::optional<PackInputs> inputs = pack_inputs(deferred.pack, deferred.set, deferred.format);
+    if (!inputs) return std::nullopt;
+    return ranked_view(deferred.pack, deferred.set, deferred.format, std::move(*inputs),
+                       deferred.without_facts);
+}
+
+void Engine::settle_draft_views() {
+    if (!m_deferred_last && !m_deferred_previous) return;
+    const std::optional<DeferredDraftView> last = std::exchange(m_deferred_last, std::nullopt);
+    const std::optional<DeferredDraftView> previous =
+        std::exchange(m_deferred_previous, std::nullopt);
+    // Each pack is ranked once, however many of the views read it (four at most).
+    std::vector<std::pair<const DeferredPack*, std::optional<DraftView>>> ranked;
+    ranked.reserve(4);
+    const auto view_of = [&](const std::shared_ptr<const DeferredPack>& pack)
+        -> const std::optional<DraftView>& {
+        for (const auto& [from, view] : ranked) {
+            if (from == pack.get()) return view;
+        }
+        ranked.emplace_back(pack.get(), rank_deferred(*pack));
+        return ranked.back().second;
+    };
+    const auto settled = [&](const DeferredDraftView& deferred) -> std::optional<DraftView> {
+        std::optional<DraftView> view = view_of(deferred.pack);
+        if (!view) return std::nullopt;
+        if (deferred.recap_from) {
+            const std::optional<DraftView>& from = view_of(deferred.recap_from);
+            view->last_pick = from ? recap_of(*from, deferred.recap_card) : std::nullopt;
+        } else {
+            view->last_pick = deferred.last_pick;
+        }
+        view->pack_pending = deferred.pack_pending;
+        return view;
+    };
+    if (previous) previous_draft_view = settled(*previous);
+    if (last) last_draft_view = settled(*last);
 }
 
 }  // namespace tavo_overlay_lib

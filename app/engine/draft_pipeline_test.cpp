@@ -511,6 +511,136 @@ TEST_F(DraftEngineTest, ReplacedCachedDownloadShowsItsRatesFromTheNextPack) {
 
 // The committed sample draft: every pack of the 42 picks is ranked with the built-in ratings,
 // whose measured cards are observed, and every pick gets its recap.
+// ---- A catch-up's packs ranked when read ----
+
+// What a catch-up leaves shown once it ends.
+struct CatchUpRun {
+    std::optional<nlohmann::ordered_json> last, previous;
+    std::vector<std::uint32_t> pool;
+    std::size_t seen = 0;
+    bool waited = false;  // the last view was still unranked before the catch-up ended
+};
+
+// Feeds `events` to two Engines as a catch-up does (nothing recorded), one ranking each pack at
+// once, the other ranking when read, then ends both catch-ups (which ranks what waits). The two
+// share the support folder, so they take each event in turn and neither saves before the end.
+std::pair<CatchUpRun, CatchUpRun> catch_up_both(Engine& eager, Engine& lazy,
+                                                const std::vector<tavo_log::DraftEvent>& events) {
+    const auto feed = [](Engine& engine, tavo_log::DraftEvent event, Engine::PackRanking ranking) {
+        auto [view, changed] =
+            engine.on_arena_draft(std::move(event), false, Engine::JournalSave::Now, ranking);
+        if (view) engine.last_draft_view = *view;
+    };
+    for (const tavo_log::DraftEvent& event : events) {
+        feed(eager, event, Engine::PackRanking::Now);
+        feed(lazy, event, Engine::PackRanking::WhenRead);
+    }
+    const auto end = [](Engine& engine) {
+        CatchUpRun run;
+        run.waited = !engine.last_draft_view && engine.gave_deferred_view();
+        engine.set_replaying(false);
+        const auto json_of = [](const std::optional<DraftView>& view) {
+            return view ? std::optional(view->to_ordered_json()) : std::nullopt;
+        };
+        run.last = json_of(engine.last_draft_view);
+        run.previous = json_of(engine.previous_draft_view);
+        run.pool = engine.pool_ids;
+        run.seen = engine.seen_packs.size();
+        return run;
+    };
+    CatchUpRun first = end(eager);
+    return {std::move(first), end(lazy)};
+}
+
+void expect_same_views(const CatchUpRun& lazy, const CatchUpRun& eager) {
+    EXPECT_EQ(lazy.last, eager.last);
+    EXPECT_EQ(lazy.previous, eager.previous);
+    EXPECT_EQ(lazy.pool, eager.pool);
+    EXPECT_EQ(lazy.seen, eager.seen);
+}
+
+class CatchUpRankingTest : public LciEngineTest {
+  protected:
+    // The first `cut` events caught up by two new Engines: {ranked at once, ranked when read}.
+    std::pair<CatchUpRun, CatchUpRun> catch_up(const std::vector<tavo_log::DraftEvent>& events,
+                                               std::size_t cut) {
+        const std::vector<tavo_log::DraftEvent> part(events.begin(),
+                                                     events.begin() + static_cast<long>(cut));
+        Engine eager = make_engine();
+        Engine lazy = make_engine();
+        return catch_up_both(eager, lazy, part);
+    }
+};
+
+std::vector<tavo_log::DraftEvent> sample_draft_events() {
+    std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/testdata/sample-lci-draft.log");
+    std::vector<tavo_log::DraftEvent> events;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(line)) {
+            events.push_back(std::move(*event));
+        }
+    }
+    return events;
+}
+
+// Cut anywhere in a real draft log, a catch-up that ranks only the views read at its end shows
+// the same pack, order, powers and recap as one that ranked every pack.
+TEST_F(CatchUpRankingTest, RankedWhenReadShowsTheViewsOfOneThatRankedEachPack) {
+    const std::vector<tavo_log::DraftEvent> all = sample_draft_events();
+    ASSERT_GT(all.size(), 80u);
+    std::size_t recaps = 0;
+    for (const std::size_t cut : {3u, 4u, 5u, 48u}) {
+        SCOPED_TRACE(cut);
+        const auto [eager, lazy] = catch_up(all, cut);
+        ASSERT_TRUE(eager.last);
+        EXPECT_FALSE(eager.waited);
+        EXPECT_TRUE(lazy.waited);
+        expect_same_views(lazy, eager);
+        recaps += (*eager.last)["last_pick"].is_null() ? 0 : 1;
+    }
+    EXPECT_EQ(recaps, 3u);  // past the first pick, each view carries a recap
+}
+
+// Picks logged after the next pack's line, a pick of a card the pack lacks and a pack shown
+// twice: at each step the views are those of a catch-up that ranked every pack.
+TEST_F(CatchUpRankingTest, RankedWhenReadKeepsRecapsOfPicksLoggedLate) {
+    const std::vector<std::uint32_t> ids = lci_ids(40);
+    const std::vector<std::uint32_t> first(ids.begin(), ids.begin() + 14);
+    const std::vector<std::uint32_t> second(ids.begin() + 14, ids.begin() + 27);
+    const std::vector<std::uint32_t> third(ids.begin() + 27, ids.begin() + 39);
+    const std::vector<tavo_log::DraftEvent> events = {
+        join_event(),
+        pack_event(first, 0, 0, k_lci),
+        pack_event(second, 0, 1, k_lci),
+        pick_event(first[3], 0, 0),    // the first pack's pick, after the second pack
+        pick_event(ids[39], 0, 1),     // a card the second pack lacks: no recap
+        pick_event(second[5], 0, 1),
+        pack_event(third, 0, 2, k_lci),
+        pack_event(third, 0, 2, k_lci),  // shown again
+        pick_event(third[0], 0, 2),
+        pack_event(first, 0, 3, k_lci),
+    };
+    for (std::size_t cut = 2; cut <= events.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const auto [eager, lazy] = catch_up(events, cut);
+        expect_same_views(lazy, eager);
+        if (cut == 4) {
+            // The late pick's recap is shown on the second pack.
+            ASSERT_TRUE(eager.last);
+            ASSERT_FALSE((*eager.last)["last_pick"].is_null());
+            EXPECT_EQ((*eager.last)["pick_label"], "Pack 1 Pick 2");
+            EXPECT_EQ((*eager.last)["last_pick"]["picked_name"], m_lci.ratings.at(first[3]).name);
+        }
+        if (cut == 9) {
+            // A pick of the pack on screen: its recap, the next pack awaited.
+            ASSERT_TRUE(eager.last);
+            EXPECT_EQ((*eager.last)["pack_pending"], true);
+            EXPECT_EQ((*eager.last)["last_pick"]["picked_name"], m_lci.ratings.at(third[0]).name);
+        }
+    }
+}
+
 TEST_F(LciEngineTest, SampleDraftLogGivesAViewPerPackAndARecapPerPick) {
     std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/testdata/sample-lci-draft.log");
     ASSERT_TRUE(in) << "testdata/sample-lci-draft.log";

@@ -27,6 +27,7 @@
 #include "app/deck/card_resolution.hpp"
 #include "app/deck/deck_stats.hpp"
 #include "app/engine/deck_view.hpp"
+#include "app/engine/deferred_draft_view.hpp"
 #include "app/engine/draft_deck_summary.hpp"
 #include "app/engine/draft_ratings.hpp"
 #include "app/engine/draft_view.hpp"
@@ -155,8 +156,19 @@ class Engine {
     // `JournalSave::Deferred` a change to the journal is saved only by `finish_journal_save`, so
     // that the view can be shown before the disk is written.
     enum class JournalSave { Now, Deferred };
+    // How a pack is ranked: at once, or once its view is read (`WhenRead`, for a catch-up, whose
+    // packs are nearly all hidden by the next one before anything reads them). A view that waits
+    // leaves the returned view empty and `gave_deferred_view` true; it stands for
+    // `last_draft_view` until `settle_draft_views` ranks it.
+    enum class PackRanking { Now, WhenRead };
     std::pair<std::optional<DraftView>, bool> on_arena_draft(
-        tavo_log::DraftEvent event, bool record, JournalSave save = JournalSave::Now);
+        tavo_log::DraftEvent event, bool record, JournalSave save = JournalSave::Now,
+        PackRanking ranking = PackRanking::Now);
+    bool gave_deferred_view() const { return m_gave_deferred_view; }
+    // Ranks the packs whose views wait, into `last_draft_view` and `previous_draft_view`, as
+    // they would have been had each been ranked when read. Called before those are read, and
+    // before anything a waiting ranking reads changes.
+    void settle_draft_views();
     // Saves the journal change a deferred `on_arena_draft` left, if any; a failed save puts the
     // journal back and is kept in `journal_error` and written to stderr, as a failed apply is.
     void finish_journal_save();
@@ -219,6 +231,7 @@ class Engine {
     // True while the log watcher catches up on the backlog: no events, no network card data.
     bool replaying() const { return card_backfill.replaying(); }
     void set_replaying(bool replaying) {
+        if (!replaying) settle_draft_views();
         card_backfill.set_replaying(replaying);
         journal.hold_saves(replaying);  // a catch-up saves once, at its end
         hold_history_saves(replaying);
@@ -362,6 +375,50 @@ class Engine {
     // when the live catalog fails.
     std::optional<DraftView> rank_pack(const tavo_log::Pack& pack, const std::string& set,
                                        const std::string& format);
+    // What ranking a pack reads of the ratings and the catalog. Reading them writes the cards
+    // the store lacked and the observed statistics, ends the parking of a pack, records the
+    // pack as seen and sets the draft notice; none when the live catalog fails.
+    struct PackInputs {
+        std::vector<std::uint32_t> lookup_ids;
+        tavo_draft::sources::ResolvedRatings resolved;
+        std::uint64_t ratings_ticket = 0;
+        LiveCatalog catalog;
+    };
+    std::optional<PackInputs> pack_inputs(const tavo_log::Pack& pack, const std::string& set,
+                                          const std::string& format);
+    // The ranked view of the pack from its inputs, the pool and the packs seen; without the
+    // review facts when `without_facts`.
+    DraftView ranked_view(const tavo_log::Pack& pack, const std::string& set,
+                          const std::string& format, PackInputs inputs, bool without_facts);
+    // A pack's inputs read now and its ranking left to wait (see `PackRanking::WhenRead`).
+    void defer_pack(const tavo_log::Pack& pack, const std::string& set, const std::string& format);
+    // The view of a waiting pack, ranked from the pool and packs seen it kept.
+    std::optional<DraftView> rank_deferred(const DeferredPack& deferred);
+    // Whether a view is shown, ranked or waiting, and its pick label and set.
+    bool shows_draft_view() const { return last_draft_view || m_deferred_last; }
+    const std::string& shown_pick_label() const {
+        return m_deferred_last ? m_deferred_last->pick_label : last_draft_view->pick_label;
+    }
+    const std::string& shown_set() const {
+        return m_deferred_last ? m_deferred_last->pack->set : last_draft_view->set;
+    }
+    bool has_previous_draft_view() const { return previous_draft_view || m_deferred_previous; }
+    const std::string& previous_pick_label() const {
+        return m_deferred_previous ? m_deferred_previous->pick_label
+                                   : previous_draft_view->pick_label;
+    }
+    void drop_last_draft_view() {
+        last_draft_view.reset();
+        m_deferred_last.reset();
+    }
+    void drop_draft_views() {
+        drop_last_draft_view();
+        previous_draft_view.reset();
+        m_deferred_previous.reset();
+    }
+    // The handling of a pick for a waiting view; true when it took the pick (then
+    // `m_gave_deferred_view` tells whether the view changed).
+    bool pick_for_deferred_view(const tavo_log::Pick& pick, const std::string& label);
     // Built-in set attributes, the pinned snapshot's over them, then stored cards of the pool
     // and the pack that have none.
     tavo_draft::strategy::CardAttrMap pack_card_attrs(const tavo_log::Pack& pack) const;
@@ -373,6 +430,13 @@ class Engine {
     tavo_draft::sim::CatalogDerivations m_catalog_derivations;
     KeptCatalogRatings m_kept_catalog_ratings;
     ConsensusCache m_consensus;
+
+    // The views whose packs wait to be ranked: each stands for `last_draft_view` or
+    // `previous_draft_view` (then empty) while it is set.
+    std::optional<DeferredDraftView> m_deferred_last;
+    std::optional<DeferredDraftView> m_deferred_previous;
+    PackRanking m_pack_ranking = PackRanking::Now;
+    bool m_gave_deferred_view = false;
 
     // The worker's signal, set once the network is handed to it, and what it is to do.
     std::function<void()> m_wake_network;

@@ -105,6 +105,15 @@ tavo_draft::strategy::CardAttrMap Engine::pack_card_attrs(const tavo_log::Pack& 
 
 std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std::string& set,
                                            const std::string& format) {
+    std::optional<PackInputs> inputs = pack_inputs(pack, set, format);
+    if (!inputs) return std::nullopt;
+    // While replaying the ranking sees no facts: reviews and nudges of old packs are not shown.
+    return ranked_view(pack, set, format, std::move(*inputs), replaying());
+}
+
+std::optional<Engine::PackInputs> Engine::pack_inputs(const tavo_log::Pack& pack,
+                                                      const std::string& set,
+                                                      const std::string& format) {
     std::vector<std::uint32_t> lookup_ids = pool_ids;
     lookup_ids.insert(lookup_ids.end(), pack.card_ids.begin(), pack.card_ids.end());
     for (const SeenDraftPack& seen : seen_packs) {
@@ -112,13 +121,11 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
     }
     tavo_draft::sources::ResolvedRatings resolved = draft_ratings(set, format, lookup_ids);
     const std::uint64_t ratings_ticket = m_kept_catalog_ratings.ticket;
-    const tavo_draft::RatingsMap& ratings = resolved.ratings;
-    const std::vector<ObservationPair> observations = observation_pairs(resolved.evidence);
 
     tavo_base::Result<LiveCatalog> catalog =
         live_catalog(set, format, lookup_ids, resolved.evidence);
     if (!catalog) {
-        last_draft_view.reset();
+        drop_last_draft_view();
         draft_build_error = catalog.error();
         return std::nullopt;
     }
@@ -128,18 +135,31 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
         pinned_drafts.parked_while_live = false;
         pinned_drafts.parked_with_proof = false;
     }
-    tavo_draft::sim::DerivedCatalog& derived = m_catalog_derivations.of(catalog->get());
-    const ConsensusInputs& consensus =
-        m_consensus.inputs(derived, ratings, resolved.supplemental, lookup_ids);
-    const tavo_draft::SupplementalMap& supplemental = consensus.supplemental;
-    const tavo_draft::EvidenceMap& evidence = consensus.evidence;
-
     SeenDraftPack seen{.card_ids = pack.card_ids,
                        .pack_index = pack.pack_number,
                        .pick_index = pack.pick_number};
     if (std::find(seen_packs.begin(), seen_packs.end(), seen) == seen_packs.end()) {
         seen_packs.push_back(std::move(seen));
     }
+    return PackInputs{.lookup_ids = std::move(lookup_ids),
+                      .resolved = std::move(resolved),
+                      .ratings_ticket = ratings_ticket,
+                      .catalog = std::move(*catalog)};
+}
+
+DraftView Engine::ranked_view(const tavo_log::Pack& pack, const std::string& set,
+                              const std::string& format, PackInputs inputs, bool without_facts) {
+    const std::vector<std::uint32_t>& lookup_ids = inputs.lookup_ids;
+    tavo_draft::sources::ResolvedRatings& resolved = inputs.resolved;
+    const tavo_draft::RatingsMap& ratings = resolved.ratings;
+    const std::vector<ObservationPair> observations = observation_pairs(resolved.evidence);
+    const LiveCatalog& catalog = inputs.catalog;
+    tavo_draft::sim::DerivedCatalog& derived = m_catalog_derivations.of(catalog.get());
+    const ConsensusInputs& consensus =
+        m_consensus.inputs(derived, ratings, resolved.supplemental, lookup_ids);
+    const tavo_draft::SupplementalMap& supplemental = consensus.supplemental;
+    const tavo_draft::EvidenceMap& evidence = consensus.evidence;
+
     if (!supplemental.empty() &&
         supplemental_announced != std::pair{set, supplemental.size()}) {
         supplemental_announced = {set, supplemental.size()};
@@ -150,9 +170,8 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
     const std::shared_ptr<const ReviewFacts> shared_facts = shared_snapshot_review_facts(
         pinned_drafts.live_snapshot, load_card_review_facts(support_dir()));
     const ReviewFacts& facts = *shared_facts;
-    // While replaying the ranking sees no facts: reviews and nudges of old packs are not shown.
     const ReviewFacts no_facts;
-    const ReviewFacts& ranking_facts = replaying() ? no_facts : facts;
+    const ReviewFacts& ranking_facts = without_facts ? no_facts : facts;
     const tavo_draft::strategy::CardAttrMap attrs = pack_card_attrs(pack);
 
     std::vector<std::string> color_history;
@@ -237,7 +256,7 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
     if (last_draft_view && last_draft_view->last_pick) view.last_pick = last_draft_view->last_pick;
     view.pack_pending = false;
     view.cards = std::move(cards);
-    view.catalog_revision = catalog->get().catalog_revision;
+    view.catalog_revision = catalog.get().catalog_revision;
     view.source_revision = std::move(provenance.source_revision);
     view.catalog_source = std::move(provenance.catalog_source);
     view.catalog_status = std::move(provenance.catalog_status);
@@ -245,7 +264,7 @@ std::optional<DraftView> Engine::rank_pack(const tavo_log::Pack& pack, const std
     view.catalog_offline = provenance.catalog_offline;
     view.potential_builds = std::move(potentials);
     // Read only above: the next pack starts from these rows.
-    m_kept_catalog_ratings.give_back(std::move(resolved), ratings_ticket);
+    m_kept_catalog_ratings.give_back(std::move(resolved), inputs.ratings_ticket);
     return view;
 }
 

@@ -64,6 +64,7 @@ void Engine::pin_recovery_snapshot(tavo_draft::catalog::Snapshot snapshot, std::
 
 std::optional<std::pair<DraftView, bool>> Engine::resume_pending_pack(
     std::optional<tavo_draft::catalog::Snapshot> snapshot) {
+    settle_draft_views();  // the pack resumed replaces the views shown
     remote_catalog::PinnedDrafts& pinned = pinned_drafts;
     if (pending_build_draft_id) {
         const draft_replay::DraftRecord* record = nullptr;
@@ -130,8 +131,7 @@ void Engine::reset_log_session() {
     remote_catalog::PinnedDrafts& pinned = pinned_drafts;
     saved_deck.reset();
     last_deck_view.reset();
-    last_draft_view.reset();
-    previous_draft_view.reset();
+    drop_draft_views();
     draft_summary.reset();
     draft_summary_payload.reset();
     pending_build_draft_id.reset();

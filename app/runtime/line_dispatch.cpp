@@ -65,17 +65,19 @@ void handle_draft_event(Engine& engine, tavo_log::DraftEvent event, const Emitte
     const std::string before = engine.activity;
     const bool was_pack = pack != nullptr;
     const bool live = engine.live_game_active();
-    auto [view, journal_changed] =
-        engine.on_arena_draft(std::move(event), !emit.replaying, Engine::JournalSave::Deferred);
+    // A catch-up ranks only the packs whose views are still read at its end.
+    auto [view, journal_changed] = engine.on_arena_draft(
+        std::move(event), !emit.replaying, Engine::JournalSave::Deferred,
+        emit.replaying ? Engine::PackRanking::WhenRead : Engine::PackRanking::Now);
     if (!emit.replaying) emit("deck-stats", deck_stats_payload(engine));
     if (journal_changed) emit("draft-history-update", nullptr);
-    if (view) {
-        engine.last_draft_view = *view;
+    if (view || engine.gave_deferred_view()) {
+        if (view) engine.last_draft_view = *view;
         if (!live) {
             engine.activity = "draft";
             engine.force_show = false;
             // A catch-up sends nothing: the view's JSON is not built only to be dropped.
-            if (!emit.replaying) emit("draft-update", json(view->to_ordered_json()));
+            if (view && !emit.replaying) emit("draft-update", json(view->to_ordered_json()));
         }
     }
     // The journal is written once the view is out: the overlay does not wait for the disk.
