@@ -133,11 +133,14 @@ std::pair<std::optional<DraftView>, bool> Engine::on_arena_draft(tavo_log::Draft
                                                                  bool record, JournalSave save,
                                                                  PackRanking ranking) {
     finish_journal_save();  // a save left waiting comes before any further change
-    // Only packs and picks leave views waiting; any other event finds them ranked.
-    const bool waits = ranking == PackRanking::WhenRead &&
-                       (std::holds_alternative<tavo_log::Pack>(event.event) ||
-                        std::holds_alternative<tavo_log::Pick>(event.event) ||
-                        std::holds_alternative<tavo_log::Request>(event.event));
+    // Packs, picks and requests leave views waiting, and so does a join while replaying (it
+    // only drops the views of another event); any other event finds them ranked.
+    const bool waits =
+        ranking == PackRanking::WhenRead &&
+        (std::holds_alternative<tavo_log::Pack>(event.event) ||
+         std::holds_alternative<tavo_log::Pick>(event.event) ||
+         std::holds_alternative<tavo_log::Request>(event.event) ||
+         (std::holds_alternative<tavo_log::DraftJoin>(event.event) && replaying()));
     if (!waits) settle_draft_views();
     m_gave_deferred_view = false;
     struct RankingScope {

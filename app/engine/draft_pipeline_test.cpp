@@ -602,8 +602,9 @@ TEST_F(CatchUpRankingTest, RankedWhenReadShowsTheViewsOfOneThatRankedEachPack) {
     EXPECT_EQ(recaps, 3u);  // past the first pick, each view carries a recap
 }
 
-// Picks logged after the next pack's line, a pick of a card the pack lacks and a pack shown
-// twice: at each step the views are those of a catch-up that ranked every pack.
+// Picks logged after the next pack's line, a pick of a card the pack lacks, a pack shown twice,
+// and joins of the same event and of another: at each step the views are those of a catch-up
+// that ranked every pack.
 TEST_F(CatchUpRankingTest, RankedWhenReadKeepsRecapsOfPicksLoggedLate) {
     const std::vector<std::uint32_t> ids = lci_ids(40);
     const std::vector<std::uint32_t> first(ids.begin(), ids.begin() + 14);
@@ -620,6 +621,10 @@ TEST_F(CatchUpRankingTest, RankedWhenReadKeepsRecapsOfPicksLoggedLate) {
         pack_event(third, 0, 2, k_lci),  // shown again
         pick_event(third[0], 0, 2),
         pack_event(first, 0, 3, k_lci),
+        join_event(),  // the same event joined again keeps the views
+        pack_event(second, 0, 0, k_lci),
+        pick_event(second[1], 0, 0),
+        {.event = tavo_log::DraftJoin{"PremierDraft_MKM_20240206"}, .draft_id = std::nullopt},
     };
     for (std::size_t cut = 2; cut <= events.size(); ++cut) {
         SCOPED_TRACE(cut);
