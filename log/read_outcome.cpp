@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "log/line_json.hpp"
 #include "log/line_parser.hpp"
 #include "log/log_timestamp.hpp"
 #include "log/rank_snapshot.hpp"
@@ -92,14 +93,15 @@ void OutcomeRecorder::add(std::string record) {
 
 void OutcomeRecorder::line(std::string_view line) {
     ++m_tally.lines;
-    if (auto event = parse_draft_event(line)) {
+    const LineKeys keys = scan_line_keys(line);
+    if (auto event = parse_draft_event(line, keys)) {
         ++m_tally.draft_events;
         add(draft_record(*event));
     }
     if (auto event = parse_line(line)) {
         if (const auto* request = std::get_if<Request>(&*event)) add("line request " + request->method);
     }
-    if (is_draft_completion_line(line)) {
+    if (keys.draft_completion) {
         ++m_tally.completions;
         add("completion");
     }

@@ -26,6 +26,7 @@
 #include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "log/line_json.hpp"
 #include "log/line_parser.hpp"
 #include "log/log_timestamp.hpp"
 
@@ -284,14 +285,16 @@ public:
         if (const auto stamp = tavo_log::parse_log_timestamp_ms(text); stamp && *stamp >= 0) {
             m_clock.stamp(static_cast<std::uint64_t>(*stamp));
         }
-        const std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(text);
+        // One scan of the line's keys serves the draft event and the completion test.
+        const tavo_log::LineKeys keys = tavo_log::scan_line_keys(text);
+        const std::optional<tavo_log::DraftEvent> event = tavo_log::parse_draft_event(text, keys);
         if (event && event->join_request) return {};
         if (event) {
             if (std::optional<DraftObservation> observation = observation_from_event(*event)) {
                 TAVO_TRY(observe(std::move(*observation)));
             }
         }
-        return completion_marker(text);
+        return keys.draft_completion ? completion_marker() : Result<void>{};
     }
 
     std::vector<DraftRecord> records() && {
@@ -428,10 +431,9 @@ private:
         return {};
     }
 
-    Result<void> completion_marker(std::string_view text) {
-        // The live watcher's test: "DraftStatus" "Completed" (plain or escaped) or the completion
-        // request in its current and older spelling.
-        if (!tavo_log::is_draft_completion_line(text)) return {};
+    // A line the live watcher takes for a draft's completion: "DraftStatus" "Completed" (plain or
+    // escaped) or the completion request in its current and older spelling.
+    Result<void> completion_marker() {
         TAVO_TRY(count_action());
         const auto& active = m_journal.active_record_id();
         if (!active) return {};
